@@ -1,0 +1,77 @@
+// Stackful fibers on boost.context's fcontext primitives.
+//
+// Every task of the runtime is one Fiber; the OS thread's own stack is the
+// "main" fiber, which is never created or destroyed here. All fibers live on
+// the one OS thread that runs the event loop, so no switch needs a lock.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+class Fiber {
+ public:
+  using Entry = void (*)(void* argument);
+
+  // Default stack size of a task: large enough for the interpreter's deep
+  // recursion, cheap because pages are only committed when touched.
+  static constexpr std::size_t kDefaultStackSize = 256 * 1024;
+
+  // A new fiber that starts in entry(argument) on its first switch-in. The
+  // entry must never return: a finished fiber leaves through exit_to().
+  Fiber(Entry entry, void* argument, std::size_t stack_size = 0);
+  ~Fiber();
+  Fiber(const Fiber&) = delete;
+  Fiber& operator=(const Fiber&) = delete;
+
+  // The fiber standing for the OS thread's original stack.
+  static Fiber& main_fiber();
+  // The fiber that is running now.
+  static Fiber& current();
+
+  // Suspends the running fiber and resumes `target`. Returns when some fiber
+  // switches back to the caller.
+  static void switch_to(Fiber& target);
+  // Leaves the running fiber for good and resumes `target`; the caller's
+  // stack may be released by whoever runs next.
+  [[noreturn]] static void exit_to(Fiber& target);
+
+  // A label shown when the fiber's stack overflows (not owned).
+  void set_label(const char* label) { label_ = label; }
+  const char* label() const { return label_; }
+
+  // True when `address` lies in this fiber's guard page.
+  bool in_guard_page(const void* address) const;
+
+  std::size_t stack_size() const { return stack_size_; }
+
+  // Stacks kept for reuse by later fibers (creation is much cheaper then).
+  static void release_stack_cache();
+
+ private:
+  struct MainTag {};
+  explicit Fiber(MainTag);
+  static void trampoline_entry(void* transfer);
+  void resume_from(void* transfer_context, Fiber* from);
+
+  void* context_ = nullptr;        // fcontext_t of a suspended fiber
+  char* mapping_ = nullptr;        // guard page + stack, or null for main
+  std::size_t mapping_size_ = 0;
+  std::size_t stack_size_ = 0;
+  Entry entry_ = nullptr;
+  void* argument_ = nullptr;
+  const char* label_ = "";
+  // Sanitizer bookkeeping: where this fiber's stack is, and the fake stack
+  // saved while it is switched out.
+  const void* asan_bottom_ = nullptr;
+  std::size_t asan_size_ = 0;
+  void* asan_fake_stack_ = nullptr;
+
+  friend struct FiberSwitch;
+};
+
+// Installs a SIGSEGV handler on an alternate stack that reports a task's
+// stack overflow by name instead of dying silently. Idempotent.
+void install_stack_overflow_reporter();
+
+}  // namespace platform

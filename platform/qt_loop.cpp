@@ -1,0 +1,46 @@
+#include "platform/qt_loop.h"
+
+#include "platform/reactor.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cstdlib>
+
+namespace platform {
+
+void QtLoop::prepare_environment() { setenv("QT_NO_GLIB", "1", 1); }
+
+QtLoop::QtLoop() {
+  Reactor& reactor = Reactor::instance();
+  notifier_ = std::make_unique<QSocketNotifier>(reactor.epoll_fd(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { on_reactor_ready(); });
+  // The wake timer ends the dispatcher's wait after the sleep time, so the
+  // repeaters run again even when no event comes.
+  wake_timer_.setSingleShot(true);
+  QObject::connect(&wake_timer_, &QTimer::timeout, this, [] {});
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                   [this] { on_about_to_block(); });
+}
+
+QtLoop::~QtLoop() = default;
+
+void QtLoop::run() { QCoreApplication::exec(); }
+
+void QtLoop::quit() { QCoreApplication::quit(); }
+
+void QtLoop::on_reactor_ready() { Reactor::instance().poll(0); }
+
+void QtLoop::on_about_to_block() {
+  // The repeaters may run tasks, and tasks may touch widgets, which can
+  // make the dispatcher ask again: one pass at a time.
+  if (in_pass_) return;
+  in_pass_ = true;
+  note_pass();
+  Reactor::instance().poll(0);
+  call_repeaters(nullptr);
+  wake_timer_.start(static_cast<int>(ticks_to_nanos(sleep_ticks_) / 1'000'000));
+  in_pass_ = false;
+}
+
+}  // namespace platform

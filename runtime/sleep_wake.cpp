@@ -1,0 +1,138 @@
+// Wait channels: a task registers on an address and sleeps; a wake-up of
+// the address resumes every task registered on it.
+#include "runtime/sleep_wake.h"
+
+#include "runtime/panic.h"
+#include "runtime/task.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct THREAD_BLOCK {
+  THREAD_BLOCK* next;
+  std::uintptr_t channel;
+  LThread* task;
+};
+
+constexpr int kBlockPoolSize = 1000;
+constexpr int kSleepBuckets = 127;
+
+THREAD_BLOCK g_block_pool[kBlockPoolSize];
+THREAD_BLOCK* tb_free_list = nullptr;
+int g_blocks_in_use = 0;
+SEM* block_lock = nullptr;
+
+THREAD_BLOCK* SW_HASH[kSleepBuckets];
+D_SEM* sw_lock = nullptr;
+
+int bucket_of(std::uintptr_t channel) { return static_cast<int>(channel % kSleepBuckets); }
+
+THREAD_BLOCK* new_block() {
+  _lock_task(block_lock->lock, __FILE__, __LINE__);
+  THREAD_BLOCK* block = tb_free_list;
+  if (block != nullptr) {
+    tb_free_list = block->next;
+    ++g_blocks_in_use;
+  }
+  _unlock_task_f(block_lock->lock, 0, __FILE__, __LINE__);
+  if (block == nullptr) er_panic("new_block(1)");
+  return block;
+}
+
+void free_block(THREAD_BLOCK* block) {
+  _lock_task(block_lock->lock, __FILE__, __LINE__);
+  block->next = tb_free_list;
+  tb_free_list = block;
+  --g_blocks_in_use;
+  _unlock_task_f(block_lock->lock, 0, __FILE__, __LINE__);
+}
+
+void write_last_site(LThread* task, const char* file, int line) {
+  task->mLastSite.line = line;
+  std::size_t n = file != nullptr ? std::strlen(file) : 0;
+  if (n > 255) n = 255;
+  if (n > 0) std::memcpy(task->mLastSite.file, file, n);
+  task->mLastSite.file[n] = 0;
+  task->mLastSite.tick = platform::tick_count();
+}
+
+}  // namespace
+
+void init_thread_block() {
+  i_new_lock(&block_lock, kLockNumberBlockPool);
+  tb_free_list = nullptr;
+  for (int i = kBlockPoolSize - 1; i >= 0; --i) {
+    g_block_pool[i].next = tb_free_list;
+    tb_free_list = &g_block_pool[i];
+  }
+  g_blocks_in_use = 0;
+}
+
+int thread_blocks_in_use() { return g_blocks_in_use; }
+
+void sw_init() {
+  sw_lock = xx_new_lock(kLockNumberSleepTable, __FILE__, __LINE__);
+  for (auto& bucket : SW_HASH) bucket = nullptr;
+}
+
+void _sleep_task(const void* channel, D_SEM* lock, const char* file, int line) {
+  LThread* self = LThread::GetCurrentThread();
+  int previous = push_pri(5);
+  _lock_task(sw_lock, __FILE__, __LINE__);
+  THREAD_BLOCK* block = new_block();
+  block->channel = reinterpret_cast<std::uintptr_t>(channel);
+  block->task = self;
+  int b = bucket_of(block->channel);
+  block->next = SW_HASH[b];
+  SW_HASH[b] = block;
+  if (lock != nullptr) _unlock_task_f(lock, 0, file, line);
+  _unlock_task_f(sw_lock, 0, __FILE__, __LINE__);
+  change_pri(nullptr, previous);
+  write_last_site(self, file, line);
+  // Nothing between registering and suspending can switch, so a wake-up
+  // cannot slip in between.
+  bool failed = false;
+  try {
+    self->Suspend();
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) er_panic("Thread Suspend Failure");
+}
+
+void _i_sleep_task(const void* channel, SEM* lock, const char* file, int line) {
+  _sleep_task(channel, lock != nullptr ? lock->lock : nullptr, file, line);
+}
+
+void _wakeup_task(const void* channel, const char* file, int line) {
+  int previous = push_pri(5);
+  _lock_task(sw_lock, file, line);
+  auto wanted = reinterpret_cast<std::uintptr_t>(channel);
+  THREAD_BLOCK** link = &SW_HASH[bucket_of(wanted)];
+  while (*link != nullptr) {
+    THREAD_BLOCK* block = *link;
+    if (block->channel != wanted) {
+      link = &block->next;
+      continue;
+    }
+    *link = block->next;
+    LThread* task = block->task;
+    free_block(block);
+    bool failed = false;
+    try {
+      task->Resume();
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) {
+      std::printf("\n\n\n\n thread:%s[tid:%lx] state:%d\n\n\n", task->mName,
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(task)), task->mState);
+      er_panic("Thread Resume Failure\n");
+    }
+  }
+  _unlock_task_f(sw_lock, 1, file, line);
+  change_pri(nullptr, previous);
+}

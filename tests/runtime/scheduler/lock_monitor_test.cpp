@@ -1,0 +1,95 @@
+// The lock monitor reports locks held 10 s or more, with every other lock
+// held meanwhile, and falls silent again when they are released.
+#include "runtime/lock.h"
+#include "runtime/lock_monitor.h"
+#include "runtime/task.h"
+#include "tests/runtime/scheduler/spawn.h"
+#include "tests/support/runtime_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+namespace keldar_test {
+namespace {
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(LockMonitor, ReportsALongHoldTogetherWithEveryOtherHeldLock) {
+  auto& rt = RuntimeHarness::get();
+  rt.run_for(seconds(11));  // past the monitor's first ten seconds
+  SEM* long_lock = nullptr;
+  SEM* short_lock = nullptr;
+  i_new_lock(&long_lock, 4242);
+  i_new_lock(&short_lock, 4343);
+
+  testing::internal::CaptureStdout();
+  int done = 0;
+  spawn("long_holder", 2, [&] {
+    i_lock_task(long_lock);
+    sleep_sec(14);
+    i_unlock_task(long_lock, "test");
+    ++done;
+  });
+  spawn("short_holder", 2, [&] {
+    sleep_sec(11);
+    i_lock_task(short_lock);
+    sleep_sec(2);
+    i_unlock_task(short_lock, "test");
+    ++done;
+  });
+  rt.run_for(seconds(9.5));
+  std::fflush(stdout);
+  std::string quiet = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(quiet.find("LOCK INFO"), std::string::npos) << quiet;
+
+  testing::internal::CaptureStdout();
+  rt.run_until([&] { return done == 2; }, seconds(20));
+  rt.run_for(seconds(3));
+  std::fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+
+  std::regex long_line(
+      R"(locked 4242\([^:]+lock_monitor_test\.cpp:\d+\) (\d+)sec :: long_holder\[sleeping\] [^ ]+lock_monitor_test\.cpp \d+\n)");
+  auto first = std::sregex_iterator(out.begin(), out.end(), long_line);
+  ASSERT_NE(first, std::sregex_iterator()) << out;
+  EXPECT_EQ((*first)[1].str(), "10");
+  int passes = count_of(out, "LOCK INFO ====\n");
+  EXPECT_GE(passes, 3) << out;
+  EXPECT_LE(passes, 5) << out;
+  EXPECT_EQ(passes, count_of(out, "LOCK INFO ==== END\n"));
+  EXPECT_GE(count_of(out, "locked 4343("), 1) << out;
+  EXPECT_NE(out.find("PrevThread : "), std::string::npos);
+  // After the release the monitor is silent again.
+  std::size_t last_end = out.rfind("LOCK INFO ==== END\n");
+  EXPECT_EQ(out.find("locked", last_end), std::string::npos);
+  close_lock(long_lock);
+  close_lock(short_lock);
+}
+
+TEST(LockMonitor, StateTextsOfTasks) {
+  EXPECT_STREQ(thread_state_2_string(nullptr), "unknown");
+  ASSERT_TRUE(RuntimeHarness::get().run_task([] {
+    EXPECT_STREQ(thread_state_2_string(get_tid()), "current");
+    SEM* lock = nullptr;
+    i_new_lock(&lock, 4444);
+    testing::internal::CaptureStdout();
+    semaphore_info(lock->lock);
+    i_lock_task(lock);
+    semaphore_info(lock->lock);
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("semaphore-info n/a\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("semaphore-info test_body [current] "), std::string::npos) << out;
+    i_unlock_task(lock, "test");
+    close_lock(lock);
+  }));
+}
+
+}  // namespace
+}  // namespace keldar_test

@@ -1,0 +1,3 @@
+#include "toolkit/app_busy.h"
+
+std::int32_t appBusyLv = 0;
