@@ -169,8 +169,10 @@ class ThroughputReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) failed_ = true;
+      // With repetitions only the median counts.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) mb_per_s_[run.benchmark_name()] = it->second.value / 1e6;
+      if (it != run.counters.end()) mb_per_s_[run.run_name.str()] = it->second.value / 1e6;
     }
   }
   // Prints ours beside iconv; false when ours is slower anywhere.

@@ -1,6 +1,7 @@
 // Costs of the task runtime beside the raw fiber switch they are built on.
 #include "app/application.h"
 #include "platform/event_loop.h"
+#include "platform/clock.h"
 #include "platform/fiber.h"
 #include "runtime/lock.h"
 #include "runtime/sleep_wake.h"
@@ -25,11 +26,24 @@ void raw_entry(void*) {
   for (;;) platform::Fiber::switch_to(platform::Fiber::main_fiber());
 }
 
-void BM_RawFiberSwitchPair(benchmark::State& state) {
+platform::Fiber& raw_fiber() {
   static platform::Fiber fiber(&raw_entry, nullptr);
-  for (auto _ : state) platform::Fiber::switch_to(fiber);
+  return fiber;
+}
+
+void BM_RawFiberSwitchPair(benchmark::State& state) {
+  for (auto _ : state) platform::Fiber::switch_to(raw_fiber());
 }
 BENCHMARK(BM_RawFiberSwitchPair);
+
+// Nanoseconds of one raw switch pair, measured on the spot, so that task
+// operations can be stated as multiples of it from the same run.
+double raw_switch_pair_nanos() {
+  constexpr int kRounds = 2'000'000;
+  platform::Nanos start = platform::now_nanos();
+  for (int i = 0; i < kRounds; ++i) platform::Fiber::switch_to(raw_fiber());
+  return static_cast<double>(platform::now_nanos() - start) / kRounds;
+}
 
 // Two tasks take turns: each wakes the other's channel and sleeps on its
 // own. One iteration is one round trip (two sleeps, two wake-ups).
@@ -65,9 +79,12 @@ void BM_SleepWakeRoundTrip(benchmark::State& state) {
   PingPong p;
   p.state = &state;
   create_task(&pong_task, &p, 3, "pong");
+  platform::Nanos start = platform::now_nanos();
   create_task(&ping_task, &p, 3, "ping");
   while (!p.done) loop().pass();
+  double per_round = static_cast<double>(platform::now_nanos() - start) / static_cast<double>(state.iterations());
   loop().pass();
+  state.counters["x_raw_switch_pair"] = per_round / raw_switch_pair_nanos();
 }
 BENCHMARK(BM_SleepWakeRoundTrip);
 

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <atomic>
+#include <thread>
+
 namespace platform {
 namespace {
 
@@ -11,27 +14,62 @@ bool g_virtual = false;
 constexpr Nanos kVirtualStart = 3600 * kNanosPerSecond;
 Nanos g_virtual_now = kVirtualStart;
 
-Nanos real_now() {
+Nanos read_clock(clockid_t id) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(id, &ts);
   return static_cast<Nanos>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
 }
 
-Nanos coarse_real_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+// The tick count is read at every task switch and lock take, so it is a
+// plain memory word, kept current by a thread that wakes at each tick
+// boundary of CLOCK_MONOTONIC (as a vertical-retrace interrupt once did).
+std::atomic<std::uint32_t> g_ticks{0};
+
+void run_ticker() {
+  for (;;) {
+    Nanos now = read_clock(CLOCK_MONOTONIC);
+    std::int64_t tick = nanos_to_ticks(now);
+    g_ticks.store(static_cast<std::uint32_t>(tick), std::memory_order_relaxed);
+    Nanos next = ticks_to_nanos(tick + 1);
+    timespec at{static_cast<time_t>(next / kNanosPerSecond), static_cast<long>(next % kNanosPerSecond)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+  }
+}
+
+void start_ticker() {
+  static const bool started = [] {
+    g_ticks.store(static_cast<std::uint32_t>(nanos_to_ticks(read_clock(CLOCK_MONOTONIC))),
+                  std::memory_order_relaxed);
+    std::thread(&run_ticker).detach();
+    return true;
+  }();
+  (void)started;
+}
+
+std::uint32_t real_ticks() {
+  std::uint32_t ticks = g_ticks.load(std::memory_order_relaxed);
+  if (ticks == 0) {
+    start_ticker();
+    ticks = g_ticks.load(std::memory_order_relaxed);
+  }
+  return ticks;
 }
 
 }  // namespace
 
-Nanos coarse_nanos() { return g_virtual ? g_virtual_now : coarse_real_now(); }
+Nanos coarse_nanos() { return g_virtual ? g_virtual_now : read_clock(CLOCK_MONOTONIC_COARSE); }
 
-Nanos now_nanos() { return g_virtual ? g_virtual_now : real_now(); }
+Nanos now_nanos() { return g_virtual ? g_virtual_now : read_clock(CLOCK_MONOTONIC); }
 
-std::uint32_t tick_count() { return static_cast<std::uint32_t>(nanos_to_ticks(coarse_nanos())); }
+std::uint32_t tick_count() {
+  if (g_virtual) return static_cast<std::uint32_t>(nanos_to_ticks(g_virtual_now));
+  return real_ticks();
+}
 
-std::uint32_t mono_seconds() { return static_cast<std::uint32_t>(coarse_nanos() / kNanosPerSecond); }
+std::uint32_t mono_seconds() {
+  if (g_virtual) return static_cast<std::uint32_t>(g_virtual_now / kNanosPerSecond);
+  return real_ticks() / kTicksPerSecond;
+}
 
 void use_virtual_clock(bool enabled) {
   g_virtual = enabled;

@@ -30,7 +30,8 @@ Nanos now_nanos();
 Nanos coarse_nanos();
 // The platform tick count: 1/60 s units, wrapping at 2^32.
 std::uint32_t tick_count();
-// Monotonic whole seconds; the base of timer wheels, time-outs and idle counts.
+// Monotonic whole seconds (the tick count over 60); the base of timer
+// wheels, time-outs and idle counts.
 std::uint32_t mono_seconds();
 
 // Test control of the virtual clock.

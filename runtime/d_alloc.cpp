@@ -23,11 +23,13 @@ namespace {
 struct block_header {
   mem_site* site;
   std::int32_t size;
-  std::int32_t unused;
+  std::int32_t padding;
 };
 static_assert(sizeof(block_header) == 16);
 
-// What the used total charges besides the caller's bytes.
+// What the used total charges besides the caller's bytes. A site record
+// counts 20 bytes whatever its size on this machine, so that totals keep
+// the meaning the memory budget and its purge levels were set by.
 constexpr std::int64_t kBlockCharge = sizeof(block_header);
 constexpr std::int64_t kSiteCharge = 20;
 

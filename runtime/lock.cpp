@@ -6,7 +6,6 @@
 #include "runtime/panic.h"
 #include "runtime/task.h"
 
-#include <cstring>
 
 namespace {
 
@@ -25,21 +24,6 @@ int bucket_of(const D_SEM* lock) {
   return static_cast<int>(reinterpret_cast<std::uintptr_t>(lock) % kRegistryBuckets);
 }
 
-// Copies a name into a fixed 256-byte field without padding the rest.
-void copy_name(char (&field)[256], const char* text) {
-  if (text == nullptr) text = "";
-  std::size_t n = std::strlen(text);
-  if (n > 255) n = 255;
-  std::memcpy(field, text, n);
-  field[n] = 0;
-}
-
-void write_last_site(LThread* task, const char* file, int line) {
-  if (task == nullptr) return;
-  task->mLastSite.line = line;
-  copy_name(task->mLastSite.file, file);
-  task->mLastSite.tick = platform::tick_count();
-}
 
 }  // namespace
 
@@ -87,10 +71,10 @@ void for_each_registered_lock(void (*function)(D_SEM*, int, const char*, int, vo
 
 void _lock_task(D_SEM* lock, const char* file, int line) {
   LThread* self = LThread::GetCurrentThread();
-  write_last_site(self, file, line);
+  if (self != nullptr) self->NoteSite(file, line);
   if (lock->Wait(thread_WaitForever) != 0) er_panic("lock_task");
   lock->holder = self;
-  copy_name(lock->holder_name, self != nullptr ? self->mName : "");
+  lock->holder_name = self != nullptr ? self->mName : "";
   lock->lock_file = file;
   lock->lock_line = line;
   lock->lock_time = platform::mono_seconds();
@@ -101,7 +85,7 @@ void _unlock_task_f(D_SEM* lock, int may_yield, const char* file, int line) {
   lock->holder = nullptr;
   lock->lock_file = nullptr;
   lock->releaser = self;
-  copy_name(lock->releaser_name, self != nullptr ? self->mName : "");
+  lock->releaser_name = self != nullptr ? self->mName : "";
   lock->release_file = file;
   lock->release_line = line;
   bool failed = false;

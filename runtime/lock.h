@@ -7,18 +7,20 @@
 
 class LThread;
 
-// A lock: a semaphore of count 1 with the record of who holds it.
+// A lock: a semaphore of count 1 with the record of who holds it. Names and
+// files are constant texts (task names are literals that outlive their
+// tasks), so they are kept by pointer.
 class CSemaphore : public LSemaphore {
  public:
   CSemaphore() : LSemaphore(1) {}
 
   LThread* holder = nullptr;
-  char holder_name[256] = {0};
+  const char* holder_name = "";
   const char* lock_file = nullptr;
   std::int32_t lock_line = 0;
   std::uint32_t lock_time = 0;  // monotonic seconds of the take
   LThread* releaser = nullptr;
-  char releaser_name[256] = {0};
+  const char* releaser_name = "";
   const char* release_file = nullptr;
   std::int32_t release_line = 0;
 };

@@ -19,7 +19,6 @@ ThreadList LThread::sThreadQueue;
 bool LThread::sQuitting = false;
 std::uint64_t LThread::sSwitchCount = 0;
 std::uint32_t LThread::sNextThreadId = 1;
-platform::Nanos LThread::sLastReactorPoll = 0;
 
 namespace {
 
@@ -30,9 +29,11 @@ std::unordered_set<const LThread*>& live_threads() {
   return *live;
 }
 
-// While tasks switch among themselves the reactor is still looked at about
-// once a millisecond, so that I/O and timers wake tasks promptly.
-constexpr platform::Nanos kReactorPollInterval = 1'000'000;
+// While tasks switch among themselves the reactor is still looked at once
+// a tick, or after this many switches, so that I/O wakes tasks promptly.
+constexpr std::uint32_t kSwitchesPerReactorPoll = 1024;
+std::uint32_t g_switches_since_poll = 0;
+std::uint32_t g_last_poll_tick = 0;
 
 template <typename T, ThreadLink T::*Member>
 T* container_of(ThreadLink* link) {
@@ -76,7 +77,7 @@ LThread::LThread(bool preemptive, std::size_t stack_size, std::uint32_t options,
   (void)options;
   mPreemptive = preemptive ? 1 : 0;  // recorded only: every task is cooperative
   mThreadId = sNextThreadId++;
-  mFiber = new platform::Fiber(&LThread::FiberEntry, this, stack_size);
+  mStackSize = stack_size;
   sThreadQueue.push_back(&mAllLink);
   live_threads().insert(this);
 }
@@ -92,7 +93,7 @@ LThread::~LThread() {
   CancelTimer();
   live_threads().erase(this);
   sThreadQueue.remove(&mAllLink);
-  if (mFiber != &platform::Fiber::main_fiber()) delete mFiber;
+  if (mFiber != &platform::Fiber::main_fiber()) delete mFiber;  // null: never ran
 }
 
 bool LThread::Exists(const LThread* thread) {
@@ -158,6 +159,13 @@ void LThread::MakeReady(LThread* thread, std::uint8_t resumed_by) {
     thread->mQueuedTick = platform::tick_count();
     ++sReadyThreadCount;
   }
+  // A task made ready from the main thread (by the program or by a
+  // completion) must not wait for the event loop's idle sleep, as long as
+  // the loop will lend it time at all.
+  CYieldRepeater* repeater = CYieldRepeater::theYCR;
+  if (sThread == sMainThread && !sQuitting && repeater != nullptr && repeater->IsRepeating()) {
+    if (platform::EventLoop* loop = platform::EventLoop::current()) loop->set_sleep_ticks(0);
+  }
 }
 
 LThread* LThread::ChooseNext(LThread* named) {
@@ -177,6 +185,12 @@ LThread* LThread::ChooseNext(LThread* named) {
 }
 
 void LThread::SwitchIn(LThread* next) {
+  // A task gets its stack when it first runs: tasks that are created in
+  // bulk and end quickly then share a few recycled stacks.
+  if (next->mFiber == nullptr) {
+    next->mFiber = new platform::Fiber(&LThread::FiberEntry, next, next->mStackSize);
+    next->mFiber->set_label(next->mName);
+  }
   sPrevThread = sThread;
   next->mSwapInTick = platform::tick_count();
   sThread = next;
@@ -189,9 +203,10 @@ void LThread::SwitchIn(LThread* next) {
 }
 
 void LThread::Reschedule(LThread* named) {
-  platform::Nanos now = platform::coarse_nanos();
-  if (now - sLastReactorPoll >= kReactorPollInterval) {
-    sLastReactorPoll = now;
+  std::uint32_t tick = platform::tick_count();
+  if (++g_switches_since_poll >= kSwitchesPerReactorPoll || tick != g_last_poll_tick) {
+    g_switches_since_poll = 0;
+    g_last_poll_tick = tick;
     platform::Reactor::instance().poll(0);
   }
   LThread* current = sThread;
@@ -450,11 +465,6 @@ void LThread::Dump() {
 // ---------------------------------------------------------------- simple
 
 LSimpleThread::LSimpleThread(ThreadEntry entry, void* argument, std::size_t stack_size)
-    : LThread(false, stack_size), mEntry(entry), mArgument(argument) {
-  mFiber->set_label(mName);
-}
+    : LThread(false, stack_size), mEntry(entry), mArgument(argument) {}
 
-void* LSimpleThread::Run() {
-  mFiber->set_label(mName);
-  return mEntry(this, mArgument);
-}
+void* LSimpleThread::Run() { return mEntry(this, mArgument); }

@@ -62,9 +62,10 @@ class ThreadList {
 };
 
 // Where a task last took a lock or went to sleep, for the lock monitor.
+// Callers pass constant text (__FILE__), so the file is kept by pointer.
 struct LastSite {
   std::int32_t line = 0;
-  char file[256] = {0};
+  const char* file = "";
   std::uint32_t tick = 0;
 };
 
@@ -136,6 +137,13 @@ class LThread {
 
   static const char* StateName(std::uint8_t state);
 
+  // Records the site of a lock take or a sleep.
+  void NoteSite(const char* file, int line) {
+    mLastSite.line = line;
+    mLastSite.file = file != nullptr ? file : "";
+    mLastSite.tick = platform::tick_count();
+  }
+
   // Switch and choice counters, for the demo and benchmarks.
   static std::uint64_t SwitchCount() { return sSwitchCount; }
 
@@ -178,7 +186,8 @@ class LThread {
 
   static void FiberEntry(void* self);
 
-  platform::Fiber* mFiber = nullptr;
+  platform::Fiber* mFiber = nullptr;  // made when the task first runs
+  std::size_t mStackSize = 0;
   void** mResultHolder = nullptr;
   platform::Reactor::TimerId mTimer = 0;
   ThreadLink mReadyLink;
@@ -199,7 +208,6 @@ class LThread {
   static bool sQuitting;
   static std::uint64_t sSwitchCount;
   static std::uint32_t sNextThreadId;
-  static platform::Nanos sLastReactorPoll;
 
   friend class LSemaphore;
   friend class UMainThread;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -50,15 +49,6 @@ void free_block(THREAD_BLOCK* block) {
   _unlock_task_f(block_lock->lock, 0, __FILE__, __LINE__);
 }
 
-void write_last_site(LThread* task, const char* file, int line) {
-  task->mLastSite.line = line;
-  std::size_t n = file != nullptr ? std::strlen(file) : 0;
-  if (n > 255) n = 255;
-  if (n > 0) std::memcpy(task->mLastSite.file, file, n);
-  task->mLastSite.file[n] = 0;
-  task->mLastSite.tick = platform::tick_count();
-}
-
 }  // namespace
 
 void init_thread_block() {
@@ -91,7 +81,7 @@ void _sleep_task(const void* channel, D_SEM* lock, const char* file, int line) {
   if (lock != nullptr) _unlock_task_f(lock, 0, file, line);
   _unlock_task_f(sw_lock, 0, __FILE__, __LINE__);
   change_pri(nullptr, previous);
-  write_last_site(self, file, line);
+  self->NoteSite(file, line);
   // Nothing between registering and suspending can switch, so a wake-up
   // cannot slip in between.
   bool failed = false;

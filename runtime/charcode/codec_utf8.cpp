@@ -6,6 +6,7 @@
 #include "runtime/charcode/codec_runs.h"
 #include "runtime/charcode/main_codes.h"
 
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -20,14 +21,17 @@ struct utf8_state {
 constexpr std::uint32_t kMinimum[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
 
 // The length a lead byte starts, or 0 for a byte that cannot lead.
-int sequence_length(unsigned char b) {
-  if (b >= 0xC0 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF7) return 4;
-  if (b >= 0xF8 && b <= 0xFB) return 5;
-  if (b >= 0xFC && b <= 0xFD) return 6;
-  return 0;
+constexpr std::array<unsigned char, 256> build_lengths() {
+  std::array<unsigned char, 256> lengths{};
+  for (int b = 0xC0; b <= 0xFD; ++b) {
+    lengths[b] = b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF7 ? 4 : b <= 0xFB ? 5 : 6;
+  }
+  return lengths;
 }
+
+constexpr std::array<unsigned char, 256> kLengths = build_lengths();
+
+inline int sequence_length(unsigned char b) { return kLengths[b]; }
 
 inline int utf8_step(utf8_state* s, l_char* code, unsigned char byte) {
   if (byte < 0x80) {
@@ -107,6 +111,13 @@ std::size_t utf8_decode_run(void* state, const unsigned char* in, std::size_t n,
       continue;
     }
     if (i + static_cast<std::size_t>(len) > n) break;
+    if (len == 3 && (in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80) {
+      // The common case of Japanese text, in one step.
+      const std::uint32_t value = (b & 0x0Fu) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
+      i += 3;
+      if (value >= 0x800) *o++ = static_cast<l_char>(value);
+      continue;
+    }
     std::uint32_t value = b & (0x7F >> len);
     int k = 1;
     for (; k < len; ++k) {

@@ -93,7 +93,8 @@ l_char* decode_to_block(const code_manager* cm, const unsigned char* bytes, std:
 char* encode_to_block(const code_manager* cm, const l_char* l, std::size_t len, std::size_t* size,
                       const char* file, int line) {
   const std::size_t max_bytes = static_cast<std::size_t>(cm->max_bytes);
-  byte_block out(6 * len + 1, file, line);
+  // Room for every code at the most bytes one takes; escapes make more.
+  byte_block out(max_bytes * len + 1, file, line);
   void* state = cm->open(nullptr);
   const codec_runs* runs = find_codec_runs(cm);
   std::size_t i = 0;

@@ -95,8 +95,9 @@ TEST(QtLoop, WidgetsChangedByTasksStayResponsiveBesideTwoHundredBusyTasks) {
   std::uint64_t trips = 0;
   for (int i = 0; i < 100; ++i) {
     auto* pair = new Pair{0, 0, &trips};
-    create_task(&pong, pair, 1 + i % 3, "pong");
-    create_task(&ping, pair, 1 + i % 3, "ping");
+    // Always ready: below the others, whom strict priorities would starve.
+    create_task(&pong, pair, 1, "pong");
+    create_task(&ping, pair, 1, "ping");
   }
   Scene scene;
   create_task(&widget_task, &scene, 3, "widget_task");

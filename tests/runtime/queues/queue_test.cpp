@@ -60,12 +60,14 @@ class Queues : public ::testing::Test {
     ticks_before_ = wheel_tick_count();
   }
 
-  // Every queue made here is emptied and released again, and no tick of
-  // the queues is left behind.
+  // Every queue made here is emptied, loses its keys and is released again,
+  // and no tick of the queues is left behind.
   void TearDown() override {
     for (auto& q : queues_) {
       while (take(q.get()) != -1) {
       }
+      // Keys that no worker gave back (queues without workers).
+      while (q->keys != nullptr) release_qkey(q.get(), q->keys->key);
       EXPECT_EQ(release_queue(q.get()), 0);
     }
     EXPECT_EQ(wheel_tick_count(), ticks_before_);
