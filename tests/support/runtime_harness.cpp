@@ -21,13 +21,17 @@ void run_body(void* argument) {
 
 }  // namespace
 
-RuntimeHarness& RuntimeHarness::get() {
-  static RuntimeHarness* harness = new RuntimeHarness();
+RuntimeHarness& RuntimeHarness::instance(bool virtual_clock) {
+  static RuntimeHarness* harness = new RuntimeHarness(virtual_clock);
   return *harness;
 }
 
-RuntimeHarness::RuntimeHarness() {
-  platform::use_virtual_clock(true);
+RuntimeHarness& RuntimeHarness::get() { return instance(true); }
+
+RuntimeHarness& RuntimeHarness::get_real_clock() { return instance(false); }
+
+RuntimeHarness::RuntimeHarness(bool virtual_clock) {
+  platform::use_virtual_clock(virtual_clock);
   static VApplication* application = new VApplication(loop_);
   application->StartUp();
   // One pass, as the running program has made before anything else

@@ -15,8 +15,11 @@ constexpr platform::Nanos seconds(double s) { return static_cast<platform::Nanos
 
 class RuntimeHarness {
  public:
-  // The process-wide runtime, brought up on first call.
+  // The process-wide runtime, brought up on first call: on the virtual
+  // clock, or with get_real_clock() on CLOCK_MONOTONIC (for tests that talk
+  // to real sockets or processes). The first call decides for the process.
   static RuntimeHarness& get();
+  static RuntimeHarness& get_real_clock();
 
   platform::HeadlessLoop& loop() { return loop_; }
 
@@ -30,7 +33,8 @@ class RuntimeHarness {
   void run_for(platform::Nanos span);
 
  private:
-  RuntimeHarness();
+  explicit RuntimeHarness(bool virtual_clock);
+  static RuntimeHarness& instance(bool virtual_clock);
   platform::HeadlessLoop loop_;
 };
 
