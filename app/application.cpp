@@ -1,7 +1,7 @@
 #include "app/application.h"
 
 #include "runtime/panic.h"
-#include "runtime/start_up.h"
+#include "app/base_start_up.h"
 #include "toolkit/app_busy.h"
 
 #include <cstdio>
@@ -48,7 +48,7 @@ VApplication::~VApplication() {
   if (sInstance == this) sInstance = nullptr;
 }
 
-void VApplication::StartUp() { runtime_start_up(); }
+void VApplication::StartUp() { base_start_up(); }
 
 void VApplication::Quit() {
   LThread::SetQuitting(true);

@@ -20,7 +20,7 @@ class VApplication {
 
   static VApplication* Instance() { return sInstance; }
 
-  // The start-up hook: the base services in their fixed order.
+  // The start-up hook: the base stage of the runtime in its fixed order.
   void StartUp();
   void Run() { mLoop.run(); }
   // Accepts a quit: from now on only the main thread runs, and the loop ends.

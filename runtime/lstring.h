@@ -3,18 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cwchar>
 
 using l_char = std::int32_t;
 using l_string = l_char*;
 
 struct code_manager;
 
-// Number of codes before the terminating 0.
-inline int l_strlen(const l_char* s) {
-  int n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
+// Number of codes before the terminating 0. A wide character is a 32-bit
+// code here too, and the C library's search for the terminator reads many
+// codes at a time.
+static_assert(sizeof(wchar_t) == sizeof(l_char));
+inline int l_strlen(const l_char* s) { return static_cast<int>(std::wcslen(reinterpret_cast<const wchar_t*>(s))); }
 
 // Code by code as signed 32-bit values; the shorter string is smaller.
 inline int l_strcmp(const l_char* a, const l_char* b) {

@@ -11,6 +11,5 @@ target_sources(runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sys_param.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/start_up.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task_init.cpp
 )

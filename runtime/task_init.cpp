@@ -1,6 +1,7 @@
 // Bring-up of the task layer and of the shared utility locks.
 #include "runtime/lock.h"
 #include "runtime/lock_monitor.h"
+#include "runtime/net/blacklist.h"
 #include "runtime/sleep_wake.h"
 #include "runtime/sys_param.h"
 #include "runtime/task.h"
@@ -24,5 +25,6 @@ void init_utils() {
   i_new_lock(&utils_lock, kLockNumberUtils);
   i_new_lock(&utils_lock2, kLockNumberUtils2);
   i_new_lock(&dummy_lock, kLockNumberDummy);
+  init_blacklist();
   set_sys_param();
 }

@@ -70,20 +70,38 @@ inline int sjis_step(sjis_state* s, l_char* code, unsigned char byte) {
   return 1;
 }
 
+// Bytes of JIS X 0208 rows and cells: the lead byte of each row, and the
+// trail byte of each cell in odd and in even rows.
+struct sjis_out_tables {
+  std::array<unsigned char, 128> lead_of_row{};
+  std::array<unsigned char, 128> trail_odd{};
+  std::array<unsigned char, 128> trail_even{};
+};
+
+constexpr sjis_out_tables build_out_tables() {
+  sjis_out_tables t;
+  for (int v = 0x21; v <= 0x7E; ++v) {
+    const int k = (v - 33) / 2;
+    t.lead_of_row[v] = static_cast<unsigned char>(k + 129 > 159 ? k + 193 : k + 129);
+    t.trail_odd[v] = static_cast<unsigned char>(v + 31 > 126 ? v + 32 : v + 31);
+    t.trail_even[v] = static_cast<unsigned char>(v + 126);
+  }
+  return t;
+}
+
+constexpr sjis_out_tables out_tables = build_out_tables();
+
+// Writes ASCII and JIS X 0208; 0 for anything else.
 inline int sjis_put(sjis_state*, unsigned char* out, l_char code) {
   if (code >= 0 && code < 0x80) {
     out[0] = static_cast<unsigned char>(code);
     return 1;
   }
   if (!is_jis0208_char(code)) return 0;
-  const int row = (code >> 8) & 0xFF;
-  const int cell = code & 0xFF;
-  const int k = (row - 33) / 2;
-  const int lead = k + 129 > 159 ? k + 193 : k + 129;
-  int trail = cell + ((row & 1) ? 31 : 125);
-  if (trail > 126) ++trail;
-  out[0] = static_cast<unsigned char>(lead);
-  out[1] = static_cast<unsigned char>(trail);
+  const int row = (code >> 8) & 0x7F;
+  const int cell = code & 0x7F;
+  out[0] = out_tables.lead_of_row[row];
+  out[1] = (row & 1) ? out_tables.trail_odd[cell] : out_tables.trail_even[cell];
   return 2;
 }
 
@@ -116,48 +134,6 @@ std::size_t sjis_decode_run(void* state, const unsigned char* in, std::size_t n,
   return static_cast<std::size_t>(o - out);
 }
 
-// Bytes of JIS X 0208 rows and cells: the lead byte of each row, and the
-// trail byte of each cell in odd and in even rows.
-struct sjis_out_tables {
-  std::array<unsigned char, 128> lead_of_row{};
-  std::array<unsigned char, 128> trail_odd{};
-  std::array<unsigned char, 128> trail_even{};
-};
-
-constexpr sjis_out_tables build_out_tables() {
-  sjis_out_tables t;
-  for (int v = 0x21; v <= 0x7E; ++v) {
-    const int k = (v - 33) / 2;
-    t.lead_of_row[v] = static_cast<unsigned char>(k + 129 > 159 ? k + 193 : k + 129);
-    t.trail_odd[v] = static_cast<unsigned char>(v + 31 > 126 ? v + 32 : v + 31);
-    t.trail_even[v] = static_cast<unsigned char>(v + 126);
-  }
-  return t;
-}
-
-constexpr sjis_out_tables out_tables = build_out_tables();
-
-std::size_t sjis_encode_run(void*, const l_char* in, std::size_t n, unsigned char* out, std::size_t* taken) {
-  unsigned char* o = out;
-  std::size_t i = 0;
-  for (; i < n; ++i) {
-    const l_char c = in[i];
-    if (c >= 0 && c < 0x80) {
-      *o++ = static_cast<unsigned char>(c);
-    } else if (is_jis0208_char(c)) {
-      const int row = (c >> 8) & 0x7F;
-      const int cell = c & 0x7F;
-      o[0] = out_tables.lead_of_row[row];
-      o[1] = (row & 1) ? out_tables.trail_odd[cell] : out_tables.trail_even[cell];
-      o += 2;
-    } else {
-      break;
-    }
-  }
-  *taken = i;
-  return static_cast<std::size_t>(o - out);
-}
-
 }  // namespace
 
 code_manager sjis_cm = {
@@ -165,4 +141,4 @@ code_manager sjis_cm = {
     open_state<sjis_state>, close_state<sjis_state>,
     decode_one<sjis_state, sjis_step>, encode_one<sjis_state, sjis_put>, nullptr};
 
-const codec_runs sjis_runs = {sjis_decode_run, sjis_encode_run};
+const codec_runs sjis_runs = {sjis_decode_run, encode_run_of<sjis_state, sjis_put>};

@@ -111,8 +111,14 @@ std::size_t utf8_decode_run(void* state, const unsigned char* in, std::size_t n,
       continue;
     }
     if (i + static_cast<std::size_t>(len) > n) break;
+    // The lengths of most text, in one step each.
+    if (len == 2 && (in[i + 1] & 0xC0) == 0x80) {
+      const std::uint32_t value = (b & 0x1Fu) << 6 | (in[i + 1] & 0x3Fu);
+      i += 2;
+      if (value >= 0x80) *o++ = static_cast<l_char>(value);
+      continue;
+    }
     if (len == 3 && (in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80) {
-      // The common case of Japanese text, in one step.
       const std::uint32_t value = (b & 0x0Fu) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
       i += 3;
       if (value >= 0x800) *o++ = static_cast<l_char>(value);

@@ -13,10 +13,15 @@ namespace {
 // Codes handed to a run at a time: bounds the room made in advance.
 constexpr std::size_t kRunCodes = 4096;
 constexpr std::size_t kTerminator = 4;
-
 std::int32_t block_size(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(INT32_MAX)) er_panic("string conversion: text too long");
   return static_cast<std::int32_t>(bytes);
+}
+
+// Gives back the room after `used` bytes.
+void* shrink_block(void* block, std::size_t used) {
+  void* shrunk = d_re_alloc(block, block_size(used));
+  return shrunk != nullptr ? shrunk : block;
 }
 
 // A growing output block of the debug allocator.
@@ -42,9 +47,7 @@ class byte_block {
   char* finish() {
     make_room(kTerminator);
     std::fill_n(data_ + used_, kTerminator, 0);
-    if (void* shrunk = d_re_alloc(data_, block_size(used_ + kTerminator))) {
-      data_ = static_cast<unsigned char*>(shrunk);
-    }
+    data_ = static_cast<unsigned char*>(shrink_block(data_, used_ + kTerminator));
     return reinterpret_cast<char*>(data_);
   }
 
@@ -83,9 +86,7 @@ l_char* decode_to_block(const code_manager* cm, const unsigned char* bytes, std:
   }
   cm->close(nullptr, state);
   out[produced] = 0;
-  if (void* shrunk = d_re_alloc(out, block_size((produced + 1) * sizeof(l_char)))) {
-    out = static_cast<l_char*>(shrunk);
-  }
+  out = static_cast<l_char*>(shrink_block(out, (produced + 1) * sizeof(l_char)));
   if (count != nullptr) *count = produced;
   return out;
 }

@@ -1,6 +1,7 @@
 #include "tests/support/runtime_harness.h"
 
 #include "app/application.h"
+#include "runtime/queue.h"
 #include "runtime/task.h"
 
 #include <memory>
@@ -34,6 +35,9 @@ RuntimeHarness::RuntimeHarness(bool virtual_clock) {
   platform::use_virtual_clock(virtual_clock);
   static VApplication* application = new VApplication(loop_);
   application->StartUp();
+  // The work-queue locks come with the language host; the runtime's tests
+  // use queues on their own.
+  init_queue();
   // One pass, as the running program has made before anything else
   // happens: from then on the main thread sits at priority 5 between its
   // lending slices.

@@ -2,7 +2,9 @@
 //
 // Documented differences (checked below as such):
 //  - Leaving two-byte mode, the JIS encoder writes ESC ( J (JIS X 0201
-//    Roman), the C library ESC ( B (ASCII).
+//    Roman), the C library ESC ( B (ASCII); and the JIS encoder stays in
+//    two-byte mode over a space or a control code other than CR and LF,
+//    where the C library leaves and re-enters it.
 //  - 0x5C and 0x7E in Shift-JIS and after ESC ( J are the ASCII backslash
 //    and tilde here; the C library reads them as YEN SIGN and OVERLINE.
 #include "runtime/charcode/code_manager.h"
@@ -81,6 +83,14 @@ TEST_F(AgainstIconv, EucJpToIso2022JpAndBack) {
   const auto read_by_them = iconv_convert("EUC-JP", "ISO-2022-JP", ours);
   ASSERT_TRUE(read_by_them);
   EXPECT_TRUE(*read_by_them == *file_);
+}
+
+TEST_F(AgainstIconv, SpacesStayInTwoByteMode) {
+  const std::string euc = "\xA4\xA2 \xB0\xA1";
+  const std::string ours = encode_all(&jis_cm, decode_all(&euc_cm, euc));
+  EXPECT_EQ(ours, "\x1b$B$\" 0!\x1b(J");
+  EXPECT_EQ(iconv_convert("ISO-2022-JP", "EUC-JP", euc), std::string("\x1b$B$\"\x1b(B \x1b$B0!\x1b(B"));
+  EXPECT_EQ(iconv_convert("EUC-JP", "ISO-2022-JP", ours), euc);
 }
 
 TEST_F(AgainstIconv, BackslashAndTildeAreAscii) {

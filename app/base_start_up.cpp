@@ -1,0 +1,23 @@
+#include "app/base_start_up.h"
+
+#include "host/stream.h"
+#include "runtime/charcode/code_manager.h"
+#include "runtime/d_alloc.h"
+#include "runtime/lock.h"
+#include "runtime/msequence.h"
+#include "runtime/net/netutils.h"
+#include "runtime/net/resolver.h"
+#include "runtime/task.h"
+#include "runtime/tick.h"
+
+void base_start_up() {
+  init_task();
+  init_msequence();
+  init_tick();
+  init_d_alloc();  // stops the program if anything was allocated through it before
+  init_longchar();
+  init_stream();
+  init_utils();  // with the connection blacklist
+  init_netutils();
+  init_resolve();
+}

@@ -1,0 +1,41 @@
+// The socket and accept kinds as the TCP layer uses them.
+//
+// A socket stream drives a connected TCP endpoint (host/tcp_endpoint.h):
+// reads and writes block only the calling task, and a close of the stream
+// aborts them. Writes go through the write-behind buffer, so writers never
+// wait for the network.
+//
+// An accept stream holds a listener (host/tcp_listener.h); its close
+// destroys the listener, with stream_lock held.
+#pragma once
+
+#include "host/stream.h"
+
+#include <cstdint>
+
+class TcpEndpoint;
+class CServerMaster;
+struct s_table;
+
+extern s_table s_socket_table;
+extern s_table s_accept_table;
+
+// Socket states.
+inline constexpr std::uint8_t kSocketBare = 0;        // made over a bare descriptor; never connected
+inline constexpr std::uint8_t kSocketConnected = 1;
+inline constexpr std::uint8_t kSocketPeerClosed = 2;  // the peer released or disconnected
+inline constexpr std::uint8_t kSocketClosed = 3;
+
+// A socket stream (mode 0) over a connected endpoint, which the stream owns
+// from then on. `_s_new_socket_stream` for a caller holding stream_lock.
+stream* s_new_socket_stream(TcpEndpoint* endpoint, int state);
+stream* _s_new_socket_stream(TcpEndpoint* endpoint, int state);
+// The socket's state; -1 for a dead or non-socket stream.
+int s_get_socket_state(stream* s);
+
+// An accept stream (mode 0) over a listener.
+stream* s_new_accept_stream(CServerMaster* listener);
+// The listener of a live accept stream, or null. `_s_get_accept_listener`
+// for a caller holding stream_lock.
+CServerMaster* s_get_accept_listener(stream* s);
+CServerMaster* _s_get_accept_listener(stream* s);

@@ -1,0 +1,83 @@
+// The terminal kind: a read and write stream over the standard streams,
+// with a function called after each line read.
+#include "host/streams/kind_records.h"
+#include "host/streams/stream_internal.h"
+
+#include "runtime/d_alloc.h"
+#include "runtime/syscall/u_errno.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+struct terminal_record : stream_record {
+  stream* input;
+  stream* output;
+  terminal_line_func line_function;
+};
+
+// The byte the reader takes as a cancel.
+constexpr unsigned char kCancelByte = 3;
+
+std::int32_t s_read_terminal(stream_record* s, void* buffer, std::int32_t length) {
+  auto* t = static_cast<terminal_record*>(s);
+  std::int32_t n = s_read(t->input, buffer, length);
+  if (n < 0) {
+    if (errno == U_EINTR) {
+      *static_cast<unsigned char*>(buffer) = kCancelByte;
+      return 1;
+    }
+    return -1;
+  }
+  if (t->line_function != nullptr) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    int since_line_feed = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (bytes[i] == '\n') {
+        t->line_function(t->handle, since_line_feed, false);
+        since_line_feed = 0;
+      } else {
+        ++since_line_feed;
+      }
+    }
+  }
+  return n;
+}
+
+int s_flush_terminal(stream_record* s) { return s_flush(static_cast<terminal_record*>(s)->output); }
+
+// Neither standard stream is ever closed.
+int s_close_terminal(stream_record*) { return 0; }
+
+}  // namespace
+
+std::int32_t s_write_terminal(stream_record*, const void* bytes, std::int32_t length) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (std::int32_t i = 0; i < length; ++i) {
+    if (p[i] < 32 && p[i] != '\n') {
+      std::printf("[^%02x]", p[i]);
+    } else {
+      std::putchar(p[i]);
+    }
+  }
+  std::fflush(stdout);
+  return length;
+}
+
+s_table s_terminal_table = {'e', 0, nullptr, s_error_stream, s_close_terminal, s_write_terminal, s_read_terminal,
+                            s_flush_terminal, s_error_send, s_error_receive, nullptr};
+
+stream* s_open_terminal(terminal_line_func line_function) {
+  auto* t = new (d_alloc(sizeof(terminal_record))) terminal_record{};
+  t->kind = &s_terminal_table;
+  t->input = s_stdin;
+  t->output = s_stdout;
+  t->line_function = line_function;
+  stream* h = xx_s_open(t, 2, __FILE__, __LINE__);
+  if (line_function != nullptr) line_function(h, 0, true);
+  return h;
+}
+
+void init_terminal_stream() { insert_s_table(&s_terminal_table); }

@@ -1,0 +1,149 @@
+// The transfer task: a file stream on one side, a socket stream on the
+// other. Sending keeps at most one chunk queued behind the one being
+// written, so the socket stays busy without the write-behind buffer ever
+// nearing its high-water mark.
+#include "tools/streamcopy/transfer.h"
+
+#include "host/stream.h"
+#include "host/stream_socket.h"
+#include "host/tcp.h"
+#include "platform/clock.h"
+#include "runtime/charcode/code_manager.h"
+#include "runtime/d_alloc.h"
+#include "runtime/syscall/u_errno.h"
+#include "runtime/task.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+namespace {
+
+constexpr std::int32_t kChunk = 256 * 1024;
+
+bool parse_ipv4(const char* host, std::uint32_t* ip) {
+  if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
+  in_addr address{};
+  if (inet_pton(AF_INET, host, &address) != 1) return false;
+  *ip = ntohl(address.s_addr);
+  return true;
+}
+
+stream* connect_with_retry(const transfer_job& job) {
+  std::uint32_t ip = 0;
+  if (!parse_ipv4(job.host, &ip)) {
+    std::fprintf(stderr, "qnstream: %s is not an IPv4 address\n", job.host);
+    return nullptr;
+  }
+  platform::Nanos give_up = platform::now_nanos() + static_cast<platform::Nanos>(job.retry_seconds * 1e9);
+  for (;;) {
+    int error = 0;
+    stream* s = new_connection(&error, nullptr, ip, static_cast<std::uint16_t>(job.port), nullptr, nullptr);
+    if (s != nullptr) return s;
+    if (error != U_ECONNREFUSED || platform::now_nanos() >= give_up) {
+      std::fprintf(stderr, "qnstream: cannot connect to %s:%d (error %d)\n", job.host, job.port, error);
+      return nullptr;
+    }
+    sleep_sec(0);
+  }
+}
+
+bool send_file(transfer_job* job, stream* socket, unsigned char* buffer) {
+  stream* file = s_open_file(job->path, O_RDONLY, 0);
+  if (file == nullptr) {
+    std::fprintf(stderr, "qnstream: cannot open %s (error %d)\n", job->path, errno);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    std::int32_t done = 0;
+    int result = en_do(&done, s_read, file, buffer, kChunk);
+    if (done > 0) {
+      if (s_wait_write_behind(socket, kChunk) != 0 || s_write(socket, buffer, done) != done) {
+        std::fprintf(stderr, "qnstream: the peer stopped taking data (error %d)\n", errno);
+        ok = false;
+        break;
+      }
+      job->bytes += done;
+    }
+    if (result != 1) {
+      if (result < 0) {
+        std::fprintf(stderr, "qnstream: cannot read %s (error %d)\n", job->path, errno);
+        ok = false;
+      }
+      break;
+    }
+  }
+  if (ok && s_wait_write_behind(socket, 0) != 0) {
+    std::fprintf(stderr, "qnstream: the peer stopped taking data\n");
+    ok = false;
+  }
+  s_close(file);
+  return ok;
+}
+
+bool receive_file(transfer_job* job, stream* socket, unsigned char* buffer) {
+  stream* file = s_open_file(job->path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file == nullptr) {
+    std::fprintf(stderr, "qnstream: cannot create %s (error %d)\n", job->path, errno);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    std::int32_t n = s_read(socket, buffer, kChunk);
+    if (n <= 0) {
+      // The peer's release ends a socket's data.
+      if (s_get_socket_state(socket) != kSocketPeerClosed) {
+        std::fprintf(stderr, "qnstream: the connection broke (error %d)\n", errno);
+        ok = false;
+      }
+      break;
+    }
+    if (en_do(nullptr, s_write, file, buffer, n) != 1) {
+      std::fprintf(stderr, "qnstream: cannot write %s (error %d)\n", job->path, errno);
+      ok = false;
+      break;
+    }
+    job->bytes += n;
+  }
+  if (s_close(file) != 0) ok = false;
+  return ok;
+}
+
+stream* accept_one(const transfer_job& job, stream** server) {
+  int port = 0;
+  *server = init_server(&port, job.port, 1);
+  if (*server == nullptr) return nullptr;
+  accepted_connection* accepted = accept_connection(*server);
+  if (accepted == nullptr) return nullptr;
+  stream* s = accepted->s;
+  d_f_ree(accepted);
+  return s;
+}
+
+void run_transfer(void* argument) {
+  auto* job = static_cast<transfer_job*>(argument);
+  init_longchar();
+  init_stream();
+  auto* buffer = static_cast<unsigned char*>(d_alloc(kChunk));
+  stream* server = nullptr;
+  stream* socket = job->mode == transfer_mode::accept ? accept_one(*job, &server) : connect_with_retry(*job);
+  if (socket != nullptr) {
+    platform::Nanos start = platform::now_nanos();
+    job->succeeded = job->mode == transfer_mode::send ? send_file(job, socket, buffer) : receive_file(job, socket, buffer);
+    if (s_close(socket) != 0) job->succeeded = false;
+    job->seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
+    double rate = job->seconds > 0 ? static_cast<double>(job->bytes) / job->seconds / 1e6 : 0;
+    std::printf("qnstream: %s %lld bytes in %.3f s: %.1f MB/s\n", job->mode == transfer_mode::send ? "sent" : "received",
+                static_cast<long long>(job->bytes), job->seconds, rate);
+  }
+  if (server != nullptr) s_close(server);
+  d_f_ree(buffer);
+  job->finished = true;
+}
+
+}  // namespace
+
+void start_transfer(transfer_job* job) { create_task(&run_transfer, job, 3, "qnstream"); }
