@@ -15,9 +15,9 @@
 
 stream_record* standard_records[3] = {nullptr, nullptr, nullptr};
 
-namespace {
+int stream_drain_patience_seconds = 30;
 
-constexpr int kDrainPatienceSeconds = 30;
+namespace {
 
 bool is_standard(const stream_record* s) {
   for (const stream_record* standard : standard_records)
@@ -42,7 +42,7 @@ bool drain_write_behind(stream_record* s) {
   while ((write_behind_pending(s) > 0 || (s->writer_flags & kWriterBusy)) &&
          !(s->writer_flags & (kWriterGaveUp | kWriterFailed))) {
     wake_write_behind();
-    new_tick(&give_up_draining, -kDrainPatienceSeconds, data);
+    new_tick(&give_up_draining, -stream_drain_patience_seconds, data);
     stream_sleep(write_behind_channel(s));
     del_tick_with_data(&give_up_draining, data);
     if (s->kind == nullptr) return false;

@@ -33,8 +33,6 @@ void stream_sleep(const void* channel) {
   _lock_task(stream_lock->lock, __FILE__, __LINE__);
 }
 
-bool stream_lock_held() { return stream_lock != nullptr && stream_lock->lock->holder == get_tid(); }
-
 void insert_s_table(s_table* table) {
   int saved = stream_lock_up();
   table->next = stream_table_list;

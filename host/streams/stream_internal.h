@@ -19,6 +19,10 @@ extern std::int32_t zonbie_count;
 // Seconds a closed record stays; starts at 300 and only grows.
 extern std::uint32_t zonbie_life_time;
 
+// How long a close waits for the write-behind buffer to make progress
+// before it drops the rest: 30 s. Only tests shorten it.
+extern int stream_drain_patience_seconds;
+
 // The stream layer's clock: monotonic whole seconds. Times are only ever
 // compared with each other (ages, intervals).
 std::uint32_t stream_now();
@@ -26,8 +30,6 @@ std::uint32_t stream_now();
 // Sleeps on `channel`, releasing stream_lock, and takes the lock again
 // (the priority stays raised meanwhile).
 void stream_sleep(const void* channel);
-// True when the calling task holds stream_lock.
-bool stream_lock_held();
 
 // The channel on which tasks wait for a stream's write-behind buffer.
 inline const void* write_behind_channel(stream_record* s) { return &s->write_behind; }
@@ -81,6 +83,5 @@ void uncount_open_file();
 
 // Close-queue tasks now waiting for work (tests and diagnostics).
 int close_queue_waiting_tasks();
-// Write-behind tasks now running, and those asleep waiting for work.
+// Write-behind tasks now running (tests and diagnostics).
 int write_behind_tasks();
-int write_behind_idle_tasks();

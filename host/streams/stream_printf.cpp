@@ -75,7 +75,10 @@ void encode_characters(stream_record* s, const char_buffer& chars, byte_buffer* 
 // cannot be refused in part, and dropping it silently would corrupt what
 // the peer reads.
 void queue_bytes(stream_record* s, const byte_buffer& bytes, int* error) {
-  if (s->writer_flags & kWriterFailed) return;
+  if (s->writer_flags & kWriterFailed) {
+    if (error != nullptr) *error = s->last_write_error != 0 ? s->last_write_error : U_EPIPE;
+    return;
+  }
   if (write_behind_pending(s) + bytes.size() > kWriteBehindHighWater) {
     s->writer_flags |= kWriterFailed;
     s->last_write_error = U_EWOULDBLOCK;

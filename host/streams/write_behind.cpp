@@ -170,4 +170,3 @@ void release_idle_spare(stream_record* s) {
 }
 
 int write_behind_tasks() { return s_write_tasks; }
-int write_behind_idle_tasks() { return s_write_wait; }

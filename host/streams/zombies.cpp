@@ -24,7 +24,9 @@ void zonbie_tick(std::intptr_t) {
   }
   for (stream_record** link = &close_zonbie_list; *link != nullptr;) {
     stream_record* z = *link;
-    if (now - z->close_time >= zonbie_life_time) {
+    // A task still inside an operation of the closed stream (a kind that
+    // does not wait for them at its close) keeps the record alive.
+    if (now - z->close_time >= zonbie_life_time && z->operations == nullptr) {
       *link = z->next;
       z->self = nullptr;
       handle_release(z->handle);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -90,38 +91,49 @@ inline int utf8_put(utf8_state*, unsigned char* out, l_char code) {
   return n;
 }
 
-// Whole sequences are read at once; a sequence cut by the end of the
-// buffer, and whatever is pending from an earlier buffer, go through the
-// state one byte at a time.
+// Whole sequences are read at once while one of any length fits before the
+// end of the buffer; what is pending from an earlier buffer, and the last
+// few bytes, go through the state one byte at a time.
 std::size_t utf8_decode_run(void* state, const unsigned char* in, std::size_t n, l_char* out) {
   utf8_state s = *static_cast<utf8_state*>(state);
   l_char* o = out;
   std::size_t i = 0;
   while (i < n && s.count != 0) o += utf8_step(&s, o, in[i++]);
-  while (i < n) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const std::size_t whole_end = n >= 8 ? n - 7 : 0;  // eight bytes can be read from below it
+  while (i < whole_end) {
     const unsigned char b = in[i];
     if (b < 0x80) {
-      *o++ = b;
-      ++i;
+      std::uint64_t eight;
+      std::memcpy(&eight, in + i, 8);
+      if ((eight & kHighBits) == 0) {
+        for (int k = 0; k < 8; ++k) o[k] = in[i + k];
+        o += 8;
+        i += 8;
+      } else {
+        *o++ = b;
+        ++i;
+      }
+      continue;
+    }
+    const unsigned char c1 = in[i + 1];
+    if (b >= 0xE0 && b < 0xF0) {
+      const unsigned char c2 = in[i + 2];
+      if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80) {
+        const std::uint32_t value = (b & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
+        i += 3;
+        if (value >= 0x800) *o++ = static_cast<l_char>(value);
+        continue;
+      }
+    } else if (b >= 0xC0 && b < 0xE0 && (c1 & 0xC0) == 0x80) {
+      const std::uint32_t value = (b & 0x1Fu) << 6 | (c1 & 0x3Fu);
+      i += 2;
+      if (value >= 0x80) *o++ = static_cast<l_char>(value);
       continue;
     }
     const int len = sequence_length(b);
     if (len == 0) {  // a stray continuation byte, 0xFE, 0xFF
       ++i;
-      continue;
-    }
-    if (i + static_cast<std::size_t>(len) > n) break;
-    // The lengths of most text, in one step each.
-    if (len == 2 && (in[i + 1] & 0xC0) == 0x80) {
-      const std::uint32_t value = (b & 0x1Fu) << 6 | (in[i + 1] & 0x3Fu);
-      i += 2;
-      if (value >= 0x80) *o++ = static_cast<l_char>(value);
-      continue;
-    }
-    if (len == 3 && (in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80) {
-      const std::uint32_t value = (b & 0x0Fu) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
-      i += 3;
-      if (value >= 0x800) *o++ = static_cast<l_char>(value);
       continue;
     }
     std::uint32_t value = b & (0x7F >> len);

@@ -6,13 +6,14 @@
 #
 #   qnstream_socat_compare.sh [MEBIBYTES] [QNSTREAM]
 #
-# Needs socat (Debian package socat).
+# With QNSTREAM_CHECK_RATIO=0 only the copies are checked (for test runs on
+# busy machines). Needs socat (Debian package socat); exits 77 without it.
 set -euo pipefail
 
 size_mib=${1:-1024}
 here=$(cd "$(dirname "$0")" && pwd)
 qnstream=${2:-$here/qnstream}
-command -v socat >/dev/null || { echo "socat is not installed (apt-get install socat)"; exit 2; }
+command -v socat >/dev/null || { echo "socat is not installed (apt-get install socat)"; exit 77; }
 [ -x "$qnstream" ] || { echo "no qnstream at $qnstream"; exit 2; }
 
 work=$(mktemp -d)
@@ -81,7 +82,7 @@ report() {
   local ratio
   ratio=$(awk -v q="$tq" -v s="$ts" 'BEGIN { printf "%.2f", s / q }')
   echo "$what: qnstream $(rate "$tq") MB/s ($tq s), socat $(rate "$ts") MB/s ($ts s), ratio $ratio"
-  if awk -v r="$ratio" 'BEGIN { exit !(r < 0.8) }'; then status=1; fi
+  if [ "${QNSTREAM_CHECK_RATIO:-1}" != 0 ] && awk -v r="$ratio" 'BEGIN { exit !(r < 0.8) }'; then status=1; fi
 }
 report send "$t_q_send" "$t_s_send"
 report receive "$t_q_recv" "$t_s_recv"

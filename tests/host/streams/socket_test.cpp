@@ -3,6 +3,7 @@
 // peers that close mid-write or stop reading, and the accept kind.
 #include "host/stream.h"
 #include "host/stream_socket.h"
+#include "host/streams/stream_internal.h"
 #include "host/tcp.h"
 #include "platform/clock.h"
 #include "runtime/syscall/u_errno.h"
@@ -292,6 +293,36 @@ TEST(SocketStream, PeerThatStopsReadingMeetsTheHighWaterMark) {
     platform::Nanos start = platform::now_nanos();
     EXPECT_EQ(s_close(s), 0);
     EXPECT_LT(platform::now_nanos() - start, seconds(5));
+  });
+}
+
+TEST(SocketStream, CloseGivesUpOnAPeerThatStopsReadingAndAbortsTheWriter) {
+  run_real([] {
+    raw_listener listener;
+    std::atomic<bool> release{false};
+    std::thread peer([&] {
+      int fd = listener.accept_one();
+      while (!release) usleep(10000);
+      close(fd);
+    });
+    stream* s = connect_to(listener.port());
+    ASSERT_NE(s, nullptr);
+    std::vector<unsigned char> chunk = pattern(1 << 20);
+    // More than the system's buffers take, so that a write-behind task is
+    // left blocked on the peer.
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(s_write(s, chunk.data(), 1 << 20), 1 << 20);
+    sleep_sec(1);
+    int patience = stream_drain_patience_seconds;
+    stream_drain_patience_seconds = 2;
+    platform::Nanos start = platform::now_nanos();
+    EXPECT_EQ(s_close(s), 0);
+    platform::Nanos waited = platform::now_nanos() - start;
+    stream_drain_patience_seconds = patience;
+    EXPECT_GE(waited, seconds(1.5));
+    EXPECT_LT(waited, seconds(5));
+    EXPECT_EQ(s_exist(s), 0);
+    release = true;
+    peer.join();
   });
 }
 

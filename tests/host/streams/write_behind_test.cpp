@@ -226,6 +226,7 @@ TEST(WriteBehind, OneStalledPeerDoesNotHoldUpAnother) {
     sleep_sec(5);
     EXPECT_EQ(fast.received, "fast");
     EXPECT_TRUE(slow.received.empty());
+    EXPECT_GE(write_behind_tasks(), 2);
     release(&slow);
     EXPECT_EQ(s_wait_write_behind(a, 0), 0);
     EXPECT_EQ(slow.received, "slow");

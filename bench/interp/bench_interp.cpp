@@ -1,0 +1,270 @@
+// QN's evaluator on three small programs (fib 25, tak 18 12 6, building a
+// list of 200000 elements in a loop) beside other interpreters run on the
+// same programs in the same run, printed as ratios; then the QN programs
+// as Google Benchmark cases.
+//
+// The other interpreters run as child processes; their start-up time
+// (an almost empty script) is measured the same way and subtracted.
+// Options: --programs=DIR (default: the source folder's programs/),
+// --rounds=N (best of N, default 3), --require-faster (exit status 1 when
+// a peer runs any program faster than QN).
+#include "app/application.h"
+#include "host/stream.h"
+#include "lang/builtins.h"
+#include "lang/env.h"
+#include "lang/eval_run.h"
+#include "lang/gc.h"
+#include "lang/units.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "runtime/charcode/code_manager.h"
+#include "runtime/task.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string g_programs = KELDAR_INTERP_PROGRAMS;
+int g_rounds = 3;
+
+// ---- The runtime, headless on the real clock ----
+
+platform::HeadlessLoop& loop() {
+  static platform::HeadlessLoop* the_loop = [] {
+    platform::use_virtual_clock(false);
+    auto* l = new platform::HeadlessLoop();
+    auto* application = new VApplication(*l);
+    application->StartUp();
+    l->pass();
+    return l;
+  }();
+  return *the_loop;
+}
+
+struct TaskBody {
+  std::function<void()> body;
+  bool done = false;
+};
+
+void task_entry(void* argument) {
+  auto* t = static_cast<TaskBody*>(argument);
+  t->body();
+  t->done = true;
+}
+
+void in_task(std::function<void()> body) {
+  platform::HeadlessLoop& the_loop = loop();  // the runtime is up before the task is made
+  TaskBody task{std::move(body)};
+  create_task(&task_entry, &task, 3, "bench_interp");
+  the_loop.run_until([&] { return task.done; }, platform::millis_to_nanos(600'000));
+}
+
+void start_language() {
+  in_task([] {
+    init_longchar();
+    init_stream();
+    init_qzlisp();
+    init_unit();
+    init_unit_builtins();
+    init_While(Env0);
+    init_Append(Env0);
+    init_gc_task();
+  });
+}
+
+// ---- Programs ----
+
+struct Program {
+  const char* name;
+  const char* expected;  // the printed result of the last datum
+};
+constexpr Program kPrograms[] = {{"fib", "75025"}, {"tak", "7"}, {"list", "199999"}};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Evaluates the text in a fresh child of Env1; the printed results.
+std::string run_qn(const std::string& text) {
+  std::string printed;
+  in_task([&] {
+    GcScope scope("bench_interp");
+    stream* out = s_open_string_write(&utf8_cm);
+    eval_text(new_env(Env1), text.c_str(), "bench.qn", out);
+    const char* bytes = s_get_string(out);
+    printed = bytes != nullptr ? bytes : "";
+    s_close(out);
+  });
+  return printed;
+}
+
+std::string last_line(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+  std::size_t cut = t.rfind('\n');
+  return cut == std::string::npos ? t : t.substr(cut + 1);
+}
+
+double seconds_of(const std::function<void()>& work) {
+  platform::Nanos start = platform::now_nanos();
+  work();
+  return static_cast<double>(platform::now_nanos() - start) / 1e9;
+}
+
+// ---- Other interpreters ----
+
+struct Peer {
+  const char* label;
+  std::vector<std::string> command;  // the script's path is appended
+};
+
+const std::vector<Peer>& peers() {
+  static const std::vector<Peer> all = {
+      {"guile-3.0 (interpreted)", {"guile", "--no-auto-compile", "-s"}},
+      {"chicken csi", {"csi", "-s"}},
+      {"chibi-scheme", {"chibi-scheme"}},
+  };
+  return all;
+}
+
+// Runs the command with the script; its standard output, or nothing when
+// the program cannot be started or fails.
+std::optional<std::string> run_child(const std::vector<std::string>& command, const std::string& script,
+                                     double* seconds) {
+  std::vector<std::string> words = command;
+  words.push_back(script);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  platform::Nanos start = platform::now_nanos();
+  int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    return std::nullopt;
+  }
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  *seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+// The best of the rounds, or nothing when the peer is missing or wrong.
+std::optional<double> best_child_seconds(const Peer& peer, const std::string& script, const char* expected) {
+  double best = 1e300;
+  for (int i = 0; i < g_rounds; ++i) {
+    double s = 0;
+    std::optional<std::string> out = run_child(peer.command, script, &s);
+    if (!out || (expected != nullptr && last_line(*out) != expected)) return std::nullopt;
+    best = std::min(best, s);
+  }
+  return best;
+}
+
+int compare_with_peers(bool require_faster) {
+  std::printf("Interpreters on the same programs (best of %i; peers' start-up subtracted)\n", g_rounds);
+  std::printf("%-6s %12s", "", "QN s");
+  for (const Peer& p : peers()) std::printf(" | %24s %8s", p.label, "ratio");
+  std::printf("\n");
+  bool slower = false;
+  std::vector<std::optional<double>> start_up;
+  for (const Peer& p : peers()) start_up.push_back(best_child_seconds(p, g_programs + "/empty.scm", nullptr));
+  for (const Program& program : kPrograms) {
+    std::string text = read_file(g_programs + "/" + program.name + ".qn");
+    double qn = 1e300;
+    for (int i = 0; i < g_rounds; ++i) {
+      std::string printed;
+      qn = std::min(qn, seconds_of([&] { printed = run_qn(text); }));
+      if (last_line(printed) != program.expected) {
+        std::printf("%s: QN printed %s, expected %s\n", program.name, last_line(printed).c_str(), program.expected);
+        return 1;
+      }
+    }
+    std::printf("%-6s %12.4f", program.name, qn);
+    for (std::size_t i = 0; i < peers().size(); ++i) {
+      std::optional<double> peer = start_up[i] ? best_child_seconds(peers()[i], g_programs + "/" + program.name + ".scm",
+                                                                   program.expected)
+                                               : std::nullopt;
+      if (!peer) {
+        std::printf(" | %24s %8s", "not available", "-");
+        continue;
+      }
+      double net = std::max(*peer - *start_up[i], 1e-6);
+      double ratio = net / qn;  // above 1: QN is faster
+      if (ratio < 1.0) slower = true;
+      std::printf(" | %23.4fs %7.2fx", net, ratio);
+    }
+    std::printf("\n");
+  }
+  std::printf("ratio = peer time / QN time (above 1: QN is faster)\n\n");
+  return require_faster && slower ? 1 : 0;
+}
+
+// ---- Google Benchmark cases ----
+
+void BM_QnProgram(benchmark::State& state, const char* name) {
+  std::string text = read_file(g_programs + "/" + name + ".qn");
+  for (auto _ : state) benchmark::DoNotOptimize(run_qn(text));
+}
+BENCHMARK_CAPTURE(BM_QnProgram, fib25, "fib")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QnProgram, tak, "tak")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QnProgram, list_loop, "list")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool require_faster = false;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--programs=", 11) == 0) {
+      g_programs = argv[i] + 11;
+    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      g_rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strcmp(argv[i], "--require-faster") == 0) {
+      require_faster = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  start_language();
+  int status = compare_with_peers(require_faster);
+  int rest_count = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return status;
+}

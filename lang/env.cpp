@@ -1,0 +1,169 @@
+// Making environments and changing their bindings.
+#include "lang/env.h"
+
+#include "lang/gc.h"
+#include "lang/heap.h"
+#include "runtime/panic.h"
+
+namespace {
+
+void lock_env() { _i_lock_task(qz_env_lock, __FILE__, __LINE__); }
+void unlock_env() { _i_unlock_task(qz_env_lock, "env", __FILE__, __LINE__); }
+
+env_element* new_element(const l_char* name, qn_sexp* value, env_element* next) {
+  auto* e = static_cast<env_element*>(mmalloc(sizeof(env_element), &gc_element));
+  e->name = name != nullptr ? heap_copy_lstr(name) : nullptr;
+  e->next = next;
+  e->value = value;
+  return e;
+}
+
+bool same_name(const l_char* a, const l_char* b) { return a != nullptr && b != nullptr && l_strcmp(a, b) == 0; }
+
+}  // namespace
+
+int env_hash(const l_char* name) {
+  std::uint32_t sum = 0;
+  for (const l_char* p = name; *p != 0; ++p) sum += static_cast<std::uint32_t>(*p);
+  return static_cast<int>(sum % kEnvBuckets);
+}
+
+qnisp_env_table* first_table(qnisp_env* env) {
+  while (env != nullptr && env->kind == ENV_PAIR) env = as_env_pair(env)->right;
+  if (env == nullptr) return nullptr;
+  if (env->kind != ENV_TABLE) er_panic("qz_set(1)");
+  return as_table(env);
+}
+
+qnisp_env* new_env(qnisp_env* parent) {
+  lock_mem();
+  auto* table = static_cast<qnisp_env_table*>(mmalloc(sizeof(qnisp_env_table), &gc_qzlisp_env));
+  table->kind = ENV_TABLE;
+  table->parent = parent;
+  unlock_mem();
+  return table;
+}
+
+qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right) {
+  auto* pair = static_cast<qnisp_env_pair*>(mmalloc(sizeof(qnisp_env_pair), &gc_qzlisp_env));
+  pair->kind = ENV_PAIR;
+  pair->left = left;
+  pair->right = right;
+  return pair;
+}
+
+void set_env(qnisp_env* env, const l_char* name, qn_sexp* value) {
+  qnisp_env_table* table = first_table(env);
+  if (table == nullptr || name == nullptr) return;
+  int b = env_hash(name);
+  lock_env();
+  lock_mem();
+  env_element* found = nullptr;
+  for (env_element* e = table->buckets[b]; e != nullptr; e = e->next)
+    if (same_name(e->name, name)) {
+      found = e;
+      break;
+    }
+  if (found != nullptr) {
+    found->name = heap_copy_lstr(name);
+    found->value = value;
+  } else {
+    table->buckets[b] = new_element(name, value, table->buckets[b]);
+  }
+  unlock_mem();
+  unlock_env();
+}
+
+void set_default_env(qnisp_env* env, qn_sexp* function) {
+  qnisp_env_table* table = first_table(env);
+  if (table == nullptr) return;
+  lock_env();
+  lock_mem();
+  table->default_entry = new_element(nullptr, function, nullptr);
+  unlock_mem();
+  unlock_env();
+}
+
+namespace {
+
+// Searches one table's bucket under the environment lock.
+env_element* search_table_locked(qnisp_env_table* table, const l_char* name) {
+  for (env_element* e = table->buckets[env_hash(name)]; e != nullptr; e = e->next)
+    if (same_name(e->name, name)) return e;
+  return nullptr;
+}
+
+// Assigns to the nearest binding; true when one was found.
+bool assign_nearest(qnisp_env* env, const l_char* name, qn_sexp* value) {
+  while (env != nullptr) {
+    if (env->kind == ENV_PAIR) {
+      if (assign_nearest(as_env_pair(env)->left, name, value)) return true;
+      env = as_env_pair(env)->right;
+      continue;
+    }
+    if (env->kind != ENV_TABLE) er_panic("qz_set(1)");
+    qnisp_env_table* table = as_table(env);
+    lock_env();
+    env_element* e = search_table_locked(table, name);
+    if (e != nullptr) e->value = value;
+    unlock_env();
+    if (e != nullptr) return true;
+    env = table->parent;
+  }
+  return false;
+}
+
+// Removes the nearest binding along a table chain; true when one went.
+bool remove_nearest(qnisp_env* env, const l_char* name) {
+  while (env != nullptr) {
+    if (env->kind == ENV_PAIR) {
+      bool left = remove_nearest(as_env_pair(env)->left, name);
+      bool right = remove_nearest(as_env_pair(env)->right, name);
+      return left || right;
+    }
+    if (env->kind != ENV_TABLE) er_panic("del_env");
+    qnisp_env_table* table = as_table(env);
+    lock_env();
+    bool removed = false;
+    for (env_element** link = &table->buckets[env_hash(name)]; *link != nullptr; link = &(*link)->next) {
+      if (same_name((*link)->name, name)) {
+        *link = (*link)->next;
+        removed = true;
+        break;
+      }
+    }
+    unlock_env();
+    if (removed) return true;
+    env = table->parent;
+  }
+  return false;
+}
+
+void clear_default(qnisp_env* env) {
+  qnisp_env_table* table = first_table(env);
+  if (table == nullptr) return;
+  lock_env();
+  table->default_entry = nullptr;
+  unlock_env();
+}
+
+}  // namespace
+
+int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value) {
+  if (get_type(symbol) != SEXP_SYMBOL) return -1;
+  const l_char* name = as_symbol(symbol)->name;
+  return assign_nearest(env, name, value) ? 0 : -1;
+}
+
+void del_env(qnisp_env* env, const l_char* name) {
+  if (name != nullptr) remove_nearest(env, name);
+}
+
+void del_default_env(qnisp_env* env) {
+  if (env != nullptr && env->kind == ENV_PAIR) {
+    clear_default(as_env_pair(env)->left);
+    clear_default(as_env_pair(env)->right);
+    return;
+  }
+  clear_default(env);
+}

@@ -1,0 +1,98 @@
+// Environments: table environments (103 buckets of bindings, a parent, a
+// default entry, a unit environment and a work pointer) and pair
+// environments (look up in the left half first, define into the right
+// half), and the two top environments Env0 and Env1 shared by every
+// interpreter.
+//
+// Every read or write of one table's bindings or unit environment takes
+// the environment lock (110) for that table only; the default entry is
+// read without it. Do not call these while holding the heap lock: binding
+// takes the heap lock after the environment lock.
+#pragma once
+
+#include "lang/value.h"
+#include "runtime/lock.h"
+
+#include <cstdint>
+
+struct uenv;  // unit environment (physical units)
+
+enum env_kind : std::int32_t { ENV_PAIR = 1, ENV_TABLE = 2 };
+
+constexpr int kEnvBuckets = 103;
+
+// One binding: name (collected text), next element of the bucket, value.
+struct env_element {
+  l_char* name;
+  env_element* next;
+  qn_sexp* value;
+};
+
+// The first word of every environment is its kind.
+struct qnisp_env {
+  std::int32_t kind;
+};
+
+struct qnisp_env_table : qnisp_env {
+  qnisp_env* parent;   // enclosing environment, null for the top
+  void* work;          // owner's pointer; the collector does not follow it
+  env_element* buckets[kEnvBuckets];
+  env_element* default_entry;  // value: the default function; no name
+  uenv* unit_env;      // null: the parent's is in force
+};
+
+struct qnisp_env_pair : qnisp_env {
+  qnisp_env* left;
+  qnisp_env* right;
+};
+
+inline qnisp_env_table* as_table(qnisp_env* e) { return static_cast<qnisp_env_table*>(e); }
+inline qnisp_env_pair* as_env_pair(qnisp_env* e) { return static_cast<qnisp_env_pair*>(e); }
+
+// The bucket of a name: the unsigned 32-bit sum of its codes modulo 103.
+int env_hash(const l_char* name);
+
+// ---- Making ----
+qnisp_env* new_env(qnisp_env* parent);
+qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right);
+// get_env(environment) makes the value of type 11 (lang/value.h).
+
+// ---- Binding ----
+void set_env(qnisp_env* env, const l_char* name, qn_sexp* value);
+void set_default_env(qnisp_env* env, qn_sexp* function);
+// 0, or -1 when the symbol's name is bound nowhere along the chain.
+int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value);
+void del_env(qnisp_env* env, const l_char* name);
+void del_default_env(qnisp_env* env);
+
+// ---- Looking up ----
+// 0 with the nearest binding's value stored through result (null counts as
+// found); -1 when unbound.
+int _eval_symbol(qn_sexp** result, qnisp_env* env, const l_char* name);
+qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name);
+// One table only; must be given a table.
+env_element* search_env(qnisp_env* table, const l_char* name);
+int _eval_default_symbol(qn_sexp** result, qnisp_env* env);
+uenv* get_uenv(qnisp_env* env);
+void set_uenv(qnisp_env* env, uenv* unit_env);
+qnisp_env* get_root_env(qnisp_env* env);
+void* get_env_work(qnisp_env* env);
+// The table that set_env binds into: right halves of pairs followed.
+qnisp_env_table* first_table(qnisp_env* env);
+
+// ---- Top environments ----
+extern qnisp_env* qzlisp_top_env0;
+extern qnisp_env* qzlisp_top_env1;
+#define Env0 qzlisp_top_env0
+#define Env1 qzlisp_top_env1
+extern SEM* qz_env_lock;
+constexpr int kLockNumberEnv = 110;
+
+// Creates the environment lock, Env0 and Env1 (Env1's parent is Env0).
+// Part of the language core's start-up, before any builtin is bound.
+void init_qzlisp_env();
+
+// The collector's root of the language core: Env0 and Env1 and all they
+// reach. (The reader-context finaliser, sp_gc_qzlisp, comes with the reader
+// and runs from the collector's finaliser slot, lang/gc_hooks.h.)
+void gc_qzlisp();

@@ -1,0 +1,125 @@
+// Looking names, default functions, unit environments and work pointers up
+// along an environment's chain: a pair searches its left half's whole
+// chain first, then its right half's; a table its own bucket, then its
+// parent.
+#include "lang/env.h"
+
+#include "runtime/panic.h"
+
+namespace {
+
+void lock_env() { _i_lock_task(qz_env_lock, __FILE__, __LINE__); }
+void unlock_env() { _i_unlock_task(qz_env_lock, "env", __FILE__, __LINE__); }
+
+env_element* bucket_search(qnisp_env_table* table, const l_char* name) {
+  for (env_element* e = table->buckets[env_hash(name)]; e != nullptr; e = e->next)
+    if (e->name != nullptr && l_strcmp(e->name, name) == 0) return e;
+  return nullptr;
+}
+
+bool lookup(qnisp_env* env, const l_char* name, qn_sexp** result) {
+  while (env != nullptr) {
+    if (env->kind == ENV_PAIR) {
+      if (lookup(as_env_pair(env)->left, name, result)) return true;
+      env = as_env_pair(env)->right;
+      continue;
+    }
+    if (env->kind != ENV_TABLE) er_panic("eval_symbol(1)");
+    qnisp_env_table* table = as_table(env);
+    lock_env();
+    env_element* e = bucket_search(table, name);
+    if (e != nullptr) *result = e->value;
+    unlock_env();
+    if (e != nullptr) return true;
+    env = table->parent;
+  }
+  return false;
+}
+
+bool lookup_default(qnisp_env* env, qn_sexp** result) {
+  while (env != nullptr) {
+    if (env->kind == ENV_PAIR) {
+      if (lookup_default(as_env_pair(env)->left, result)) return true;
+      env = as_env_pair(env)->right;
+      continue;
+    }
+    if (env->kind != ENV_TABLE) er_panic("eval_default_symbol(1)");
+    qnisp_env_table* table = as_table(env);
+    // Read without the lock: the entry is replaced whole, never changed.
+    env_element* entry = table->default_entry;
+    if (entry != nullptr) {
+      *result = entry->value;
+      return true;
+    }
+    env = table->parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+int _eval_symbol(qn_sexp** result, qnisp_env* env, const l_char* name) {
+  if (name == nullptr) return -1;
+  return lookup(env, name, result) ? 0 : -1;
+}
+
+qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name) {
+  qn_sexp* value = nullptr;
+  return _eval_symbol(&value, env, name) == 0 ? value : nullptr;
+}
+
+env_element* search_env(qnisp_env* table, const l_char* name) {
+  if (table == nullptr || table->kind != ENV_TABLE) er_panic("search_env(1)");
+  lock_env();
+  env_element* e = bucket_search(as_table(table), name);
+  unlock_env();
+  return e;
+}
+
+int _eval_default_symbol(qn_sexp** result, qnisp_env* env) { return lookup_default(env, result) ? 0 : -1; }
+
+uenv* get_uenv(qnisp_env* env) {
+  while (env != nullptr) {
+    if (env->kind == ENV_PAIR) {
+      uenv* left = get_uenv(as_env_pair(env)->left);
+      if (left != nullptr) return left;
+      env = as_env_pair(env)->right;
+      continue;
+    }
+    if (env->kind != ENV_TABLE) er_panic("get_uenv");
+    qnisp_env_table* table = as_table(env);
+    lock_env();
+    uenv* own = table->unit_env;
+    unlock_env();
+    if (own != nullptr) return own;
+    env = table->parent;
+  }
+  return nullptr;
+}
+
+void set_uenv(qnisp_env* env, uenv* unit_env) {
+  qnisp_env_table* table = first_table(env);
+  if (table == nullptr) return;
+  lock_env();
+  table->unit_env = unit_env;
+  unlock_env();
+}
+
+qnisp_env* get_root_env(qnisp_env* env) {
+  while (env != nullptr) {
+    if (env->kind == ENV_PAIR) {
+      env = as_env_pair(env)->right;
+      continue;
+    }
+    if (env->kind != ENV_TABLE) er_panic("get_root_env(1)");
+    qnisp_env_table* table = as_table(env);
+    if (table->work != nullptr || table->parent == nullptr) return table;
+    env = table->parent;
+  }
+  return nullptr;
+}
+
+void* get_env_work(qnisp_env* env) {
+  qnisp_env* root = get_root_env(env);
+  return root != nullptr ? as_table(root)->work : nullptr;
+}

@@ -1,0 +1,102 @@
+// eval and the dispatch of a form on the value of its head.
+#include "lang/eval.h"
+
+#include "lang/eval_internal.h"
+#include "lang/eval_text.h"
+#include "lang/gc.h"
+
+break_hook break_check = nullptr;
+cancel_probe eval_cancel_probe = nullptr;
+
+qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
+  if (eval_cancel_probe != nullptr && eval_cancel_probe()) {
+    return error_at(value, kErrCancelled, "eval", List(str_value("execution is canceled"), value, kListEnd));
+  }
+  if (break_check != nullptr) {
+    qn_sexp* stop = break_check(value);
+    if (raw_type(stop) == SEXP_ERROR) return stop;
+  }
+  switch (get_type(value)) {
+    case SEXP_PAIR:
+      return eval_pair(env, value);
+    case SEXP_SYMBOL:
+      return eval_symbol(env, value);
+    default:
+      return value;
+  }
+}
+
+qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
+  qn_sexp* value = nullptr;
+  if (_eval_symbol(&value, env, as_symbol(symbol)->name) == 0) return value;
+  return error_at(symbol, kErrUndefinedSymbol, "eval(symbol)",
+                  List(str_value("eval:undefined symbol"), n_get_integer(SEXP_SYMBOL, nullptr), symbol, kListEnd));
+}
+
+namespace {
+
+// The head's attribute chain as the function receives it: the symbol's own
+// chain, or a substituted copy when a value begins with "^".
+qn_sexp* head_attributes(qn_sym_field** attributes, qnisp_env* env, qn_sexp* head) {
+  *attributes = nullptr;
+  if (get_type(head) != SEXP_SYMBOL) return nullptr;
+  qn_sym_field* own = as_symbol(head)->fields;
+  if (!chain_has_value_starting(own, '^')) {
+    *attributes = own;
+    return nullptr;
+  }
+  return get_sym_field(attributes, env, head);
+}
+
+// The function a head names. A symbol is only looked up, which makes no
+// values worth a check point of their own; the caller roots the function it
+// gets. Any other head is evaluated in a check point that hands its value
+// to the caller's.
+qn_sexp* evaluate_head(qnisp_env* env, qn_sexp* head) {
+  if (raw_type(head) == SEXP_SYMBOL) return eval(env, head);
+  GcScope scope("eval_p1");
+  return scope.keep(eval(env, head));
+}
+
+bool is_undefined_symbol_error(qn_sexp* value) {
+  return raw_type(value) == SEXP_ERROR && as_error(value)->code == kErrUndefinedSymbol;
+}
+
+}  // namespace
+
+qn_sexp* eval_pair(qnisp_env* env, qn_sexp* form) {
+  qn_sexp* head = as_pair(form)->car;
+  qn_sym_field* attributes = nullptr;
+  qn_sexp* failure = head_attributes(&attributes, env, head);
+  if (failure != nullptr) return failure;
+
+  qn_sexp* function = evaluate_head(env, head);
+  bool default_tried = false;
+  for (;;) {
+    switch (get_type(function)) {
+      case SEXP_FUNCTION: {
+        GcScope scope("eval_p2");
+        // A function found through a binding lives only as long as the
+        // binding; the arguments may rebind it while it runs.
+        gc_set(function, &gc_qz_sexp);
+        return scope.keep(apply_function(env, form, function, attributes));
+      }
+      case SEXP_ENV:
+        return run_env_block(env, form, function, attributes);
+      case SEXP_ERROR: {
+        // A head that names nothing goes to the default function of the
+        // nearest environment that has one, with the form unchanged.
+        qn_sexp* fallback = nullptr;
+        if (!default_tried && is_undefined_symbol_error(function) && raw_type(head) == SEXP_SYMBOL &&
+            _eval_default_symbol(&fallback, env) == 0) {
+          default_tried = true;
+          function = fallback;
+          continue;
+        }
+        return function;
+      }
+      default:
+        return error_at(head, kErrNotFunction, "eval", List(str_value("execute no function"), form, kListEnd));
+    }
+  }
+}

@@ -1,0 +1,48 @@
+// The evaluator: symbols evaluate to their bindings, forms apply the
+// function their head names (native primitives and lambdas), an
+// environment value as head runs the rest of the form as a block in it,
+// and every other value evaluates to itself.
+//
+// Failures are error values returned as ordinary results; Break, Continue
+// and cancellation travel the same road. The evaluator keeps no state of
+// its own: it runs on whatever task calls it, in environments shared by all
+// tasks, and protects the values it builds with check points (lang/gc.h).
+// Callers hold a check point open around a call so that the result stays
+// alive.
+#pragma once
+
+#include "lang/env.h"
+#include "lang/value.h"
+
+// The value's meaning in the environment, or an error value.
+qn_sexp* eval(qnisp_env* env, qn_sexp* value);
+// Applies a form (what eval does for a pair).
+qn_sexp* eval_pair(qnisp_env* env, qn_sexp* form);
+// The bound value, or the undefined-symbol error positioned at the symbol.
+qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol);
+
+// "^" substitution of a head symbol's attributes: null with the new chain
+// stored through `result`, or an error value.
+qn_sexp* get_sym_field(qn_sym_field** result, qnisp_env* env, qn_sexp* head);
+// Substitution of one attribute text (not null), the name after "^"
+// evaluated as a symbol. The text, or null with the error stored in
+// *error (which is set to null on success). `form` positions the error.
+const l_char* eval_carret(qn_sexp** error, qnisp_env* env, const l_char* text, qn_sexp* form);
+
+// A native function that ignores its arguments and returns null: the
+// default function of environments whose unknown heads mean nothing.
+qn_sexp* qz_null_func(qnisp_env* env, qn_sexp* form, qnisp_env* bound, qn_sym_field* attributes,
+                      std::intptr_t user_data);
+
+// ---- Hooks of the interpreter layer ----
+
+// The break hook: called with every value eval is given; an error value it
+// returns becomes the result. Null until the interpreters install theirs.
+using break_hook = qn_sexp* (*)(qn_sexp* form);
+extern break_hook break_check;
+
+// Whether the calling task's interpreter is being cancelled (its cancel
+// flag, value 2). Null until the interpreters install it; the evaluator
+// then never sees a cancellation of its own.
+using cancel_probe = bool (*)();
+extern cancel_probe eval_cancel_probe;

@@ -1,0 +1,150 @@
+// Applying a function value to a form: the form-length check, the
+// evaluation of the arguments, primitives and lambdas.
+#include "lang/eval.h"
+#include "lang/eval_internal.h"
+#include "lang/eval_text.h"
+#include "lang/gc.h"
+#include "runtime/charcode/code_manager.h"
+
+
+namespace {
+
+qn_sexp* length_error(qn_sexp* form, const qn_function* function, const char* message) {
+  return error_at(form, kErrFormLength, "eval",
+                  List(str_value(message), str_value("minimum"), n_get_integer(function->min_length, nullptr),
+                       str_value("maximum"), n_get_integer(function->max_length, nullptr), form, kListEnd));
+}
+
+// The number of items of the form (head included), or null with *n set
+// when the form fits the function's limits; otherwise the error to return.
+qn_sexp* check_length(qn_sexp* form, const qn_function* function, int* n) {
+  int minimum = function->min_length;
+  int maximum = function->max_length;  // -1: no limit
+  if (maximum != -1 || function->eval_args != 0) {
+    *n = list_length(form);
+    if (*n < 0) return list_error(form);
+    if (*n < minimum || (maximum != -1 && *n > maximum))
+      return length_error(form, function, "invalid parameters length");
+    return nullptr;
+  }
+  // No maximum and nothing to evaluate: only the first cells the minimum
+  // asks for are walked, so a long lazily read form is not read ahead.
+  int count = 0;
+  for (qn_sexp* cell = form; count < minimum && get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) ++count;
+  *n = count;
+  if (count >= minimum) return nullptr;
+  qn_sexp* in_spine = list_error(form);
+  if (raw_type(in_spine) == SEXP_ERROR) return in_spine;
+  return length_error(form, function, "invalid parameters length(2)");
+}
+
+// A new cell for the argument list, carrying the header words of the
+// form's cell (or value) it stands for.
+qn_sexp* argument_cell(const qn_sexp* like) {
+  qn_sexp* cell = cons_inh_2(nullptr, nullptr);
+  if (like != nullptr) {
+    cell->source = like->source;
+    cell->line = like->line;
+    cell->flags = like->flags;
+  }
+  return cell;
+}
+
+// The list (head value1 value2 ...), each cell carrying the header words
+// of the form's cell it stands for (the first those of the head), or the
+// first error an argument gives. `n` counts the head.
+//
+// The list is built front to back, each cell made before its argument is
+// evaluated and filled right after: every value is reachable from the
+// list (rooted by its first cell) from the moment it exists, so no value
+// needs a root of its own, and one cell is made per item.
+qn_sexp* evaluate_arguments(qnisp_env* env, qn_sexp* form, const qn_function* function, int n) {
+  qnisp_env* argument_env = function->bound != nullptr ? new_env_pair(function->bound, env) : env;
+  qn_sexp* head = as_pair(form)->car;
+  qn_sexp* list_head = argument_cell(head);
+  as_pair(list_head)->car = head;
+  qn_sexp* tail = list_head;
+  qn_sexp* cell = as_pair(form)->cdr;
+  for (int i = 1; i < n; ++i, cell = as_pair(cell)->cdr) {
+    get_type(cell);  // a lazily read spine is completed in place
+    qn_sexp* made = argument_cell(cell);
+    as_pair(tail)->cdr = made;
+    tail = made;
+    qn_sexp* value = eval(argument_env, as_pair(cell)->car);
+    if (raw_type(value) == SEXP_ERROR) return value;
+    as_pair(made)->car = value;
+  }
+  return list_head;
+}
+
+qn_sexp* call_primitive(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes) {
+  gc_check_point* before = get_gc_check_point();
+  qn_sexp* result = function->native(env, form, function->bound, attributes, function->user_data);
+  compare_gc_check_point("eval", before);
+  return result;
+}
+
+const l_char* args_env_name() {
+  static const l_char* const name = to_l_string(std_cm, "__args_env");
+  return name;
+}
+
+// Binds the parameters: a list names the items after the head one by one,
+// a single symbol takes the whole form.
+void bind_parameters(qnisp_env* local, qn_sexp* parameters, qn_sexp* form) {
+  if (get_type(parameters) == SEXP_SYMBOL) {
+    set_env(local, as_symbol(parameters)->name, form);
+    return;
+  }
+  qn_sexp* item = as_pair(form)->cdr;
+  for (qn_sexp* p = parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr) {
+    qn_sexp* argument = get_type(item) == SEXP_PAIR ? as_pair(item)->car : nullptr;
+    qn_sexp* name = as_pair(p)->car;
+    if (get_type(name) == SEXP_SYMBOL) set_env(local, as_symbol(name)->name, argument);
+    if (get_type(item) == SEXP_PAIR) item = as_pair(item)->cdr;
+  }
+}
+
+// Dynamic scope: the body runs in a child of the calling environment.
+qn_sexp* call_lambda(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes) {
+  qnisp_env* local = new_env(env);
+  set_env(local, args_env_name(), function->bound != nullptr ? get_env(function->bound) : nullptr);
+  bind_attributes(local, attributes);
+  bind_parameters(local, function->parameters, form);
+
+  qn_sexp* result = nullptr;
+  qn_sexp* body = function->body;
+  for (; get_type(body) == SEXP_PAIR; body = as_pair(body)->cdr) {
+    result = eval(local, as_pair(body)->car);
+    if (raw_type(result) == SEXP_ERROR) return result;
+  }
+  if (body != nullptr && get_type(body) != SEXP_NULL) result = eval(local, body);
+  return result;
+}
+
+}  // namespace
+
+void bind_attributes(qnisp_env* env, const qn_sym_field* attributes) {
+  for (const qn_sym_field* a = attributes; a != nullptr; a = a->next)
+    if (a->name != nullptr) set_env(env, a->name, get_string(a->value));
+}
+
+qn_sexp* apply_function(qnisp_env* env, qn_sexp* form, qn_sexp* function_value, qn_sym_field* attributes) {
+  const qn_function* function = as_function(function_value);
+  int n = 0;
+  qn_sexp* failure = check_length(form, function, &n);
+  if (failure != nullptr) return failure;
+  qn_sexp* call_form = form;
+  if (function->eval_args != 0) {
+    call_form = evaluate_arguments(env, form, function, n);
+    if (raw_type(call_form) == SEXP_ERROR) return call_form;
+  }
+  switch (function->kind) {
+    case kFuncPrimitive:
+      return call_primitive(env, call_form, function, attributes);
+    case kFuncLambda:
+      return call_lambda(env, call_form, function, attributes);
+    default:
+      return error_at(form, kErrUnknownFuncKind, "eval", List(str_value("eval:unsupport lambda"), form, kListEnd));
+  }
+}

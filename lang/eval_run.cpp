@@ -1,0 +1,45 @@
+// The read-evaluate-print loop over one input.
+#include "lang/eval_run.h"
+
+#include "host/stream.h"
+#include "lang/eval.h"
+#include "lang/gc.h"
+#include "lang/print.h"
+#include "lang/read.h"
+#include "runtime/charcode/code_manager.h"
+
+#include <cstring>
+
+namespace {
+
+// The list form, without any of the print flags.
+constexpr std::uint32_t kPrintListForm = 0;
+
+}  // namespace
+
+std::int64_t eval_stream(qnisp_env* env, stream* input, const char* name, stream* out) {
+  GcScope scope("eval_stream");
+  // Only the cell still to be read is held, so the data already evaluated
+  // can be reclaimed while a long input runs.
+  qn_pair* position = as_pair(cons(nullptr, nullptr));
+  position->car = n_init_parse(input, name, name);
+  std::int64_t count = 0;
+  while (get_type(position->car) == SEXP_PAIR) {
+    GcScope step("eval_stream form");
+    qn_sexp* cell = position->car;
+    qn_sexp* result = eval(env, as_pair(cell)->car);
+    position->car = as_pair(cell)->cdr;
+    ++count;
+    if (out != nullptr) {
+      print_sexp(out, result, kPrintListForm);
+      s_printf(out, "\n");
+      s_flush(out);
+    }
+  }
+  return count;
+}
+
+std::int64_t eval_text(qnisp_env* env, const char* text, const char* name, stream* out) {
+  stream* input = s_open_string_read(text, std_cm, static_cast<std::int32_t>(std::strlen(text)), 1);
+  return eval_stream(env, input, name, out);
+}

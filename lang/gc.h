@@ -1,0 +1,148 @@
+// The mark-and-sweep collector of the collected heap, and the per-task root
+// stacks that protect values native code is still building.
+//
+// A task opens a check point with gc_push; every block it allocates from
+// then on is registered there automatically; gc_pop closes it and hands at
+// most one result to the check point below. GcScope does the pair in C++.
+//
+// A collection runs on the tick task every 1 to 10 seconds (or later: never
+// sooner than five times the last one's duration). It takes, in this
+// order, the collector task lock (990), the viewer's locks and the language
+// host's locks (gc_lock), and last the heap lock (8); then it marks every
+// root, runs the finalisers and sweeps.
+#pragma once
+
+#include "lang/heap.h"
+#include "lang/value.h"
+#include "runtime/lock.h"
+
+#include <cstdint>
+
+// ---- Marking site ----
+extern const char* gc_file;
+extern std::int32_t gc_line;
+inline void gc_set_site(const char* file, int line) {
+  gc_file = file;
+  gc_line = line;
+}
+
+// ---- Root stacks ----
+struct gc_check_point;
+
+void gc_push(void* object, gc_mark_func mark, const char* label);
+void gc_pop(void* object, gc_mark_func mark);
+void gc_set(void* object, gc_mark_func mark);
+// For callers holding the heap lock.
+void gc_set_nl(void* object, gc_mark_func mark);
+void gc_set_nl_non_check(void* object, gc_mark_func mark);
+void gc_delete_nl(void* object);
+gc_check_point* get_gc_check_point();
+void compare_gc_check_point(const char* label, gc_check_point* saved);
+void gc_check_empty(const char* name, int line);
+// Number of check points the calling task has open (for tests).
+int gc_check_point_depth();
+// True when the object is registered in one of the task's check points.
+bool gc_is_rooted(const void* object);
+// Walks every task's root stack, marking each entry (a root of gc_lib).
+void gc_gc_stack();
+
+// Opens a check point for the scope; keep() names the result that moves to
+// the caller's check point when the scope closes.
+class GcScope {
+ public:
+  explicit GcScope(const char* label) { gc_push(nullptr, nullptr, label); }
+  ~GcScope() { gc_pop(result_, result_ != nullptr ? mark_ : nullptr); }
+  GcScope(const GcScope&) = delete;
+  GcScope& operator=(const GcScope&) = delete;
+  // Returns the value, for `return scope.keep(v);`.
+  template <typename T>
+  T* keep(T* value, gc_mark_func mark = nullptr);
+
+ private:
+  void* result_ = nullptr;
+  gc_mark_func mark_ = nullptr;
+};
+
+// ---- Mark functions (each ignores null) ----
+void gc_qz_sexp(void* value);
+void gc_qz_header(void* value);
+void gc_qz_error(void* value);
+void gc_qz_pair(void* value);
+void gc_qz_symbol(void* value);
+void gc_qz_string(void* value);
+void gc_qz_integer(void* value);
+void gc_qz_float(void* value);
+void gc_qz_func(void* value);
+void gc_qz_delay(void* value);
+void gc_qz_ptr(void* value);
+void gc_qz_raw(void* value);
+void gc_qz_qzlisp_env(void* value);
+void gc_qzlisp_env(void* env);
+void gc_qz_sym_field(void* chain);  // a chain of qn_sym_field
+void gc_element(void* chain);  // a chain of env_element
+// The reader context named in a value's header.
+void gcv_qz_header(qn_sexp* value);
+
+template <typename T>
+T* GcScope::keep(T* value, gc_mark_func mark) {
+  result_ = value;
+  mark_ = mark != nullptr ? mark : &gc_qz_sexp;
+  return value;
+}
+
+// ---- Collection ----
+constexpr int kLockNumberGcTask = 990;
+extern SEM* gc_task_lock;
+extern int gc_tick_interval;   // seconds
+extern std::uint32_t ms_time;  // seconds: last collection with statistics
+
+// Creates the collector task lock and starts the tick (period 10).
+void init_gc_task();
+// The tick callback: one collection, then the period adapts.
+void gc_tick(std::intptr_t data);
+// One collection on the calling task, the period unchanged; nothing before
+// init_gc_task. With a label prints "TICK %s::%i\n" and "TICK %s::%i END\n".
+void gc_tick_notin_tick(const char* label, int line);
+
+// The steps of a collection, application level and language level.
+void gc_lock();
+void gc_unlock();
+void gc();
+void sp_gc(void* r);
+void after_gc(std::int64_t freed);
+void gc_qn_lock();
+void gc_qn_unlock();
+void gc_lib();
+void sp_gc_lib(void* r);
+void after_gc_lib(std::int64_t freed);
+
+// The viewer's and the toolkit's parts of a collection. Until those
+// subsystems exist, gc_view marks the language roots and the viewer's root
+// hook, and the lock steps take the registered locks (lang/gc_hooks.h).
+void gc_view();
+void gc_view_lock();
+void gc_view_unlock();
+void gc_vobj_utils(void* value);
+void gc_vobj_utils_lock();
+void gc_vobj_utils_unlock();
+
+// Asked before each collection whether descriptors run short (more than
+// half of the allowed open files in use); none installed: never short.
+void gc_set_resource_check(bool (*descriptors_short)());
+
+// The next interval (seconds) from the current one, the bytes freed,
+// whether descriptors run short and the collection's duration in whole
+// seconds.
+int gc_next_interval(int interval, std::int64_t freed, bool descriptors_short, int duration_sec);
+
+// What the last collections did, for tools and tests.
+struct gc_cycle_info {
+  std::uint64_t collections;
+  std::int64_t last_freed;
+  std::int64_t last_pause_nanos;
+  int last_duration_sec;
+};
+extern gc_cycle_info gc_last_cycle;
+// Called after every collection with its pause (may be null).
+using gc_pause_observer = void (*)(std::int64_t pause_nanos, std::int64_t freed);
+void gc_set_pause_observer(gc_pause_observer observer);

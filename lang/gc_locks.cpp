@@ -1,0 +1,140 @@
+// The collector's fixed lock order: the viewer's locks (gc_view_lock), the
+// language host's (gc_qn_lock, inside the viewer's), then the toolkit's
+// utility lock. Each lock is taken only where its owner has registered it
+// and created it, and every lock taken is released again: the release
+// walks the record of what the take held, so no lock can stay held into
+// the next collection.
+#include "lang/gc.h"
+#include "lang/gc_hooks.h"
+#include "runtime/queue.h"
+
+namespace {
+
+constexpr int kViewSlots = static_cast<int>(gc_view_lock_slot::count);
+constexpr int kHostSlots = static_cast<int>(gc_host_lock::count);
+
+SEM** g_view_locks[kViewSlots];
+SEM** g_host_locks[kHostSlots];
+SEM** g_vobj_utils_lock = nullptr;
+
+// What the running collection holds, so that the release matches the take.
+SEM* g_view_held[kViewSlots];
+SEM* g_host_held[kHostSlots];
+SEM* g_vobj_utils_held = nullptr;
+bool g_queue_high_held = false;
+bool g_queue_held = false;
+
+SEM* take(SEM** variable) {
+  if (variable == nullptr || *variable == nullptr) return nullptr;
+  SEM* lock = *variable;
+  _i_lock_task(lock, __FILE__, __LINE__);
+  return lock;
+}
+
+void release(SEM*& held, const char* label) {
+  if (held == nullptr) return;
+  SEM* lock = held;
+  held = nullptr;
+  _i_unlock_task(lock, label, __FILE__, __LINE__);
+}
+
+void take_view(gc_view_lock_slot slot) {
+  int i = static_cast<int>(slot);
+  g_view_held[i] = take(g_view_locks[i]);
+}
+
+void release_view(gc_view_lock_slot slot) { release(g_view_held[static_cast<int>(slot)], "gc_view"); }
+
+void take_host(gc_host_lock slot) {
+  int i = static_cast<int>(slot);
+  g_host_held[i] = take(g_host_locks[i]);
+}
+
+void release_host(gc_host_lock slot) { release(g_host_held[static_cast<int>(slot)], "gc_qn"); }
+
+}  // namespace
+
+void gc_set_view_lock(gc_view_lock_slot which, SEM** variable) {
+  g_view_locks[static_cast<int>(which)] = variable;
+}
+
+void gc_set_host_lock(gc_host_lock which, SEM** variable) { g_host_locks[static_cast<int>(which)] = variable; }
+
+void gc_set_vobj_utils_lock(SEM** variable) { g_vobj_utils_lock = variable; }
+
+void gc_qn_lock() {
+  take_host(gc_host_lock::qni);
+  take_host(gc_host_lock::fifo);
+  take_host(gc_host_lock::lex);
+  take_host(gc_host_lock::df);
+  take_host(gc_host_lock::stream);
+  if (g_queue_high_held && queue_lock_for_gc != nullptr) {
+    gc_queue_lock();
+    g_queue_held = true;
+  }
+}
+
+void gc_qn_unlock() {
+  if (g_queue_held) {
+    // Releases the high queue lock of gc_view_lock as well.
+    gc_queue_unlock();
+    g_queue_held = false;
+    g_queue_high_held = false;
+  }
+  release_host(gc_host_lock::stream);
+  release_host(gc_host_lock::fifo);
+  release_host(gc_host_lock::lex);
+  release_host(gc_host_lock::qni);
+  release_host(gc_host_lock::df);
+}
+
+void gc_view_lock() {
+  if (queue_lock_for_gc_high != nullptr) {
+    gc_queue_lock_high();
+    g_queue_high_held = true;
+  }
+  take_view(gc_view_lock_slot::radar);
+  // The store locks of the vector resources go with the resource lock; the
+  // drawing lock is taken with them.
+  take_view(gc_view_lock_slot::resource);
+  take_view(gc_view_lock_slot::drawing);
+  take_view(gc_view_lock_slot::object);
+  take_view(gc_view_lock_slot::text_render);
+  take_view(gc_view_lock_slot::matrix_gc);
+  take_view(gc_view_lock_slot::frame);
+  take_view(gc_view_lock_slot::style);
+  take_view(gc_view_lock_slot::tree_cache);
+  gc_qn_lock();
+}
+
+void gc_view_unlock() {
+  gc_qn_unlock();
+  if (g_queue_high_held) {
+    // Taken without its low partner (the queues were not set up then).
+    i_unlock_task(queue_lock_for_gc_high, "gc_view");
+    g_queue_high_held = false;
+  }
+  release_view(gc_view_lock_slot::frame);  // with the indicate locks
+  release_view(gc_view_lock_slot::tree_cache);
+  release_view(gc_view_lock_slot::style);
+  release_view(gc_view_lock_slot::object);
+  release_view(gc_view_lock_slot::drawing);
+  release_view(gc_view_lock_slot::resource);
+  release_view(gc_view_lock_slot::radar);
+  release_view(gc_view_lock_slot::matrix_gc);
+  release_view(gc_view_lock_slot::text_render);
+}
+
+void gc_vobj_utils_lock() { g_vobj_utils_held = take(g_vobj_utils_lock); }
+
+void gc_vobj_utils_unlock() { release(g_vobj_utils_held, "vobj_utils"); }
+
+void gc_lock() {
+  gc_view_lock();
+  gc_vobj_utils_lock();
+}
+
+void gc_unlock() {
+  gc_view_unlock();
+  gc_vobj_utils_unlock();
+}

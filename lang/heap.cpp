@@ -1,0 +1,196 @@
+// The collected heap: allocation, resizing, freeing, the re-entrant heap
+// lock and the sweep.
+#include "lang/heap.h"
+
+#include "lang/gc.h"
+#include "runtime/panic.h"
+#include "runtime/task.h"
+
+#include <cstdlib>
+#include <cstring>
+
+mem_block_header mem_header{&mem_header, &mem_header, 0, 0, "memory_routine", 0};
+SEM* mem_lock = nullptr;
+TID mem_tid = nullptr;
+std::int32_t mem_cnt = 0;
+std::int64_t malloc_count = 0;
+std::int64_t free_count = 0;
+std::int64_t mem_block_count = 0;
+mem_site_info ms_max_info{0, nullptr, 0};
+
+namespace {
+
+// Given back just before the program stops for lack of memory, so that the
+// report can still be written.
+void* dumy_mem = nullptr;
+constexpr std::size_t kReserveBytes = 1000;
+
+[[noreturn]] void out_of_memory() {
+  std::free(dumy_mem);
+  dumy_mem = nullptr;
+  er_panic("no memory!!");
+}
+
+void link_block(mem_block_header* h) {
+  h->prev = &mem_header;
+  h->next = mem_header.next;
+  mem_header.next->prev = h;
+  mem_header.next = h;
+  malloc_count += h->size;
+  ++mem_block_count;
+}
+
+void unlink_block(mem_block_header* h) {
+  h->prev->next = h->next;
+  h->next->prev = h->prev;
+  malloc_count -= h->size;
+  --mem_block_count;
+}
+
+mem_block_header* new_block(std::int32_t size) {
+  void* raw = std::malloc(sizeof(mem_block_header) + static_cast<std::size_t>(size));
+  return static_cast<mem_block_header*>(raw);
+}
+
+void* payload_of(mem_block_header* h) { return reinterpret_cast<char*>(h) + sizeof(mem_block_header); }
+
+}  // namespace
+
+void minit() {
+  if (mem_lock != nullptr) return;
+  _i_new_lock(&mem_lock, kLockNumberHeap, "memory_routine", 0);
+  mem_header.next = mem_header.prev = &mem_header;
+}
+
+bool mem_lock_held() { return mem_lock != nullptr && mem_cnt > 0 && mem_tid == get_tid(); }
+
+void lock_mem() {
+  TID self = get_tid();
+  if (mem_cnt > 0 && mem_tid == self) {
+    ++mem_cnt;
+    return;
+  }
+  _i_lock_task(mem_lock, __FILE__, __LINE__);
+  mem_tid = self;
+  mem_cnt = 1;
+}
+
+void unlock_mem() {
+  if (mem_cnt <= 0 || mem_tid != get_tid()) er_panic("unlock_mem");
+  if (--mem_cnt > 0) return;
+  mem_tid = nullptr;
+  // Released without the 4-tick yield: callers hold freshly made values in
+  // locals, and an allocation should not become a switch point.
+  int saved = mem_lock->saved_priority;
+  mem_lock->saved_priority = 0;
+  _unlock_task_f(mem_lock->lock, 0, __FILE__, __LINE__);
+  change_pri(nullptr, saved);
+}
+
+void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int line) {
+  if (size < 0) er_panic("mmalloc: negative size");
+  if (dumy_mem == nullptr) {
+    dumy_mem = std::malloc(kReserveBytes);
+    if (dumy_mem == nullptr) er_panic("no memory!!");
+  }
+  mem_block_header* h = new_block(size);
+  if (h == nullptr) out_of_memory();
+  h->mark = 0;
+  h->size = size;
+  h->file = file;
+  h->line = line;
+  void* payload = payload_of(h);
+  std::memset(payload, 0, static_cast<std::size_t>(size));
+  lock_mem();
+  link_block(h);
+  gc_set_nl_non_check(payload, mark);
+  unlock_mem();
+  return payload;
+}
+
+void* mrealloc(void* block, std::int32_t size, gc_mark_func mark) {
+  if (block == nullptr) er_panic("mrealloc(1)");
+  if (size < 0) er_panic("mrealloc: negative size");
+  lock_mem();
+  mem_block_header* old = mem_header_of(block);
+  if (old->size == size) {
+    unlock_mem();
+    return block;
+  }
+  mem_block_header* h = new_block(size);
+  if (h == nullptr) er_panic("no memmory");
+  h->mark = 0;
+  h->size = size;
+  h->file = old->file;
+  h->line = old->line;
+  void* payload = payload_of(h);
+  std::int32_t kept = old->size < size ? old->size : size;
+  std::memcpy(payload, block, static_cast<std::size_t>(kept));
+  std::memset(static_cast<char*>(payload) + kept, 0, static_cast<std::size_t>(size - kept));
+  old->mark |= kMemReleased;
+  link_block(h);
+  gc_set_nl_non_check(payload, mark);
+  unlock_mem();
+  return payload;
+}
+
+void mfree(void* block) {
+  if (block == nullptr) return;
+  mem_block_header* h = mem_header_of(block);
+  lock_mem();
+  unlink_block(h);
+  gc_delete_nl(block);
+  unlock_mem();
+  std::free(h);
+}
+
+char* copy_mstr(const char* text) {
+  std::size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(xx_mmalloc(static_cast<std::int32_t>(n), &gc_text, "memory_routine", 342));
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+l_char* ll_copy_mstr(const l_char* text) {
+  if (text == nullptr) return nullptr;
+  std::size_t n = static_cast<std::size_t>(l_strlen(text)) + 1;
+  auto* copy = static_cast<l_char*>(
+      xx_mmalloc(static_cast<std::int32_t>(n * sizeof(l_char)), &gc_text, "memory_routine", 360));
+  std::memcpy(copy, text, n * sizeof(l_char));
+  return copy;
+}
+
+bool mem_mark(const void* block) {
+  mem_block_header* h = mem_header_of(block);
+  h->file = gc_file;
+  h->line = gc_line;
+  if ((h->mark & kMemMarked) != 0) return false;
+  h->mark |= kMemMarked;
+  return true;
+}
+
+void gc_text(void* block) {
+  if (block != nullptr) mem_mark(block);
+}
+
+std::int64_t _mem_gc(mem_statistics* stats) {
+  std::int64_t freed = 0;
+  mem_block_header* h = mem_header.next;
+  while (h != &mem_header) {
+    mem_block_header* next = h->next;
+    if (h->mark != 0) {
+      h->mark = 0;
+      if (stats != nullptr) insert_mem_statistics(stats, h);
+    } else {
+      freed += h->size;
+      h->prev->next = h->next;
+      h->next->prev = h->prev;
+      --mem_block_count;
+      std::free(h);
+    }
+    h = next;
+  }
+  malloc_count -= freed;
+  if (stats != nullptr) sort_ms(stats);
+  return freed;
+}

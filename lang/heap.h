@@ -1,0 +1,93 @@
+// The collected heap: every QN value, every text a value points to and
+// every other block the collector may reclaim. Each block carries a header
+// with the global list links, a mark word, its size and a site (allocation
+// site, then the marking site of the last collection that reached it).
+//
+// The heap lock (8) is re-entrant for its owner. Releasing it never gives
+// up the processor by itself, so allocation is not a switch point unless
+// the lock is busy (which only a running collection makes it).
+#pragma once
+
+#include "lang/value.h"
+#include "runtime/lock.h"
+#include "runtime/task.h"
+
+#include <cstdint>
+
+constexpr std::uint32_t kMemMarked = 0x80000000u;
+constexpr std::uint32_t kMemReleased = 0x40000000u;
+constexpr int kLockNumberHeap = 8;
+
+struct mem_block_header {
+  mem_block_header* next;
+  mem_block_header* prev;
+  std::uint32_t mark;   // kMemMarked during a collection, kMemReleased after mrealloc
+  std::int32_t size;    // payload bytes as requested
+  const char* file;     // allocation site, then the marking site
+  std::int32_t line;
+};
+
+inline mem_block_header* mem_header_of(const void* payload) {
+  return reinterpret_cast<mem_block_header*>(const_cast<char*>(static_cast<const char*>(payload)) -
+                                             sizeof(mem_block_header));
+}
+
+extern mem_block_header mem_header;  // sentinel of the circular block list
+extern SEM* mem_lock;
+extern TID mem_tid;
+extern std::int32_t mem_cnt;
+extern std::int64_t malloc_count;    // bytes on the heap
+extern std::int64_t free_count;      // bytes freed by the last sweep
+extern std::int64_t mem_block_count; // blocks on the heap
+
+// The statistics entry of the marking site holding most surviving bytes.
+struct mem_site_info {
+  std::int64_t bytes;
+  const char* file;
+  std::int32_t line;
+};
+extern mem_site_info ms_max_info;
+
+// Creates the heap lock and empties the block list; once, before any value.
+// Later calls change nothing.
+void minit();
+
+void lock_mem();
+void unlock_mem();
+// True when the calling task holds the heap lock.
+bool mem_lock_held();
+
+void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int line);
+#define mmalloc(size, mark) xx_mmalloc((size), (mark), __FILE__, __LINE__)
+void* mrealloc(void* block, std::int32_t size, gc_mark_func mark);
+void mfree(void* block);
+char* copy_mstr(const char* text);
+// An l-string copied into a leaf block of the collected heap (null: null).
+l_char* ll_copy_mstr(const l_char* text);
+
+// The mark function of leaf blocks.
+void gc_text(void* block);
+
+// Stamps the marking site into the block's header and sets its mark bit;
+// true when the bit was clear (the block is reached for the first time).
+bool mem_mark(const void* block);
+inline bool mem_is_marked(const void* block) { return (mem_header_of(block)->mark & kMemMarked) != 0; }
+inline bool mem_is_released(const void* block) {
+  return (mem_header_of(block)->mark & kMemReleased) != 0;
+}
+
+// Per-site statistics of surviving bytes, gathered by a sweep.
+struct mem_statistics;
+mem_statistics* new_mem_statistics();
+void free_mem_statistics(mem_statistics* stats);
+void insert_mem_statistics(mem_statistics* stats, const mem_block_header* block);
+// Ranks the sites (at most 20 kept) and returns how many are ranked.
+int sort_ms(mem_statistics* stats);
+// The n-th ranked site (0: most bytes), after sort_ms.
+const mem_site_info* ranked_ms(const mem_statistics* stats, int n);
+// Copies the top site into ms_max_info.
+void gc_log(const mem_statistics* stats);
+
+// The sweep: frees every unmarked block, clears the marks of the others;
+// the bytes freed. Only the collector calls it, with the heap lock held.
+std::int64_t _mem_gc(mem_statistics* stats);

@@ -1,0 +1,163 @@
+// The XML level between tags: words of text (strings or numbers), the runs
+// of blanks after them, control characters, and the ways into the
+// S-expression level ("(" and "^") and into a tag ("<").
+#include "lang/lex.h"
+
+#include "host/stream.h"
+
+namespace {
+
+bool plain_parens(const qz_file* ctx) { return (ctx->flags & kReadPlainParens) != 0; }
+bool is_blank(l_char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int read_word(qz_file* ctx, int mode, l_char first) {
+  token_head(ctx);
+  put_data(ctx, first);
+  for (;;) {
+    int literal = 0;
+    const l_char c = lex_next(ctx, mode, &literal);
+    if (c == kCharCancel) return lex_cancel(ctx);
+    if (!literal) {
+      if (is_blank(c)) {
+        put_1char(ctx, c, 0);
+        ctx->state = kLexXmlAfterWord;
+        break;
+      }
+      if (c == 0) break;
+      if (c == '<' || c == '^' || (c == '(' && !plain_parens(ctx))) {
+        put_1char(ctx, c, 0);
+        ctx->state = kLexXmlItems;
+        break;
+      }
+    }
+    put_data(ctx, c);
+  }
+  return get_x_text(ctx);
+}
+
+// A word that starts with a digit; no blank datum follows it.
+int read_number(qz_file* ctx, int mode, l_char first) {
+  token_head(ctx);
+  put_data(ctx, first);
+  ctx->state = kLexXmlItems;
+  for (;;) {
+    int literal = 0;
+    const l_char c = lex_next(ctx, mode, &literal);
+    if (c == kCharCancel) return lex_cancel(ctx);
+    if (!literal) {
+      if (c == ' ' || c == '\t' || c == 0 || c == '\\') break;
+      if (c == '\n' || c == '\r') {
+        lex_count_line(ctx);
+        break;
+      }
+      if (c == '<' || c == '^' || (c == '(' && !plain_parens(ctx))) {
+        put_1char(ctx, c, 0);
+        break;
+      }
+    }
+    put_data(ctx, c);
+  }
+  return get_x_number(ctx);
+}
+
+}  // namespace
+
+void lex_enter_xml(qz_file* ctx) {
+  ctx->flags &= ~kReadSexp;
+  ctx->state = kLexXmlItems;
+}
+
+int lex_cancel(qz_file* ctx) {
+  ctx->flags &= ~(kReadSexp | kReadBracket);
+  ctx->state = kLexXmlItems;
+  lex_count_line(ctx);
+  token_head(ctx);
+  return kTokCancel;
+}
+
+void lex_control(qz_file* ctx, l_char c) {
+  switch (c) {
+    case kCharFormFeed:
+      ctx->line = 0;
+      if (ctx->input != nullptr) s_set_cr(ctx->input, 1);
+      if (ctx->hooks[1] != nullptr) ctx->hooks[1](ctx);
+      break;
+    case kCharHook1:
+      if (ctx->hooks[0] != nullptr) ctx->hooks[0](ctx);
+      break;
+    case kCharHook3:
+      if (ctx->hooks[2] != nullptr) ctx->hooks[2](ctx);
+      break;
+    default:
+      break;
+  }
+}
+
+int lex_xml_items(qz_file* ctx, int mode) {
+  for (;;) {
+    int literal = 0;
+    const l_char c = lex_next(ctx, mode, &literal);
+    if (c == kCharCancel) return lex_cancel(ctx);
+    if (literal) return read_word(ctx, mode, c);
+    switch (c) {
+      case '<':
+        return lex_tag(ctx, mode);
+      case '(':
+        if (plain_parens(ctx)) return read_word(ctx, mode, c);
+        put_1char(ctx, c, 0);
+        ctx->flags |= kReadSexp;
+        return lex_sexp(ctx, mode);
+      case '^':
+        ctx->flags |= kReadSexp;
+        return lex_sexp(ctx, mode);
+      case ' ': case '\t':
+        continue;
+      case '\n': case '\r':
+        lex_count_line(ctx);
+        continue;
+      case kCharFormFeed: case kCharHook1: case kCharHook3:
+        lex_control(ctx, c);
+        continue;
+      case 0:
+        token_head(ctx);
+        return kTokNothing;
+      default:
+        if (c >= '0' && c <= '9' && !plain_parens(ctx)) return read_number(ctx, mode, c);
+        return read_word(ctx, mode, c);
+    }
+  }
+}
+
+int lex_xml_after_word(qz_file* ctx, int mode) {
+  token_head(ctx);
+  for (;;) {
+    int literal = 0;
+    const l_char c = lex_next(ctx, mode, &literal);
+    if (c == kCharCancel) return lex_cancel(ctx);
+    if (!literal) {
+      if (c == ' ' || c == '\t') {
+        if ((ctx->flags & kReadDropBlanks) == 0) put_data(ctx, c);
+        continue;
+      }
+      if (c == '\n' || c == '\r') {
+        lex_count_line(ctx);
+        if ((ctx->flags & kReadDropBreaks) == 0) put_data(ctx, c);
+        continue;
+      }
+      if (c == 0) {
+        ctx->state = kLexXmlItems;
+        return ctx->token_length > 0 ? token_text(ctx, kSexpFlagText) : kTokNothing;
+      }
+      if (c == '<' || c == '^' || (c == '(' && !plain_parens(ctx))) {
+        // Blanks before a tag or a list are dropped.
+        put_1char(ctx, c, 0);
+        ctx->state = kLexXmlItems;
+        return lex_xml_items(ctx, mode);
+      }
+    }
+    put_1char(ctx, c, literal);
+    ctx->state = kLexXmlItems;
+    if (ctx->token_length > 0) return token_text(ctx, kSexpFlagText);
+    return lex_xml_items(ctx, mode);
+  }
+}

@@ -1,0 +1,61 @@
+// Structural comparison for code outside the language: names, texts,
+// numbers and lists of them.
+#include "lang/ops.h"
+#include "lang/ops_numeric.h"
+#include "runtime/panic.h"
+
+namespace {
+
+int sign_of(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+bool same_unit(qn_sexp* a, qn_sexp* b) {
+  const l_char* ua = number_unit(a);
+  const l_char* ub = number_unit(b);
+  if (ua == nullptr || ub == nullptr) return ua == ub;
+  return l_strcmp(ua, ub) == 0;
+}
+
+// Numbers compare by value (64-bit integers exactly); equal values with
+// different unit texts are not the same.
+int compare_numbers(qn_sexp* a, qn_sexp* b) {
+  int order;
+  if (raw_type(a) == SEXP_INTEGER && raw_type(b) == SEXP_INTEGER) {
+    std::int64_t x = as_integer(a)->value;
+    std::int64_t y = as_integer(b)->value;
+    order = x < y ? -1 : (x > y ? 1 : 0);
+  } else {
+    order = sign_of(number_value(a), number_value(b));
+  }
+  if (order == 0 && !same_unit(a, b)) return -1;
+  return order;
+}
+
+bool is_number(int type) { return type == SEXP_INTEGER || type == SEXP_FLOATING; }
+
+}  // namespace
+
+int cmp_sexp(qn_sexp* left, qn_sexp* right) {
+  for (;;) {
+    int lt = get_type(left);
+    int rt = get_type(right);
+    if (is_number(lt) && is_number(rt)) return compare_numbers(left, right);
+    if (lt != rt) return -1;
+    switch (lt) {
+      case SEXP_NULL:
+        return 0;
+      case SEXP_SYMBOL:
+        return l_strcmp(as_symbol(left)->name, as_symbol(right)->name) == 0 ? 0 : -1;
+      case SEXP_STRING: {
+        int order = l_strcmp(as_string(left)->text, as_string(right)->text);
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+      }
+      case SEXP_PAIR:
+        if (cmp_sexp(as_pair(left)->car, as_pair(right)->car) != 0) return -1;
+        left = as_pair(left)->cdr;  // the rests, without growing the stack
+        right = as_pair(right)->cdr;
+        continue;
+      default:
+        er_panic("cmp_sexp(1)");
+    }
+  }
+}

@@ -1,0 +1,50 @@
+// Operand converters of the cells: integers to floating values, numbers
+// to their texts for concatenation.
+#include "lang/ops.h"
+#include "lang/ops_numeric.h"
+#include "runtime/charcode/code_manager.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The printed number followed by the unit text, as a string value that
+// keeps the number's position.
+qn_sexp* text_of_number(qn_sexp* number, const char* digits) {
+  const l_char* unit = number_unit(number);
+  const l_char* printed = _l_string_1(std_cm, digits);
+  std::basic_string<l_char> text(printed);
+  if (unit != nullptr) text += unit;
+  qn_sexp* result = get_string(text.c_str());
+  inherit(result, number);
+  return result;
+}
+
+}  // namespace
+
+qn_sexp* conv_if(qn_sexp* value) {
+  qn_sexp* result = get_floating(static_cast<double>(as_integer(value)->value), as_integer(value)->unit);
+  inherit(result, value);
+  return result;
+}
+
+qn_sexp* conv_is(qn_sexp* value) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%lli", static_cast<long long>(as_integer(value)->value));
+  return text_of_number(value, digits);
+}
+
+qn_sexp* conv_fs(qn_sexp* value) {
+  // "%f" of a large double runs to more than 300 digits.
+  char digits[400];
+  std::snprintf(digits, sizeof digits, "%f", as_floating(value)->value);
+  return text_of_number(value, digits);
+}
+
+qn_sexp* add_str(qnisp_env*, qn_sexp* left, qn_sexp* right) {
+  std::basic_string<l_char> text(as_string(left)->text);
+  text += as_string(right)->text;
+  return get_string(text.c_str());
+}

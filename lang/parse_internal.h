@@ -1,0 +1,43 @@
+// What the parts of the parser share: the delay-stack actions, parser
+// errors and the reading of a printed error's fields.
+#pragma once
+
+#include "lang/read.h"
+
+#include <cstdint>
+
+// Sleeps on the channel with the parse lock given up whatever its
+// nesting, and takes it back as it was.
+void sleep_releasing_parse_lock(const void* channel);
+
+// Pops the top placeholder and turns it in place into a pair whose first
+// element is the datum (with the given line); a list rest is followed by a
+// new placeholder for the rest. Nothing when the data have ended.
+void add_datum(qz_file* ctx, qn_sexp* datum, std::int32_t line);
+// A new placeholder of the kind, not on the stack.
+qn_delay* new_placeholder(qz_file* ctx, int kind, qn_sexp* open_tag, std::int32_t level);
+// Pushes a placeholder made by new_placeholder.
+void push_placeholder(qz_file* ctx, qn_delay* placeholder);
+
+// An error value of the parser (function name "parser") at the line, with
+// the context as its source; the detail is the message followed by the
+// given names (null ones are left out).
+qn_sexp* parser_error(qz_file* ctx, std::uint32_t code, std::int32_t line, const char* message,
+                      const l_char* name1 = nullptr, const l_char* name2 = nullptr);
+// Turns a placeholder in place into a parser error.
+void placeholder_to_error(qz_file* ctx, qn_sexp* placeholder, std::uint32_t code, std::int32_t line,
+                          const char* message);
+
+// The lexer level of a placeholder's level word.
+void set_reader_level(qz_file* ctx, std::int32_t level);
+// The level of the top placeholder (the XML level when there is none).
+void level_from_top(qz_file* ctx);
+// Adds the queued lexer errors as data, most recent first, and empties
+// the queue.
+void deliver_pending(qz_file* ctx);
+
+// Reads the fields of a printed error after its "%E" into the error; on
+// any deviation the error keeps the fields read so far, code 0x80021003
+// and no detail. Called with the parse lock held; it is released while
+// tokens are read.
+void parse_error_fields(qz_file* ctx, qn_error* error);

@@ -1,0 +1,119 @@
+// Reader contexts and the collector: a context nothing reaches is deleted
+// and its stream closed; a context being read survives with what it holds;
+// values being read are kept by the context until the data hold them.
+#include "tests/lang/reader/reader_support.h"
+
+#include "host/stream.h"
+#include "lang/gc.h"
+#include "lang/heap.h"
+#include "lang/read.h"
+#include "runtime/task.h"
+#include "tests/support/runtime_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using reader_test::dump;
+
+// Opens a reader over a pipe in a task without a check point, so that
+// nothing but the reader's own structures keeps what it makes.
+struct unrooted_reader {
+  stream* ends[2] = {nullptr, nullptr};
+  qn_sexp* data = nullptr;
+  bool started = false;
+  bool done = false;
+  std::string seen;
+};
+
+void open_unrooted(void* argument) {
+  auto* r = static_cast<unrooted_reader*>(argument);
+  s_open_fpipe(r->ends);
+  r->data = n_init_parse(r->ends[1], "pipe", nullptr);
+  r->done = true;
+}
+
+void read_unrooted(void* argument) {
+  auto* r = static_cast<unrooted_reader*>(argument);
+  s_open_fpipe(r->ends);
+  r->data = n_init_parse(r->ends[1], "pipe", nullptr);
+  r->started = true;
+  r->seen = dump(r->data);
+  r->done = true;
+}
+
+bool run(void (*body)(void*), unrooted_reader* r) {
+  reader_test::start();
+  keldar_test::RuntimeHarness& harness = keldar_test::RuntimeHarness::get();
+  create_task(body, r, 3, "unrooted_reader");
+  return harness.run_until([r] { return r->done; });
+}
+
+TEST(ReaderGc, UnreachableContextIsDeletedAndItsStreamClosed) {
+  unrooted_reader r;
+  ASSERT_TRUE(run(&open_unrooted, &r));
+  ASSERT_TRUE(keldar_test::RuntimeHarness::get().run_task([&] {
+    const int before = qz_file_count();
+    EXPECT_EQ(s_exist(r.ends[1]), 1);
+    gc_tick_notin_tick(nullptr, 0);
+    EXPECT_EQ(s_exist(r.ends[1]), 0);
+    EXPECT_LT(qz_file_count(), before);
+    s_close(r.ends[0]);
+  }));
+}
+
+TEST(ReaderGc, ContextBeingReadIsKept) {
+  // Nothing reaches the reader: while it waits for its first token, the
+  // collector must keep the context (and the placeholder it completes).
+  unrooted_reader r;
+  reader_test::start();
+  create_task(&read_unrooted, &r, 3, "unrooted_reader");
+  keldar_test::RuntimeHarness& harness = keldar_test::RuntimeHarness::get();
+  ASSERT_TRUE(harness.run_until([&] { return r.started; }));
+  ASSERT_TRUE(harness.run_task([&] {
+    sleep_sec(1);
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 1000; ++k) n_get_string("garbage");
+      gc_tick_notin_tick(nullptr, 0);
+    }
+    EXPECT_EQ(s_exist(r.ends[1]), 1);
+    const char text[] = "(one \"two\") rest";
+    s_write(r.ends[0], text, static_cast<std::int32_t>(std::strlen(text)));
+    s_close(r.ends[0]);
+  }));
+  ASSERT_TRUE(harness.run_until([&] { return r.done; }));
+  EXPECT_EQ(r.seen, "((sym:one str:\"two\") str:t\"rest\")");
+}
+
+TEST(ReaderGc, ValuesInTheMakingAreKeptByTheContext) {
+  // The data are rooted by this test's task; the reader is another task
+  // without roots, stopped in the middle of a tag's attributes, where the
+  // tag symbol is held by the context alone.
+  unrooted_reader r;
+  reader_test::start();
+  keldar_test::RuntimeHarness& harness = keldar_test::RuntimeHarness::get();
+  ASSERT_TRUE(harness.run_task([&] {
+    GcScope scope("reader_gc_test");
+    create_task(&read_unrooted, &r, 3, "unrooted_reader");
+    while (!r.started) sleep_sec(0);
+    gc_set(r.data, &gc_qz_sexp);
+    const char head[] = "(one \"two\" <t a=\"1\" ";
+    s_write(r.ends[0], head, static_cast<std::int32_t>(std::strlen(head)));
+    sleep_sec(1);
+    EXPECT_NE(reader_test::context_of(r.data)->tag, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 1000; ++k) n_get_string("garbage");
+      gc_tick_notin_tick(nullptr, 0);
+    }
+    const char tail[] = "b=\"2\">3</t> 4km) rest";
+    s_write(r.ends[0], tail, static_cast<std::int32_t>(std::strlen(tail)));
+    s_close(r.ends[0]);
+    while (!r.done) sleep_sec(0);
+    EXPECT_EQ(r.seen, "((sym:one str:\"two\" (sym:t[a=1 b=2] int:3) int:4[km]) str:t\"rest\")");
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Environments: binding and look-up through parents, pair environments,
+// defaults, unit environments, work pointers and the top environments.
+#include "lang/env.h"
+#include "lang/gc.h"
+#include "tests/lang/values/lang_runtime.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using lang_test::in_task;
+using lang_test::LStr;
+using lang_test::text_of;
+
+qn_sexp* num(int n) { return get_integer(n, nullptr); }
+std::int64_t value_of(qn_sexp* v) { return as_integer(v)->value; }
+
+int bindings_in(qnisp_env* table) {
+  int n = 0;
+  for (env_element* chain : as_table(table)->buckets)
+    for (env_element* e = chain; e != nullptr; e = e->next) ++n;
+  return n;
+}
+
+TEST(Environments, TopEnvironments) {
+  ASSERT_TRUE(in_task([] {
+    ASSERT_NE(Env0, nullptr);
+    ASSERT_NE(Env1, nullptr);
+    EXPECT_EQ(Env0->kind, ENV_TABLE);
+    EXPECT_EQ(as_table(Env0)->parent, nullptr);
+    EXPECT_EQ(as_table(Env1)->parent, Env0);
+    GcScope scope("top");
+    set_env(Env0, LStr("env-test-core"), num(1));
+    EXPECT_EQ(value_of(get_env_symbol(Env1, LStr("env-test-core"))), 1);  // through the parent
+    set_env(Env1, LStr("env-test-system"), num(2));
+    EXPECT_EQ(get_env_symbol(Env0, LStr("env-test-system")), nullptr);     // not upwards
+    del_env(Env0, LStr("env-test-core"));
+    del_env(Env1, LStr("env-test-system"));
+  }));
+}
+
+TEST(Environments, HashIsTheUnsignedSumModulo103) {
+  const l_char high[] = {static_cast<l_char>(0xC0010101), static_cast<l_char>(0xC0010102), 0};
+  std::uint32_t sum = 0xC0010101u + 0xC0010102u;
+  EXPECT_EQ(env_hash(high), static_cast<int>(sum % 103));
+  EXPECT_EQ(env_hash(LStr("ab")), ('a' + 'b') % 103);
+}
+
+TEST(Environments, LookUpThroughParentsAndRebinding) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("env");
+    qnisp_env* top = new_env(nullptr);
+    qnisp_env* child = new_env(top);
+    qnisp_env* grandchild = new_env(child);
+    set_env(top, LStr("x"), num(1));
+    set_env(child, LStr("y"), num(2));
+    EXPECT_EQ(value_of(get_env_symbol(grandchild, LStr("x"))), 1);
+    set_env(grandchild, LStr("x"), num(3));  // shadows
+    EXPECT_EQ(value_of(get_env_symbol(grandchild, LStr("x"))), 3);
+    EXPECT_EQ(value_of(get_env_symbol(child, LStr("x"))), 1);
+    set_env(grandchild, LStr("x"), num(4));  // rebinding replaces
+    EXPECT_EQ(bindings_in(grandchild), 1);
+    EXPECT_EQ(value_of(get_env_symbol(grandchild, LStr("x"))), 4);
+    EXPECT_EQ(search_env(child, LStr("x")), nullptr);  // one table only
+    ASSERT_NE(search_env(top, LStr("x")), nullptr);
+    // Names differing only in one code, in one bucket or another.
+    const l_char ba[] = {'b', 'a', 0};
+    set_env(top, LStr("ab"), num(5));
+    set_env(top, ba, num(6));
+    EXPECT_EQ(value_of(get_env_symbol(top, LStr("ab"))), 5);
+    EXPECT_EQ(value_of(get_env_symbol(top, ba)), 6);
+  }));
+}
+
+TEST(Environments, BoundToNullIsFoundButLooksUnboundToGetEnvSymbol) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("env");
+    qnisp_env* e = new_env(nullptr);
+    set_env(e, LStr("nothing"), nullptr);
+    qn_sexp* result = num(9);
+    EXPECT_EQ(_eval_symbol(&result, e, LStr("nothing")), 0);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(_eval_symbol(&result, e, LStr("absent")), -1);
+    EXPECT_EQ(get_env_symbol(e, LStr("nothing")), nullptr);
+    EXPECT_EQ(get_env_symbol(e, LStr("absent")), nullptr);
+  }));
+}
+
+TEST(Environments, SetOpAssignsTheNearestBindingOrNothing) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("env");
+    qnisp_env* top = new_env(nullptr);
+    qnisp_env* child = new_env(top);
+    set_env(top, LStr("v"), num(1));
+    EXPECT_EQ(set_op(child, n_get_symbol("v"), num(2)), 0);
+    EXPECT_EQ(value_of(get_env_symbol(top, LStr("v"))), 2);
+    EXPECT_EQ(search_env(child, LStr("v")), nullptr);
+    EXPECT_EQ(set_op(child, n_get_symbol("unbound"), num(3)), -1);
+    EXPECT_EQ(bindings_in(child) + bindings_in(top), 1);
+    EXPECT_EQ(set_op(child, num(1), num(3)), -1);  // not a symbol
+  }));
+}
+
+TEST(Environments, PairLooksLeftFirstAndDefinesRight) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("pair");
+    qnisp_env* left = new_env(nullptr);
+    qnisp_env* right_parent = new_env(nullptr);
+    qnisp_env* right = new_env(right_parent);
+    qnisp_env* pair = new_env_pair(left, right);
+    set_env(left, LStr("k"), num(1));
+    set_env(pair, LStr("k"), num(2));  // lands in the right half
+    EXPECT_EQ(value_of(get_env_symbol(right, LStr("k"))), 2);
+    EXPECT_EQ(value_of(get_env_symbol(pair, LStr("k"))), 1);  // left first
+    set_env(right_parent, LStr("deep"), num(3));
+    EXPECT_EQ(value_of(get_env_symbol(pair, LStr("deep"))), 3);  // right half's chain
+    // Pairs nest: definitions follow right halves to the first table.
+    qnisp_env* outer = new_env_pair(new_env(nullptr), pair);
+    set_env(outer, LStr("nested"), num(4));
+    EXPECT_NE(search_env(right, LStr("nested")), nullptr);
+    EXPECT_EQ(first_table(outer), as_table(right));
+    // set_op: the left half's chain first.
+    EXPECT_EQ(set_op(pair, n_get_symbol("k"), num(5)), 0);
+    EXPECT_EQ(value_of(get_env_symbol(left, LStr("k"))), 5);
+    EXPECT_EQ(value_of(get_env_symbol(right, LStr("k"))), 2);
+    // del_env on a pair removes the nearest binding of each half.
+    del_env(pair, LStr("k"));
+    EXPECT_EQ(get_env_symbol(left, LStr("k")), nullptr);
+    EXPECT_EQ(get_env_symbol(right, LStr("k")), nullptr);
+  }));
+}
+
+TEST(Environments, DefaultFunctions) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("default");
+    qnisp_env* top = new_env(nullptr);
+    qnisp_env* child = new_env(top);
+    qn_sexp* result = nullptr;
+    EXPECT_EQ(_eval_default_symbol(&result, child), -1);
+    qn_sexp* f = n_get_symbol("default-f");
+    set_default_env(top, f);
+    EXPECT_EQ(_eval_default_symbol(&result, child), 0);
+    EXPECT_EQ(result, f);
+    EXPECT_EQ(as_table(top)->default_entry->name, nullptr);
+    qnisp_env* left = new_env(nullptr);
+    qn_sexp* g = n_get_symbol("left-f");
+    set_default_env(left, g);
+    qnisp_env* pair = new_env_pair(left, child);
+    EXPECT_EQ(_eval_default_symbol(&result, pair), 0);
+    EXPECT_EQ(result, g);
+    del_default_env(pair);  // the first table of each half
+    EXPECT_EQ(as_table(left)->default_entry, nullptr);
+    EXPECT_NE(as_table(top)->default_entry, nullptr);  // child's chain, not child itself
+    del_default_env(top);
+    EXPECT_EQ(_eval_default_symbol(&result, pair), -1);
+  }));
+}
+
+TEST(Environments, UnitEnvironmentsAndWorkPointers) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("uenv");
+    auto* units_a = reinterpret_cast<uenv*>(0x10);
+    auto* units_b = reinterpret_cast<uenv*>(0x20);
+    qnisp_env* top = new_env(nullptr);
+    qnisp_env* child = new_env(top);
+    EXPECT_EQ(get_uenv(child), nullptr);
+    set_uenv(top, units_a);
+    EXPECT_EQ(get_uenv(child), units_a);
+    qnisp_env* left = new_env(nullptr);
+    qnisp_env* pair = new_env_pair(left, child);
+    EXPECT_EQ(get_uenv(pair), units_a);  // left has none: the right half's
+    set_uenv(left, units_b);
+    EXPECT_EQ(get_uenv(pair), units_b);
+    set_uenv(pair, nullptr);  // the first table of the right side: child
+    EXPECT_EQ(as_table(child)->unit_env, nullptr);
+    // Unit environments are owned by the units module; these are not real.
+    as_table(top)->unit_env = nullptr;
+    as_table(left)->unit_env = nullptr;
+
+    int work = 0;
+    EXPECT_EQ(get_env_work(child), nullptr);
+    EXPECT_EQ(get_root_env(child), top);  // the top table when none has work
+    as_table(top)->work = &work;
+    qnisp_env* grandchild = new_env(child);
+    EXPECT_EQ(get_env_work(grandchild), &work);
+    EXPECT_EQ(get_root_env(new_env_pair(left, grandchild)), top);
+  }));
+}
+
+TEST(Environments, CorruptKindStopsTheProgram) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("corrupt");
+    qnisp_env* e = new_env(nullptr);
+    e->kind = 7;
+    EXPECT_DEATH(get_env_symbol(e, LStr("x")), "eval_symbol\\(1\\)");
+    EXPECT_DEATH(search_env(e, LStr("x")), "search_env\\(1\\)");
+    EXPECT_DEATH(get_uenv(e), "get_uenv");
+    EXPECT_DEATH(get_root_env(e), "get_root_env\\(1\\)");
+    e->kind = ENV_TABLE;
+  }));
+}
+
+}  // namespace

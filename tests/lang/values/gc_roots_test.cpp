@@ -1,0 +1,152 @@
+// Root stacks: what check points keep, how a result moves to the caller's
+// check point, and the checks of balance.
+#include "lang/gc.h"
+#include "lang/heap.h"
+#include "runtime/task.h"
+#include "tests/lang/values/lang_runtime.h"
+#include "tests/runtime/scheduler/spawn.h"
+#include "tests/support/runtime_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using lang_test::in_task;
+
+void collect() { gc_tick_notin_tick(nullptr, 0); }
+
+bool on_heap(const void* block) {
+  for (mem_block_header* h = mem_header.next; h != &mem_header; h = h->next)
+    if (h == mem_header_of(block)) return true;
+  return false;
+}
+
+TEST(RootStacks, AllocationsBelongToTheOpenCheckPoint) {
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "outer");
+    qn_sexp* kept = n_get_string("kept");
+    EXPECT_TRUE(gc_is_rooted(kept));
+    collect();
+    EXPECT_TRUE(on_heap(kept));
+    EXPECT_TRUE(on_heap(as_string(kept)->text));
+    gc_pop(nullptr, nullptr);
+    EXPECT_EQ(gc_check_point_depth(), 0);
+    collect();
+    EXPECT_FALSE(on_heap(kept));
+  }));
+}
+
+TEST(RootStacks, WithoutACheckPointNothingIsRegistered) {
+  ASSERT_TRUE(in_task([] {
+    qn_sexp* loose = n_get_string("loose");
+    EXPECT_FALSE(gc_is_rooted(loose));
+    gc_set(loose, &gc_qz_sexp);  // no root stack: registers nothing
+    EXPECT_FALSE(gc_is_rooted(loose));
+    collect();
+    EXPECT_FALSE(on_heap(loose));
+  }));
+}
+
+TEST(RootStacks, PopHandsTheResultToTheCheckPointBelow) {
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "caller");
+    qn_sexp* result = nullptr;
+    qn_sexp* scratch = nullptr;
+    {
+      GcScope scope("callee");
+      scratch = n_get_string("scratch");
+      result = scope.keep(cons(n_get_symbol("r"), nullptr));
+    }
+    EXPECT_EQ(gc_check_point_depth(), 1);
+    collect();
+    EXPECT_TRUE(on_heap(result));
+    EXPECT_TRUE(on_heap(as_pair(result)->car));  // reached through the result
+    EXPECT_FALSE(on_heap(scratch));
+    gc_pop(nullptr, nullptr);
+  }));
+}
+
+TEST(RootStacks, PopOfTheLastCheckPointRegistersNothing) {
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "only");
+    qn_sexp* result = n_get_string("r");
+    gc_pop(result, &gc_qz_sexp);
+    EXPECT_EQ(get_gc_check_point(), nullptr);
+    EXPECT_FALSE(gc_is_rooted(result));
+    collect();
+    EXPECT_FALSE(on_heap(result));
+  }));
+}
+
+TEST(RootStacks, PushOfARootedValueMovesIt) {
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "older");
+    qn_sexp* v = n_get_string("moving");
+    gc_push(v, &gc_qz_sexp, "newer");
+    gc_pop(nullptr, nullptr);  // drops it: it was moved, not copied
+    EXPECT_FALSE(gc_is_rooted(v));
+    collect();
+    EXPECT_FALSE(on_heap(v));
+    gc_pop(nullptr, nullptr);
+  }));
+}
+
+TEST(RootStacks, ResizedEntryIsDroppedInsteadOfMarkingTheOldBlock) {
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "resize");
+    void* old_block = mmalloc(100, &gc_text);
+    void* fresh = mrealloc(old_block, 200, &gc_text);
+    collect();  // the entry for old_block is cleared, fresh is kept
+    EXPECT_TRUE(on_heap(fresh));
+    collect();  // nothing marks old_block any more
+    EXPECT_FALSE(on_heap(old_block));
+    EXPECT_TRUE(on_heap(fresh));
+    gc_pop(nullptr, nullptr);
+  }));
+}
+
+TEST(RootStacks, UnbalancedCheckPointsStopTheProgram) {
+  ASSERT_TRUE(in_task([] {
+    gc_check_empty("loop", 1);  // empty: passes
+    gc_check_point* saved = get_gc_check_point();
+    gc_push(nullptr, nullptr, "left-open");
+    EXPECT_DEATH(compare_gc_check_point("eval", saved), "incorrect stack eval ::: left-open");
+    EXPECT_DEATH(gc_check_empty("loop", 2), "gc_check_empty msg = left-open");
+    gc_pop(nullptr, nullptr);
+    compare_gc_check_point("eval", saved);
+  }));
+}
+
+TEST(RootStacks, EachTaskKeepsItsOwnRootsAcrossSwitches) {
+  lang_test::start_language();
+  auto& harness = keldar_test::RuntimeHarness::get();
+  constexpr int kTasks = 4;
+  static qn_sexp* held[kTasks];
+  static bool collected_while_held = false;
+  static int finished = 0;
+  finished = 0;
+  for (int t = 0; t < kTasks; ++t) {
+    keldar_test::spawn("rooted", 3, [t] {
+      gc_push(nullptr, nullptr, "task roots");
+      held[t] = list(get_integer(t, nullptr), n_get_string("per task"), nullptr);
+      sleep_sec(2);  // the others run and the collector runs meanwhile
+      EXPECT_EQ(as_integer(as_pair(held[t])->car)->value, t);
+      gc_pop(nullptr, nullptr);
+      ++finished;
+    });
+  }
+  keldar_test::spawn("collector", 3, [] {
+    sleep_sec(1);
+    std::uint64_t before = gc_last_cycle.collections;
+    gc_tick_notin_tick(nullptr, 0);
+    collected_while_held = gc_last_cycle.collections > before;
+  });
+  ASSERT_TRUE(harness.run_until([] { return finished == kTasks; }));
+  EXPECT_TRUE(collected_while_held);
+  for (qn_sexp* v : held) {
+    EXPECT_TRUE(on_heap(v));
+    EXPECT_TRUE(on_heap(as_string(as_pair(as_pair(v)->cdr)->car)->text));
+  }
+}
+
+}  // namespace

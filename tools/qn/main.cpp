@@ -1,0 +1,47 @@
+// qn: the command-line runner of QN text.
+//
+//   qn --read [FILE] [--form list|xml|html] [--indent] [--count N]
+//
+// reads QN text from FILE or standard input and prints the data. Each mode
+// runs on a task of its own after the runtime and the language core are up.
+#include "app/application.h"
+#include "platform/event_loop.h"
+#include "runtime/task.h"
+#include "tools/qn/language.h"
+#include "tools/qn/options.h"
+#include "tools/qn/read_mode.h"
+
+#include <cstdio>
+
+namespace {
+
+struct job {
+  qn_options options;
+  int status = 0;
+  bool finished = false;
+};
+
+void run(void* argument) {
+  auto* j = static_cast<job*>(argument);
+  start_language();
+  switch (j->options.mode) {
+    case qn_mode::read:
+      j->status = run_read(j->options);
+      break;
+  }
+  j->finished = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  job j;
+  j.options = parse_options(argc, argv);
+  platform::HeadlessLoop loop;
+  VApplication application(loop);
+  application.StartUp();
+  create_task(&run, &j, 3, "qn");
+  loop.run_until([&] { return j.finished; }, static_cast<platform::Nanos>(365.0 * 24 * 3600 * 1e9));
+  std::fflush(stdout);
+  return j.finished ? j.status : 1;
+}

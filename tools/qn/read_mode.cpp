@@ -1,0 +1,62 @@
+#include "tools/qn/read_mode.h"
+
+#include "host/stream.h"
+#include "lang/gc.h"
+#include "lang/print.h"
+#include "lang/read.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+
+namespace {
+
+std::uint32_t print_flags(const qn_options& o) {
+  std::uint32_t flags = 0;
+  if (o.form == qn_form::xml) flags = kPrintXml;
+  if (o.form == qn_form::html) flags = kPrintHtml;
+  if (o.indent) flags |= kPrintIndent;
+  return flags;
+}
+
+}  // namespace
+
+int run_read(const qn_options& options) {
+  stream* input = s_stdin;
+  if (!options.path.empty()) {
+    input = s_open_file(options.path.c_str(), O_RDONLY, 0);
+    if (input == nullptr) {
+      std::fprintf(stderr, "qn: cannot open %s\n", options.path.c_str());
+      return 1;
+    }
+  }
+  const char* name = options.path.empty() ? "stdin" : options.path.c_str();
+  const std::uint32_t flags = print_flags(options);
+
+  // Only the rest of the data still to be read is held: each datum's
+  // values live in a check point of their own and go once printed.
+  gc_push(nullptr, nullptr, "qn --read");
+  qn_sexp* rest = n_init_parse(input, name, nullptr);
+  qz_file* ctx = rest->source;
+  ctx->flags = options.reader_flags;
+  if (input == s_stdin) ctx->flags |= kReadKeepStream;
+  int status = 0;
+  for (std::int64_t n = 0; options.count < 0 || n < options.count; ++n) {
+    gc_push(rest, &gc_qz_sexp, "qn datum");
+    if (get_type(rest) != SEXP_PAIR) {
+      gc_pop(nullptr, nullptr);
+      break;
+    }
+    if (print_sexp(s_stdout, as_pair(rest)->car, flags) != 0 || s_printf(s_stdout, "\n") < 0) {
+      status = 1;
+      gc_pop(nullptr, nullptr);
+      break;
+    }
+    qn_sexp* next = as_pair(rest)->cdr;
+    gc_pop(next, &gc_qz_sexp);
+    rest = next;
+  }
+  gc_pop(nullptr, nullptr);
+  s_flush(s_stdout);
+  return status;
+}
