@@ -10,15 +10,37 @@ namespace {
 void lock_env() { _i_lock_task(qz_env_lock, __FILE__, __LINE__); }
 void unlock_env() { _i_unlock_task(qz_env_lock, "env", __FILE__, __LINE__); }
 
-env_element* new_element(const l_char* name, qn_sexp* value, env_element* next) {
+// `shared` names are collected texts kept by pointer; others are copied.
+env_element* new_element(const l_char* name, qn_sexp* value, env_element* next, bool shared = false) {
   auto* e = static_cast<env_element*>(mmalloc(sizeof(env_element), &gc_element));
-  e->name = name != nullptr ? heap_copy_lstr(name) : nullptr;
+  if (shared)
+    e->name = const_cast<l_char*>(name);
+  else
+    e->name = name != nullptr ? heap_copy_lstr(name) : nullptr;
   e->next = next;
   e->value = value;
   return e;
 }
 
 bool same_name(const l_char* a, const l_char* b) { return a != nullptr && b != nullptr && l_strcmp(a, b) == 0; }
+
+// Moves a small table's bindings into 103 new buckets. Runs under the heap
+// lock the binding holds, so the allocation is no switch point and no
+// reader sees the chains half moved; the table takes the buckets with one
+// store at the end.
+void grow_to_buckets(qnisp_env_table* table) {
+  auto* buckets = static_cast<env_element**>(mmalloc(sizeof(env_element*) * kEnvBuckets, &gc_text));
+  for (env_element* e = table->few; e != nullptr;) {
+    env_element* next = e->next;
+    int b = env_hash(e->name);
+    e->next = buckets[b];
+    buckets[b] = e;
+    e = next;
+  }
+  table->buckets = buckets;
+  table->few = nullptr;
+  table->few_count = 0;
+}
 
 }  // namespace
 
@@ -33,6 +55,18 @@ qnisp_env_table* first_table(qnisp_env* env) {
   if (env == nullptr) return nullptr;
   if (env->kind != ENV_TABLE) er_panic("qz_set(1)");
   return as_table(env);
+}
+
+int table_binding_count(qnisp_env* env) {
+  qnisp_env_table* table = as_table(env);
+  int n = 0;
+  auto count = [&n](const env_element* chain) {
+    for (; chain != nullptr; chain = chain->next) ++n;
+  };
+  count(table->few);
+  if (table->buckets != nullptr)
+    for (int b = 0; b < kEnvBuckets; ++b) count(table->buckets[b]);
+  return n;
 }
 
 qnisp_env* new_env(qnisp_env* parent) {
@@ -52,14 +86,16 @@ qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right) {
   return pair;
 }
 
-void set_env(qnisp_env* env, const l_char* name, qn_sexp* value) {
+namespace {
+
+void bind(qnisp_env* env, const l_char* name, qn_sexp* value, bool shared_name) {
   qnisp_env_table* table = first_table(env);
   if (table == nullptr || name == nullptr) return;
   int b = env_hash(name);
   lock_env();
   lock_mem();
   env_element* found = nullptr;
-  for (env_element* e = table->buckets[b]; e != nullptr; e = e->next)
+  for (env_element* e = *table_chain(table, b); e != nullptr; e = e->next)
     if (same_name(e->name, name)) {
       found = e;
       break;
@@ -68,11 +104,20 @@ void set_env(qnisp_env* env, const l_char* name, qn_sexp* value) {
     found->name = heap_copy_lstr(name);
     found->value = value;
   } else {
-    table->buckets[b] = new_element(name, value, table->buckets[b]);
+    if (table->buckets == nullptr && table->few_count >= kEnvFewBindings) grow_to_buckets(table);
+    env_element** chain = table_chain(table, b);
+    *chain = new_element(name, value, *chain, shared_name);
+    if (table->buckets == nullptr) ++table->few_count;
   }
   unlock_mem();
   unlock_env();
 }
+
+}  // namespace
+
+void set_env(qnisp_env* env, const l_char* name, qn_sexp* value) { bind(env, name, value, false); }
+
+void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value) { bind(env, name, value, true); }
 
 void set_default_env(qnisp_env* env, qn_sexp* function) {
   qnisp_env_table* table = first_table(env);
@@ -88,7 +133,7 @@ namespace {
 
 // Searches one table's bucket under the environment lock.
 env_element* search_table_locked(qnisp_env_table* table, const l_char* name) {
-  for (env_element* e = table->buckets[env_hash(name)]; e != nullptr; e = e->next)
+  for (env_element* e = *table_chain(table, env_hash(name)); e != nullptr; e = e->next)
     if (same_name(e->name, name)) return e;
   return nullptr;
 }
@@ -125,9 +170,10 @@ bool remove_nearest(qnisp_env* env, const l_char* name) {
     qnisp_env_table* table = as_table(env);
     lock_env();
     bool removed = false;
-    for (env_element** link = &table->buckets[env_hash(name)]; *link != nullptr; link = &(*link)->next) {
+    for (env_element** link = table_chain(table, env_hash(name)); *link != nullptr; link = &(*link)->next) {
       if (same_name((*link)->name, name)) {
         *link = (*link)->next;
+        if (table->buckets == nullptr) --table->few_count;
         removed = true;
         break;
       }

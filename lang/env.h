@@ -4,10 +4,11 @@
 // half), and the two top environments Env0 and Env1 shared by every
 // interpreter.
 //
-// Every read or write of one table's bindings or unit environment takes
-// the environment lock (110) for that table only; the default entry is
-// read without it. Do not call these while holding the heap lock: binding
-// takes the heap lock after the environment lock.
+// Every write of one table's bindings or unit environment takes the
+// environment lock (110) for that table only; reads take no lock (see
+// lang/env_lookup.cpp for why that is safe). Do not call these while
+// holding the heap lock: binding takes the heap lock after the environment
+// lock.
 #pragma once
 
 #include "lang/value.h"
@@ -33,13 +34,28 @@ struct qnisp_env {
   std::int32_t kind;
 };
 
+// A table starts small: its first few bindings share one chain, `few`,
+// and the 103 buckets are made when the table outgrows it. Most tables are
+// the environments of single calls, which bind a handful of names; they
+// need neither the room nor the clearing of 103 buckets.
+constexpr int kEnvFewBindings = 8;
+
 struct qnisp_env_table : qnisp_env {
   qnisp_env* parent;   // enclosing environment, null for the top
   void* work;          // owner's pointer; the collector does not follow it
-  env_element* buckets[kEnvBuckets];
+  env_element** buckets;  // kEnvBuckets chains (a collected block), or null
+  env_element* few;       // every binding while buckets is null
+  std::int32_t few_count;
   env_element* default_entry;  // value: the default function; no name
   uenv* unit_env;      // null: the parent's is in force
 };
+
+// The chain that holds a name of the given bucket in this table.
+inline env_element** table_chain(qnisp_env_table* table, int bucket) {
+  return table->buckets != nullptr ? &table->buckets[bucket] : &table->few;
+}
+// Number of bindings of one table (for tests and tools).
+int table_binding_count(qnisp_env* table);
 
 struct qnisp_env_pair : qnisp_env {
   qnisp_env* left;
@@ -59,6 +75,14 @@ qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right);
 
 // ---- Binding ----
 void set_env(qnisp_env* env, const l_char* name, qn_sexp* value);
+// set_env with a name that is already a collected text which nobody changes
+// (a symbol's name, or one from permanent_env_name): a new binding keeps it
+// by pointer instead of copying it.
+void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value);
+// A collected copy of the name that lives for the whole run (the language
+// core's root marks it), for set_env_collected_name. Made once per caller:
+// keep the result.
+l_char* permanent_env_name(const l_char* name);
 void set_default_env(qnisp_env* env, qn_sexp* function);
 // 0, or -1 when the symbol's name is bound nowhere along the chain.
 int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value);

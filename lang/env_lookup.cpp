@@ -2,35 +2,42 @@
 // along an environment's chain: a pair searches its left half's whole
 // chain first, then its right half's; a table its own bucket, then its
 // parent.
+//
+// Readers take no environment lock. All tasks run on one OS thread, and
+// nothing in these walks is a switch point, so no other task runs while a
+// walk is under way; and every writer (lang/env.cpp) leaves a table
+// consistent at each of its own switch points (it allocates a binding
+// before it links it in, and links or unlinks with one store). A reader can
+// therefore never see a table half changed. Writers still take the lock
+// among themselves. A lookup is thus not a place where a long evaluation
+// gives up the processor; binding (every call binds its parameters) is.
 #include "lang/env.h"
 
 #include "runtime/panic.h"
 
 namespace {
 
-void lock_env() { _i_lock_task(qz_env_lock, __FILE__, __LINE__); }
-void unlock_env() { _i_unlock_task(qz_env_lock, "env", __FILE__, __LINE__); }
-
-env_element* bucket_search(qnisp_env_table* table, const l_char* name) {
-  for (env_element* e = table->buckets[env_hash(name)]; e != nullptr; e = e->next)
+env_element* bucket_search(qnisp_env_table* table, int bucket, const l_char* name) {
+  for (env_element* e = *table_chain(table, bucket); e != nullptr; e = e->next)
     if (e->name != nullptr && l_strcmp(e->name, name) == 0) return e;
   return nullptr;
 }
 
-bool lookup(qnisp_env* env, const l_char* name, qn_sexp** result) {
+// The name's bucket is the same in every table: computed once per lookup.
+bool lookup(qnisp_env* env, int bucket, const l_char* name, qn_sexp** result) {
   while (env != nullptr) {
     if (env->kind == ENV_PAIR) {
-      if (lookup(as_env_pair(env)->left, name, result)) return true;
+      if (lookup(as_env_pair(env)->left, bucket, name, result)) return true;
       env = as_env_pair(env)->right;
       continue;
     }
     if (env->kind != ENV_TABLE) er_panic("eval_symbol(1)");
     qnisp_env_table* table = as_table(env);
-    lock_env();
-    env_element* e = bucket_search(table, name);
-    if (e != nullptr) *result = e->value;
-    unlock_env();
-    if (e != nullptr) return true;
+    env_element* e = bucket_search(table, bucket, name);
+    if (e != nullptr) {
+      *result = e->value;
+      return true;
+    }
     env = table->parent;
   }
   return false;
@@ -60,7 +67,7 @@ bool lookup_default(qnisp_env* env, qn_sexp** result) {
 
 int _eval_symbol(qn_sexp** result, qnisp_env* env, const l_char* name) {
   if (name == nullptr) return -1;
-  return lookup(env, name, result) ? 0 : -1;
+  return lookup(env, env_hash(name), name, result) ? 0 : -1;
 }
 
 qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name) {
@@ -70,10 +77,7 @@ qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name) {
 
 env_element* search_env(qnisp_env* table, const l_char* name) {
   if (table == nullptr || table->kind != ENV_TABLE) er_panic("search_env(1)");
-  lock_env();
-  env_element* e = bucket_search(as_table(table), name);
-  unlock_env();
-  return e;
+  return bucket_search(as_table(table), env_hash(name), name);
 }
 
 int _eval_default_symbol(qn_sexp** result, qnisp_env* env) { return lookup_default(env, result) ? 0 : -1; }
@@ -88,9 +92,7 @@ uenv* get_uenv(qnisp_env* env) {
     }
     if (env->kind != ENV_TABLE) er_panic("get_uenv");
     qnisp_env_table* table = as_table(env);
-    lock_env();
-    uenv* own = table->unit_env;
-    unlock_env();
+    uenv* own = table->unit_env;  // one word, stored whole by set_uenv
     if (own != nullptr) return own;
     env = table->parent;
   }
@@ -100,9 +102,9 @@ uenv* get_uenv(qnisp_env* env) {
 void set_uenv(qnisp_env* env, uenv* unit_env) {
   qnisp_env_table* table = first_table(env);
   if (table == nullptr) return;
-  lock_env();
+  _i_lock_task(qz_env_lock, __FILE__, __LINE__);
   table->unit_env = unit_env;
-  unlock_env();
+  _i_unlock_task(qz_env_lock, "env", __FILE__, __LINE__);
 }
 
 qnisp_env* get_root_env(qnisp_env* env) {

@@ -3,9 +3,27 @@
 #include "lang/env.h"
 #include "lang/gc.h"
 
+#include <vector>
+
 qnisp_env* qzlisp_top_env0 = nullptr;
 qnisp_env* qzlisp_top_env1 = nullptr;
 SEM* qz_env_lock = nullptr;
+
+namespace {
+
+std::vector<l_char*>& permanent_names() {
+  static auto* names = new std::vector<l_char*>();
+  return *names;
+}
+
+}  // namespace
+
+l_char* permanent_env_name(const l_char* name) {
+  GcScope scope("permanent_env_name");
+  l_char* copy = heap_copy_lstr(name);
+  permanent_names().push_back(copy);
+  return copy;
+}
 
 void init_qzlisp_env() {
   if (qz_env_lock != nullptr) return;
@@ -17,4 +35,5 @@ void init_qzlisp_env() {
 void gc_qzlisp() {
   gc_qzlisp_env(qzlisp_top_env0);
   gc_qzlisp_env(qzlisp_top_env1);
+  for (l_char* name : permanent_names()) gc_text(name);
 }

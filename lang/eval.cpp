@@ -4,9 +4,27 @@
 #include "lang/eval_internal.h"
 #include "lang/eval_text.h"
 #include "lang/gc.h"
+#include "platform/fiber.h"
 
 break_hook break_check = nullptr;
 cancel_probe eval_cancel_probe = nullptr;
+
+namespace {
+
+// True when the running fiber's stack has less than the margin left. The
+// stack grows down; the frame address of this call stands for its depth.
+bool stack_nearly_used() {
+  const char* low = platform::Fiber::current_stack_low();
+  if (low == nullptr) return false;
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  return here < low + kEvalStackMargin;
+}
+
+qn_sexp* too_deep(qn_sexp* form) {
+  return error_at(form, kErrEvalTooDeep, "eval", List(str_value("evaluation too deep"), form, kListEnd));
+}
+
+}  // namespace
 
 qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
   if (eval_cancel_probe != nullptr && eval_cancel_probe()) {
@@ -18,6 +36,7 @@ qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
   }
   switch (get_type(value)) {
     case SEXP_PAIR:
+      if (stack_nearly_used()) return too_deep(value);
       return eval_pair(env, value);
     case SEXP_SYMBOL:
       return eval_symbol(env, value);

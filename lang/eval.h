@@ -14,7 +14,26 @@
 #include "lang/env.h"
 #include "lang/value.h"
 
-// The value's meaning in the environment, or an error value.
+#include <cstddef>
+#include <cstdint>
+
+// The error of a form met when the running task's stack is nearly used up:
+// the evaluation stops there instead of overflowing the stack.
+constexpr std::uint32_t kErrEvalTooDeep = make_error_code(kErrGroupEval, 0x04, 0x03);
+
+// Stack kept free below the deepest evaluation: whatever one form's
+// native code needs before the next eval checks again. Sanitizer builds
+// use larger frames.
+#if defined(KELDAR_SANITIZE)
+constexpr std::size_t kEvalStackMargin = 128 * 1024;
+#else
+constexpr std::size_t kEvalStackMargin = 48 * 1024;
+#endif
+
+// The value's meaning in the environment, or an error value. A form met
+// with less than kEvalStackMargin of the running fiber's stack left gives
+// kErrEvalTooDeep, positioned at the form, with the detail list
+// ("evaluation too deep", form).
 qn_sexp* eval(qnisp_env* env, qn_sexp* value);
 // Applies a form (what eval does for a pair).
 qn_sexp* eval_pair(qnisp_env* env, qn_sexp* form);

@@ -84,23 +84,24 @@ qn_sexp* call_primitive(qnisp_env* env, qn_sexp* form, const qn_function* functi
   return result;
 }
 
-const l_char* args_env_name() {
-  static const l_char* const name = to_l_string(std_cm, "__args_env");
+l_char* args_env_name() {
+  static l_char* const name = permanent_env_name(to_l_string(std_cm, "__args_env"));
   return name;
 }
 
 // Binds the parameters: a list names the items after the head one by one,
 // a single symbol takes the whole form.
 void bind_parameters(qnisp_env* local, qn_sexp* parameters, qn_sexp* form) {
+  // Parameter names are the symbols' own collected texts, bound by pointer.
   if (get_type(parameters) == SEXP_SYMBOL) {
-    set_env(local, as_symbol(parameters)->name, form);
+    set_env_collected_name(local, as_symbol(parameters)->name, form);
     return;
   }
   qn_sexp* item = as_pair(form)->cdr;
   for (qn_sexp* p = parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr) {
     qn_sexp* argument = get_type(item) == SEXP_PAIR ? as_pair(item)->car : nullptr;
     qn_sexp* name = as_pair(p)->car;
-    if (get_type(name) == SEXP_SYMBOL) set_env(local, as_symbol(name)->name, argument);
+    if (get_type(name) == SEXP_SYMBOL) set_env_collected_name(local, as_symbol(name)->name, argument);
     if (get_type(item) == SEXP_PAIR) item = as_pair(item)->cdr;
   }
 }
@@ -108,7 +109,7 @@ void bind_parameters(qnisp_env* local, qn_sexp* parameters, qn_sexp* form) {
 // Dynamic scope: the body runs in a child of the calling environment.
 qn_sexp* call_lambda(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes) {
   qnisp_env* local = new_env(env);
-  set_env(local, args_env_name(), function->bound != nullptr ? get_env(function->bound) : nullptr);
+  set_env_collected_name(local, args_env_name(), function->bound != nullptr ? get_env(function->bound) : nullptr);
   bind_attributes(local, attributes);
   bind_parameters(local, function->parameters, form);
 

@@ -29,7 +29,11 @@ inline void gc_set_site(const char* file, int line) {
 // ---- Root stacks ----
 struct gc_check_point;
 
+// The label is copied: any text will do.
 void gc_push(void* object, gc_mark_func mark, const char* label);
+// The same with a label kept by pointer: a literal, or any text that
+// outlives the check point.
+void gc_push_literal(void* object, gc_mark_func mark, const char* label);
 void gc_pop(void* object, gc_mark_func mark);
 void gc_set(void* object, gc_mark_func mark);
 // For callers holding the heap lock.
@@ -47,10 +51,11 @@ bool gc_is_rooted(const void* object);
 void gc_gc_stack();
 
 // Opens a check point for the scope; keep() names the result that moves to
-// the caller's check point when the scope closes.
+// the caller's check point when the scope closes. The label is kept by
+// pointer: pass a literal (or a text that outlives the scope).
 class GcScope {
  public:
-  explicit GcScope(const char* label) { gc_push(nullptr, nullptr, label); }
+  explicit GcScope(const char* label) { gc_push_literal(nullptr, nullptr, label); }
   ~GcScope() { gc_pop(result_, result_ != nullptr ? mark_ : nullptr); }
   GcScope(const GcScope&) = delete;
   GcScope& operator=(const GcScope&) = delete;

@@ -255,7 +255,11 @@ void scan_env(void* block) {
   qnisp_env_table* table = as_table(env);
   if (!mem_mark(table)) return;
   push_env(table->parent);
-  for (env_element* chain : table->buckets) mark_element_chain(chain);
+  mark_element_chain(table->few);
+  if (table->buckets != nullptr) {
+    mark_leaf(table->buckets);
+    for (int b = 0; b < kEnvBuckets; ++b) mark_element_chain(table->buckets[b]);
+  }
   mark_element_chain(table->default_entry);
   if (table->unit_env != nullptr) gc_mark_unit_env(table->unit_env);
 }

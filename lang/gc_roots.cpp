@@ -38,9 +38,14 @@ int root_bucket(const void* object) {
   return static_cast<int>(reinterpret_cast<std::uintptr_t>(object) % kRootBuckets);
 }
 
+// The calling task's record is asked for on every allocation; the last one
+// found is remembered (tasks switch far less often than they allocate).
+task_roots* g_last_found = nullptr;
+
 task_roots* find_task(TID task) {
+  if (g_last_found != nullptr && g_last_found->task == task) return g_last_found;
   for (task_roots* t = gc_thread_hash[task_bucket(task)]; t != nullptr; t = t->next)
-    if (t->task == task) return t;
+    if (t->task == task) return g_last_found = t;
   return nullptr;
 }
 
@@ -51,10 +56,11 @@ task_roots* find_or_add_task(TID task) {
   int b = task_bucket(task);
   *t = task_roots{gc_thread_hash[b], task, nullptr};
   gc_thread_hash[b] = t;
-  return t;
+  return g_last_found = t;
 }
 
 void remove_task(task_roots* gone) {
+  if (g_last_found == gone) g_last_found = nullptr;
   for (task_roots** link = &gc_thread_hash[task_bucket(gone->task)]; *link != nullptr; link = &(*link)->next) {
     if (*link == gone) {
       *link = gone->next;
@@ -73,13 +79,41 @@ bool has_entry(const gc_check_point* cp, const void* object);
 struct gc_check_point {
   gc_check_point* older;
   root_entry* buckets[kRootBuckets];
-  char* label;
+  const char* label;
+  bool owns_label;  // a copy of the caller's text, freed with the check point
 };
 
 namespace {
 
+// Check points and root entries are opened and closed around every call
+// the evaluator makes, so closed ones are kept on free lists for the next
+// (all tasks share them: they run on one OS thread and nothing here is a
+// switch point). The lists hold at most what the deepest nesting needed.
+gc_check_point* g_free_check_points = nullptr;
+root_entry* g_free_entries = nullptr;
+
+root_entry* new_entry() {
+  root_entry* e = g_free_entries;
+  if (e == nullptr) return static_cast<root_entry*>(d_alloc(sizeof(root_entry)));
+  g_free_entries = e->next;
+  return e;
+}
+
+void free_entry(root_entry* e) {
+  e->next = g_free_entries;
+  g_free_entries = e;
+}
+
+// A check point with empty buckets.
+gc_check_point* new_check_point() {
+  gc_check_point* cp = g_free_check_points;
+  if (cp == nullptr) return static_cast<gc_check_point*>(d_calloc(1, sizeof(gc_check_point)));
+  g_free_check_points = cp->older;
+  return cp;
+}
+
 void add_entry(gc_check_point* cp, void* object, gc_mark_func mark) {
-  auto* e = static_cast<root_entry*>(d_alloc(sizeof(root_entry)));
+  root_entry* e = new_entry();
   int b = root_bucket(object);
   *e = root_entry{cp->buckets[b], object, mark};
   cp->buckets[b] = e;
@@ -90,7 +124,7 @@ bool remove_entry(gc_check_point* cp, const void* object) {
     if ((*link)->object == object) {
       root_entry* gone = *link;
       *link = gone->next;
-      d_f_ree(gone);
+      free_entry(gone);
       return true;
     }
   }
@@ -104,15 +138,18 @@ bool has_entry(const gc_check_point* cp, const void* object) {
 }
 
 void free_check_point(gc_check_point* cp) {
-  for (root_entry* bucket : cp->buckets) {
+  for (root_entry*& bucket : cp->buckets) {
     while (bucket != nullptr) {
       root_entry* next = bucket->next;
-      d_f_ree(bucket);
+      free_entry(bucket);
       bucket = next;
     }
   }
-  d_f_ree(cp->label);
-  d_f_ree(cp);
+  if (cp->owns_label) d_f_ree(const_cast<char*>(cp->label));
+  cp->label = nullptr;
+  cp->owns_label = false;
+  cp->older = g_free_check_points;
+  g_free_check_points = cp;
 }
 
 gc_check_point* top_of_calling_task() {
@@ -122,17 +159,29 @@ gc_check_point* top_of_calling_task() {
 
 }  // namespace
 
-void gc_push(void* object, gc_mark_func mark, const char* label) {
+namespace {
+
+void push_check_point(void* object, gc_mark_func mark, const char* label, bool copy_label) {
   lock_mem();
   task_roots* t = find_or_add_task(get_tid());
   if (object != nullptr)
     for (gc_check_point* cp = t->top; cp != nullptr; cp = cp->older) remove_entry(cp, object);
-  auto* cp = static_cast<gc_check_point*>(d_calloc(1, sizeof(gc_check_point)));
-  cp->label = copy_str(label != nullptr ? label : "");
+  gc_check_point* cp = new_check_point();
+  if (label == nullptr) label = "";
+  cp->label = copy_label ? copy_str(label) : label;
+  cp->owns_label = copy_label;
   cp->older = t->top;
   t->top = cp;
   if (object != nullptr) add_entry(cp, object, mark);
   unlock_mem();
+}
+
+}  // namespace
+
+void gc_push(void* object, gc_mark_func mark, const char* label) { push_check_point(object, mark, label, true); }
+
+void gc_push_literal(void* object, gc_mark_func mark, const char* label) {
+  push_check_point(object, mark, label, false);
 }
 
 void gc_pop(void* object, gc_mark_func mark) {

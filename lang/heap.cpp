@@ -3,6 +3,7 @@
 #include "lang/heap.h"
 
 #include "lang/gc.h"
+#include "runtime/lstring.h"
 #include "runtime/panic.h"
 #include "runtime/task.h"
 
@@ -158,6 +159,14 @@ l_char* ll_copy_mstr(const l_char* text) {
       xx_mmalloc(static_cast<std::int32_t>(n * sizeof(l_char)), &gc_text, "memory_routine", 360));
   std::memcpy(copy, text, n * sizeof(l_char));
   return copy;
+}
+
+l_char* _nl_copy_mstr_1(const code_manager* cm, const char* text) {
+  return ll_copy_mstr(_l_string_1(cm, text));
+}
+
+l_char* _nl_copy_mstr_2(const code_manager* cm, const char* literal) {
+  return ll_copy_mstr(_l_string_2(cm, literal));
 }
 
 bool mem_mark(const void* block) {

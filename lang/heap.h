@@ -64,6 +64,10 @@ void mfree(void* block);
 char* copy_mstr(const char* text);
 // An l-string copied into a leaf block of the collected heap (null: null).
 l_char* ll_copy_mstr(const l_char* text);
+// Byte text converted through cm (as _l_string_1, or _l_string_2 for a
+// literal), then copied onto the collected heap.
+l_char* _nl_copy_mstr_1(const code_manager* cm, const char* text);
+l_char* _nl_copy_mstr_2(const code_manager* cm, const char* literal);
 
 // The mark function of leaf blocks.
 void gc_text(void* block);

@@ -38,7 +38,7 @@ enum : int {
   kTokTagPi = 1027,
   kTokTagDecl = 1028,
   kTokTagBracket = 1029,
-  kTokTagEnd = 1030,
+  kTokTagEnd = 1030,     // the name is in the token buffer (no value)
   kTokTagEmpty = 1031,
   kTokTagComment = 1032,  // internal to the tag layer
   kTokDatum = 1280,
@@ -79,7 +79,23 @@ std::int64_t skip_nchar(qz_file* ctx, std::int64_t n);
 l_char qz_lex_entity(int* literal, qz_file* ctx, int mode);
 // qz_lex_entity, with the checks every character gets before the state
 // machine: code-set switches are applied and dropped. Cancel is returned.
-l_char lex_next(qz_file* ctx, int mode, int* literal);
+l_char lex_next_slow(qz_file* ctx, int mode, int* literal);
+// The same, taking a plain ASCII byte straight from the buffer when nothing
+// else can stand before it: no character pushed back, no entity being
+// expanded, a decoder that reads such bytes as themselves between
+// characters. "&" and NUL always take the full way.
+inline l_char lex_next(qz_file* ctx, int mode, int* literal) {
+  if (!ctx->has_pushed && ctx->entity_stack == nullptr && ctx->position < ctx->fill && ctx->decoder_clean &&
+      ctx->ascii_transparent) {
+    const unsigned char b = ctx->buffer[ctx->position];
+    if (b < 0x80 && b != '&' && b != 0) {
+      ++ctx->position;
+      *literal = 0;
+      return b;
+    }
+  }
+  return lex_next_slow(ctx, mode, literal);
+}
 
 // Adds an entity (copies of both texts) in front of the context's list.
 void new_entity(qz_file* ctx, const l_char* name, const l_char* value);
@@ -89,7 +105,12 @@ void pop_ent_stack(qz_file* ctx);
 
 // ---- Token buffer (lex_buffer.cpp) ----
 
-void put_data(qz_file* ctx, l_char c);
+void grow_token(qz_file* ctx);
+inline void put_data(qz_file* ctx, l_char c) {
+  // One place is kept for the terminator.
+  if (ctx->token_length + 1 >= ctx->token_capacity) grow_token(ctx);
+  ctx->token[ctx->token_length++] = c;
+}
 void reset_yytext(qz_file* ctx);
 // Starts a token: empties the buffer, clears the current value and sets
 // the token line to the current line.
@@ -99,6 +120,9 @@ void token_head(qz_file* ctx);
 const l_char* token_terminated(qz_file* ctx);
 // A collected copy of the token buffer's text (exactly its length).
 l_char* token_copy(qz_file* ctx);
+// A collected text of the name in text[0..length): one of the names read
+// lately when it equals one, else a new copy kept among them.
+l_char* shared_name(qz_file* ctx, const l_char* text, int length);
 // A collected copy of part of the token buffer.
 l_char* token_copy_range(qz_file* ctx, int from, int to);
 

@@ -70,6 +70,10 @@ int token_number(qz_file* ctx) { return number_value(ctx, scan_sexp_number(ctx->
 int token_oct_hex(qz_file* ctx) { return number_value(ctx, scan_sexp_oct_hex(ctx->token, ctx->token_length)); }
 
 int token_symbol(qz_file* ctx) {
+  if (ctx->text_only) {
+    ctx->text_type = SEXP_SYMBOL;
+    return kTokDatum;
+  }
   lock_mem();
   auto* v = as_symbol(lex_value(ctx, SEXP_SYMBOL));
   v->name = token_copy(ctx);
@@ -78,6 +82,10 @@ int token_symbol(qz_file* ctx) {
 }
 
 int token_text(qz_file* ctx, std::uint16_t flags) {
+  if (ctx->text_only) {
+    ctx->text_type = SEXP_STRING;
+    return kTokDatum;
+  }
   lock_mem();
   auto* v = as_string(lex_value(ctx, SEXP_STRING));
   v->flags = flags;

@@ -121,7 +121,7 @@ void set_reader_cm(qz_file* ctx, code_manager* cm) {
   ctx->ascii_transparent = cm == &utf8_cm || cm == &ascii_cm;
 }
 
-l_char lex_next(qz_file* ctx, int mode, int* literal) {
+l_char lex_next_slow(qz_file* ctx, int mode, int* literal) {
   for (;;) {
     const l_char c = qz_lex_entity(literal, ctx, mode);
     // A code-set switch: the following bytes are decoded by the named code

@@ -42,14 +42,15 @@ void add_attribute(qz_file* ctx, qn_symbol* symbol, const l_char* name, const l_
     }
     last = f;
   }
-  qn_sym_field* node = new_sym_field(name, value, nullptr);
+  auto* node = static_cast<qn_sym_field*>(mmalloc(sizeof(qn_sym_field), &gc_text));
+  node->name = shared_name(ctx, name, l_strlen(name));
+  node->value = heap_copy_lstr(value);
   if (last != nullptr) {
     last->next = node;
   } else {
     symbol->fields = node;
   }
   unlock_mem();
-  (void)ctx;
 }
 
 int tag_error(qz_file* ctx, const char* message) {
@@ -124,8 +125,13 @@ int read_attributes(qz_file* ctx, int kind) {
 
 int bracket_error(qz_file* ctx, const char* message) {
   ctx->flags &= ~kReadBracket;
+  ctx->text_only = false;
   return tag_error(ctx, message);
 }
+
+// The type of a datum token read while the fields are read: their names
+// and texts stay in the token buffer and make no values.
+int datum_type(const qz_file* ctx) { return ctx->current != nullptr ? raw_type(ctx->current) : ctx->text_type; }
 
 // After "[": a symbol, then name = "text" fields, then "]".
 int read_bracket(qz_file* ctx) {
@@ -135,21 +141,25 @@ int read_bracket(qz_file* ctx) {
   if (token != kTokDatum || raw_type(ctx->current) != SEXP_SYMBOL) return bracket_error(ctx, "symbol is required");
   auto* symbol = as_symbol(ctx->current);
   ctx->tag = symbol;
+  ctx->text_only = true;
   for (;;) {
     token = _qz_lex(ctx, 1);
     if (token == kTokBracketClose) {
       ctx->flags &= ~kReadBracket;
+      ctx->text_only = false;
       return complete(ctx, kTokDatum);
     }
-    if (token == kTokCancel) return abandon(ctx, token);
+    if (token == kTokCancel) {
+      ctx->text_only = false;
+      return abandon(ctx, token);
+    }
     if (token != kTokDatum) return bracket_error(ctx, "only field description can be used in a tag");
-    if (raw_type(ctx->current) != SEXP_SYMBOL) return bracket_error(ctx, "field name is required");
-    const l_char* field = as_symbol(ctx->current)->name;
-    const l_char* name = keep_name(ctx, field, l_strlen(field));
+    if (datum_type(ctx) != SEXP_SYMBOL) return bracket_error(ctx, "field name is required");
+    const l_char* name = keep_name(ctx, ctx->token, ctx->token_length);
     if (_qz_lex(ctx, 1) != kTokEqual) return bracket_error(ctx, "'=' is required");
     if (_qz_lex(ctx, 1) != kTokDatum) return bracket_error(ctx, "text is required 2");
-    if (raw_type(ctx->current) != SEXP_STRING) return bracket_error(ctx, "text is required 3");
-    add_attribute(ctx, symbol, name, as_string(ctx->current)->text);
+    if (datum_type(ctx) != SEXP_STRING) return bracket_error(ctx, "text is required 3");
+    add_attribute(ctx, symbol, name, token_terminated(ctx));
   }
 }
 

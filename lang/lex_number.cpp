@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -62,12 +61,15 @@ double read_double(const l_char* t, int n) {
   if (error == std::errc::result_out_of_range) {
     // Overflow reads as infinity, underflow as zero, as the C library does.
     long exponent = 0;
+    bool exponent_negative = false;
     for (std::size_t k = 0; k < bytes.size(); ++k) {
-      if (bytes[k] == 'e' || bytes[k] == 'E') {
-        exponent = std::strtol(bytes.data() + k + 1, nullptr, 10);
-        break;
-      }
+      if (bytes[k] != 'e' && bytes[k] != 'E') continue;
+      std::size_t j = k + 1;
+      if (j < bytes.size() && (bytes[j] == '+' || bytes[j] == '-')) exponent_negative = bytes[j++] == '-';
+      for (; j < bytes.size() && exponent < 100000; ++j) exponent = exponent * 10 + (bytes[j] - '0');
+      break;
     }
+    if (exponent_negative) exponent = -exponent;
     value = exponent + before_point > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }
   return negative ? -value : value;

@@ -59,7 +59,7 @@ void make_tag_symbol(qz_file* ctx, int from, int to) {
   lock_mem();
   auto* symbol = as_symbol(lex_value(ctx, SEXP_SYMBOL));
   symbol->flags = kSexpFlagText;
-  symbol->name = token_copy_range(ctx, from, to);
+  symbol->name = shared_name(ctx, ctx->token + from, to - from);
   unlock_mem();
 }
 
@@ -152,6 +152,14 @@ int lex_tag(qz_file* ctx, int mode) {
     }
     --to;
     if (to > from && ctx->token[to - 1] == '/') --to;
+  }
+  if (kind == kTokTagEnd) {
+    // An end tag is only compared by its name, which stays in the token
+    // buffer; no value is made for it.
+    if (html(ctx)) upper_case(ctx->token, from, to);
+    for (int i = from; i < to; ++i) ctx->token[i - from] = ctx->token[i];
+    ctx->token_length = to - from;
+    return kind;
   }
   make_tag_symbol(ctx, from, to);
   if (kind == kTokTagOpen && !closed) return kTokTagOpenAttrs;

@@ -150,8 +150,7 @@ void one_element_tag(qz_file* ctx, qn_sexp* tag) {
   level_from_top(ctx);
 }
 
-void end_tag(qz_file* ctx, qn_sexp* tag) {
-  const l_char* name = symbol_name(tag);
+void end_tag(qz_file* ctx, const l_char* name) {
   if (!inside_list(ctx)) {
     add_error(ctx, kErrTagMismatch, "not correspond tag ( to", name);
   } else {
@@ -240,7 +239,7 @@ void apply_token(qz_file* ctx, int token) {
       one_element_tag(ctx, value);
       break;
     case kTokTagEnd:
-      end_tag(ctx, value);
+      end_tag(ctx, token_terminated(ctx));
       break;
     case kTokErrorAtom: {
       auto* error = as_error(value);

@@ -40,6 +40,7 @@ enum : std::int32_t {
 };
 
 constexpr int kReadBufferSize = 4096;
+constexpr int kNameCacheSize = 16;
 
 // An entity: a name and the text it expands to (both collected texts).
 struct qz_entity {
@@ -102,10 +103,16 @@ struct qz_file {
   unsigned char* skip_levels;  // the level of each list being dropped (collected block)
   std::int32_t skip_capacity;
   std::int32_t waiters;     // tasks asleep on this context
+  bool text_only;           // symbols and strings leave their text in the token buffer, no value
+  std::int32_t text_type;   // the type such a token would have had
   qn_symbol* tag;           // the tag symbol the tag layer is assembling
   qn_sexp* work;            // a value being built outside the data, kept reachable
   l_char* name_text;        // a copy of the attribute name being read (collected)
   std::int32_t name_capacity;
+  // Tag and attribute names read lately: their texts are shared by the
+  // symbols and attributes that bear them (texts are never changed).
+  l_char* names[kNameCacheSize];
+  std::int32_t next_name;
 };
 
 // The limits of one read, shared by every context.

@@ -18,6 +18,7 @@ void gc_qz_file(qz_file* ctx) {
   gc_text(ctx->token);
   gc_text(ctx->name_text);
   gc_text(ctx->skip_levels);
+  for (l_char* name : ctx->names) gc_text(name);
   gc_qz_sexp(ctx->current);
   gc_qz_sexp(ctx->delay_top);
   gc_qz_sexp(ctx->pending);

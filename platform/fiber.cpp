@@ -1,6 +1,7 @@
 #include "platform/fiber.h"
 
 #include <boost/context/detail/fcontext.hpp>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -108,6 +109,23 @@ char* map_stack(std::size_t mapping_size) {
   return static_cast<char*>(p);
 }
 
+// The lowest address of the OS thread's own stack, or null when the thread
+// library cannot tell.
+const char* thread_stack_low() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return nullptr;
+  void* low = nullptr;
+  std::size_t size = 0;
+  std::size_t guard = 0;
+  const char* result = nullptr;
+  if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+    pthread_attr_getguardsize(&attributes, &guard);
+    result = static_cast<const char*>(low) + guard;
+  }
+  pthread_attr_destroy(&attributes);
+  return result;
+}
+
 void unmap_stack(char* mapping, std::size_t mapping_size) {
   unregister_stack_roots(mapping, mapping_size);
   unpoison_stack(mapping, mapping_size);
@@ -161,7 +179,10 @@ struct FiberSwitch {
   }
 };
 
-Fiber::Fiber(MainTag) { label_ = "main"; }
+Fiber::Fiber(MainTag) {
+  label_ = "main";
+  stack_low_ = thread_stack_low();
+}
 
 Fiber::Fiber(Entry entry, void* argument, std::size_t stack_size)
     : entry_(entry), argument_(argument) {
@@ -173,6 +194,7 @@ Fiber::Fiber(Entry entry, void* argument, std::size_t stack_size)
   context_ = ctx::make_fcontext(top, stack_size_, &FiberSwitch::trampoline);
   asan_bottom_ = mapping_ + page_size();
   asan_size_ = stack_size_;
+  stack_low_ = mapping_ + page_size();
 }
 
 Fiber::~Fiber() {
@@ -188,6 +210,8 @@ Fiber& Fiber::current() {
   if (g_current == nullptr) g_current = &main_fiber();
   return *g_current;
 }
+
+const char* Fiber::current_stack_low() { return current().stack_low_; }
 
 void Fiber::switch_to(Fiber& target) {
   Fiber& from = current();

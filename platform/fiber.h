@@ -45,6 +45,13 @@ class Fiber {
 
   std::size_t stack_size() const { return stack_size_; }
 
+  // The lowest address the running fiber's stack may grow down to (just
+  // above its guard page). For the main fiber it is the OS thread's stack
+  // as the thread library reports it, found once; null when that is
+  // unknown. Deeply recursive code compares its frame address with this
+  // to stop before it overflows.
+  static const char* current_stack_low();
+
   // Stacks kept for reuse by later fibers (creation is much cheaper then).
   static void release_stack_cache();
 
@@ -61,6 +68,7 @@ class Fiber {
   Entry entry_ = nullptr;
   void* argument_ = nullptr;
   const char* label_ = "";
+  const char* stack_low_ = nullptr;  // see current_stack_low()
   // Sanitizer bookkeeping: where this fiber's stack is, and the fake stack
   // saved while it is switched out.
   const void* asan_bottom_ = nullptr;

@@ -5,32 +5,28 @@
 #include "lang/env.h"
 #include "lang/eval_run.h"
 #include "lang/gc.h"
-#include "lang/site.h"
 #include "lang/units.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <fcntl.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// The language core with the builtins a QN script of the core can call:
-// the core's own, the units, the loops and Append.
-void start_language() {
+// The builtins a QN script of the core can call, beside the reader and
+// the collector the tool starts: the core's own, the units, the loops and
+// Append.
+void start_builtins() {
   static bool started = false;
   if (started) return;
   started = true;
-  init_longchar();
-  init_stream();
   init_qzlisp();
   init_unit();
   init_unit_builtins();
   init_While(Env0);
   init_Append(Env0);
-  init_gc_task();
 }
 
 int run(stream* input, const char* name) {
@@ -43,24 +39,39 @@ int run(stream* input, const char* name) {
 
 }  // namespace
 
-int qn_eval_file(const char* path) {
-  start_language();
-  stream* input = s_open_file(path, O_RDONLY, 0);
-  if (input == nullptr) {
-    int error = errno;
-    std::fprintf(stderr, "qn: cannot open %s (error %i)\n", path, error);
-    return 2;
+qn_eval_request eval_request(int argc, char** argv) {
+  qn_eval_request request;
+  if (argc == 1) {
+    request.from = qn_eval_request::source::standard_input;
+  } else if (argc == 3 && std::strcmp(argv[1], "-e") == 0) {
+    request.from = qn_eval_request::source::text;
+    request.argument = argv[2];
+  } else if (argc == 2 && argv[1][0] != '-') {
+    request.from = qn_eval_request::source::file;
+    request.argument = argv[1];
   }
-  return run(input, path);
+  return request;
 }
 
-int qn_eval_text(const char* text) {
-  start_language();
-  stream* input = s_open_string_read(text, &utf8_cm, static_cast<std::int32_t>(std::strlen(text)), 1);
-  return run(input, "-e");
-}
-
-int qn_eval_stdin() {
-  start_language();
-  return run(s_stdin, "-");
+int run_eval(const qn_eval_request& request) {
+  start_builtins();
+  switch (request.from) {
+    case qn_eval_request::source::file: {
+      stream* input = s_open_file(request.argument.c_str(), O_RDONLY, 0);
+      if (input == nullptr) {
+        std::fprintf(stderr, "qn: cannot open %s\n", request.argument.c_str());
+        return 2;
+      }
+      return run(input, request.argument.c_str());
+    }
+    case qn_eval_request::source::text: {
+      const std::string& text = request.argument;
+      return run(s_open_string_read(text.data(), &utf8_cm, static_cast<std::int32_t>(text.size()), 1), "-e");
+    }
+    case qn_eval_request::source::standard_input:
+      return run(s_stdin, "-");
+    case qn_eval_request::source::none:
+      break;
+  }
+  return 2;
 }

@@ -3,13 +3,20 @@
 // evaluated in one child environment of Env1, and each result is printed
 // in list form on a line of its own on standard output (error values print
 // as error values). Later QN tests run their scripts this way.
-//
-// Each function runs on a task of the running runtime (the tool's main
-// brings the runtime up) and brings the language core up itself the first
-// time. The result is the tool's exit status: 0, or 2 when the file cannot
-// be opened.
 #pragma once
 
-int qn_eval_file(const char* path);
-int qn_eval_text(const char* text);
-int qn_eval_stdin();
+#include <string>
+
+struct qn_eval_request {
+  enum class source { none, file, text, standard_input };
+  source from = source::none;
+  std::string argument;  // the file name or the text
+};
+
+// The evaluating mode's command lines; source::none for any other (such
+// as --read).
+qn_eval_request eval_request(int argc, char** argv);
+
+// On a task of the running runtime; brings up the builtins the first time.
+// The exit status: 0, or 2 when the file cannot be opened.
+int run_eval(const qn_eval_request& request);

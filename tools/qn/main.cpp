@@ -2,11 +2,16 @@
 //
 //   qn --read [FILE] [--form list|xml|html] [--indent] [--count N]
 //
-// reads QN text from FILE or standard input and prints the data. Each mode
+// reads QN text from FILE or standard input and prints the data;
+//
+//   qn FILE, qn -e TEXT, qn (standard input)
+//
+// evaluates every datum and prints each result. Each mode
 // runs on a task of its own after the runtime and the language core are up.
 #include "app/application.h"
 #include "platform/event_loop.h"
 #include "runtime/task.h"
+#include "tools/qn/eval_mode.h"
 #include "tools/qn/language.h"
 #include "tools/qn/options.h"
 #include "tools/qn/read_mode.h"
@@ -16,6 +21,7 @@
 namespace {
 
 struct job {
+  qn_eval_request eval;
   qn_options options;
   int status = 0;
   bool finished = false;
@@ -24,6 +30,11 @@ struct job {
 void run(void* argument) {
   auto* j = static_cast<job*>(argument);
   start_language();
+  if (j->eval.from != qn_eval_request::source::none) {
+    j->status = run_eval(j->eval);
+    j->finished = true;
+    return;
+  }
   switch (j->options.mode) {
     case qn_mode::read:
       j->status = run_read(j->options);
@@ -36,7 +47,8 @@ void run(void* argument) {
 
 int main(int argc, char** argv) {
   job j;
-  j.options = parse_options(argc, argv);
+  j.eval = eval_request(argc, argv);
+  if (j.eval.from == qn_eval_request::source::none) j.options = parse_options(argc, argv);
   platform::HeadlessLoop loop;
   VApplication application(loop);
   application.StartUp();

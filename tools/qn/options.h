@@ -15,6 +15,7 @@ struct qn_options {
   bool indent = false;
   std::int64_t count = -1;  // data to print; -1: all
   std::uint32_t reader_flags = 0x0C;
+  std::string encoding = "UTF-8";  // of the input and the output
 };
 
 // Parses argv; prints the usage and exits with 2 on a mistake.

@@ -2,14 +2,20 @@
 
 #include "host/stream.h"
 #include "lang/gc.h"
+#include "lang/heap.h"
 #include "lang/print.h"
 #include "lang/read.h"
+#include "runtime/charcode/code_manager.h"
 
 #include <fcntl.h>
 
 #include <cstdio>
 
 namespace {
+
+// The heap may grow by this much between data before the tool collects:
+// a long input is read far faster than the collector's tick comes round.
+constexpr std::int64_t kCollectEvery = 32 * 1024 * 1024;
 
 std::uint32_t print_flags(const qn_options& o) {
   std::uint32_t flags = 0;
@@ -22,6 +28,11 @@ std::uint32_t print_flags(const qn_options& o) {
 }  // namespace
 
 int run_read(const qn_options& options) {
+  code_manager* cm = search_cm(options.encoding.c_str());
+  if (cm == nullptr) {
+    std::fprintf(stderr, "qn: unknown encoding %s\n", options.encoding.c_str());
+    return 2;
+  }
   stream* input = s_stdin;
   if (!options.path.empty()) {
     input = s_open_file(options.path.c_str(), O_RDONLY, 0);
@@ -30,6 +41,8 @@ int run_read(const qn_options& options) {
       return 1;
     }
   }
+  s_set_cm(input, cm);
+  s_set_cm(s_stdout, cm);
   const char* name = options.path.empty() ? "stdin" : options.path.c_str();
   const std::uint32_t flags = print_flags(options);
 
@@ -41,7 +54,12 @@ int run_read(const qn_options& options) {
   ctx->flags = options.reader_flags;
   if (input == s_stdin) ctx->flags |= kReadKeepStream;
   int status = 0;
+  std::int64_t heap_after_collection = malloc_count;
   for (std::int64_t n = 0; options.count < 0 || n < options.count; ++n) {
+    if (malloc_count - heap_after_collection > kCollectEvery) {
+      gc_tick_notin_tick(nullptr, 0);
+      heap_after_collection = malloc_count;
+    }
     gc_push(rest, &gc_qz_sexp, "qn datum");
     if (get_type(rest) != SEXP_PAIR) {
       gc_pop(nullptr, nullptr);

@@ -2,7 +2,9 @@
 // URL copies on the collected heap.
 #include "host/proxy.h"
 #include "lang/gc.h"
+#include "lang/heap.h"
 #include "lang/host_values.h"
+#include "runtime/charcode/code_manager.h"
 #include "tests/lang/values/lang_runtime.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +98,20 @@ TEST(HostValues, UrlCopyOnTheHeapHoldsEqualTexts) {
     EXPECT_EQ(text_of(copy.file), "f");
     EXPECT_EQ(copy.server, nullptr);
     EXPECT_EQ(copy.query, nullptr);
+  }));
+}
+
+TEST(HostValues, ByteTextCopiedOntoTheHeapThroughACodeManager) {
+  start_language();
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("test");
+    char buffer[] = "plain";
+    l_char* a = _nl_copy_mstr_1(std_cm, buffer);
+    l_char* b = _nl_copy_mstr_2(std_cm, "literal");
+    EXPECT_EQ(text_of(a), "plain");
+    EXPECT_EQ(text_of(b), "literal");
+    EXPECT_FALSE(mem_is_released(a));
+    EXPECT_EQ(_nl_copy_mstr_1(std_cm, nullptr), nullptr);
   }));
 }
 

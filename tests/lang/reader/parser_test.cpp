@@ -86,10 +86,18 @@ TEST(Parser, NestingBeyondTheLimitBecomesAnError) {
     // without deepening the stack and keeps what follows it.
     std::string deep(100000, '(');
     deep += std::string(100000, ')') + " tail";
-    const auto e = dump_elements(read_all(deep));
-    ASSERT_EQ(e.size(), 2u);
-    EXPECT_NE(e[0].find("nesting too deep"), std::string::npos);
-    EXPECT_EQ(e[1], "str:t\"tail\"");
+    qn_sexp* data = read_all(deep);
+    ASSERT_EQ(list_length(data), 2);
+    qn_sexp* v = car(data);
+    int depth = 0;
+    while (get_type(v) == SEXP_PAIR) {
+      v = car(v);
+      ++depth;
+    }
+    EXPECT_EQ(depth, get_reader_limits().max_depth);
+    ASSERT_EQ(get_type(v), SEXP_ERROR);
+    EXPECT_EQ(as_error(v)->code, 0x80020403u);
+    EXPECT_EQ(dump(car(cdr(data))), "str:t\"tail\"");
   }));
 }
 

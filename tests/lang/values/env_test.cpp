@@ -15,12 +15,7 @@ using lang_test::text_of;
 qn_sexp* num(int n) { return get_integer(n, nullptr); }
 std::int64_t value_of(qn_sexp* v) { return as_integer(v)->value; }
 
-int bindings_in(qnisp_env* table) {
-  int n = 0;
-  for (env_element* chain : as_table(table)->buckets)
-    for (env_element* e = chain; e != nullptr; e = e->next) ++n;
-  return n;
-}
+int bindings_in(qnisp_env* table) { return table_binding_count(table); }
 
 TEST(Environments, TopEnvironments) {
   ASSERT_TRUE(in_task([] {
