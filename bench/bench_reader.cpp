@@ -21,7 +21,12 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -106,25 +111,30 @@ qn_sexp* read_text(const std::string& text) {
   return n_init_parse(s, "bench", nullptr);
 }
 
-// The same document printed in list form.
+const l_char kDataName[] = {'b', 'e', 'n', 'c', 'h', '-', 'r', 'e', 'a', 'd', 0};
+
+// The same document printed in list form. The data are reached from Env0
+// while they are read and printed: a check point would register every
+// value read, and the runs after would start from a heap churned by those
+// registrations.
 const std::string& sexp_text() {
   static std::string text;
   if (text.empty()) {
     on_task([] {
-      GcScope scope("bench sexp text");
+      qn_sexp* data = read_text(xml_text());
+      set_env(Env0, kDataName, data);
       stream* out = s_open_string_write(&utf8_cm);
-      print_sexp(out, read_text(xml_text()), kPrintListLines);
+      print_sexp(out, data, kPrintListLines);
       text.assign(s_get_string(out), static_cast<std::size_t>(s_get_string_length(out)));
       s_close(out);
+      set_env(Env0, kDataName, nullptr);
+      gc_tick_notin_tick(nullptr, 0);
     });
-    on_task([] { gc_tick_notin_tick(nullptr, 0); });
   }
   return text;
 }
 
 std::map<std::string, double> g_mb_per_s;
-
-const l_char kDataName[] = {'b', 'e', 'n', 'c', 'h', '-', 'r', 'e', 'a', 'd', 0};
 
 void read_bench(benchmark::State& state, const std::string& text, const char* name) {
   on_task([&] {
@@ -165,13 +175,53 @@ BENCHMARK(BM_ReaderXml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReaderSexp)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Libxml2ReadMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The first datum of a 200 MB file: the reader reads no further than the
+// datum, so the time and the heap it takes do not depend on the file's
+// size. Limits the check holds them to.
+constexpr double kFirstDatumSeconds = 0.5;
+constexpr std::int64_t kFirstDatumHeapBytes = 1 << 20;
+
+bool first_datum_of_large_file() {
+  char path[] = "/tmp/bench_reader_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  const std::string& piece = xml_text();
+  std::int64_t written = 0;
+  while (written < 200LL * 1000 * 1000) {
+    if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+    written += static_cast<std::int64_t>(piece.size());
+  }
+  close(fd);
+  bool ok = false;
+  on_task([&] {
+    gc_tick_notin_tick(nullptr, 0);
+    const std::int64_t heap_before = malloc_count;
+    const auto start = std::chrono::steady_clock::now();
+    GcScope scope("bench first datum");
+    qn_sexp* data = n_init_parse(s_open_file(path, O_RDONLY, 0), path, nullptr);
+    // The document's element and its first item.
+    qn_sexp* first_item = car(cdr(car(data)));
+    const bool read = get_type(first_item) == SEXP_PAIR;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::int64_t heap = malloc_count - heap_before;
+    std::printf("\nfirst datum of a %.0f MB file: %.6f s, %lld bytes of heap (limits %.1f s, %lld bytes)\n",
+                written / 1e6, seconds, static_cast<long long>(heap), kFirstDatumSeconds,
+                static_cast<long long>(kFirstDatumHeapBytes));
+    ok = read && seconds < kFirstDatumSeconds && heap < kFirstDatumHeapBytes;
+  });
+  on_task([] { gc_tick_notin_tick(nullptr, 0); });
+  unlink(path);
+  return ok;
+}
+
 // Keeps each run's throughput for the table at the end.
 class table_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end()) g_mb_per_s[run.benchmark_name()] = bytes->second / 1e6;
+      const std::string name = run.benchmark_name();
+      if (bytes != run.counters.end()) g_mb_per_s[name.substr(0, name.find('/'))] = bytes->second / 1e6;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -197,5 +247,9 @@ int main(int argc, char** argv) {
     std::printf("%-40s %10.1f %9.2fx\n", "libxml2 xmlReadMemory", libxml, 1.0);
   }
   xmlCleanupParser();
+  if (!first_datum_of_large_file()) {
+    std::printf("FAIL: reading the first datum of a large file is not lazy\n");
+    return 1;
+  }
   return 0;
 }

@@ -81,6 +81,7 @@ struct gc_check_point {
   root_entry* buckets[kRootBuckets];
   const char* label;
   bool owns_label;  // a copy of the caller's text, freed with the check point
+  int entries;      // entries in the buckets: closing an empty one is quick
 };
 
 namespace {
@@ -117,6 +118,7 @@ void add_entry(gc_check_point* cp, void* object, gc_mark_func mark) {
   int b = root_bucket(object);
   *e = root_entry{cp->buckets[b], object, mark};
   cp->buckets[b] = e;
+  ++cp->entries;
 }
 
 bool remove_entry(gc_check_point* cp, const void* object) {
@@ -125,6 +127,7 @@ bool remove_entry(gc_check_point* cp, const void* object) {
       root_entry* gone = *link;
       *link = gone->next;
       free_entry(gone);
+      --cp->entries;
       return true;
     }
   }
@@ -139,9 +142,11 @@ bool has_entry(const gc_check_point* cp, const void* object) {
 
 void free_check_point(gc_check_point* cp) {
   for (root_entry*& bucket : cp->buckets) {
+    if (cp->entries == 0) break;
     while (bucket != nullptr) {
       root_entry* next = bucket->next;
       free_entry(bucket);
+      --cp->entries;
       bucket = next;
     }
   }

@@ -60,7 +60,11 @@ qn_sexp* _realize_sexp(qn_sexp* value);
 // 3 not a delay, 1 its context is busy, 4 a reader delay, else the record's
 // check (5 when it has none).
 int check_delay(qn_sexp* value, void* argument);
-// What a pending delay waits on (see the interface notes in read_delay.cpp).
+// What a pending delay waits on: first the stream of the context in the
+// value's header (or null); then 3 when the value is not a delay, has no
+// context or its context is busy; for kind 3 the record (registered as a
+// root of the caller's check point with its mark function) and 2; for a
+// reader delay the stream of its reader context and 4.
 int get_delay_info(stream** s, delay_func** record, qn_sexp* value);
 
 // ---- The parse lock (re-entrant for its owner) ----

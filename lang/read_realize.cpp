@@ -110,11 +110,6 @@ int check_delay(qn_sexp* value, void* argument) {
   return d->from.record->check(d->from.record, argument);
 }
 
-// Tells what a pending delay waits on: first the stream of the context in
-// the value's header (or null); then 3 when the value is not a delay, has
-// no context or its context is busy; for kind 3 the record (registered as
-// a root of the caller's check point with its mark function) and 2; for a
-// reader delay the stream of its reader context and 4.
 int get_delay_info(stream** s, delay_func** record, qn_sexp* value) {
   *s = value != nullptr && value->source != nullptr ? value->source->input : nullptr;
   if (!is_delay(value)) return 3;

@@ -237,6 +237,7 @@ void Fiber::release_stack_cache() {
   stack_cache().clear();
 }
 
+#ifndef KELDAR_ASAN
 namespace {
 
 void write_text(const char* text) {
@@ -257,6 +258,7 @@ void on_segv(int signal_number, siginfo_t* info, void*) {
 }
 
 }  // namespace
+#endif
 
 void install_stack_overflow_reporter() {
 #ifndef KELDAR_ASAN

@@ -94,6 +94,13 @@ void Reactor::post(Callback callback) {
   (void)ignored;
 }
 
+void Reactor::post_expected(Callback callback) {
+  post([this, callback = std::move(callback)] {
+    --expected_posts_;
+    callback();
+  });
+}
+
 void Reactor::rearm_timerfd() {
   // Only the real clock drives the timerfd: it is what makes the epoll
   // descriptor readable for an outer event loop when a timer falls due.
@@ -179,6 +186,11 @@ int Reactor::poll(Nanos timeout) {
   int ran = wait_and_dispatch(0);
   ran += run_due_timers();
   if (ran > 0 || timeout == 0) return ran;
+  if (expected_posts_ > 0) {
+    // A worker thread is still at work: wait for it in real time.
+    constexpr int kWorkerWaitMs = 50;
+    return wait_and_dispatch(kWorkerWaitMs);
+  }
   Nanos due = next_due();
   if (due < 0) {
     if (timeout > 0) {

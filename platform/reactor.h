@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,14 @@ class Reactor {
 
   // Safe from any OS thread: runs callback on the reactor's thread.
   void post(Callback callback);
+
+  // For work handed to a worker OS thread: expect_post() on the reactor's
+  // thread announces it, the worker hands its completion to
+  // post_expected(). While one is outstanding the virtual clock does not
+  // jump ahead: the worker's real time is not simulated, so the reactor
+  // waits for the completion instead.
+  void expect_post() { ++expected_posts_; }
+  void post_expected(Callback callback);
 
   // Waits at most `timeout` nanoseconds (negative: until something
   // happens) for I/O, due timers or posted work and runs their callbacks.
@@ -80,6 +89,7 @@ class Reactor {
   std::mutex posted_mutex_;
   std::vector<Callback> posted_;
   std::uint64_t poll_count_ = 0;
+  std::atomic<int> expected_posts_{0};
 };
 
 }  // namespace platform

@@ -68,9 +68,10 @@ void run_on_worker(const std::shared_ptr<LookupJob>& job, void (*work)(LookupJob
   }
   job->waiter = task;
   task->SetupAsynchronousResume();
+  platform::Reactor::instance().expect_post();
   std::thread([job, work] {
     work(*job);
-    platform::Reactor::instance().post([job] {
+    platform::Reactor::instance().post_expected([job] {
       job->done = true;
       LThread::ThreadAsynchronousResume(job->waiter);
     });

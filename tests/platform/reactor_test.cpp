@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,24 @@ TEST_F(VirtualClockTest, TickCountAndSecondsFollowTheClock) {
   platform::advance_virtual_clock(platform::kNanosPerSecond);
   EXPECT_EQ(platform::tick_count() - ticks, 60u);
   EXPECT_EQ(platform::mono_seconds() - seconds, 1u);
+}
+
+TEST_F(VirtualClockTest, AnExpectedWorkerCompletionIsAwaitedBeforeTheClockJumps) {
+  Reactor& reactor = Reactor::instance();
+  platform::Nanos start = platform::now_nanos();
+  bool timer_fired = false;
+  bool completed = false;
+  auto id = reactor.add_timer(start + 10 * platform::kNanosPerSecond, [&] { timer_fired = true; });
+  reactor.expect_post();
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    reactor.post_expected([&] { completed = true; });
+  });
+  while (!completed) reactor.poll(-1);
+  worker.join();
+  EXPECT_FALSE(timer_fired);
+  EXPECT_EQ(platform::now_nanos(), start);
+  reactor.cancel_timer(id);
 }
 
 TEST(Reactor, WorkPostedFromAnotherThreadRunsOnThePollingThread) {

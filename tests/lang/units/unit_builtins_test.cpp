@@ -206,7 +206,9 @@ TEST(UnitBuiltins, UnitSystemErrorsAttachNothing) {
     for (const Row& row : rows) {
       qn_sexp* e = unit_system(env, attrs({{"name", "never-registered"}}), row.items);
       EXPECT_EQ(describe(e), row.error) << row.what;
-      if (!row.detail.empty() && get_type(e) == SEXP_ERROR) EXPECT_EQ(detail_of(e), row.detail) << row.what;
+      if (!row.detail.empty() && get_type(e) == SEXP_ERROR) {
+        EXPECT_EQ(detail_of(e), row.detail) << row.what;
+      }
       EXPECT_EQ(as_table(env)->unit_env, nullptr) << row.what << ": nothing attached";
     }
     EXPECT_EQ(search_uenv_name(LStr("never-registered")), nullptr);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
+#include <string>
 
 namespace keldar_test {
 namespace {
@@ -54,11 +54,15 @@ TEST(LockMonitor, ReportsALongHoldTogetherWithEveryOtherHeldLock) {
   std::fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
 
-  std::regex long_line(
-      R"(locked 4242\([^:]+lock_monitor_test\.cpp:\d+\) (\d+)sec :: long_holder\[sleeping\] [^ ]+lock_monitor_test\.cpp \d+\n)");
-  auto first = std::sregex_iterator(out.begin(), out.end(), long_line);
-  ASSERT_NE(first, std::sregex_iterator()) << out;
-  EXPECT_EQ((*first)[1].str(), "10");
+  // The first report of the long hold: its creation site, 10 seconds held,
+  // its holder asleep, and where it was taken.
+  std::size_t first = out.find("locked 4242(");
+  ASSERT_NE(first, std::string::npos) << out;
+  std::string line = out.substr(first, out.find('\n', first) - first);
+  EXPECT_NE(line.find("lock_monitor_test.cpp:"), std::string::npos) << line;
+  EXPECT_NE(line.find(") 10sec :: long_holder[sleeping] tests/runtime/scheduler/lock_monitor_test.cpp "),
+            std::string::npos)
+      << line;
   int passes = count_of(out, "LOCK INFO ====\n");
   EXPECT_GE(passes, 3) << out;
   EXPECT_LE(passes, 5) << out;
