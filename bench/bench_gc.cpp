@@ -5,7 +5,7 @@
 // After the runs the pause per live cell of the largest heap is checked
 // against the smallest: marking and sweeping are one pass each, so the
 // cost per cell may grow with cache misses but must not grow with size.
-#include "app/application.h"
+#include "bench/bench_runtime.h"
 #include "lang/env.h"
 #include "lang/gc.h"
 #include "lang/heap.h"
@@ -22,15 +22,7 @@ namespace {
 // Largest-heap cost per cell allowed, as a multiple of the smallest's.
 constexpr double kMaxPerCellGrowth = 4.0;
 
-platform::HeadlessLoop& loop() {
-  static platform::HeadlessLoop* the_loop = [] {
-    auto* l = new platform::HeadlessLoop();
-    auto* application = new VApplication(*l);
-    application->StartUp();
-    return l;
-  }();
-  return *the_loop;
-}
+using keldar_bench::loop;
 
 struct bench_run {
   benchmark::State* state;

@@ -7,7 +7,7 @@
 // reader is lazy; the walk makes it read everything). The values are
 // collected between runs, outside the timing, as libxml2's tree is freed
 // outside it. After the runs a table compares the three.
-#include "app/application.h"
+#include "bench/bench_runtime.h"
 #include "host/stream.h"
 #include "lang/env.h"
 #include "lang/gc.h"
@@ -34,15 +34,7 @@
 
 namespace {
 
-platform::HeadlessLoop& loop() {
-  static platform::HeadlessLoop* the_loop = [] {
-    auto* l = new platform::HeadlessLoop();
-    auto* application = new VApplication(*l);
-    application->StartUp();
-    return l;
-  }();
-  return *the_loop;
-}
+using keldar_bench::loop;
 
 struct task_run {
   std::function<void()> body;

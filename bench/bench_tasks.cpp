@@ -1,5 +1,5 @@
 // Costs of the task runtime beside the raw fiber switch they are built on.
-#include "app/application.h"
+#include "bench/bench_runtime.h"
 #include "platform/event_loop.h"
 #include "platform/clock.h"
 #include "platform/fiber.h"
@@ -11,15 +11,7 @@
 
 namespace {
 
-platform::HeadlessLoop& loop() {
-  static platform::HeadlessLoop* the_loop = [] {
-    auto* l = new platform::HeadlessLoop();
-    auto* application = new VApplication(*l);
-    application->StartUp();
-    return l;
-  }();
-  return *the_loop;
-}
+using keldar_bench::loop;
 
 // Reference: one switch to a fiber and one back, with nothing around them.
 void raw_entry(void*) {

@@ -2,4 +2,4 @@
 # xmlReadMemory on the same XML.
 find_package(LibXml2 REQUIRED)
 add_executable(bench_reader ${CMAKE_CURRENT_LIST_DIR}/bench_reader.cpp)
-target_link_libraries(bench_reader PRIVATE lang app benchmark::benchmark LibXml2::LibXml2)
+target_link_libraries(bench_reader PRIVATE lang bench_runtime LibXml2::LibXml2)

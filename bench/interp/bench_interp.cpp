@@ -8,7 +8,7 @@
 // Options: --programs=DIR (default: the source folder's programs/),
 // --rounds=N (best of N, default 3), --require-faster (exit status 1 when
 // a peer runs any program faster than QN).
-#include "app/application.h"
+#include "bench/bench_runtime.h"
 #include "host/stream.h"
 #include "lang/builtins.h"
 #include "lang/env.h"
@@ -44,19 +44,7 @@ namespace {
 std::string g_programs = KELDAR_INTERP_PROGRAMS;
 int g_rounds = 3;
 
-// ---- The runtime, headless on the real clock ----
-
-platform::HeadlessLoop& loop() {
-  static platform::HeadlessLoop* the_loop = [] {
-    platform::use_virtual_clock(false);
-    auto* l = new platform::HeadlessLoop();
-    auto* application = new VApplication(*l);
-    application->StartUp();
-    l->pass();
-    return l;
-  }();
-  return *the_loop;
-}
+using keldar_bench::loop;
 
 struct TaskBody {
   std::function<void()> body;
