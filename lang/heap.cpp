@@ -1,6 +1,10 @@
 // The collected heap: allocation, resizing, freeing, the re-entrant heap
-// lock and the sweep.
+// lock and the sweep. Blocks come from the size-class pool (heap_pool.h),
+// which the heap lock guards: it is taken and given back only with the
+// lock held.
 #include "lang/heap.h"
+
+#include "lang/heap_pool.h"
 
 #include "lang/gc.h"
 #include "runtime/lstring.h"
@@ -48,10 +52,15 @@ void unlink_block(mem_block_header* h) {
   --mem_block_count;
 }
 
-mem_block_header* new_block(std::int32_t size) {
-  void* raw = std::malloc(sizeof(mem_block_header) + static_cast<std::size_t>(size));
-  return static_cast<mem_block_header*>(raw);
+std::size_t block_bytes(std::int32_t size) {
+  return sizeof(mem_block_header) + static_cast<std::size_t>(size);
 }
+
+mem_block_header* new_block(std::int32_t size) {
+  return static_cast<mem_block_header*>(pool_alloc(block_bytes(size)));
+}
+
+void delete_block(mem_block_header* h) { pool_free(h, block_bytes(h->size)); }
 
 void* payload_of(mem_block_header* h) { return reinterpret_cast<char*>(h) + sizeof(mem_block_header); }
 
@@ -94,6 +103,7 @@ void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int lin
     dumy_mem = std::malloc(kReserveBytes);
     if (dumy_mem == nullptr) er_panic("no memory!!");
   }
+  lock_mem();
   mem_block_header* h = new_block(size);
   if (h == nullptr) out_of_memory();
   h->mark = 0;
@@ -102,7 +112,6 @@ void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int lin
   h->line = line;
   void* payload = payload_of(h);
   std::memset(payload, 0, static_cast<std::size_t>(size));
-  lock_mem();
   link_block(h);
   gc_set_nl_non_check(payload, mark);
   unlock_mem();
@@ -141,8 +150,8 @@ void mfree(void* block) {
   lock_mem();
   unlink_block(h);
   gc_delete_nl(block);
+  delete_block(h);
   unlock_mem();
-  std::free(h);
 }
 
 char* copy_mstr(const char* text) {
@@ -195,7 +204,7 @@ std::int64_t _mem_gc(mem_statistics* stats) {
       h->prev->next = h->next;
       h->next->prev = h->prev;
       --mem_block_count;
-      std::free(h);
+      delete_block(h);
     }
     h = next;
   }

@@ -1,6 +1,7 @@
 # Values, the collected heap and its collector, environments.
 list(APPEND lang_sources
   ${CMAKE_CURRENT_LIST_DIR}/heap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/heap_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/heap_stats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/value_size.cpp
   ${CMAKE_CURRENT_LIST_DIR}/value_make.cpp
