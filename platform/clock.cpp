@@ -57,8 +57,6 @@ std::uint32_t real_ticks() {
 
 }  // namespace
 
-Nanos coarse_nanos() { return g_virtual ? g_virtual_now : read_clock(CLOCK_MONOTONIC_COARSE); }
-
 Nanos now_nanos() { return g_virtual ? g_virtual_now : read_clock(CLOCK_MONOTONIC); }
 
 std::uint32_t tick_count() {

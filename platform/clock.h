@@ -25,9 +25,6 @@ constexpr Nanos millis_to_nanos(std::int64_t ms) { return ms * 1'000'000; }
 
 // Monotonic nanoseconds.
 Nanos now_nanos();
-// Monotonic nanoseconds from the coarse clock (a few milliseconds of
-// resolution, much cheaper to read); the base of the tick count.
-Nanos coarse_nanos();
 // The platform tick count: 1/60 s units, wrapping at 2^32.
 std::uint32_t tick_count();
 // Monotonic whole seconds (the tick count over 60); the base of timer

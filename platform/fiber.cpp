@@ -232,11 +232,6 @@ bool Fiber::in_guard_page(const void* address) const {
   return a >= mapping_ && a < mapping_ + page_size();
 }
 
-void Fiber::release_stack_cache() {
-  for (auto& s : stack_cache()) munmap(s.mapping, s.size);
-  stack_cache().clear();
-}
-
 #ifndef KELDAR_ASAN
 namespace {
 

@@ -52,8 +52,6 @@ class Fiber {
   // to stop before it overflows.
   static const char* current_stack_low();
 
-  // Stacks kept for reuse by later fibers (creation is much cheaper then).
-  static void release_stack_cache();
 
  private:
   struct MainTag {};

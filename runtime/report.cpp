@@ -10,8 +10,6 @@ log_sink g_sink = nullptr;
 
 void set_log_sink(log_sink sink) { g_sink = sink; }
 
-log_sink get_log_sink() { return g_sink; }
-
 void log_printf(int level, int layer, const char* templ, const char* format, ...) {
   (void)templ;
   char text[4096];

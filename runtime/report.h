@@ -14,4 +14,3 @@ void log_printf(int level, int layer, const char* templ, const char* format, ...
 // A sink replaces the default (standard output) once the log system exists.
 using log_sink = void (*)(int level, int layer, const char* text);
 void set_log_sink(log_sink sink);
-log_sink get_log_sink();

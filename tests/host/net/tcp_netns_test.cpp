@@ -16,6 +16,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "tests/host/net/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,7 +26,6 @@
 namespace keldar_test {
 namespace {
 
-constexpr std::uint32_t kLoopback = 0x7f000001;
 constexpr std::uint16_t kDroppedPort = 5999;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

@@ -12,24 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/host/net/loopback.h"
+
 #include <gtest/gtest.h>
 
 namespace keldar_test {
 namespace {
-
-constexpr std::uint32_t kLoopback = 0x7f000001;
-
-std::uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(kLoopback);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class TcpStreams : public ::testing::Test {
  protected:

@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/host/net/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,22 +26,6 @@
 
 namespace keldar_test {
 namespace {
-
-constexpr std::uint32_t kLoopback = 0x7f000001;
-
-// A loopback port on which nothing listens (bound for a moment by the
-// system's choice, then let go).
-std::uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(kLoopback);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 struct Progress {
   std::vector<int> phases;
