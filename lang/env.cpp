@@ -11,8 +11,14 @@ void lock_env() { _i_lock_task(qz_env_lock, __FILE__, __LINE__); }
 void unlock_env() { _i_unlock_task(qz_env_lock, "env", __FILE__, __LINE__); }
 
 // `shared` names are collected texts kept by pointer; others are copied.
-env_element* new_element(const l_char* name, qn_sexp* value, env_element* next, bool shared = false) {
-  auto* e = static_cast<env_element*>(mmalloc(sizeof(env_element), &gc_element));
+// A table's first elements are its inline ones.
+env_element* new_element(qnisp_env_table* table, const l_char* name, qn_sexp* value, env_element* next,
+                         bool shared = false) {
+  env_element* e;
+  if (table != nullptr && table->inline_used < kEnvInlineBindings)
+    e = &table->inline_elements[table->inline_used++];
+  else
+    e = static_cast<env_element*>(mmalloc(sizeof(env_element), &gc_element));
   if (shared)
     e->name = const_cast<l_char*>(name);
   else
@@ -69,14 +75,35 @@ int table_binding_count(qnisp_env* env) {
   return n;
 }
 
-qnisp_env* new_env(qnisp_env* parent) {
+std::uint32_t env_generation = 1;
+
+namespace {
+
+qnisp_env* new_table(qnisp_env* parent, bool is_frame) {
   lock_mem();
   auto* table = static_cast<qnisp_env_table*>(mmalloc(sizeof(qnisp_env_table), &gc_qzlisp_env));
   table->kind = ENV_TABLE;
   table->parent = parent;
+  table->is_frame = is_frame ? 1 : 0;
+  table->barrier = parent;
+  table->path_generation = env_generation;
+  if (parent != nullptr && parent->kind == ENV_TABLE) {
+    qnisp_env_table* above = as_table(parent);
+    if (above->is_frame != 0 && above->path_generation == env_generation) {
+      table->path_filter = above->path_filter;
+      table->barrier = above->barrier;
+      above->has_children = 1;
+    }
+  }
   unlock_mem();
   return table;
 }
+
+}  // namespace
+
+qnisp_env* new_env(qnisp_env* parent) { return new_table(parent, false); }
+
+qnisp_env* new_frame_env(qnisp_env* parent) { return new_table(parent, true); }
 
 qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right) {
   auto* pair = static_cast<qnisp_env_pair*>(mmalloc(sizeof(qnisp_env_pair), &gc_qzlisp_env));
@@ -88,11 +115,17 @@ qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right) {
 
 namespace {
 
-void bind(qnisp_env* env, const l_char* name, qn_sexp* value, bool shared_name) {
-  qnisp_env_table* table = first_table(env);
-  if (table == nullptr || name == nullptr) return;
+// A new name in the table's filters. Children made before it have the
+// old path filter, which no longer covers this table.
+void note_new_name(qnisp_env_table* table, int bucket) {
+  std::uint64_t bit = env_filter_bit(bucket);
+  table->own_filter |= bit;
+  table->path_filter |= bit;
+  if (table->has_children != 0) ++env_generation;
+}
+
+void bind_locked(qnisp_env_table* table, const l_char* name, qn_sexp* value, bool shared_name) {
   int b = env_hash(name);
-  lock_env();
   lock_mem();
   env_element* found = nullptr;
   for (env_element* e = *table_chain(table, b); e != nullptr; e = e->next)
@@ -101,15 +134,23 @@ void bind(qnisp_env* env, const l_char* name, qn_sexp* value, bool shared_name) 
       break;
     }
   if (found != nullptr) {
-    found->name = heap_copy_lstr(name);
+    found->name = shared_name ? const_cast<l_char*>(name) : heap_copy_lstr(name);
     found->value = value;
   } else {
     if (table->buckets == nullptr && table->few_count >= kEnvFewBindings) grow_to_buckets(table);
     env_element** chain = table_chain(table, b);
-    *chain = new_element(name, value, *chain, shared_name);
+    *chain = new_element(table, name, value, *chain, shared_name);
     if (table->buckets == nullptr) ++table->few_count;
+    note_new_name(table, b);
   }
   unlock_mem();
+}
+
+void bind(qnisp_env* env, const l_char* name, qn_sexp* value, bool shared_name) {
+  qnisp_env_table* table = first_table(env);
+  if (table == nullptr || name == nullptr) return;
+  lock_env();
+  bind_locked(table, name, value, shared_name);
   unlock_env();
 }
 
@@ -119,44 +160,22 @@ void set_env(qnisp_env* env, const l_char* name, qn_sexp* value) { bind(env, nam
 
 void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value) { bind(env, name, value, true); }
 
+void set_env_fresh(qnisp_env* table, l_char* name, qn_sexp* value) {
+  if (table == nullptr || name == nullptr) return;
+  bind_locked(first_table(table), name, value, true);
+}
+
 void set_default_env(qnisp_env* env, qn_sexp* function) {
   qnisp_env_table* table = first_table(env);
   if (table == nullptr) return;
   lock_env();
   lock_mem();
-  table->default_entry = new_element(nullptr, function, nullptr);
+  table->default_entry = new_element(nullptr, nullptr, function, nullptr);
   unlock_mem();
   unlock_env();
 }
 
 namespace {
-
-// Searches one table's bucket under the environment lock.
-env_element* search_table_locked(qnisp_env_table* table, const l_char* name) {
-  for (env_element* e = *table_chain(table, env_hash(name)); e != nullptr; e = e->next)
-    if (same_name(e->name, name)) return e;
-  return nullptr;
-}
-
-// Assigns to the nearest binding; true when one was found.
-bool assign_nearest(qnisp_env* env, const l_char* name, qn_sexp* value) {
-  while (env != nullptr) {
-    if (env->kind == ENV_PAIR) {
-      if (assign_nearest(as_env_pair(env)->left, name, value)) return true;
-      env = as_env_pair(env)->right;
-      continue;
-    }
-    if (env->kind != ENV_TABLE) er_panic("qz_set(1)");
-    qnisp_env_table* table = as_table(env);
-    lock_env();
-    env_element* e = search_table_locked(table, name);
-    if (e != nullptr) e->value = value;
-    unlock_env();
-    if (e != nullptr) return true;
-    env = table->parent;
-  }
-  return false;
-}
 
 // Removes the nearest binding along a table chain; true when one went.
 bool remove_nearest(qnisp_env* env, const l_char* name) {
@@ -197,8 +216,12 @@ void clear_default(qnisp_env* env) {
 
 int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value) {
   if (get_type(symbol) != SEXP_SYMBOL) return -1;
-  const l_char* name = as_symbol(symbol)->name;
-  return assign_nearest(env, name, value) ? 0 : -1;
+  // The store is one word and lookups take no lock (lang/env_lookup.cpp).
+  env_element* binding = find_nearest_binding(env, as_symbol(symbol)->name);
+  if (binding == nullptr) return -1;
+  binding->value = value;
+  yield_if_running_long();
+  return 0;
 }
 
 void del_env(qnisp_env* env, const l_char* name) {

@@ -37,9 +37,20 @@ struct qnisp_env {
 // A table starts small: its first few bindings share one chain, `few`,
 // and the 103 buckets are made when the table outgrows it. Most tables are
 // the environments of single calls, which bind a handful of names; they
-// need neither the room nor the clearing of 103 buckets.
+// need neither the room nor the clearing of 103 buckets. The first
+// kEnvInlineBindings elements live in the table's own block.
 constexpr int kEnvFewBindings = 8;
+constexpr int kEnvInlineBindings = 4;
 
+// Names are looked up along the dynamic chain of calls, which is as long as
+// the recursion is deep. To pass over the frames of calls quickly, every
+// table keeps a 64-bit filter of the names bound in it (bit: bucket mod 64)
+// and the union of the filters from itself up to its `barrier`, the first
+// environment above that is not a call frame. A name whose bit is missing
+// from the union is bound nowhere below the barrier, so the walk goes on
+// there. A union is valid while its generation is the current one; binding
+// a new name into a frame that has children starts a new generation, which
+// makes every older union invalid (they are then only walked by).
 struct qnisp_env_table : qnisp_env {
   qnisp_env* parent;   // enclosing environment, null for the top
   void* work;          // owner's pointer; the collector does not follow it
@@ -48,7 +59,19 @@ struct qnisp_env_table : qnisp_env {
   std::int32_t few_count;
   env_element* default_entry;  // value: the default function; no name
   uenv* unit_env;      // null: the parent's is in force
+  std::uint64_t own_filter;    // a bit for every name bound here
+  std::uint64_t path_filter;   // own_filter and those of the frames up to barrier
+  qnisp_env* barrier;
+  std::uint32_t path_generation;
+  std::uint8_t is_frame;       // a call frame: children extend its path filter
+  std::uint8_t has_children;   // some child's path filter includes this one's
+  std::uint8_t inline_used;
+  env_element inline_elements[kEnvInlineBindings];
 };
+
+// The filter bit of a name in the given bucket.
+inline std::uint64_t env_filter_bit(int bucket) { return std::uint64_t{1} << (bucket & 63); }
+extern std::uint32_t env_generation;
 
 // The chain that holds a name of the given bucket in this table.
 inline env_element** table_chain(qnisp_env_table* table, int bucket) {
@@ -70,6 +93,9 @@ int env_hash(const l_char* name);
 
 // ---- Making ----
 qnisp_env* new_env(qnisp_env* parent);
+// A table for one call (a function's parameters, a let, a loop round):
+// lookups from below pass over it by its filter.
+qnisp_env* new_frame_env(qnisp_env* parent);
 qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right);
 // get_env(environment) makes the value of type 11 (lang/value.h).
 
@@ -79,6 +105,9 @@ void set_env(qnisp_env* env, const l_char* name, qn_sexp* value);
 // (a symbol's name, or one from permanent_env_name): a new binding keeps it
 // by pointer instead of copying it.
 void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value);
+// set_env_collected_name for a table that no other task can see yet (just
+// made by the caller): no environment lock is taken.
+void set_env_fresh(qnisp_env* table, l_char* name, qn_sexp* value);
 // A collected copy of the name that lives for the whole run (the language
 // core's root marks it), for set_env_collected_name. Made once per caller:
 // keep the result.
@@ -94,6 +123,21 @@ void del_default_env(qnisp_env* env);
 // found); -1 when unbound.
 int _eval_symbol(qn_sexp** result, qnisp_env* env, const l_char* name);
 qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name);
+// The nearest binding of the name, or null.
+env_element* find_nearest_binding(qnisp_env* env, const l_char* name);
+// The same with the name's bucket known.
+env_element* find_binding_in_bucket(qnisp_env* env, const l_char* name, int bucket);
+
+// The bucket of a symbol's name. It is kept in the high byte of the
+// symbol's flags word after the first look (a symbol's name never changes;
+// the reader's flag is bit 0).
+inline int symbol_bucket(qn_symbol* symbol) {
+  int cached = symbol->flags >> 8;
+  if (cached != 0) return cached - 1;
+  int bucket = env_hash(symbol->name);
+  symbol->flags = static_cast<std::uint16_t>((symbol->flags & 0xFF) | ((bucket + 1) << 8));
+  return bucket;
+}
 // One table only; must be given a table.
 env_element* search_env(qnisp_env* table, const l_char* name);
 int _eval_default_symbol(qn_sexp** result, qnisp_env* env);

@@ -24,23 +24,28 @@ env_element* bucket_search(qnisp_env_table* table, int bucket, const l_char* nam
 }
 
 // The name's bucket is the same in every table: computed once per lookup.
-bool lookup(qnisp_env* env, int bucket, const l_char* name, qn_sexp** result) {
+// Runs of call frames whose path filter lacks the name are passed over.
+env_element* find(qnisp_env* env, int bucket, const l_char* name) {
+  const std::uint64_t bit = env_filter_bit(bucket);
+  const std::uint32_t generation = env_generation;
   while (env != nullptr) {
     if (env->kind == ENV_PAIR) {
-      if (lookup(as_env_pair(env)->left, bucket, name, result)) return true;
+      if (env_element* e = find(as_env_pair(env)->left, bucket, name)) return e;
       env = as_env_pair(env)->right;
       continue;
     }
     if (env->kind != ENV_TABLE) er_panic("eval_symbol(1)");
     qnisp_env_table* table = as_table(env);
-    env_element* e = bucket_search(table, bucket, name);
-    if (e != nullptr) {
-      *result = e->value;
-      return true;
+    if (table->path_generation == generation && (table->path_filter & bit) == 0) {
+      env = table->barrier;
+      continue;
+    }
+    if ((table->own_filter & bit) != 0) {
+      if (env_element* e = bucket_search(table, bucket, name)) return e;
     }
     env = table->parent;
   }
-  return false;
+  return nullptr;
 }
 
 bool lookup_default(qnisp_env* env, qn_sexp** result) {
@@ -67,7 +72,18 @@ bool lookup_default(qnisp_env* env, qn_sexp** result) {
 
 int _eval_symbol(qn_sexp** result, qnisp_env* env, const l_char* name) {
   if (name == nullptr) return -1;
-  return lookup(env, env_hash(name), name, result) ? 0 : -1;
+  env_element* e = find(env, env_hash(name), name);
+  if (e == nullptr) return -1;
+  *result = e->value;
+  return 0;
+}
+
+env_element* find_nearest_binding(qnisp_env* env, const l_char* name) {
+  return name != nullptr ? find(env, env_hash(name), name) : nullptr;
+}
+
+env_element* find_binding_in_bucket(qnisp_env* env, const l_char* name, int bucket) {
+  return find(env, bucket, name);
 }
 
 qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name) {

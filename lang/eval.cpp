@@ -26,6 +26,11 @@ qn_sexp* too_deep(qn_sexp* form) {
 
 }  // namespace
 
+void eval_switch_point() {
+  yield_if_running_long();
+  gc_collect_if_grown();
+}
+
 qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
   if (eval_cancel_probe != nullptr && eval_cancel_probe()) {
     return error_at(value, kErrCancelled, "eval", List(str_value("execution is canceled"), value, kListEnd));
@@ -46,8 +51,10 @@ qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
 }
 
 qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
-  qn_sexp* value = nullptr;
-  if (_eval_symbol(&value, env, as_symbol(symbol)->name) == 0) return value;
+  qn_symbol* s = as_symbol(symbol);
+  if (s->name != nullptr) {
+    if (env_element* binding = find_binding_in_bucket(env, s->name, symbol_bucket(s))) return binding->value;
+  }
   return error_at(symbol, kErrUndefinedSymbol, "eval(symbol)",
                   List(str_value("eval:undefined symbol"), n_get_integer(SEXP_SYMBOL, nullptr), symbol, kListEnd));
 }

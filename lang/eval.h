@@ -30,6 +30,12 @@ constexpr std::size_t kEvalStackMargin = 128 * 1024;
 constexpr std::size_t kEvalStackMargin = 48 * 1024;
 #endif
 
+// A switch point of a long evaluation (each call, each loop round): lets
+// the other tasks in when the caller has run 4 ticks, and collects when the
+// heap has grown fast (gc_collect_if_grown). The caller's values must be
+// held by check points, as at any switch point.
+void eval_switch_point();
+
 // The value's meaning in the environment, or an error value. A form met
 // with less than kEvalStackMargin of the running fiber's stack left gives
 // kErrEvalTooDeep, positioned at the form, with the detail list

@@ -2,6 +2,7 @@
 // evaluation of the arguments, primitives and lambdas.
 #include "lang/eval.h"
 #include "lang/eval_internal.h"
+#include "lang/eval_shortcut.h"
 #include "lang/eval_text.h"
 #include "lang/gc.h"
 #include "runtime/charcode/code_manager.h"
@@ -89,30 +90,19 @@ l_char* args_env_name() {
   return name;
 }
 
-// Binds the parameters: a list names the items after the head one by one,
-// a single symbol takes the whole form.
-void bind_parameters(qnisp_env* local, qn_sexp* parameters, qn_sexp* form) {
-  // Parameter names are the symbols' own collected texts, bound by pointer.
-  if (get_type(parameters) == SEXP_SYMBOL) {
-    set_env_collected_name(local, as_symbol(parameters)->name, form);
-    return;
-  }
-  qn_sexp* item = as_pair(form)->cdr;
-  for (qn_sexp* p = parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr) {
-    qn_sexp* argument = get_type(item) == SEXP_PAIR ? as_pair(item)->car : nullptr;
-    qn_sexp* name = as_pair(p)->car;
-    if (get_type(name) == SEXP_SYMBOL) set_env_collected_name(local, as_symbol(name)->name, argument);
-    if (get_type(item) == SEXP_PAIR) item = as_pair(item)->cdr;
-  }
+// The lambda's frame: a child of the calling environment (dynamic scope)
+// with the function's bound object and the head's attributes bound.
+qnisp_env* lambda_frame(qnisp_env* env, const qn_function* function, qn_sym_field* attributes) {
+  qnisp_env* local = new_frame_env(env);
+  set_env_fresh(local, args_env_name(), function->bound != nullptr ? get_env(function->bound) : nullptr);
+  bind_attributes(local, attributes);
+  return local;
 }
 
-// Dynamic scope: the body runs in a child of the calling environment.
-qn_sexp* call_lambda(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes) {
-  qnisp_env* local = new_env(env);
-  set_env_collected_name(local, args_env_name(), function->bound != nullptr ? get_env(function->bound) : nullptr);
-  bind_attributes(local, attributes);
-  bind_parameters(local, function->parameters, form);
-
+// The body in the frame; the last value, or the first error value. Calls
+// are where a long evaluation lets other tasks in.
+qn_sexp* run_lambda_body(qnisp_env* local, const qn_function* function) {
+  eval_switch_point();
   qn_sexp* result = nullptr;
   qn_sexp* body = function->body;
   for (; get_type(body) == SEXP_PAIR; body = as_pair(body)->cdr) {
@@ -121,6 +111,93 @@ qn_sexp* call_lambda(qnisp_env* env, qn_sexp* form, const qn_function* function,
   }
   if (body != nullptr && get_type(body) != SEXP_NULL) result = eval(local, body);
   return result;
+}
+
+// Binds the parameters: a list names the items after the head one by one,
+// a single symbol takes the whole form.
+void bind_parameters(qnisp_env* local, qn_sexp* parameters, qn_sexp* form) {
+  // Parameter names are the symbols' own collected texts, bound by pointer.
+  if (get_type(parameters) == SEXP_SYMBOL) {
+    set_env_fresh(local, as_symbol(parameters)->name, form);
+    return;
+  }
+  qn_sexp* item = as_pair(form)->cdr;
+  for (qn_sexp* p = parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr) {
+    qn_sexp* argument = get_type(item) == SEXP_PAIR ? as_pair(item)->car : nullptr;
+    qn_sexp* name = as_pair(p)->car;
+    if (get_type(name) == SEXP_SYMBOL) set_env_fresh(local, as_symbol(name)->name, argument);
+    if (get_type(item) == SEXP_PAIR) item = as_pair(item)->cdr;
+  }
+}
+
+qn_sexp* call_lambda(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes) {
+  qnisp_env* local = lambda_frame(env, function, attributes);
+  bind_parameters(local, function->parameters, form);
+  return run_lambda_body(local, function);
+}
+
+// ---- Calls without an argument list ----
+//
+// Most calls give a lambda with a parameter list, or an arithmetic or
+// comparison builtin, a few evaluated arguments. Those are evaluated into
+// an array instead of a new list, which the call never sees anyway.
+
+constexpr int kArrayArguments = 8;
+
+// Evaluates the form's arguments into values[0..count); the first error
+// value, or null. A value found through a binding is registered in the
+// check point, since a later argument may change the binding.
+qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** values) {
+  qn_sexp* cell = as_pair(form)->cdr;
+  for (int i = 0; i < count; ++i, cell = as_pair(cell)->cdr) {
+    get_type(cell);  // a lazily read spine is completed in place
+    qn_sexp* argument = as_pair(cell)->car;
+    qn_sexp* value = eval(env, argument);
+    if (raw_type(value) == SEXP_ERROR) return value;
+    if (raw_type(argument) == SEXP_SYMBOL) gc_set(value, &gc_qz_sexp);
+    values[i] = value;
+  }
+  return nullptr;
+}
+
+qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes,
+                           int count) {
+  qn_sexp* values[kArrayArguments];
+  qn_sexp* failure = evaluate_into(env, form, count, values);
+  if (failure != nullptr) return failure;
+  qnisp_env* local = lambda_frame(env, function, attributes);
+  int i = 0;
+  for (qn_sexp* p = function->parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr, ++i) {
+    qn_sexp* name = as_pair(p)->car;
+    if (get_type(name) == SEXP_SYMBOL) set_env_fresh(local, as_symbol(name)->name, i < count ? values[i] : nullptr);
+  }
+  return run_lambda_body(local, function);
+}
+
+qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut) {
+  qn_sexp* values[2];
+  qn_sexp* failure = evaluate_into(env, form, 2, values);
+  if (failure != nullptr) return failure;
+  return shortcut(env, values[0], values[1]);
+}
+
+// The shortcut for the call, or null for the general road.
+qn_sexp* call_without_list(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes,
+                           int n, bool* taken) {
+  *taken = false;
+  if (function->bound != nullptr) return nullptr;  // arguments run in a pair environment
+  if (function->kind == kFuncLambda) {
+    if (n - 1 > kArrayArguments || get_type(function->parameters) == SEXP_SYMBOL) return nullptr;
+    *taken = true;
+    return call_lambda_array(env, form, function, attributes, n - 1);
+  }
+  if (function->kind == kFuncPrimitive && n == 3) {
+    qn_binary_shortcut shortcut = binary_shortcut_of(function->native);
+    if (shortcut == nullptr) return nullptr;
+    *taken = true;
+    return call_binary_shortcut(env, form, shortcut);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -137,6 +214,9 @@ qn_sexp* apply_function(qnisp_env* env, qn_sexp* form, qn_sexp* function_value, 
   if (failure != nullptr) return failure;
   qn_sexp* call_form = form;
   if (function->eval_args != 0) {
+    bool taken = false;
+    qn_sexp* result = call_without_list(env, form, function, attributes, n, &taken);
+    if (taken) return result;
     call_form = evaluate_arguments(env, form, function, n);
     if (raw_type(call_form) == SEXP_ERROR) return call_form;
   }

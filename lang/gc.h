@@ -84,7 +84,7 @@ void gc_qz_raw(void* value);
 void gc_qz_qzlisp_env(void* value);
 void gc_qzlisp_env(void* env);
 void gc_qz_sym_field(void* chain);  // a chain of qn_sym_field
-void gc_element(void* chain);  // a chain of env_element
+void gc_element(void* element);  // one env_element (its table reaches the rest)
 // The reader context named in a value's header.
 void gcv_qz_header(qn_sexp* value);
 
@@ -108,6 +108,14 @@ void gc_tick(std::intptr_t data);
 // One collection on the calling task, the period unchanged; nothing before
 // init_gc_task. With a label prints "TICK %s::%i\n" and "TICK %s::%i END\n".
 void gc_tick_notin_tick(const char* label, int line);
+
+// True when no task holds or waits for any lock a collection takes.
+bool gc_locks_all_free();
+// Collects on the calling task when the heap has grown by more than it
+// held after the last collection (and by at least 32 MiB) and every lock a
+// collection takes is free. Called where the caller may give up the
+// processor anyway.
+void gc_collect_if_grown();
 
 // The steps of a collection, application level and language level.
 void gc_lock();

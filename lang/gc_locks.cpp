@@ -138,3 +138,22 @@ void gc_unlock() {
   gc_view_unlock();
   gc_vobj_utils_unlock();
 }
+
+namespace {
+
+bool lock_free(const SEM* lock) {
+  return lock == nullptr || (lock->lock->Count() > 0 && !lock->lock->HasWaiters());
+}
+
+bool variable_free(SEM** variable) { return variable == nullptr || lock_free(*variable); }
+
+}  // namespace
+
+bool gc_locks_all_free() {
+  if (!lock_free(gc_task_lock) || !lock_free(queue_lock_for_gc_high) || !lock_free(queue_lock_for_gc)) return false;
+  for (SEM** variable : g_view_locks)
+    if (!variable_free(variable)) return false;
+  for (SEM** variable : g_host_locks)
+    if (!variable_free(variable)) return false;
+  return variable_free(g_vobj_utils_lock);
+}

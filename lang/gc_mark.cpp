@@ -235,8 +235,25 @@ void scan_sexp(void* block) {
   kScanByType[v->type](v);
 }
 
-void mark_element_chain(env_element* e) {
+// One element with its name and value. Its successors belong to the same
+// table and are reached through it (they may be inside the table's block).
+void mark_element(env_element* e) {
+  if (e == nullptr || !mem_mark(e)) return;
+  mark_leaf(e->name);
+  push_value(e->value);
+}
+
+// A table's chains may run through the elements inside its own block,
+// which have no header to mark.
+void mark_table_chain(qnisp_env_table* table, env_element* e) {
+  const env_element* first_inline = table->inline_elements;
+  const env_element* end_inline = first_inline + kEnvInlineBindings;
   for (; e != nullptr; e = e->next) {
+    if (e >= first_inline && e < end_inline) {
+      mark_leaf(e->name);
+      push_value(e->value);
+      continue;
+    }
     if (!mem_mark(e)) return;
     mark_leaf(e->name);
     push_value(e->value);
@@ -255,17 +272,17 @@ void scan_env(void* block) {
   qnisp_env_table* table = as_table(env);
   if (!mem_mark(table)) return;
   push_env(table->parent);
-  mark_element_chain(table->few);
+  mark_table_chain(table, table->few);
   if (table->buckets != nullptr) {
     mark_leaf(table->buckets);
-    for (int b = 0; b < kEnvBuckets; ++b) mark_element_chain(table->buckets[b]);
+    for (int b = 0; b < kEnvBuckets; ++b) mark_table_chain(table, table->buckets[b]);
   }
-  mark_element_chain(table->default_entry);
+  mark_element(table->default_entry);
   if (table->unit_env != nullptr) gc_mark_unit_env(table->unit_env);
 }
 
 void scan_field_chain(void* block) { mark_field_chain(static_cast<qn_sym_field*>(block)); }
-void scan_element_chain(void* block) { mark_element_chain(static_cast<env_element*>(block)); }
+void scan_element(void* block) { mark_element(static_cast<env_element*>(block)); }
 
 }  // namespace
 
@@ -284,7 +301,7 @@ void gc_qz_raw(void* value) { visit(value, &scan_raw); }
 void gc_qz_qzlisp_env(void* value) { visit(value, &scan_env_value); }
 void gc_qzlisp_env(void* env) { visit(env, &scan_env); }
 void gc_qz_sym_field(void* chain) { visit(chain, &scan_field_chain); }
-void gc_element(void* chain) { visit(chain, &scan_element_chain); }
+void gc_element(void* element) { visit(element, &scan_element); }
 
 void gcv_qz_header(qn_sexp* value) {
   if (value != nullptr && value->source != nullptr) gc_mark_reader_context(value->source);

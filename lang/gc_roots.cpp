@@ -1,5 +1,16 @@
 // Per-task root stacks: check points that keep the blocks a task allocates
 // (and the values it registers) alive until it closes them.
+//
+// Only the owning task changes its root stack, and the collector reads it
+// in one walk that never gives up the processor; with every task on one OS
+// thread no walk can see a stack half changed, so the stacks need no lock.
+//
+// A task's roots are one growing array of entries; each check point is the
+// range from its first entry to the next check point's (or the end). Opening
+// and closing a check point and registering a block are then a store or two,
+// which matters because the evaluator does all three for every form it
+// applies. An entry removed from the middle (mfree, gc_push of an object
+// registered lower down) is cleared in place and skipped by the walk.
 #include "lang/gc.h"
 #include "lang/gc_site.h"
 #include "lang/heap.h"
@@ -14,10 +25,13 @@
 namespace {
 
 constexpr int kTaskBuckets = 100;
-constexpr int kRootBuckets = 23;
+// Registering a value looks for it in the top check point first; beyond
+// this many entries of that check point a second entry is cheaper than the
+// search and marks the same block twice, which does no harm.
+constexpr std::uint32_t kDuplicateSearchLimit = 32;
+constexpr std::uint32_t kFirstCapacity = 256;
 
 struct root_entry {
-  root_entry* next;
   void* object;
   gc_mark_func mark;
 };
@@ -26,16 +40,15 @@ struct task_roots {
   task_roots* next;
   TID task;
   gc_check_point* top;
+  root_entry* entries;
+  std::uint32_t count;
+  std::uint32_t capacity;
 };
 
 task_roots* gc_thread_hash[kTaskBuckets];
 
 int task_bucket(TID task) {
   return static_cast<int>(reinterpret_cast<std::uintptr_t>(task) % kTaskBuckets);
-}
-
-int root_bucket(const void* object) {
-  return static_cast<int>(reinterpret_cast<std::uintptr_t>(object) % kRootBuckets);
 }
 
 // The calling task's record is asked for on every allocation; the last one
@@ -54,7 +67,7 @@ task_roots* find_or_add_task(TID task) {
   if (t != nullptr) return t;
   t = static_cast<task_roots*>(xx_d_alloc(sizeof(task_roots), "gc_stack_routine", 152));
   int b = task_bucket(task);
-  *t = task_roots{gc_thread_hash[b], task, nullptr};
+  *t = task_roots{gc_thread_hash[b], task, nullptr, nullptr, 0, 0};
   gc_thread_hash[b] = t;
   return g_last_found = t;
 }
@@ -64,48 +77,28 @@ void remove_task(task_roots* gone) {
   for (task_roots** link = &gc_thread_hash[task_bucket(gone->task)]; *link != nullptr; link = &(*link)->next) {
     if (*link == gone) {
       *link = gone->next;
+      if (gone->entries != nullptr) d_f_ree(gone->entries);
       d_f_ree(gone);
       return;
     }
   }
 }
 
-void add_entry(gc_check_point* cp, void* object, gc_mark_func mark);
-bool remove_entry(gc_check_point* cp, const void* object);
-bool has_entry(const gc_check_point* cp, const void* object);
-
 }  // namespace
 
 struct gc_check_point {
   gc_check_point* older;
-  root_entry* buckets[kRootBuckets];
   const char* label;
-  bool owns_label;  // a copy of the caller's text, freed with the check point
-  int entries;      // entries in the buckets: closing an empty one is quick
+  bool owns_label;     // a copy of the caller's text, freed with the check point
+  std::uint32_t first; // index of the check point's first entry
 };
 
 namespace {
 
-// Check points and root entries are opened and closed around every call
-// the evaluator makes, so closed ones are kept on free lists for the next
-// (all tasks share them: they run on one OS thread and nothing here is a
-// switch point). The lists hold at most what the deepest nesting needed.
+// Closed check points are kept on a free list for the next (all tasks
+// share it: they run on one OS thread and nothing here is a switch point).
 gc_check_point* g_free_check_points = nullptr;
-root_entry* g_free_entries = nullptr;
 
-root_entry* new_entry() {
-  root_entry* e = g_free_entries;
-  if (e == nullptr) return static_cast<root_entry*>(d_alloc(sizeof(root_entry)));
-  g_free_entries = e->next;
-  return e;
-}
-
-void free_entry(root_entry* e) {
-  e->next = g_free_entries;
-  g_free_entries = e;
-}
-
-// A check point with empty buckets.
 gc_check_point* new_check_point() {
   gc_check_point* cp = g_free_check_points;
   if (cp == nullptr) return static_cast<gc_check_point*>(d_calloc(1, sizeof(gc_check_point)));
@@ -113,43 +106,7 @@ gc_check_point* new_check_point() {
   return cp;
 }
 
-void add_entry(gc_check_point* cp, void* object, gc_mark_func mark) {
-  root_entry* e = new_entry();
-  int b = root_bucket(object);
-  *e = root_entry{cp->buckets[b], object, mark};
-  cp->buckets[b] = e;
-  ++cp->entries;
-}
-
-bool remove_entry(gc_check_point* cp, const void* object) {
-  for (root_entry** link = &cp->buckets[root_bucket(object)]; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->object == object) {
-      root_entry* gone = *link;
-      *link = gone->next;
-      free_entry(gone);
-      --cp->entries;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool has_entry(const gc_check_point* cp, const void* object) {
-  for (const root_entry* e = cp->buckets[root_bucket(object)]; e != nullptr; e = e->next)
-    if (e->object == object) return true;
-  return false;
-}
-
 void free_check_point(gc_check_point* cp) {
-  for (root_entry*& bucket : cp->buckets) {
-    if (cp->entries == 0) break;
-    while (bucket != nullptr) {
-      root_entry* next = bucket->next;
-      free_entry(bucket);
-      --cp->entries;
-      bucket = next;
-    }
-  }
   if (cp->owns_label) d_f_ree(const_cast<char*>(cp->label));
   cp->label = nullptr;
   cp->owns_label = false;
@@ -157,28 +114,52 @@ void free_check_point(gc_check_point* cp) {
   g_free_check_points = cp;
 }
 
-gc_check_point* top_of_calling_task() {
-  task_roots* t = find_task(get_tid());
-  return t != nullptr ? t->top : nullptr;
+void grow(task_roots* t) {
+  std::uint32_t capacity = t->capacity == 0 ? kFirstCapacity : t->capacity * 2;
+  auto* entries = static_cast<root_entry*>(xx_d_alloc(static_cast<std::int32_t>(capacity * sizeof(root_entry)),
+                                                      "gc_stack_routine", 0));
+  if (t->count != 0) std::memcpy(entries, t->entries, t->count * sizeof(root_entry));
+  if (t->entries != nullptr) d_f_ree(t->entries);
+  t->entries = entries;
+  t->capacity = capacity;
 }
 
-}  // namespace
+inline void add_entry(task_roots* t, void* object, gc_mark_func mark) {
+  if (t->count == t->capacity) grow(t);
+  t->entries[t->count++] = root_entry{object, mark};
+}
 
-namespace {
+bool in_top(const task_roots* t, const void* object) {
+  std::uint32_t first = t->top->first;
+  std::uint32_t searched = 0;
+  for (std::uint32_t i = t->count; i > first && searched < kDuplicateSearchLimit; --i, ++searched)
+    if (t->entries[i - 1].object == object) return true;
+  return false;
+}
+
+// Clears every entry of the object below index `end` (one per check point
+// at most, as they are made).
+void clear_entries(task_roots* t, const void* object, std::uint32_t end) {
+  for (std::uint32_t i = 0; i < end; ++i)
+    if (t->entries[i].object == object) t->entries[i] = root_entry{nullptr, nullptr};
+}
+
+task_roots* roots_of_calling_task() {
+  task_roots* t = find_task(LThread::GetCurrentThread());
+  return t != nullptr && t->top != nullptr ? t : nullptr;
+}
 
 void push_check_point(void* object, gc_mark_func mark, const char* label, bool copy_label) {
-  lock_mem();
-  task_roots* t = find_or_add_task(get_tid());
-  if (object != nullptr)
-    for (gc_check_point* cp = t->top; cp != nullptr; cp = cp->older) remove_entry(cp, object);
+  task_roots* t = find_or_add_task(LThread::GetCurrentThread());
+  if (object != nullptr) clear_entries(t, object, t->count);
   gc_check_point* cp = new_check_point();
   if (label == nullptr) label = "";
   cp->label = copy_label ? copy_str(label) : label;
   cp->owns_label = copy_label;
   cp->older = t->top;
+  cp->first = t->count;
   t->top = cp;
-  if (object != nullptr) add_entry(cp, object, mark);
-  unlock_mem();
+  if (object != nullptr) add_entry(t, object, mark);
 }
 
 }  // namespace
@@ -190,47 +171,41 @@ void gc_push_literal(void* object, gc_mark_func mark, const char* label) {
 }
 
 void gc_pop(void* object, gc_mark_func mark) {
-  lock_mem();
-  task_roots* t = find_task(get_tid());
+  task_roots* t = find_task(LThread::GetCurrentThread());
   if (t == nullptr || t->top == nullptr) er_panic("gc_pop: no check point");
   gc_check_point* closing = t->top;
   t->top = closing->older;
+  t->count = closing->first;
   free_check_point(closing);
   if (t->top == nullptr) {
     remove_task(t);
-  } else if (object != nullptr && !has_entry(t->top, object)) {
-    add_entry(t->top, object, mark);
+  } else if (object != nullptr && !in_top(t, object)) {
+    add_entry(t, object, mark);
   }
-  unlock_mem();
 }
 
 void gc_set_nl(void* object, gc_mark_func mark) {
   if (object == nullptr) return;
-  gc_check_point* cp = top_of_calling_task();
-  if (cp != nullptr && !has_entry(cp, object)) add_entry(cp, object, mark);
+  task_roots* t = roots_of_calling_task();
+  if (t != nullptr && !in_top(t, object)) add_entry(t, object, mark);
 }
 
-void gc_set(void* object, gc_mark_func mark) {
-  lock_mem();
-  gc_set_nl(object, mark);
-  unlock_mem();
-}
+void gc_set(void* object, gc_mark_func mark) { gc_set_nl(object, mark); }
 
 void gc_set_nl_non_check(void* object, gc_mark_func mark) {
   if (object == nullptr) return;
-  gc_check_point* cp = top_of_calling_task();
-  if (cp != nullptr) add_entry(cp, object, mark);
+  task_roots* t = roots_of_calling_task();
+  if (t != nullptr) add_entry(t, object, mark);
 }
 
 void gc_delete_nl(void* object) {
-  for (gc_check_point* cp = top_of_calling_task(); cp != nullptr; cp = cp->older) remove_entry(cp, object);
+  task_roots* t = roots_of_calling_task();
+  if (t != nullptr) clear_entries(t, object, t->count);
 }
 
 gc_check_point* get_gc_check_point() {
-  lock_mem();
-  gc_check_point* cp = top_of_calling_task();
-  unlock_mem();
-  return cp;
+  task_roots* t = roots_of_calling_task();
+  return t != nullptr ? t->top : nullptr;
 }
 
 void compare_gc_check_point(const char* label, gc_check_point* saved) {
@@ -257,8 +232,10 @@ int gc_check_point_depth() {
 }
 
 bool gc_is_rooted(const void* object) {
-  for (gc_check_point* cp = get_gc_check_point(); cp != nullptr; cp = cp->older)
-    if (has_entry(cp, object)) return true;
+  task_roots* t = roots_of_calling_task();
+  if (t == nullptr || object == nullptr) return false;
+  for (std::uint32_t i = 0; i < t->count; ++i)
+    if (t->entries[i].object == object) return true;
   return false;
 }
 
@@ -269,21 +246,18 @@ void gc_gc_stack() {
       while (oldest != nullptr && oldest->older != nullptr) oldest = oldest->older;
       gc_set_site(oldest != nullptr ? gc_intern_site(oldest->label) : "gc_stack_routine",
                   static_cast<int>(reinterpret_cast<std::uintptr_t>(t->task)));
-      for (gc_check_point* cp = t->top; cp != nullptr; cp = cp->older) {
-        for (root_entry* e : cp->buckets) {
-          for (; e != nullptr; e = e->next) {
-            if (e->object == nullptr) continue;
-            if (mem_is_released(e->object)) {
-              e->object = nullptr;
-              e->mark = nullptr;
-              continue;
-            }
-            if (e->mark != nullptr)
-              e->mark(e->object);
-            else
-              gc_text(e->object);
-          }
+      // Newest first, as the check points are walked from the top down.
+      for (std::uint32_t i = t->count; i > 0; --i) {
+        root_entry& e = t->entries[i - 1];
+        if (e.object == nullptr) continue;
+        if (mem_is_released(e.object)) {
+          e = root_entry{nullptr, nullptr};
+          continue;
         }
+        if (e.mark != nullptr)
+          e.mark(e.object);
+        else
+          gc_text(e.object);
       }
     }
   }

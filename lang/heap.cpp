@@ -74,21 +74,14 @@ void minit() {
 
 bool mem_lock_held() { return mem_lock != nullptr && mem_cnt > 0 && mem_tid == get_tid(); }
 
-void lock_mem() {
-  TID self = get_tid();
-  if (mem_cnt > 0 && mem_tid == self) {
-    ++mem_cnt;
-    return;
-  }
-  _i_lock_task(mem_lock, __FILE__, __LINE__);
-  mem_tid = self;
-  mem_cnt = 1;
-}
+bool mem_held_by_semaphore = false;
+int mem_light_waiters = 0;
 
-void unlock_mem() {
-  if (mem_cnt <= 0 || mem_tid != get_tid()) er_panic("unlock_mem");
-  if (--mem_cnt > 0) return;
-  mem_tid = nullptr;
+namespace {
+
+LSemaphore* g_light_released = nullptr;
+
+void release_semaphore() {
   // Released without the 4-tick yield: callers hold freshly made values in
   // locals, and an allocation should not become a switch point.
   int saved = mem_lock->saved_priority;
@@ -96,6 +89,32 @@ void unlock_mem() {
   _unlock_task_f(mem_lock->lock, 0, __FILE__, __LINE__);
   change_pri(nullptr, saved);
 }
+
+}  // namespace
+
+void lock_mem_contended(TID self) {
+  _i_lock_task(mem_lock, __FILE__, __LINE__);
+  while (mem_cnt > 0) {
+    if (g_light_released == nullptr) g_light_released = new LSemaphore(0);
+    ++mem_light_waiters;
+    g_light_released->Wait(thread_WaitForever);
+    --mem_light_waiters;
+  }
+  mem_tid = self;
+  mem_cnt = 1;
+  mem_held_by_semaphore = true;
+}
+
+void unlock_mem_handing_on() {
+  if (mem_held_by_semaphore) {
+    mem_held_by_semaphore = false;
+    release_semaphore();
+  } else if (mem_light_waiters > 0) {
+    g_light_released->Signal();
+  }
+}
+
+[[noreturn]] void unlock_mem_unheld() { er_panic("unlock_mem"); }
 
 void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int line) {
   if (size < 0) er_panic("mmalloc: negative size");

@@ -52,8 +52,40 @@ extern mem_site_info ms_max_info;
 // Later calls change nothing.
 void minit();
 
-void lock_mem();
-void unlock_mem();
+// The heap lock is taken on every allocation, so an uncontended take is
+// only a note of the holder: no semaphore, no priority change, no holder
+// record. The semaphore is taken only when the lock is contended, which
+// happens when a holder gave up the processor while holding it (a running
+// collection). A task that finds the lock held that way takes the semaphore
+// (queueing behind other contenders) and then waits for the light holder's
+// release.
+extern bool mem_held_by_semaphore;
+extern int mem_light_waiters;
+void lock_mem_contended(TID self);
+void unlock_mem_handing_on();
+[[noreturn]] void unlock_mem_unheld();
+
+inline void lock_mem() {
+  TID self = LThread::GetCurrentThread();
+  if (mem_cnt > 0) {
+    if (mem_tid == self) {
+      ++mem_cnt;
+      return;
+    }
+  } else if (mem_lock->lock->Count() > 0 && !mem_lock->lock->HasWaiters()) {
+    mem_tid = self;
+    mem_cnt = 1;
+    return;
+  }
+  lock_mem_contended(self);
+}
+
+inline void unlock_mem() {
+  if (mem_cnt <= 0 || mem_tid != LThread::GetCurrentThread()) unlock_mem_unheld();
+  if (--mem_cnt > 0) return;
+  mem_tid = nullptr;
+  if (mem_held_by_semaphore || mem_light_waiters > 0) unlock_mem_handing_on();
+}
 // True when the calling task holds the heap lock.
 bool mem_lock_held();
 

@@ -29,6 +29,7 @@ std::int64_t wrap_sub64(std::int64_t a, std::int64_t b) {
 // 64-bit result without unit when the dimensions differ.
 template <typename Op32, typename Op64>
 qn_sexp* additive_int(qnisp_env* env, qn_sexp* left, qn_sexp* right, Op32 op32, Op64 op64) {
+  if (plain_numbers(left, right)) return get_integer(op32(low32(int_of(left)), low32(int_of(right))), nullptr);
   operand_units u(env, left, right);
   if (!u.same_powers()) return get_integer(op64(int_of(left), int_of(right)), nullptr);
   dim_vector common;
@@ -41,6 +42,7 @@ qn_sexp* additive_int(qnisp_env* env, qn_sexp* left, qn_sexp* right, Op32 op32, 
 
 template <typename Op>
 qn_sexp* additive_float(qnisp_env* env, qn_sexp* left, qn_sexp* right, Op op) {
+  if (plain_numbers(left, right)) return get_floating(op(float_of(left), float_of(right)), nullptr);
   operand_units u(env, left, right);
   if (!u.same_powers()) return get_floating(op(float_of(left), float_of(right)), nullptr);
   dim_vector common;

@@ -13,6 +13,11 @@ double float_of(qn_sexp* v) { return as_floating(v)->value; }
 // Both integers in the common vector, through their low 32 bits; false
 // when the dimensions differ.
 bool common_ints(qnisp_env* env, qn_sexp* left, qn_sexp* right, std::int32_t* a, std::int32_t* b) {
+  if (plain_numbers(left, right)) {
+    *a = low32(int_of(left));
+    *b = low32(int_of(right));
+    return true;
+  }
   operand_units u(env, left, right);
   if (!u.same_powers()) return false;
   dim_vector common;
@@ -24,6 +29,11 @@ bool common_ints(qnisp_env* env, qn_sexp* left, qn_sexp* right, std::int32_t* a,
 }
 
 bool common_floats(qnisp_env* env, qn_sexp* left, qn_sexp* right, double* a, double* b) {
+  if (plain_numbers(left, right)) {
+    *a = float_of(left);
+    *b = float_of(right);
+    return true;
+  }
   operand_units u(env, left, right);
   if (!u.same_powers()) return false;
   dim_vector common;

@@ -2,13 +2,6 @@
 
 #include "lang/unit_vector_ops.h"
 
-const l_char* number_unit(qn_sexp* number) {
-  const l_char* unit = nullptr;
-  if (raw_type(number) == SEXP_INTEGER) unit = as_integer(number)->unit;
-  if (raw_type(number) == SEXP_FLOATING) unit = as_floating(number)->unit;
-  return unit != nullptr && unit[0] != 0 ? unit : nullptr;
-}
-
 operand_units::operand_units(qnisp_env* env, qn_sexp* left_number, qn_sexp* right_number) : ue(nullptr) {
   const l_char* left_unit = number_unit(left_number);
   const l_char* right_unit = number_unit(right_number);

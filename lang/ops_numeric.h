@@ -9,7 +9,12 @@
 #include <cstdint>
 
 // The unit text of an integer or floating value; null when it has none.
-const l_char* number_unit(qn_sexp* number);
+inline const l_char* number_unit(qn_sexp* number) {
+  const l_char* unit = nullptr;
+  if (raw_type(number) == SEXP_INTEGER) unit = as_integer(number)->unit;
+  if (raw_type(number) == SEXP_FLOATING) unit = as_floating(number)->unit;
+  return unit != nullptr && unit[0] != 0 ? unit : nullptr;
+}
 
 // The unit environment of the calling environment and the vectors of both
 // operands' units in it.
@@ -29,6 +34,12 @@ dim_vector with_own_powers(const dim_vector& common, const dim_vector& own);
 // into the value; then the vector is normalised and named.
 qn_sexp* integer_result(const uenv* ue, dim_vector vector, std::int32_t value);
 qn_sexp* floating_result(const uenv* ue, dim_vector vector, double value);
+
+// True when neither number carries a unit: no conversion is needed, and
+// the result has no unit either.
+inline bool plain_numbers(qn_sexp* left, qn_sexp* right) {
+  return number_unit(left) == nullptr && number_unit(right) == nullptr;
+}
 
 // A number value as a double, whichever of the two types it is.
 double number_value(qn_sexp* number);

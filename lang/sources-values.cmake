@@ -15,6 +15,7 @@ list(APPEND lang_sources
   ${CMAKE_CURRENT_LIST_DIR}/gc_cycle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gc_schedule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gc_locks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gc_pressure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gc_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/env.cpp
   ${CMAKE_CURRENT_LIST_DIR}/env_lookup.cpp

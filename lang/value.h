@@ -13,7 +13,8 @@
 //            14 flags (uint16)                                  = 16 bytes
 // The type and flags words are 16 bits each so that the header stays at 16
 // bytes with an 8-byte source pointer; type codes need 4 bits and the reader
-// uses only bit 0 of the flags. Bodies follow the header in the order of
+// uses only bit 0 of the flags; a symbol keeps the environment bucket of its
+// name in the high byte (lang/env.h, symbol_bucket). Bodies follow the header in the order of
 // their fields, each field at its natural alignment:
 //   null 16, error 64, pair 32, symbol 32, string 24, integer 32,
 //   floating 32, function 64, delay 64 (see below), pointer 32, raw 32,
@@ -197,7 +198,12 @@ using realize_hook = qn_sexp* (*)(qn_sexp* value);
 void set_realize_hook(realize_hook hook);
 
 // The type code, 0 for null; a delay is completed first.
-int get_type(qn_sexp* value);
+int get_type_completing(qn_sexp* value);
+inline int get_type(qn_sexp* value) {
+  if (value == nullptr) return SEXP_NULL;
+  if (value->type != SEXP_DELAY) return value->type;
+  return get_type_completing(value);
+}
 int get_type_sexp(qn_sexp* value);
 // The type word as stored, without completing a delay.
 inline int raw_type(const qn_sexp* value) { return value == nullptr ? static_cast<int>(SEXP_NULL) : static_cast<int>(value->type); }

@@ -77,9 +77,8 @@ void over_write_sexp(qn_sexp* target, const qn_sexp* source) {
 
 void set_realize_hook(realize_hook hook) { g_realize = hook; }
 
-int get_type(qn_sexp* value) {
-  if (value == nullptr) return SEXP_NULL;
-  if (value->type == SEXP_DELAY && g_realize != nullptr) value = g_realize(value);
+int get_type_completing(qn_sexp* value) {
+  if (g_realize != nullptr) value = g_realize(value);
   return raw_type(value);
 }
 

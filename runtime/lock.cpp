@@ -80,6 +80,11 @@ void _lock_task(D_SEM* lock, const char* file, int line) {
   lock->lock_time = platform::mono_seconds();
 }
 
+void yield_if_running_long() {
+  LThread* self = LThread::GetCurrentThread();
+  if (self != nullptr && platform::tick_count() - self->mSwapInTick > 3) LThread::Yield();
+}
+
 void _unlock_task_f(D_SEM* lock, int may_yield, const char* file, int line) {
   LThread* self = LThread::GetCurrentThread();
   lock->holder = nullptr;
@@ -91,8 +96,7 @@ void _unlock_task_f(D_SEM* lock, int may_yield, const char* file, int line) {
   bool failed = false;
   try {
     lock->Signal();
-    // A task that has run 4 ticks or more lets the others in first.
-    if (may_yield && self != nullptr && platform::tick_count() - self->mSwapInTick > 3) LThread::Yield();
+    if (may_yield) yield_if_running_long();
   } catch (...) {
     failed = true;
   }

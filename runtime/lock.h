@@ -44,6 +44,11 @@ void _lock_task(D_SEM* lock, const char* file, int line);
 void _unlock_task(D_SEM* lock, const char* label, const char* file, int line);
 void _unlock_task_f(D_SEM* lock, int may_yield, const char* file, int line);
 
+// A task that has run 4 ticks or more since it got the processor lets the
+// other ready tasks in first. Every lock release does this; code that runs
+// long without releasing a lock calls it at its own safe points.
+void yield_if_running_long();
+
 #define i_new_lock(out, number) _i_new_lock((out), (number), __FILE__, __LINE__)
 #define i_lock_task(handle) _i_lock_task((handle), __FILE__, __LINE__)
 #define i_unlock_task(handle, label) _i_unlock_task((handle), (label), __FILE__, __LINE__)

@@ -1,5 +1,6 @@
 // Arithmetic, bitwise and logical builtins over the typed operator tables.
 #include "lang/builtin/support.h"
+#include "lang/eval_shortcut.h"
 #include "lang/ops.h"
 
 #include <cstdint>
@@ -71,4 +72,29 @@ QN_NATIVE(qz_Not) {
     default:
       return is_error(value) ? value : error_at(form, kErrTypeMismatch, "Not", nullptr);
   }
+}
+
+namespace {
+
+// With two arguments each of these is the table applied once (a fold over
+// two items, or a plain binary operation).
+template <const op_table& Table>
+qn_sexp* two_items(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
+  return binary(Table, env, a, b);
+}
+
+}  // namespace
+
+void init_arith_shortcuts() {
+  set_binary_shortcut(&qz_add, &two_items<add_t>);
+  set_binary_shortcut(&qz_sub, &two_items<sub_t>);
+  set_binary_shortcut(&qz_mul, &two_items<mul_t>);
+  set_binary_shortcut(&qz_div, &two_items<div_tt>);
+  set_binary_shortcut(&qz_rem, &two_items<rem_t>);
+  set_binary_shortcut(&qz_and, &two_items<and_t>);
+  set_binary_shortcut(&qz_or, &two_items<or_t>);
+  set_binary_shortcut(&qz_xor, &two_items<xor_t>);
+  set_binary_shortcut(&qz_And, &two_items<And_t>);
+  set_binary_shortcut(&qz_Or, &two_items<Or_t>);
+  set_binary_shortcut(&qz_Xor, &two_items<Xor_t>);
 }

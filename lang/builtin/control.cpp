@@ -19,7 +19,8 @@ namespace {
 // One round of the body in a fresh child of the calling environment; the
 // last value, or the first error value.
 qn_sexp* while_round(qnisp_env* env, qn_sexp* body) {
-  qnisp_env* round = new_env(env);
+  eval_switch_point();
+  qnisp_env* round = new_frame_env(env);
   qn_sexp* result = nullptr;
   for (; get_type(body) == SEXP_PAIR; body = as_pair(body)->cdr) {
     result = eval(round, as_pair(body)->car);

@@ -30,6 +30,7 @@ enum class pass_end { done, broken, failed };
 // leaves its detail in `last` (broken); a Continue leaves its detail and
 // skips the rest of the pass (done); another error is left there (failed).
 pass_end run_pass(qnisp_env* loop, qn_sexp* forms, KeptSlot& last) {
+  eval_switch_point();
   for (; get_type(forms) == SEXP_PAIR; forms = as_pair(forms)->cdr) {
     qn_sexp* value = evaluate_step(last, loop, as_pair(forms)->car, "ForExec");
     if (!is_error(value)) {

@@ -62,6 +62,8 @@ void init_qzlisp() {
     register_native(b.system ? Env1 : Env0, b.name, b.native, b.evaluated ? 1 : 0, nullptr, b.min_length,
                     b.max_length);
   }
+  init_arith_shortcuts();
+  init_compare_shortcuts();
 }
 
 void init_Append(qnisp_env* env) { register_native(env, "Append", &qn_Append, 1, nullptr, 3, 3); }

@@ -54,6 +54,11 @@ class KeptSlot {
   qn_pair* box_;
 };
 
+// The two-argument shortcuts of the arithmetic and comparison builtins
+// (lang/eval_shortcut.h), set up with the core.
+void init_arith_shortcuts();
+void init_compare_shortcuts();
+
 // Binds a native function under a name.
 void register_native(qnisp_env* env, const char* name, qn_native_func native, int eval_args, qnisp_env* bound,
                      int min_length, int max_length);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 namespace {
 
 using lang_test::in_task;
@@ -192,6 +195,114 @@ TEST(Environments, CorruptKindStopsTheProgram) {
     EXPECT_DEATH(get_uenv(e), "get_uenv");
     EXPECT_DEATH(get_root_env(e), "get_root_env\\(1\\)");
     e->kind = ENV_TABLE;
+  }));
+}
+
+// ---- Passing over call frames ----
+
+// The nearest binding by walking every environment, as the lookup did
+// before call frames were passed over by their filters.
+env_element* reference_find(qnisp_env* env, const l_char* name) {
+  while (env != nullptr) {
+    if (env->kind == ENV_PAIR) {
+      if (env_element* e = reference_find(as_env_pair(env)->left, name)) return e;
+      env = as_env_pair(env)->right;
+      continue;
+    }
+    qnisp_env_table* table = as_table(env);
+    if (table->buckets == nullptr) {
+      for (env_element* e = table->few; e != nullptr; e = e->next)
+        if (l_strcmp(e->name, name) == 0) return e;
+    } else {
+      for (env_element* e = table->buckets[env_hash(name)]; e != nullptr; e = e->next)
+        if (l_strcmp(e->name, name) == 0) return e;
+    }
+    env = table->parent;
+  }
+  return nullptr;
+}
+
+TEST(Environments, AFrameThatGainsANameAfterItsChildrenIsStillSeenFromThem) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("env");
+    qnisp_env* top = new_env(Env1);
+    qnisp_env* outer = new_frame_env(top);
+    set_env(outer, LStr("a"), num(1));
+    qnisp_env* inner = new_frame_env(outer);
+    qnisp_env* innermost = new_frame_env(inner);
+    EXPECT_EQ(get_env_symbol(innermost, LStr("late")), nullptr);
+    set_env(outer, LStr("late"), num(2));  // outer has children already
+    ASSERT_NE(get_env_symbol(innermost, LStr("late")), nullptr);
+    EXPECT_EQ(value_of(get_env_symbol(innermost, LStr("late"))), 2);
+    // A frame made afterwards sees it too.
+    qnisp_env* newer = new_frame_env(innermost);
+    ASSERT_NE(get_env_symbol(newer, LStr("late")), nullptr);
+    EXPECT_EQ(value_of(get_env_symbol(newer, LStr("a"))), 1);
+  }));
+}
+
+// Chains of frames, plain tables and pairs, with bindings made before and
+// after children: every lookup finds what a full walk finds.
+TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("env");
+    const char* const names[] = {"n", "x", "y", "fib", "acc", "i", "__args_env", "z", "long_name", "q"};
+    std::vector<qnisp_env*> made{new_env(Env1)};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) & 0x7FFF;
+    };
+    for (int step = 0; step < 3000; ++step) {
+      qnisp_env* at = made[next() % made.size()];
+      switch (next() % 5) {
+        case 0:
+        case 1:
+          made.push_back(new_frame_env(at));
+          break;
+        case 2:
+          made.push_back(next() % 4 == 0 ? new_env_pair(made[next() % made.size()], at) : new_env(at));
+          break;
+        default:
+          set_env(at, LStr(names[next() % 10]), num(step));
+      }
+      qnisp_env* from = made[next() % made.size()];
+      for (const char* name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(find_nearest_binding(from, LStr(name)), reference_find(from, LStr(name))) << "step " << step;
+      }
+    }
+  }));
+}
+
+// A table's first bindings live in its own block; after a collection they
+// and the ones beyond them still hold their values, also once the table
+// has moved its bindings into buckets.
+TEST(Environments, BindingsInsideTheTableSurviveACollection) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("env");
+    qnisp_env* small = new_frame_env(Env1);
+    qnisp_env* grown = new_frame_env(Env1);
+    char name[8];
+    for (int i = 0; i < 12; ++i) {
+      std::snprintf(name, sizeof name, "v%d", i);
+      if (i < 6) set_env(small, LStr(name), get_integer(100 + i, nullptr));
+      set_env(grown, LStr(name), get_integer(200 + i, nullptr));
+    }
+    ASSERT_NE(as_table(grown)->buckets, nullptr);
+    gc_tick_notin_tick(nullptr, 0);
+    // What the collection freed is handed out again; live bindings keep theirs.
+    for (int i = 0; i < 2000; ++i) get_integer(-1, nullptr);
+    for (int i = 0; i < 12; ++i) {
+      std::snprintf(name, sizeof name, "v%d", i);
+      SCOPED_TRACE(name);
+      if (i < 6) {
+        ASSERT_NE(get_env_symbol(small, LStr(name)), nullptr);
+        EXPECT_EQ(value_of(get_env_symbol(small, LStr(name))), 100 + i);
+      }
+      ASSERT_NE(get_env_symbol(grown, LStr(name)), nullptr);
+      EXPECT_EQ(value_of(get_env_symbol(grown, LStr(name))), 200 + i);
+    }
   }));
 }
 

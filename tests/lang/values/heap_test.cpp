@@ -1,12 +1,16 @@
 // The collected heap: allocation, resizing, freeing, the byte counters and
-// the re-entrant heap lock.
+// the re-entrant heap lock and its waiters.
 #include "lang/gc.h"
 #include "lang/heap.h"
+#include "runtime/task.h"
 #include "tests/lang/values/lang_runtime.h"
+#include "tests/runtime/scheduler/spawn.h"
+#include "tests/support/runtime_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -164,6 +168,40 @@ TEST(HeapStatistics, AtMostTwentySitesAreKept) {
     EXPECT_EQ(ranked_ms(stats, 19)->bytes, 110);
     free_mem_statistics(stats);
   }));
+}
+
+// A task that gives up the processor while it holds the heap lock keeps it:
+// a task of higher priority asking for it meanwhile waits for the release,
+// and the next one in line after that one.
+TEST(HeapLock, AHolderThatSwitchesKeepsTheLockUntilItReleases) {
+  lang_test::start_language();
+  static keldar_test::Trace trace;
+  static int finished = 0;
+  trace.clear();
+  finished = 0;
+  keldar_test::spawn("holder", 3, [] {
+    lock_mem();
+    trace.push_back("holder took");
+    sleep_sec(2);  // a switch while holding
+    trace.push_back("holder releases");
+    unlock_mem();
+    ++finished;
+  });
+  for (const char* name : {"first waiter", "second waiter"}) {
+    keldar_test::spawn(name, 4, [name] {
+      sleep_sec(1);
+      lock_mem();
+      trace.push_back(std::string(name) + " took");
+      EXPECT_TRUE(mem_lock_held());
+      unlock_mem();
+      ++finished;
+    });
+  }
+  ASSERT_TRUE(keldar_test::RuntimeHarness::get().run_until([] { return finished == 3; }, keldar_test::seconds(30)));
+  EXPECT_EQ(trace, (keldar_test::Trace{"holder took", "holder releases", "first waiter took", "second waiter took"}));
+  EXPECT_EQ(mem_cnt, 0);
+  // Uncontended again: the semaphore was handed back.
+  EXPECT_GT(mem_lock->lock->Count(), 0);
 }
 
 }  // namespace

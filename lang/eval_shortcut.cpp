@@ -1,0 +1,40 @@
+// The table of binary shortcuts: a few natives, found by their address.
+#include "lang/eval_shortcut.h"
+
+#include "runtime/panic.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr int kSlots = 64;  // a power of two, well above the shortcuts there are
+
+struct slot {
+  qn_native_func native;
+  qn_binary_shortcut shortcut;
+};
+slot g_slots[kSlots];
+
+int home_of(qn_native_func native) {
+  auto address = reinterpret_cast<std::uintptr_t>(native);
+  return static_cast<int>((address >> 4) ^ (address >> 10)) & (kSlots - 1);
+}
+
+}  // namespace
+
+void set_binary_shortcut(qn_native_func native, qn_binary_shortcut shortcut) {
+  for (int i = home_of(native), probes = 0; probes < kSlots; i = (i + 1) & (kSlots - 1), ++probes) {
+    if (g_slots[i].native == nullptr || g_slots[i].native == native) {
+      g_slots[i] = slot{native, shortcut};
+      return;
+    }
+  }
+  er_panic("set_binary_shortcut: table full");
+}
+
+qn_binary_shortcut binary_shortcut_of(qn_native_func native) {
+  for (int i = home_of(native);; i = (i + 1) & (kSlots - 1)) {
+    if (g_slots[i].native == native) return g_slots[i].shortcut;
+    if (g_slots[i].native == nullptr) return nullptr;
+  }
+}

@@ -1,0 +1,17 @@
+// Shortcuts of builtins for forms of exactly two evaluated arguments.
+//
+// The evaluator gives such a builtin its two values directly instead of
+// building the form (head a b) of evaluated arguments first. A shortcut
+// must give the very result the native function gives that form, so only
+// builtins that read nothing of the form but its items (no head
+// attributes, no bound object) have one.
+#pragma once
+
+#include "lang/env.h"
+#include "lang/value.h"
+
+using qn_binary_shortcut = qn_sexp* (*)(qnisp_env* env, qn_sexp* a, qn_sexp* b);
+
+void set_binary_shortcut(qn_native_func native, qn_binary_shortcut shortcut);
+// The shortcut of the native function, or null.
+qn_binary_shortcut binary_shortcut_of(qn_native_func native);

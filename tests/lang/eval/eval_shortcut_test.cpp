@@ -1,0 +1,60 @@
+// The evaluator hands the arithmetic and comparison builtins two evaluated
+// arguments directly. Every such call must give what the builtin gives the
+// form of evaluated arguments: `general` calls the builtin's native
+// function on that form, the road every other call takes.
+#include "lang/builtins.h"
+#include "lang/eval_shortcut.h"
+#include "tests/lang/eval/qn_eval_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using eval_test::LStr;
+using eval_test::run;
+
+// (general f a b): f's native function applied to (f a b), all evaluated.
+QN_NATIVE(general) {
+  qn_sexp* function = get_el(form, 1);
+  if (get_type(function) != SEXP_FUNCTION || as_function(function)->kind != kFuncPrimitive) return nullptr;
+  const qn_function* f = as_function(function);
+  qn_sexp* call = cons(function, as_pair(as_pair(form)->cdr)->cdr);
+  return f->native(env, call, f->bound, nullptr, f->user_data);
+}
+
+void bind_general(qnisp_env* env) { set_env(env, LStr("general"), get_func_prim(&general, 1, nullptr, 4, 4)); }
+
+TEST(EvalShortcut, TwoArgumentCallsGiveWhatTheBuiltinGivesTheForm) {
+  const char* const operators[] = {"+", "-",  "*", "/",  "div", "rem", "and", "or", "xor", "And",
+                                   "Or", "Xor", "=", "<",  "<=",  ">",   ">=",  "add", "sub", "mul"};
+  const char* const operands[] = {"7",    "-3",     "2147483647", "4294967297", "0",   "1.5",
+                                  "0.0",  "1m",     "2cm",        "3kg",        "2.5m", "\"a\"",
+                                  "\"b\"", "(quote (1 2))", "(quote s)", "()"};
+  int checked = 0;
+  ASSERT_TRUE(eval_test::in_task([&] {
+    for (const char* op : operators) {
+      for (const char* a : operands) {
+        for (const char* b : operands) {
+          std::string operand_text = std::string(a) + " " + b;
+          std::string direct = run("(" + std::string(op) + " " + operand_text + ")");
+          std::string through_form = run("(general " + std::string(op) + " " + operand_text + ")", &bind_general);
+          ASSERT_EQ(direct, through_form) << "(" << op << " " << operand_text << ")";
+          ++checked;
+        }
+      }
+    }
+  }));
+  EXPECT_EQ(checked, 20 * 16 * 16);
+}
+
+TEST(EvalShortcut, OnlyTheArithmeticAndComparisonBuiltinsHaveOne) {
+  EXPECT_NE(binary_shortcut_of(&qz_add), nullptr);
+  EXPECT_NE(binary_shortcut_of(&qz_geq), nullptr);
+  EXPECT_EQ(binary_shortcut_of(&qz_cons), nullptr);  // evaluates its own items
+  EXPECT_EQ(binary_shortcut_of(&qz_Neq), nullptr);
+  EXPECT_EQ(binary_shortcut_of(&general), nullptr);
+}
+
+}  // namespace

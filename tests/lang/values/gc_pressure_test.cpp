@@ -1,0 +1,63 @@
+// Collections between ticks: a task whose garbage outgrows the threshold
+// collects at its next switch point, unless a lock the collection takes is
+// held, in which case it leaves the collection to the tick.
+#include "lang/gc.h"
+#include "lang/heap.h"
+#include "tests/lang/values/lang_runtime.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using lang_test::in_task;
+
+// Bytes of blocks that nothing keeps: each batch is made in a check point
+// that is closed at once.
+void make_garbage(std::int64_t bytes) {
+  for (std::int64_t made = 0; made < bytes; made += 64 * 1024) {
+    GcScope scope("garbage");
+    for (int i = 0; i < 64; ++i) mmalloc(1024, &gc_text);
+  }
+}
+
+TEST(GcPressure, GrowthBeyondTheThresholdCollectsAtTheNextSwitchPoint) {
+  ASSERT_TRUE(in_task([] {
+    gc_tick_notin_tick(nullptr, 0);
+    gc_collect_if_grown();  // takes the heap after that collection as its base
+    std::uint64_t before = gc_last_cycle.collections;
+
+    make_garbage(1024 * 1024);
+    gc_collect_if_grown();
+    EXPECT_EQ(gc_last_cycle.collections, before) << "a small growth waits for the tick";
+
+    make_garbage(8 * 1024 * 1024);
+    std::int64_t grown = malloc_count;
+    gc_collect_if_grown();
+    EXPECT_EQ(gc_last_cycle.collections, before + 1);
+    EXPECT_LT(malloc_count, grown - 8 * 1024 * 1024 + 1024 * 1024);
+  }));
+}
+
+TEST(GcPressure, AHeldCollectorLockLeavesTheCollectionToTheTick) {
+  ASSERT_TRUE(in_task([] {
+    gc_tick_notin_tick(nullptr, 0);
+    gc_collect_if_grown();
+    std::uint64_t before = gc_last_cycle.collections;
+    make_garbage(8 * 1024 * 1024);
+
+    i_lock_task(gc_task_lock);
+    gc_collect_if_grown();  // would wait on the caller's own lock
+    EXPECT_EQ(gc_last_cycle.collections, before);
+    i_unlock_task(gc_task_lock, "test");
+
+    lock_mem();
+    gc_collect_if_grown();  // in the middle of a heap operation
+    EXPECT_EQ(gc_last_cycle.collections, before);
+    unlock_mem();
+
+    gc_collect_if_grown();
+    EXPECT_EQ(gc_last_cycle.collections, before + 1);
+  }));
+}
+
+}  // namespace
