@@ -28,7 +28,7 @@ env_element* new_element(qnisp_env_table* table, const l_char* name, qn_sexp* va
   return e;
 }
 
-bool same_name(const l_char* a, const l_char* b) { return a != nullptr && b != nullptr && l_strcmp(a, b) == 0; }
+bool same_name(const l_char* a, const l_char* b) { return a == b ? a != nullptr : a != nullptr && b != nullptr && l_strcmp(a, b) == 0; }
 
 // Moves a small table's bindings into 103 new buckets. Runs under the heap
 // lock the binding holds, so the allocation is no switch point and no
@@ -79,6 +79,16 @@ std::uint32_t env_generation = 1;
 
 namespace {
 
+// Marks the environment (both halves of a pair) as one that others are
+// below, so that later changes of its bindings forget remembered lookups.
+void note_children(qnisp_env* env) {
+  while (env != nullptr && env->kind == ENV_PAIR) {
+    note_children(as_env_pair(env)->left);
+    env = as_env_pair(env)->right;
+  }
+  if (env != nullptr && env->kind == ENV_TABLE) as_table(env)->has_children = 1;
+}
+
 qnisp_env* new_table(qnisp_env* parent, bool is_frame) {
   lock_mem();
   auto* table = static_cast<qnisp_env_table*>(mmalloc(sizeof(qnisp_env_table), &gc_qzlisp_env));
@@ -87,12 +97,13 @@ qnisp_env* new_table(qnisp_env* parent, bool is_frame) {
   table->is_frame = is_frame ? 1 : 0;
   table->barrier = parent;
   table->path_generation = env_generation;
+  note_children(parent);
   if (parent != nullptr && parent->kind == ENV_TABLE) {
     qnisp_env_table* above = as_table(parent);
     if (above->is_frame != 0 && above->path_generation == env_generation) {
       table->path_filter = above->path_filter;
       table->barrier = above->barrier;
-      above->has_children = 1;
+      above->filter_shared = 1;
     }
   }
   unlock_mem();
@@ -110,6 +121,8 @@ qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right) {
   pair->kind = ENV_PAIR;
   pair->left = left;
   pair->right = right;
+  note_children(left);
+  note_children(right);
   return pair;
 }
 
@@ -121,11 +134,11 @@ void note_new_name(qnisp_env_table* table, int bucket) {
   std::uint64_t bit = env_filter_bit(bucket);
   table->own_filter |= bit;
   table->path_filter |= bit;
-  if (table->has_children != 0) ++env_generation;
+  if (table->filter_shared != 0) ++env_generation;
+  if (table->has_children != 0) env_forget_lookups();
 }
 
-void bind_locked(qnisp_env_table* table, const l_char* name, qn_sexp* value, bool shared_name) {
-  int b = env_hash(name);
+void bind_locked(qnisp_env_table* table, const l_char* name, int b, qn_sexp* value, bool shared_name) {
   lock_mem();
   env_element* found = nullptr;
   for (env_element* e = *table_chain(table, b); e != nullptr; e = e->next)
@@ -150,7 +163,7 @@ void bind(qnisp_env* env, const l_char* name, qn_sexp* value, bool shared_name) 
   qnisp_env_table* table = first_table(env);
   if (table == nullptr || name == nullptr) return;
   lock_env();
-  bind_locked(table, name, value, shared_name);
+  bind_locked(table, name, env_hash(name), value, shared_name);
   unlock_env();
 }
 
@@ -160,9 +173,9 @@ void set_env(qnisp_env* env, const l_char* name, qn_sexp* value) { bind(env, nam
 
 void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value) { bind(env, name, value, true); }
 
-void set_env_fresh(qnisp_env* table, l_char* name, qn_sexp* value) {
+void set_env_fresh(qnisp_env* table, l_char* name, int bucket, qn_sexp* value) {
   if (table == nullptr || name == nullptr) return;
-  bind_locked(first_table(table), name, value, true);
+  bind_locked(first_table(table), name, bucket, value, true);
 }
 
 void set_default_env(qnisp_env* env, qn_sexp* function) {
@@ -192,6 +205,7 @@ bool remove_nearest(qnisp_env* env, const l_char* name) {
     for (env_element** link = table_chain(table, env_hash(name)); *link != nullptr; link = &(*link)->next) {
       if (same_name((*link)->name, name)) {
         *link = (*link)->next;
+        env_forget_lookups();
         if (table->buckets == nullptr) --table->few_count;
         removed = true;
         break;

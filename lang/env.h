@@ -51,6 +51,8 @@ constexpr int kEnvInlineBindings = 4;
 // there. A union is valid while its generation is the current one; binding
 // a new name into a frame that has children starts a new generation, which
 // makes every older union invalid (they are then only walked by).
+//
+// A table's first bindings sit in its own block (inline_elements).
 struct qnisp_env_table : qnisp_env {
   qnisp_env* parent;   // enclosing environment, null for the top
   void* work;          // owner's pointer; the collector does not follow it
@@ -64,10 +66,18 @@ struct qnisp_env_table : qnisp_env {
   qnisp_env* barrier;
   std::uint32_t path_generation;
   std::uint8_t is_frame;       // a call frame: children extend its path filter
-  std::uint8_t has_children;   // some child's path filter includes this one's
+  std::uint8_t filter_shared;  // some child's path filter includes this one's
+  std::uint8_t has_children;   // some environment has this one above it
   std::uint8_t inline_used;
   env_element inline_elements[kEnvInlineBindings];
 };
+
+// Lookups that went past call frames are remembered (lang/env_lookup.cpp)
+// until a binding appears in or leaves an environment with children, or a
+// block is freed (a collection, mfree): each of these calls
+// env_forget_lookups.
+extern std::uint32_t env_lookup_epoch;
+void env_forget_lookups();
 
 // The filter bit of a name in the given bucket.
 inline std::uint64_t env_filter_bit(int bucket) { return std::uint64_t{1} << (bucket & 63); }
@@ -107,7 +117,8 @@ void set_env(qnisp_env* env, const l_char* name, qn_sexp* value);
 void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value);
 // set_env_collected_name for a table that no other task can see yet (just
 // made by the caller): no environment lock is taken.
-void set_env_fresh(qnisp_env* table, l_char* name, qn_sexp* value);
+// `bucket` is the name's (env_hash).
+void set_env_fresh(qnisp_env* table, l_char* name, int bucket, qn_sexp* value);
 // A collected copy of the name that lives for the whole run (the language
 // core's root marks it), for set_env_collected_name. Made once per caller:
 // keep the result.
@@ -125,8 +136,9 @@ int _eval_symbol(qn_sexp** result, qnisp_env* env, const l_char* name);
 qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name);
 // The nearest binding of the name, or null.
 env_element* find_nearest_binding(qnisp_env* env, const l_char* name);
-// The same with the name's bucket known.
-env_element* find_binding_in_bucket(qnisp_env* env, const l_char* name, int bucket);
+// The same for a symbol's own name (a collected text) in its bucket; the
+// answer may come from lookups remembered since the last change.
+env_element* find_symbol_binding(qnisp_env* env, const l_char* symbol_name, int bucket);
 
 // The bucket of a symbol's name. It is kept in the high byte of the
 // symbol's flags word after the first look (a symbol's name never changes;

@@ -15,22 +15,27 @@
 
 #include "runtime/panic.h"
 
+std::uint32_t env_lookup_epoch = 1;
+
+void env_forget_lookups() { ++env_lookup_epoch; }
+
 namespace {
 
 env_element* bucket_search(qnisp_env_table* table, int bucket, const l_char* name) {
   for (env_element* e = *table_chain(table, bucket); e != nullptr; e = e->next)
-    if (e->name != nullptr && l_strcmp(e->name, name) == 0) return e;
+    if (e->name == name || (e->name != nullptr && l_strcmp(e->name, name) == 0)) return e;
   return nullptr;
 }
 
 // The name's bucket is the same in every table: computed once per lookup.
-// Runs of call frames whose path filter lacks the name are passed over.
-env_element* find(qnisp_env* env, int bucket, const l_char* name) {
+// Runs of call frames whose path filter lacks the name are passed over;
+// `barrier` receives the first environment the walk jumped to, if any.
+env_element* walk(qnisp_env* env, int bucket, const l_char* name, qnisp_env** barrier) {
   const std::uint64_t bit = env_filter_bit(bucket);
   const std::uint32_t generation = env_generation;
   while (env != nullptr) {
     if (env->kind == ENV_PAIR) {
-      if (env_element* e = find(as_env_pair(env)->left, bucket, name)) return e;
+      if (env_element* e = walk(as_env_pair(env)->left, bucket, name, nullptr)) return e;
       env = as_env_pair(env)->right;
       continue;
     }
@@ -38,6 +43,10 @@ env_element* find(qnisp_env* env, int bucket, const l_char* name) {
     qnisp_env_table* table = as_table(env);
     if (table->path_generation == generation && (table->path_filter & bit) == 0) {
       env = table->barrier;
+      if (barrier != nullptr && env != nullptr) {
+        *barrier = env;
+        return nullptr;
+      }
       continue;
     }
     if ((table->own_filter & bit) != 0) {
@@ -47,6 +56,45 @@ env_element* find(qnisp_env* env, int bucket, const l_char* name) {
   }
   return nullptr;
 }
+
+env_element* find(qnisp_env* env, int bucket, const l_char* name) {
+  qnisp_env* barrier = nullptr;
+  if (env_element* e = walk(env, bucket, name, &barrier)) return e;
+  return barrier != nullptr ? walk(barrier, bucket, name, nullptr) : nullptr;
+}
+
+// Names of symbols found above a barrier (mostly those of the builtins and
+// of the program's definitions, looked up from every call) are remembered
+// by the name's text pointer and the barrier. A symbol's name is a
+// collected text that stays as it is until it is freed, which only a
+// collection or mfree does. What is remembered holds while nothing is
+// bound into or removed from an environment that has children, and until
+// the next collection or mfree (env_lookup_epoch).
+struct remembered {
+  const l_char* name;
+  qnisp_env* from;
+  std::uint32_t epoch;
+  env_element* found;
+};
+constexpr int kRememberedSlots = 1024;  // a power of two
+remembered g_remembered[kRememberedSlots];
+
+remembered& slot_of(const l_char* name, const qnisp_env* from) {
+  auto key = reinterpret_cast<std::uintptr_t>(name) ^ (reinterpret_cast<std::uintptr_t>(from) >> 3);
+  return g_remembered[(key ^ (key >> 11)) & (kRememberedSlots - 1)];
+}
+
+env_element* find_remembered(qnisp_env* env, int bucket, const l_char* collected_name) {
+  qnisp_env* barrier = nullptr;
+  if (env_element* e = walk(env, bucket, collected_name, &barrier)) return e;
+  if (barrier == nullptr) return nullptr;
+  remembered& r = slot_of(collected_name, barrier);
+  if (r.name == collected_name && r.from == barrier && r.epoch == env_lookup_epoch) return r.found;
+  env_element* e = walk(barrier, bucket, collected_name, nullptr);
+  if (e != nullptr) r = remembered{collected_name, barrier, env_lookup_epoch, e};
+  return e;
+}
+
 
 bool lookup_default(qnisp_env* env, qn_sexp** result) {
   while (env != nullptr) {
@@ -82,8 +130,8 @@ env_element* find_nearest_binding(qnisp_env* env, const l_char* name) {
   return name != nullptr ? find(env, env_hash(name), name) : nullptr;
 }
 
-env_element* find_binding_in_bucket(qnisp_env* env, const l_char* name, int bucket) {
-  return find(env, bucket, name);
+env_element* find_symbol_binding(qnisp_env* env, const l_char* symbol_name, int bucket) {
+  return find_remembered(env, bucket, symbol_name);
 }
 
 qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name) {

@@ -53,7 +53,7 @@ qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
 qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
   qn_symbol* s = as_symbol(symbol);
   if (s->name != nullptr) {
-    if (env_element* binding = find_binding_in_bucket(env, s->name, symbol_bucket(s))) return binding->value;
+    if (env_element* binding = find_symbol_binding(env, s->name, symbol_bucket(s))) return binding->value;
   }
   return error_at(symbol, kErrUndefinedSymbol, "eval(symbol)",
                   List(str_value("eval:undefined symbol"), n_get_integer(SEXP_SYMBOL, nullptr), symbol, kListEnd));
@@ -101,6 +101,8 @@ qn_sexp* eval_pair(qnisp_env* env, qn_sexp* form) {
   for (;;) {
     switch (get_type(function)) {
       case SEXP_FUNCTION: {
+        if (qn_binary_shortcut shortcut = binary_shortcut_for(as_function(function), form))
+          return call_binary_shortcut(env, form, shortcut);
         GcScope scope("eval_p2");
         // A function found through a binding lives only as long as the
         // binding; the arguments may rebind it while it runs.

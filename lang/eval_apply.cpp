@@ -90,11 +90,21 @@ l_char* args_env_name() {
   return name;
 }
 
+int args_env_bucket() {
+  static const int bucket = env_hash(args_env_name());
+  return bucket;
+}
+
+void bind_parameter(qnisp_env* local, qn_sexp* symbol, qn_sexp* value) {
+  set_env_fresh(local, as_symbol(symbol)->name, symbol_bucket(as_symbol(symbol)), value);
+}
+
 // The lambda's frame: a child of the calling environment (dynamic scope)
 // with the function's bound object and the head's attributes bound.
 qnisp_env* lambda_frame(qnisp_env* env, const qn_function* function, qn_sym_field* attributes) {
   qnisp_env* local = new_frame_env(env);
-  set_env_fresh(local, args_env_name(), function->bound != nullptr ? get_env(function->bound) : nullptr);
+  set_env_fresh(local, args_env_name(), args_env_bucket(),
+                function->bound != nullptr ? get_env(function->bound) : nullptr);
   bind_attributes(local, attributes);
   return local;
 }
@@ -118,14 +128,14 @@ qn_sexp* run_lambda_body(qnisp_env* local, const qn_function* function) {
 void bind_parameters(qnisp_env* local, qn_sexp* parameters, qn_sexp* form) {
   // Parameter names are the symbols' own collected texts, bound by pointer.
   if (get_type(parameters) == SEXP_SYMBOL) {
-    set_env_fresh(local, as_symbol(parameters)->name, form);
+    bind_parameter(local, parameters, form);
     return;
   }
   qn_sexp* item = as_pair(form)->cdr;
   for (qn_sexp* p = parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr) {
     qn_sexp* argument = get_type(item) == SEXP_PAIR ? as_pair(item)->car : nullptr;
     qn_sexp* name = as_pair(p)->car;
-    if (get_type(name) == SEXP_SYMBOL) set_env_fresh(local, as_symbol(name)->name, argument);
+    if (get_type(name) == SEXP_SYMBOL) bind_parameter(local, name, argument);
     if (get_type(item) == SEXP_PAIR) item = as_pair(item)->cdr;
   }
 }
@@ -169,16 +179,9 @@ qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, const qn_function* fun
   int i = 0;
   for (qn_sexp* p = function->parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr, ++i) {
     qn_sexp* name = as_pair(p)->car;
-    if (get_type(name) == SEXP_SYMBOL) set_env_fresh(local, as_symbol(name)->name, i < count ? values[i] : nullptr);
+    if (get_type(name) == SEXP_SYMBOL) bind_parameter(local, name, i < count ? values[i] : nullptr);
   }
   return run_lambda_body(local, function);
-}
-
-qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut) {
-  qn_sexp* values[2];
-  qn_sexp* failure = evaluate_into(env, form, 2, values);
-  if (failure != nullptr) return failure;
-  return shortcut(env, values[0], values[1]);
 }
 
 // The shortcut for the call, or null for the general road.
@@ -191,16 +194,27 @@ qn_sexp* call_without_list(qnisp_env* env, qn_sexp* form, const qn_function* fun
     *taken = true;
     return call_lambda_array(env, form, function, attributes, n - 1);
   }
-  if (function->kind == kFuncPrimitive && n == 3) {
-    qn_binary_shortcut shortcut = binary_shortcut_of(function->native);
-    if (shortcut == nullptr) return nullptr;
-    *taken = true;
-    return call_binary_shortcut(env, form, shortcut);
-  }
   return nullptr;
 }
 
 }  // namespace
+
+qn_binary_shortcut binary_shortcut_for(const qn_function* function, qn_sexp* form) {
+  if (function->kind != kFuncPrimitive || function->eval_args == 0 || function->bound != nullptr) return nullptr;
+  if (function->min_length > 3 || (function->max_length != -1 && function->max_length < 3)) return nullptr;
+  qn_sexp* first = as_pair(form)->cdr;
+  if (get_type(first) != SEXP_PAIR) return nullptr;
+  qn_sexp* second = as_pair(first)->cdr;
+  if (get_type(second) != SEXP_PAIR || get_type(as_pair(second)->cdr) != SEXP_NULL) return nullptr;
+  return binary_shortcut_of(function->native);
+}
+
+qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut) {
+  qn_sexp* values[2];
+  qn_sexp* failure = evaluate_into(env, form, 2, values);
+  if (failure != nullptr) return failure;
+  return shortcut(env, values[0], values[1]);
+}
 
 void bind_attributes(qnisp_env* env, const qn_sym_field* attributes) {
   for (const qn_sym_field* a = attributes; a != nullptr; a = a->next)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lang/env.h"
+#include "lang/eval_shortcut.h"
 #include "lang/value.h"
 
 // Applies a function value to a form: the length check, the argument
@@ -13,3 +14,11 @@ qn_sexp* apply_function(qnisp_env* env, qn_sexp* form, qn_sexp* function, qn_sym
 qn_sexp* run_env_block(qnisp_env* env, qn_sexp* form, qn_sexp* block, qn_sym_field* attributes);
 // Binds every attribute name of the chain to a string of its value.
 void bind_attributes(qnisp_env* env, const qn_sym_field* attributes);
+
+// The builtin's two-argument shortcut when the form has exactly two
+// arguments and the function takes that road (lang/eval_shortcut.h), else
+// null. Such a call needs no check point of its own: the function value
+// is not used once its arguments are evaluated, and the values are
+// registered in the caller's check point.
+qn_binary_shortcut binary_shortcut_for(const qn_function* function, qn_sexp* form);
+qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut);

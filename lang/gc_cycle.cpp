@@ -56,6 +56,7 @@ void run_collection(bool outside_tick) {
   mem_statistics* stats = statistics ? new_mem_statistics() : nullptr;
   std::int64_t freed = _mem_gc(stats);
   free_count = freed;
+  env_forget_lookups();  // what they found may have been freed
   after_gc(freed);
 
   unlock_mem();

@@ -28,7 +28,7 @@ constexpr int kTaskBuckets = 100;
 // Registering a value looks for it in the top check point first; beyond
 // this many entries of that check point a second entry is cheaper than the
 // search and marks the same block twice, which does no harm.
-constexpr std::uint32_t kDuplicateSearchLimit = 32;
+constexpr std::uint32_t kDuplicateSearchLimit = 4;
 constexpr std::uint32_t kFirstCapacity = 256;
 
 struct root_entry {

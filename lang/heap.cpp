@@ -4,6 +4,8 @@
 // lock held.
 #include "lang/heap.h"
 
+#include "lang/env.h"
+
 #include "lang/heap_pool.h"
 
 #include "lang/gc.h"
@@ -171,6 +173,7 @@ void mfree(void* block) {
   gc_delete_nl(block);
   delete_block(h);
   unlock_mem();
+  env_forget_lookups();  // the block may be a name a remembered lookup holds
 }
 
 char* copy_mstr(const char* text) {

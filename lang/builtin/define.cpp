@@ -47,7 +47,7 @@ QN_NATIVE(qz_set) {
   if (get_type(name) != SEXP_SYMBOL) return symbol_required(name, "set");
   qn_sexp* value = eval_kept(env, item(form, 2));
   // With ignore.delay a delay value is stored as it is, not completed.
-  bool keep_delay = get_sf_attribute(attributes, LIT("ignore.delay")) != nullptr;
+  bool keep_delay = attributes != nullptr && get_sf_attribute(attributes, LIT("ignore.delay")) != nullptr;
   int type = keep_delay ? raw_type(value) : get_type(value);
   if (type == SEXP_ERROR) return value;
   if (set_op(env, name, value) != 0) {

@@ -50,6 +50,7 @@ TEST(EvalShortcut, TwoArgumentCallsGiveWhatTheBuiltinGivesTheForm) {
 }
 
 TEST(EvalShortcut, OnlyTheArithmeticAndComparisonBuiltinsHaveOne) {
+  eval_test::start();
   EXPECT_NE(binary_shortcut_of(&qz_add), nullptr);
   EXPECT_NE(binary_shortcut_of(&qz_geq), nullptr);
   EXPECT_EQ(binary_shortcut_of(&qz_cons), nullptr);  // evaluates its own items

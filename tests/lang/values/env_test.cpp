@@ -241,8 +241,9 @@ TEST(Environments, AFrameThatGainsANameAfterItsChildrenIsStillSeenFromThem) {
   }));
 }
 
-// Chains of frames, plain tables and pairs, with bindings made before and
-// after children: every lookup finds what a full walk finds.
+// Chains of frames, plain tables and pairs, with bindings made and removed
+// before and after children, and collections: every lookup (remembered
+// ones included) finds what a full walk finds.
 TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
   ASSERT_TRUE(in_task([] {
     GcScope scope("env");
@@ -255,7 +256,7 @@ TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
     };
     for (int step = 0; step < 3000; ++step) {
       qnisp_env* at = made[next() % made.size()];
-      switch (next() % 5) {
+      switch (next() % 6) {
         case 0:
         case 1:
           made.push_back(new_frame_env(at));
@@ -263,9 +264,13 @@ TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
         case 2:
           made.push_back(next() % 4 == 0 ? new_env_pair(made[next() % made.size()], at) : new_env(at));
           break;
+        case 3:
+          if (next() % 3 == 0) del_env(at, LStr(names[next() % 10]));
+          break;
         default:
           set_env(at, LStr(names[next() % 10]), num(step));
       }
+      if (step % 1000 == 999) gc_tick_notin_tick(nullptr, 0);
       qnisp_env* from = made[next() % made.size()];
       for (const char* name : names) {
         SCOPED_TRACE(name);
