@@ -20,6 +20,13 @@ void make_garbage(std::int64_t bytes) {
   }
 }
 
+// More than the growth that starts a collection: twice the heap after the
+// last collection, and at least 4 MiB.
+std::int64_t beyond_threshold() {
+  std::int64_t twice = 2 * malloc_count;
+  return (twice > 4 * 1024 * 1024 ? twice : 4 * 1024 * 1024) + 1024 * 1024;
+}
+
 TEST(GcPressure, GrowthBeyondTheThresholdCollectsAtTheNextSwitchPoint) {
   ASSERT_TRUE(in_task([] {
     gc_tick_notin_tick(nullptr, 0);
@@ -30,11 +37,12 @@ TEST(GcPressure, GrowthBeyondTheThresholdCollectsAtTheNextSwitchPoint) {
     gc_collect_if_grown();
     EXPECT_EQ(gc_last_cycle.collections, before) << "a small growth waits for the tick";
 
-    make_garbage(8 * 1024 * 1024);
+    std::int64_t garbage = beyond_threshold();
+    make_garbage(garbage);
     std::int64_t grown = malloc_count;
     gc_collect_if_grown();
     EXPECT_EQ(gc_last_cycle.collections, before + 1);
-    EXPECT_LT(malloc_count, grown - 8 * 1024 * 1024 + 1024 * 1024);
+    EXPECT_LT(malloc_count, grown - garbage + 1024 * 1024);
   }));
 }
 
@@ -43,7 +51,7 @@ TEST(GcPressure, AHeldCollectorLockLeavesTheCollectionToTheTick) {
     gc_tick_notin_tick(nullptr, 0);
     gc_collect_if_grown();
     std::uint64_t before = gc_last_cycle.collections;
-    make_garbage(8 * 1024 * 1024);
+    make_garbage(beyond_threshold());
 
     i_lock_task(gc_task_lock);
     gc_collect_if_grown();  // would wait on the caller's own lock
