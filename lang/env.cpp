@@ -15,8 +15,8 @@ void unlock_env() { _i_unlock_task(qz_env_lock, "env", __FILE__, __LINE__); }
 env_element* new_element(qnisp_env_table* table, const l_char* name, qn_sexp* value, env_element* next,
                          bool shared = false) {
   env_element* e;
-  if (table != nullptr && table->inline_used < kEnvInlineBindings)
-    e = &table->inline_elements[table->inline_used++];
+  if (table != nullptr && table->inline_used < table->inline_capacity)
+    e = &inline_elements(table)[table->inline_used++];
   else
     e = static_cast<env_element*>(mmalloc(sizeof(env_element), &gc_element));
   if (shared)
@@ -89,10 +89,14 @@ void note_children(qnisp_env* env) {
   if (env != nullptr && env->kind == ENV_TABLE) as_table(env)->has_children = 1;
 }
 
-qnisp_env* new_table(qnisp_env* parent, bool is_frame) {
+qnisp_env* new_table(qnisp_env* parent, bool is_frame, int inline_bindings) {
+  if (inline_bindings < 0) inline_bindings = 0;
+  if (inline_bindings > kEnvMaxInlineBindings) inline_bindings = kEnvMaxInlineBindings;
+  auto bytes = static_cast<std::int32_t>(sizeof(qnisp_env_table) + sizeof(env_element) * inline_bindings);
   lock_mem();
-  auto* table = static_cast<qnisp_env_table*>(mmalloc(sizeof(qnisp_env_table), &gc_qzlisp_env));
+  auto* table = static_cast<qnisp_env_table*>(mmalloc(bytes, &gc_qzlisp_env));
   table->kind = ENV_TABLE;
+  table->inline_capacity = static_cast<std::uint8_t>(inline_bindings);
   table->parent = parent;
   table->is_frame = is_frame ? 1 : 0;
   table->barrier = parent;
@@ -112,9 +116,11 @@ qnisp_env* new_table(qnisp_env* parent, bool is_frame) {
 
 }  // namespace
 
-qnisp_env* new_env(qnisp_env* parent) { return new_table(parent, false); }
+qnisp_env* new_env(qnisp_env* parent) { return new_table(parent, false, kEnvInlineBindings); }
 
-qnisp_env* new_frame_env(qnisp_env* parent) { return new_table(parent, true); }
+qnisp_env* new_frame_env(qnisp_env* parent, int expected_bindings) {
+  return new_table(parent, true, expected_bindings);
+}
 
 qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right) {
   auto* pair = static_cast<qnisp_env_pair*>(mmalloc(sizeof(qnisp_env_pair), &gc_qzlisp_env));

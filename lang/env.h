@@ -38,9 +38,11 @@ struct qnisp_env {
 // and the 103 buckets are made when the table outgrows it. Most tables are
 // the environments of single calls, which bind a handful of names; they
 // need neither the room nor the clearing of 103 buckets. The first
-// kEnvInlineBindings elements live in the table's own block.
+// bindings a table expects (its inline capacity, at most
+// kEnvMaxInlineBindings) live in the table's own block, after its fields.
 constexpr int kEnvFewBindings = 8;
-constexpr int kEnvInlineBindings = 4;
+constexpr int kEnvMaxInlineBindings = 8;
+constexpr int kEnvInlineBindings = 4;  // for tables made by new_env
 
 // Names are looked up along the dynamic chain of calls, which is as long as
 // the recursion is deep. To pass over the frames of calls quickly, every
@@ -69,8 +71,11 @@ struct qnisp_env_table : qnisp_env {
   std::uint8_t filter_shared;  // some child's path filter includes this one's
   std::uint8_t has_children;   // some environment has this one above it
   std::uint8_t inline_used;
-  env_element inline_elements[kEnvInlineBindings];
+  std::uint8_t inline_capacity;
 };
+
+// The elements inside a table's block, inline_capacity of them.
+inline env_element* inline_elements(qnisp_env_table* table) { return reinterpret_cast<env_element*>(table + 1); }
 
 // Lookups that went past call frames are remembered (lang/env_lookup.cpp)
 // until a binding appears in or leaves an environment with children, or a
@@ -104,8 +109,9 @@ int env_hash(const l_char* name);
 // ---- Making ----
 qnisp_env* new_env(qnisp_env* parent);
 // A table for one call (a function's parameters, a let, a loop round):
-// lookups from below pass over it by its filter.
-qnisp_env* new_frame_env(qnisp_env* parent);
+// lookups from below pass over it by its filter. `expected_bindings` sizes
+// its inline room (bindings beyond it are allocated as usual).
+qnisp_env* new_frame_env(qnisp_env* parent, int expected_bindings);
 qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right);
 // get_env(environment) makes the value of type 11 (lang/value.h).
 

@@ -101,8 +101,8 @@ void bind_parameter(qnisp_env* local, qn_sexp* symbol, qn_sexp* value) {
 
 // The lambda's frame: a child of the calling environment (dynamic scope)
 // with the function's bound object and the head's attributes bound.
-qnisp_env* lambda_frame(qnisp_env* env, const qn_function* function, qn_sym_field* attributes) {
-  qnisp_env* local = new_frame_env(env);
+qnisp_env* lambda_frame(qnisp_env* env, const qn_function* function, qn_sym_field* attributes, int arguments) {
+  qnisp_env* local = new_frame_env(env, 1 + arguments);
   set_env_fresh(local, args_env_name(), args_env_bucket(),
                 function->bound != nullptr ? get_env(function->bound) : nullptr);
   bind_attributes(local, attributes);
@@ -141,7 +141,8 @@ void bind_parameters(qnisp_env* local, qn_sexp* parameters, qn_sexp* form) {
 }
 
 qn_sexp* call_lambda(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes) {
-  qnisp_env* local = lambda_frame(env, function, attributes);
+  qnisp_env* local = lambda_frame(env, function, attributes,
+                                  get_type(function->parameters) == SEXP_SYMBOL ? 1 : list_length(function->parameters));
   bind_parameters(local, function->parameters, form);
   return run_lambda_body(local, function);
 }
@@ -175,7 +176,7 @@ qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, const qn_function* fun
   qn_sexp* values[kArrayArguments];
   qn_sexp* failure = evaluate_into(env, form, count, values);
   if (failure != nullptr) return failure;
-  qnisp_env* local = lambda_frame(env, function, attributes);
+  qnisp_env* local = lambda_frame(env, function, attributes, count);
   int i = 0;
   for (qn_sexp* p = function->parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr, ++i) {
     qn_sexp* name = as_pair(p)->car;

@@ -69,6 +69,8 @@ class GcScope {
 };
 
 // ---- Mark functions (each ignores null) ----
+// Called by a collection before it marks anything.
+void gc_mark_begin();
 void gc_qz_sexp(void* value);
 void gc_qz_header(void* value);
 void gc_qz_error(void* value);

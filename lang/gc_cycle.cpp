@@ -49,6 +49,7 @@ void run_collection(bool outside_tick) {
   platform::Nanos paused = platform::now_nanos();
 
   gc_set_site("gc_task", 102);
+  gc_mark_begin();
   gc();
   gc_set_site("gc_task", 108);
   sp_gc(nullptr);

@@ -54,8 +54,14 @@ void mark_leaf(const void* block) {
   if (block != nullptr) mem_mark(block);
 }
 
+// Most values of a run come from one reader context: the one marked last
+// in this collection is not marked again for each of them.
+qz_file* g_last_context = nullptr;
+
 void mark_context(const qn_sexp* v) {
-  if (v->source != nullptr) gc_mark_reader_context(v->source);
+  if (v->source == nullptr || v->source == g_last_context) return;
+  gc_mark_reader_context(v->source);
+  g_last_context = v->source;
 }
 
 void scan_sexp(void* block);
@@ -246,8 +252,8 @@ void mark_element(env_element* e) {
 // A table's chains may run through the elements inside its own block,
 // which have no header to mark.
 void mark_table_chain(qnisp_env_table* table, env_element* e) {
-  const env_element* first_inline = table->inline_elements;
-  const env_element* end_inline = first_inline + kEnvInlineBindings;
+  const env_element* first_inline = inline_elements(table);
+  const env_element* end_inline = first_inline + table->inline_capacity;
   for (; e != nullptr; e = e->next) {
     if (e >= first_inline && e < end_inline) {
       mark_leaf(e->name);
@@ -285,6 +291,8 @@ void scan_field_chain(void* block) { mark_field_chain(static_cast<qn_sym_field*>
 void scan_element(void* block) { mark_element(static_cast<env_element*>(block)); }
 
 }  // namespace
+
+void gc_mark_begin() { g_last_context = nullptr; }
 
 void gc_qz_sexp(void* value) { visit(value, &scan_sexp); }
 void gc_qz_header(void* value) { visit(value, &scan_header); }

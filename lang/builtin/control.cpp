@@ -20,7 +20,7 @@ namespace {
 // last value, or the first error value.
 qn_sexp* while_round(qnisp_env* env, qn_sexp* body) {
   eval_switch_point();
-  qnisp_env* round = new_frame_env(env);
+  qnisp_env* round = new_frame_env(env, 0);  // a round seldom defines anything
   qn_sexp* result = nullptr;
   for (; get_type(body) == SEXP_PAIR; body = as_pair(body)->cdr) {
     result = eval(round, as_pair(body)->car);

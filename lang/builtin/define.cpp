@@ -60,7 +60,7 @@ QN_NATIVE(qz_set) {
 QN_NATIVE(qz_let) {
   qn_sexp* bindings = item(form, 1);
   if (get_type(bindings) != SEXP_PAIR) return let_format_error(form, "substitution");
-  qnisp_env* local = new_frame_env(env);
+  qnisp_env* local = new_frame_env(env, list_length(bindings));
   for (qn_sexp* b = bindings; get_type(b) == SEXP_PAIR; b = as_pair(b)->cdr) {
     qn_sexp* binding = as_pair(b)->car;
     if (get_type(binding) != SEXP_PAIR) return let_format_error(form, "substitution element");

@@ -226,16 +226,16 @@ TEST(Environments, AFrameThatGainsANameAfterItsChildrenIsStillSeenFromThem) {
   ASSERT_TRUE(in_task([] {
     GcScope scope("env");
     qnisp_env* top = new_env(Env1);
-    qnisp_env* outer = new_frame_env(top);
+    qnisp_env* outer = new_frame_env(top, 1);
     set_env(outer, LStr("a"), num(1));
-    qnisp_env* inner = new_frame_env(outer);
-    qnisp_env* innermost = new_frame_env(inner);
+    qnisp_env* inner = new_frame_env(outer, 0);
+    qnisp_env* innermost = new_frame_env(inner, 2);
     EXPECT_EQ(get_env_symbol(innermost, LStr("late")), nullptr);
     set_env(outer, LStr("late"), num(2));  // outer has children already
     ASSERT_NE(get_env_symbol(innermost, LStr("late")), nullptr);
     EXPECT_EQ(value_of(get_env_symbol(innermost, LStr("late"))), 2);
     // A frame made afterwards sees it too.
-    qnisp_env* newer = new_frame_env(innermost);
+    qnisp_env* newer = new_frame_env(innermost, 1);
     ASSERT_NE(get_env_symbol(newer, LStr("late")), nullptr);
     EXPECT_EQ(value_of(get_env_symbol(newer, LStr("a"))), 1);
   }));
@@ -259,7 +259,7 @@ TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
       switch (next() % 6) {
         case 0:
         case 1:
-          made.push_back(new_frame_env(at));
+          made.push_back(new_frame_env(at, static_cast<int>(next() % 4)));
           break;
         case 2:
           made.push_back(next() % 4 == 0 ? new_env_pair(made[next() % made.size()], at) : new_env(at));
@@ -286,8 +286,8 @@ TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
 TEST(Environments, BindingsInsideTheTableSurviveACollection) {
   ASSERT_TRUE(in_task([] {
     GcScope scope("env");
-    qnisp_env* small = new_frame_env(Env1);
-    qnisp_env* grown = new_frame_env(Env1);
+    qnisp_env* small = new_frame_env(Env1, 4);
+    qnisp_env* grown = new_frame_env(Env1, 4);
     char name[8];
     for (int i = 0; i < 12; ++i) {
       std::snprintf(name, sizeof name, "v%d", i);
