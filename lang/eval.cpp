@@ -26,12 +26,7 @@ qn_sexp* too_deep(qn_sexp* form) {
 
 }  // namespace
 
-void eval_switch_point() {
-  yield_if_running_long();
-  gc_collect_if_grown();
-}
-
-qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
+qn_sexp* eval_stop(qn_sexp* value) {
   if (eval_cancel_probe != nullptr && eval_cancel_probe()) {
     return error_at(value, kErrCancelled, "eval", List(str_value("execution is canceled"), value, kListEnd));
   }
@@ -39,6 +34,18 @@ qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
     qn_sexp* stop = break_check(value);
     if (raw_type(stop) == SEXP_ERROR) return stop;
   }
+  return nullptr;
+}
+
+qn_sexp* eval_depth_stop(qn_sexp* form) { return stack_nearly_used() ? too_deep(form) : nullptr; }
+
+void eval_switch_point() {
+  yield_if_running_long();
+  gc_collect_if_grown();
+}
+
+qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
+  if (qn_sexp* stop = eval_stop(value)) return stop;
   switch (get_type(value)) {
     case SEXP_PAIR:
       if (stack_nearly_used()) return too_deep(value);
@@ -96,7 +103,11 @@ qn_sexp* eval_pair(qnisp_env* env, qn_sexp* form) {
   qn_sexp* failure = head_attributes(&attributes, env, head);
   if (failure != nullptr) return failure;
 
-  qn_sexp* function = evaluate_head(env, head);
+  return apply_head_value(env, form, evaluate_head(env, head), attributes);
+}
+
+qn_sexp* apply_head_value(qnisp_env* env, qn_sexp* form, qn_sexp* function, qn_sym_field* attributes) {
+  qn_sexp* head = as_pair(form)->car;
   bool default_tried = false;
   for (;;) {
     switch (get_type(function)) {

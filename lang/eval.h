@@ -43,6 +43,11 @@ void eval_switch_point();
 qn_sexp* eval(qnisp_env* env, qn_sexp* value);
 // Applies a form (what eval does for a pair).
 qn_sexp* eval_pair(qnisp_env* env, qn_sexp* form);
+// A condition as if and the loops test it: true with *truth set (1 or 0)
+// when a comparison of two plain numbers decided it without making its
+// value; otherwise false with the form's value (perhaps an error) in
+// *value. Either way the form is evaluated exactly as eval would.
+bool eval_condition(qnisp_env* env, qn_sexp* form, int* truth, qn_sexp** value);
 // The bound value, or the undefined-symbol error positioned at the symbol.
 qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol);
 

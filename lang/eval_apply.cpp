@@ -155,22 +155,6 @@ qn_sexp* call_lambda(qnisp_env* env, qn_sexp* form, const qn_function* function,
 
 constexpr int kArrayArguments = 8;
 
-// Evaluates the form's arguments into values[0..count); the first error
-// value, or null. A value found through a binding is registered in the
-// check point, since a later argument may change the binding.
-qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** values) {
-  qn_sexp* cell = as_pair(form)->cdr;
-  for (int i = 0; i < count; ++i, cell = as_pair(cell)->cdr) {
-    get_type(cell);  // a lazily read spine is completed in place
-    qn_sexp* argument = as_pair(cell)->car;
-    qn_sexp* value = eval(env, argument);
-    if (raw_type(value) == SEXP_ERROR) return value;
-    if (raw_type(argument) == SEXP_SYMBOL) gc_set(value, &gc_qz_sexp);
-    values[i] = value;
-  }
-  return nullptr;
-}
-
 qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes,
                            int count) {
   qn_sexp* values[kArrayArguments];
@@ -199,6 +183,22 @@ qn_sexp* call_without_list(qnisp_env* env, qn_sexp* form, const qn_function* fun
 }
 
 }  // namespace
+
+// Evaluates the form's arguments into values[0..count); the first error
+// value, or null. A value found through a binding is registered in the
+// check point, since a later argument may change the binding.
+qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** values) {
+  qn_sexp* cell = as_pair(form)->cdr;
+  for (int i = 0; i < count; ++i, cell = as_pair(cell)->cdr) {
+    get_type(cell);  // a lazily read spine is completed in place
+    qn_sexp* argument = as_pair(cell)->car;
+    qn_sexp* value = eval(env, argument);
+    if (raw_type(value) == SEXP_ERROR) return value;
+    if (raw_type(argument) == SEXP_SYMBOL) gc_set(value, &gc_qz_sexp);
+    values[i] = value;
+  }
+  return nullptr;
+}
 
 qn_binary_shortcut binary_shortcut_for(const qn_function* function, qn_sexp* form) {
   if (function->kind != kFuncPrimitive || function->eval_args == 0 || function->bound != nullptr) return nullptr;

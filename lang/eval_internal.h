@@ -22,3 +22,14 @@ void bind_attributes(qnisp_env* env, const qn_sym_field* attributes);
 // registered in the caller's check point.
 qn_binary_shortcut binary_shortcut_for(const qn_function* function, qn_sexp* form);
 qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut);
+
+// What eval checks of every value before it looks at it: cancellation and
+// the break hook. The error value that stops the evaluation, or null.
+qn_sexp* eval_stop(qn_sexp* value);
+// The "evaluation too deep" error of the form when the task's stack is
+// nearly used up, or null.
+qn_sexp* eval_depth_stop(qn_sexp* form);
+// The rest of eval_pair once the head's value is known.
+qn_sexp* apply_head_value(qnisp_env* env, qn_sexp* form, qn_sexp* function, qn_sym_field* attributes);
+// Evaluates the form's first `count` arguments into values (lang/eval_apply.cpp).
+qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** values);

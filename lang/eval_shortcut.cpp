@@ -12,6 +12,7 @@ constexpr int kSlots = 64;  // a power of two, well above the shortcuts there ar
 struct slot {
   qn_native_func native;
   qn_binary_shortcut shortcut;
+  qn_test_shortcut test;
 };
 slot g_slots[kSlots];
 
@@ -20,21 +21,35 @@ int home_of(qn_native_func native) {
   return static_cast<int>((address >> 4) ^ (address >> 10)) & (kSlots - 1);
 }
 
-}  // namespace
-
-void set_binary_shortcut(qn_native_func native, qn_binary_shortcut shortcut) {
+slot& slot_for(qn_native_func native) {
   for (int i = home_of(native), probes = 0; probes < kSlots; i = (i + 1) & (kSlots - 1), ++probes) {
     if (g_slots[i].native == nullptr || g_slots[i].native == native) {
-      g_slots[i] = slot{native, shortcut};
-      return;
+      g_slots[i].native = native;
+      return g_slots[i];
     }
   }
   er_panic("set_binary_shortcut: table full");
 }
 
-qn_binary_shortcut binary_shortcut_of(qn_native_func native) {
+const slot* find_slot(qn_native_func native) {
   for (int i = home_of(native);; i = (i + 1) & (kSlots - 1)) {
-    if (g_slots[i].native == native) return g_slots[i].shortcut;
+    if (g_slots[i].native == native) return &g_slots[i];
     if (g_slots[i].native == nullptr) return nullptr;
   }
+}
+
+}  // namespace
+
+void set_binary_shortcut(qn_native_func native, qn_binary_shortcut shortcut) { slot_for(native).shortcut = shortcut; }
+
+void set_test_shortcut(qn_native_func native, qn_test_shortcut test) { slot_for(native).test = test; }
+
+qn_binary_shortcut binary_shortcut_of(qn_native_func native) {
+  const slot* s = find_slot(native);
+  return s != nullptr ? s->shortcut : nullptr;
+}
+
+qn_test_shortcut test_shortcut_of(qn_native_func native) {
+  const slot* s = find_slot(native);
+  return s != nullptr ? s->test : nullptr;
 }

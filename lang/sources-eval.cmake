@@ -5,6 +5,7 @@ list(APPEND lang_sources
   ${CMAKE_CURRENT_LIST_DIR}/eval_block.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eval_caret.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eval_shortcut.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eval_condition.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eval_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eval_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/builtin/registry.cpp

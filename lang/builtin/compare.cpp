@@ -2,6 +2,10 @@
 // operands swapped.
 #include "lang/builtin/support.h"
 #include "lang/eval_shortcut.h"
+#include "lang/ops_numeric.h"
+#include "lang/unit_vector_ops.h"
+
+#include <utility>
 #include "lang/ops.h"
 
 QN_NATIVE(qz_equ) { return binary(equ_t, env, item(form, 1), item(form, 2)); }
@@ -30,9 +34,35 @@ qn_sexp* swapped(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
   return binary(Table, env, b, a);
 }
 
+// Plain integers compare by their low 32 bits and plain floating values as
+// doubles, as the tables do; anything else needs the tables.
+enum class comparison { equal, less, less_or_equal };
+
+template <comparison Kind, bool Swapped>
+int test_plain(qn_sexp* a, qn_sexp* b) {
+  if (Swapped) std::swap(a, b);
+  if (!plain_numbers(a, b) || raw_type(a) != raw_type(b)) return -1;
+  if (raw_type(a) == SEXP_INTEGER) {
+    std::int32_t x = low32(as_integer(a)->value);
+    std::int32_t y = low32(as_integer(b)->value);
+    return Kind == comparison::equal ? x == y : Kind == comparison::less ? x < y : x <= y;
+  }
+  if (raw_type(a) == SEXP_FLOATING) {
+    double x = as_floating(a)->value;
+    double y = as_floating(b)->value;
+    return Kind == comparison::equal ? x == y : Kind == comparison::less ? x < y : x <= y;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void init_compare_shortcuts() {
+  set_test_shortcut(&qz_equ, &test_plain<comparison::equal, false>);
+  set_test_shortcut(&qz_lt, &test_plain<comparison::less, false>);
+  set_test_shortcut(&qz_leq, &test_plain<comparison::less_or_equal, false>);
+  set_test_shortcut(&qz_gt, &test_plain<comparison::less, true>);
+  set_test_shortcut(&qz_geq, &test_plain<comparison::less_or_equal, true>);
   set_binary_shortcut(&qz_equ, &in_order<equ_t>);
   set_binary_shortcut(&qz_lt, &in_order<lt_t>);
   set_binary_shortcut(&qz_leq, &in_order<leq_t>);

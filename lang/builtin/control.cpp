@@ -2,9 +2,15 @@
 #include "lang/builtin/support.h"
 
 QN_NATIVE(qz_if) {
-  qn_sexp* condition = eval_kept(env, item(form, 1));
-  if (is_error(condition)) return condition;
-  switch (truth(condition)) {
+  qn_sexp* condition_form = item(form, 1);
+  int holds = 0;
+  qn_sexp* condition = nullptr;
+  if (!eval_condition(env, condition_form, &holds, &condition)) {
+    if (raw_type(condition_form) == SEXP_SYMBOL) gc_set(condition, &gc_qz_sexp);
+    if (is_error(condition)) return condition;
+    holds = truth(condition);
+  }
+  switch (holds) {
     case 1:
       return eval(env, item(form, 2));
     case 0:
@@ -38,9 +44,12 @@ QN_NATIVE(qz_while) {
   KeptSlot last;
   for (;;) {
     GcScope scope("while");
-    qn_sexp* condition = eval(env, condition_form);
-    if (is_error(condition)) return scope.keep(condition);
-    int holds = truth(condition);
+    int holds = 0;
+    qn_sexp* condition = nullptr;
+    if (!eval_condition(env, condition_form, &holds, &condition)) {
+      if (is_error(condition)) return scope.keep(condition);
+      holds = truth(condition);
+    }
     if (holds == 0) return last.get();
     if (holds < 0) {
       return scope.keep(error_at(condition, kErrTypeMismatch, "while",

@@ -49,6 +49,31 @@ TEST(EvalShortcut, TwoArgumentCallsGiveWhatTheBuiltinGivesTheForm) {
   EXPECT_EQ(checked, 20 * 16 * 16);
 }
 
+// Conditions of if and while decided without the comparison's value give
+// the branch the value would have chosen, errors included.
+TEST(EvalShortcut, ConditionsDecideAsTheComparisonsValueWould) {
+  const char* const operators[] = {"=", "<", "<=", ">", ">=", "Lt", "Gteq", "+"};
+  const char* const operands[] = {"7",   "-3",  "2147483648", "4294967296", "0",      "1.5",  "0.0",
+                                  "1m",  "2cm", "\"a\"",      "(quote s)",  "nowhere", "-1.5"};
+  ASSERT_TRUE(eval_test::in_task([&] {
+    for (const char* op : operators) {
+      for (const char* a : operands) {
+        for (const char* b : operands) {
+          std::string test = std::string(op) + " " + a + " " + b;
+          std::string direct = run("(if (" + test + ") \"yes\" \"no\")");
+          std::string through_value = run("(if (general " + test + ") \"yes\" \"no\")", &bind_general);
+          ASSERT_EQ(direct, through_value) << test;
+          // A loop whose condition holds ends at the error of its third round.
+          const std::string body = ") (set n (+ n 1)) (if (&lt; 2 n) (car 1 2 3) n))";
+          ASSERT_EQ(run("(define n 0) (while (" + test + body),
+                    run("(define n 0) (while (general " + test + body, &bind_general))
+              << test;
+        }
+      }
+    }
+  }));
+}
+
 TEST(EvalShortcut, OnlyTheArithmeticAndComparisonBuiltinsHaveOne) {
   eval_test::start();
   EXPECT_NE(binary_shortcut_of(&qz_add), nullptr);
