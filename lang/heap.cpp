@@ -38,31 +38,45 @@ constexpr std::size_t kReserveBytes = 1000;
   er_panic("no memory!!");
 }
 
+std::size_t block_bytes(std::int32_t size) {
+  return sizeof(mem_block_header) + static_cast<std::size_t>(size);
+}
+
+// Blocks cut from the pool's slabs are found by walking the slabs; only
+// larger ones are linked into the block list.
+bool in_slab(const mem_block_header* h) { return pool_slab_sized(block_bytes(h->size)); }
+
 void link_block(mem_block_header* h) {
-  h->prev = &mem_header;
-  h->next = mem_header.next;
-  mem_header.next->prev = h;
-  mem_header.next = h;
+  if (!in_slab(h)) {
+    h->prev = &mem_header;
+    h->next = mem_header.next;
+    mem_header.next->prev = h;
+    mem_header.next = h;
+  } else {
+    h->prev = h->next = nullptr;
+  }
   malloc_count += h->size;
   ++mem_block_count;
 }
 
 void unlink_block(mem_block_header* h) {
-  h->prev->next = h->next;
-  h->next->prev = h->prev;
+  if (!in_slab(h)) {
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+  }
   malloc_count -= h->size;
   --mem_block_count;
-}
-
-std::size_t block_bytes(std::int32_t size) {
-  return sizeof(mem_block_header) + static_cast<std::size_t>(size);
 }
 
 mem_block_header* new_block(std::int32_t size) {
   return static_cast<mem_block_header*>(pool_alloc(block_bytes(size)));
 }
 
-void delete_block(mem_block_header* h) { pool_free(h, block_bytes(h->size)); }
+// A slab block given back is told apart from live ones by its mark word.
+void delete_block(mem_block_header* h) {
+  h->mark = kMemFreeSlot;
+  pool_free(h, block_bytes(h->size));
+}
 
 void* payload_of(mem_block_header* h) { return reinterpret_cast<char*>(h) + sizeof(mem_block_header); }
 
@@ -213,24 +227,85 @@ void gc_text(void* block) {
   if (block != nullptr) mem_mark(block);
 }
 
+namespace {
+
+struct sweep {
+  mem_statistics* stats;
+  std::int64_t freed;
+};
+
+// Keeps a block something reached (or that mrealloc released, once more),
+// clearing its mark; frees the others. True when the block was freed.
+bool sweep_block(sweep& state, mem_block_header* h) {
+  if (h->mark != 0) {
+    h->mark = 0;
+    if (state.stats != nullptr) insert_mem_statistics(state.stats, h);
+    return false;
+  }
+  state.freed += h->size;
+  --mem_block_count;
+  delete_block(h);
+  return true;
+}
+
+void sweep_slab_block(void* block, void* argument) {
+  auto* h = static_cast<mem_block_header*>(block);
+  if (h->mark == kMemFreeSlot) return;
+  sweep_block(*static_cast<sweep*>(argument), h);
+}
+
+}  // namespace
+
 std::int64_t _mem_gc(mem_statistics* stats) {
-  std::int64_t freed = 0;
+  sweep state{stats, 0};
   mem_block_header* h = mem_header.next;
   while (h != &mem_header) {
     mem_block_header* next = h->next;
-    if (h->mark != 0) {
-      h->mark = 0;
-      if (stats != nullptr) insert_mem_statistics(stats, h);
-    } else {
-      freed += h->size;
-      h->prev->next = h->next;
-      h->next->prev = h->prev;
-      --mem_block_count;
-      delete_block(h);
+    mem_block_header* prev = h->prev;
+    if (sweep_block(state, h)) {
+      prev->next = next;
+      next->prev = prev;
     }
     h = next;
   }
-  malloc_count -= freed;
+  pool_for_each_carved(&sweep_slab_block, &state);
+  malloc_count -= state.freed;
   if (stats != nullptr) sort_ms(stats);
-  return freed;
+  return state.freed;
+}
+
+namespace {
+
+void add_live_bytes(void* block, void* argument) {
+  auto* h = static_cast<mem_block_header*>(block);
+  if (h->mark != kMemFreeSlot) *static_cast<std::int64_t*>(argument) += h->size;
+}
+
+struct search {
+  const mem_block_header* wanted;
+  bool found;
+};
+
+void find_live_block(void* block, void* argument) {
+  auto* s = static_cast<search*>(argument);
+  auto* h = static_cast<mem_block_header*>(block);
+  if (h == s->wanted && h->mark != kMemFreeSlot) s->found = true;
+}
+
+}  // namespace
+
+std::int64_t heap_bytes_by_walk() {
+  std::int64_t sum = 0;
+  for (const mem_block_header* h = mem_header.next; h != &mem_header; h = h->next) sum += h->size;
+  pool_for_each_carved(&add_live_bytes, &sum);
+  return sum;
+}
+
+bool heap_holds(const void* block) {
+  const mem_block_header* wanted = mem_header_of(block);
+  for (const mem_block_header* h = mem_header.next; h != &mem_header; h = h->next)
+    if (h == wanted) return true;
+  search s{wanted, false};
+  pool_for_each_carved(&find_live_block, &s);
+  return s.found;
 }

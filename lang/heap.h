@@ -16,6 +16,8 @@
 
 constexpr std::uint32_t kMemMarked = 0x80000000u;
 constexpr std::uint32_t kMemReleased = 0x40000000u;
+// The whole mark word of a block back on the pool's free list.
+constexpr std::uint32_t kMemFreeSlot = 0x20000000u;
 constexpr int kLockNumberHeap = 8;
 
 struct mem_block_header {
@@ -32,7 +34,10 @@ inline mem_block_header* mem_header_of(const void* payload) {
                                              sizeof(mem_block_header));
 }
 
-extern mem_block_header mem_header;  // sentinel of the circular block list
+// Sentinel of the circular list of the blocks too large for the pool's
+// slabs (of every block in the sanitizer build); slab blocks are found by
+// walking the slabs (lang/heap_pool.h).
+extern mem_block_header mem_header;
 extern SEM* mem_lock;
 extern TID mem_tid;
 extern std::int32_t mem_cnt;
@@ -127,3 +132,8 @@ void gc_log(const mem_statistics* stats);
 // The sweep: frees every unmarked block, clears the marks of the others;
 // the bytes freed. Only the collector calls it, with the heap lock held.
 std::int64_t _mem_gc(mem_statistics* stats);
+
+// For tests and tools: the sizes of every block on the heap added up one
+// by one, and whether a payload is a live block of the heap.
+std::int64_t heap_bytes_by_walk();
+bool heap_holds(const void* payload);

@@ -5,12 +5,17 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #if defined(KELDAR_SANITIZE)
 
 void* pool_alloc(std::size_t bytes) { return std::malloc(bytes); }
 
 void pool_free(void* block, std::size_t) { std::free(block); }
+
+bool pool_slab_sized(std::size_t) { return false; }
+
+void pool_for_each_carved(void (*)(void*, void*), void*) {}
 
 #else
 
@@ -19,9 +24,7 @@ namespace {
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kClassCount = kPoolMaxBlock / kGranule;
 constexpr std::size_t kSlabBytes = 64 * 1024;
-// Slabs are cut from arenas of 2 MiB that the kernel may back with huge
-// pages: a heap growing by tens of megabytes a second (a long evaluation
-// between collections) otherwise spends much of its time in page faults.
+// Slabs are cut from arenas of 2 MiB mapped at once.
 constexpr std::size_t kArenaBytes = 2 * 1024 * 1024;
 
 static_assert(kPoolMaxBlock % kGranule == 0);
@@ -40,30 +43,25 @@ struct size_class {
 
 size_class g_classes[kClassCount];
 
+// Every slab, for the walk over the carved blocks.
+struct slab_record {
+  char* start;
+  char* carved_end;  // end of the blocks cut so far, once the slab is full
+  size_class* owner;
+  std::size_t block_bytes;
+};
+std::vector<slab_record> g_slabs;
+
 std::size_t class_of(std::size_t bytes) { return (bytes + kGranule - 1) / kGranule - 1; }
 
 char* g_arena_cursor = nullptr;
 char* g_arena_end = nullptr;
 
-char* new_arena() {
-  // Twice the size, so that an aligned arena fits; the rest goes back.
-  void* mapped = ::mmap(nullptr, 2 * kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  std::uintptr_t aligned = (start + kArenaBytes - 1) & ~(kArenaBytes - 1);
-  if (aligned > start) ::munmap(mapped, aligned - start);
-  std::uintptr_t tail = aligned + kArenaBytes;
-  std::uintptr_t mapped_end = start + 2 * kArenaBytes;
-  if (mapped_end > tail) ::munmap(reinterpret_cast<void*>(tail), mapped_end - tail);
-  auto* arena = reinterpret_cast<char*>(aligned);
-  //::madvise(arena, kArenaBytes, MADV_HUGEPAGE);
-  return arena;
-}
-
 char* new_slab() {
   if (g_arena_cursor == g_arena_end) {
-    g_arena_cursor = new_arena();
-    if (g_arena_cursor == nullptr) return nullptr;
+    void* mapped = ::mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    g_arena_cursor = static_cast<char*>(mapped);
     g_arena_end = g_arena_cursor + kArenaBytes;
   }
   char* slab = g_arena_cursor;
@@ -77,6 +75,7 @@ void* carve(size_class& c, std::size_t block_bytes) {
     if (slab == nullptr) return nullptr;
     c.cursor = slab;
     c.end = slab + kSlabBytes - kSlabBytes % block_bytes;
+    g_slabs.push_back(slab_record{slab, c.end, &c, block_bytes});
   }
   void* block = c.cursor;
   c.cursor += block_bytes;
@@ -106,6 +105,16 @@ void pool_free(void* block, std::size_t bytes) {
   auto* freed = static_cast<free_block*>(block);
   freed->next = c.free_list;
   c.free_list = freed;
+}
+
+bool pool_slab_sized(std::size_t bytes) { return bytes <= kPoolMaxBlock; }
+
+void pool_for_each_carved(void (*visit)(void* block, void* argument), void* argument) {
+  for (const slab_record& slab : g_slabs) {
+    // The class's current slab is carved up to its cursor only.
+    char* end = slab.owner->end == slab.carved_end ? slab.owner->cursor : slab.carved_end;
+    for (char* block = slab.start; block < end; block += slab.block_bytes) visit(block, argument);
+  }
 }
 
 #endif

@@ -21,11 +21,7 @@ using lang_test::LStr;
 
 void collect() { gc_tick_notin_tick(nullptr, 0); }
 
-bool on_heap(const void* block) {
-  for (mem_block_header* h = mem_header.next; h != &mem_header; h = h->next)
-    if (h == mem_header_of(block)) return true;
-  return false;
-}
+bool on_heap(const void* block) { return heap_holds(block); }
 
 TEST(Collector, ReclaimsWhatNoRootReaches) {
   ASSERT_TRUE(in_task([] {

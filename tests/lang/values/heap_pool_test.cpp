@@ -25,6 +25,50 @@ TEST(HeapPool, AFreedBlockIsReusedByTheNextOfItsClassOnly) {
   EXPECT_NE(c, a);
   pool_free(c, 100);
 }
+
+// The walk the heap's sweep makes: every block cut so far, once, in address
+// order within a slab, those given back (even during the walk) included;
+// large blocks are not in it.
+TEST(HeapPool, TheWalkVisitsEveryCarvedBlockOnce) {
+  std::vector<void*> made;
+  for (int i = 0; i < 5000; ++i) made.push_back(pool_alloc(48));  // several slabs
+  void* large = pool_alloc(kPoolMaxBlock + 1);
+  std::set<void*> held(made.begin(), made.end());
+  for (int i = 0; i < 5000; i += 3) {
+    pool_free(made[i], 48);
+    held.erase(made[i]);
+  }
+  struct walk_state {
+    std::set<void*>* held;
+    std::set<void*> seen;
+    int repeats = 0;
+    bool large_seen = false;
+    void* large = nullptr;
+    void* last = nullptr;
+    int backwards = 0;
+  } state;
+  state.large = large;
+  state.held = &held;
+  pool_for_each_carved(
+      [](void* block, void* argument) {
+        auto* w = static_cast<walk_state*>(argument);
+        if (!w->seen.insert(block).second) ++w->repeats;
+        if (block == w->large) w->large_seen = true;
+        if (w->last != nullptr && block < w->last && static_cast<char*>(w->last) - static_cast<char*>(block) < 64 * 1024)
+          ++w->backwards;
+        w->last = block;
+        if (w->held->erase(block) == 1) pool_free(block, 48);  // allowed during the walk
+      },
+      &state);
+  EXPECT_EQ(state.repeats, 0);
+  EXPECT_FALSE(state.large_seen);
+  for (void* block : made) EXPECT_TRUE(state.seen.count(block) == 1);
+  EXPECT_EQ(state.backwards, 0);
+  EXPECT_TRUE(held.empty());
+  EXPECT_TRUE(pool_slab_sized(kPoolMaxBlock));
+  EXPECT_FALSE(pool_slab_sized(kPoolMaxBlock + 1));
+  pool_free(large, kPoolMaxBlock + 1);
+}
 #endif
 
 TEST(HeapPool, BlocksOfEverySizeAreAlignedDistinctAndWritable) {

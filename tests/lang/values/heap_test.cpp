@@ -16,11 +16,7 @@ namespace {
 
 using lang_test::in_task;
 
-std::int64_t bytes_on_list() {
-  std::int64_t sum = 0;
-  for (mem_block_header* h = mem_header.next; h != &mem_header; h = h->next) sum += h->size;
-  return sum;
-}
+std::int64_t bytes_on_list() { return heap_bytes_by_walk(); }
 
 void collect() { gc_tick_notin_tick(nullptr, 0); }
 
@@ -64,11 +60,7 @@ TEST(Heap, ReallocKeepsThePrefixAndZeroesTheTail) {
   }));
 }
 
-bool on_heap(const void* block) {
-  for (mem_block_header* h = mem_header.next; h != &mem_header; h = h->next)
-    if (h == mem_header_of(block)) return true;
-  return false;
-}
+bool on_heap(const void* block) { return heap_holds(block); }
 
 TEST(Heap, ReleasedBlockSurvivesOneCollectionAndGoesAtTheSecond) {
   ASSERT_TRUE(in_task([] {
