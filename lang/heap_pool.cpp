@@ -23,7 +23,11 @@ namespace {
 
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kClassCount = kPoolMaxBlock / kGranule;
+// Slabs are aligned to their size, so a block's slab is its address with
+// the low bits cleared. Each starts with a small header counting the slab's
+// blocks in use; the sweep passes over slabs where none are.
 constexpr std::size_t kSlabBytes = 64 * 1024;
+constexpr std::size_t kSlabHeaderBytes = kGranule;
 // Slabs are cut from arenas of 2 MiB mapped at once.
 constexpr std::size_t kArenaBytes = 2 * 1024 * 1024;
 
@@ -32,6 +36,15 @@ static_assert(kPoolMaxBlock % kGranule == 0);
 struct free_block {
   free_block* next;
 };
+
+struct slab_header {
+  std::uint32_t in_use;
+};
+static_assert(sizeof(slab_header) <= kSlabHeaderBytes);
+
+slab_header* slab_of(const void* block) {
+  return reinterpret_cast<slab_header*>(reinterpret_cast<std::uintptr_t>(block) & ~(kSlabBytes - 1));
+}
 
 // Freed blocks are reused first; otherwise blocks are cut from the class's
 // current slab one at a time, so untouched slab pages are not faulted in.
@@ -45,7 +58,7 @@ size_class g_classes[kClassCount];
 
 // Every slab, for the walk over the carved blocks.
 struct slab_record {
-  char* start;
+  char* first;       // the first block
   char* carved_end;  // end of the blocks cut so far, once the slab is full
   size_class* owner;
   std::size_t block_bytes;
@@ -57,11 +70,23 @@ std::size_t class_of(std::size_t bytes) { return (bytes + kGranule - 1) / kGranu
 char* g_arena_cursor = nullptr;
 char* g_arena_end = nullptr;
 
+char* new_arena() {
+  // One slab more than the arena, so that an aligned arena fits in it.
+  void* mapped = ::mmap(nullptr, kArenaBytes + kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  std::uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
+  if (aligned > start) ::munmap(mapped, aligned - start);
+  std::uintptr_t tail = aligned + kArenaBytes;
+  std::uintptr_t mapped_end = start + kArenaBytes + kSlabBytes;
+  if (mapped_end > tail) ::munmap(reinterpret_cast<void*>(tail), mapped_end - tail);
+  return reinterpret_cast<char*>(aligned);
+}
+
 char* new_slab() {
   if (g_arena_cursor == g_arena_end) {
-    void* mapped = ::mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    g_arena_cursor = static_cast<char*>(mapped);
+    g_arena_cursor = new_arena();
+    if (g_arena_cursor == nullptr) return nullptr;
     g_arena_end = g_arena_cursor + kArenaBytes;
   }
   char* slab = g_arena_cursor;
@@ -73,9 +98,10 @@ void* carve(size_class& c, std::size_t block_bytes) {
   if (static_cast<std::size_t>(c.end - c.cursor) < block_bytes) {
     char* slab = new_slab();
     if (slab == nullptr) return nullptr;
-    c.cursor = slab;
-    c.end = slab + kSlabBytes - kSlabBytes % block_bytes;
-    g_slabs.push_back(slab_record{slab, c.end, &c, block_bytes});
+    reinterpret_cast<slab_header*>(slab)->in_use = 0;
+    c.cursor = slab + kSlabHeaderBytes;
+    c.end = c.cursor + (kSlabBytes - kSlabHeaderBytes) / block_bytes * block_bytes;
+    g_slabs.push_back(slab_record{c.cursor, c.end, &c, block_bytes});
   }
   void* block = c.cursor;
   c.cursor += block_bytes;
@@ -88,11 +114,13 @@ void* pool_alloc(std::size_t bytes) {
   if (bytes > kPoolMaxBlock) return std::malloc(bytes);
   std::size_t k = class_of(bytes == 0 ? 1 : bytes);
   size_class& c = g_classes[k];
-  if (free_block* block = c.free_list) {
-    c.free_list = block->next;
-    return block;
-  }
-  return carve(c, (k + 1) * kGranule);
+  void* block = c.free_list;
+  if (block != nullptr)
+    c.free_list = c.free_list->next;
+  else
+    block = carve(c, (k + 1) * kGranule);
+  if (block != nullptr) ++slab_of(block)->in_use;
+  return block;
 }
 
 void pool_free(void* block, std::size_t bytes) {
@@ -105,15 +133,17 @@ void pool_free(void* block, std::size_t bytes) {
   auto* freed = static_cast<free_block*>(block);
   freed->next = c.free_list;
   c.free_list = freed;
+  --slab_of(block)->in_use;
 }
 
 bool pool_slab_sized(std::size_t bytes) { return bytes <= kPoolMaxBlock; }
 
 void pool_for_each_carved(void (*visit)(void* block, void* argument), void* argument) {
   for (const slab_record& slab : g_slabs) {
+    if (slab_of(slab.first)->in_use == 0) continue;
     // The class's current slab is carved up to its cursor only.
     char* end = slab.owner->end == slab.carved_end ? slab.owner->cursor : slab.carved_end;
-    for (char* block = slab.start; block < end; block += slab.block_bytes) visit(block, argument);
+    for (char* block = slab.first; block < end; block += slab.block_bytes) visit(block, argument);
   }
 }
 

@@ -28,7 +28,8 @@ void pool_free(void* block, std::size_t bytes);
 bool pool_slab_sized(std::size_t bytes);
 // Calls visit(block, argument) for every block cut from the slabs so far,
 // slab by slab in address order, those on the free lists included (the
-// caller tells them apart by what it wrote into them). visit may give the
-// block back with pool_free. Nothing in the sanitizer build, where every
+// caller tells them apart by what it wrote into them), passing over slabs
+// none of whose blocks is in use. visit may give the block back with
+// pool_free. Nothing in the sanitizer build, where every
 // block is a plain malloc.
 void pool_for_each_carved(void (*visit)(void* block, void* argument), void* argument);

@@ -66,6 +66,16 @@ TEST(HeapPool, TheWalkVisitsEveryCarvedBlockOnce) {
   EXPECT_EQ(state.backwards, 0);
   EXPECT_TRUE(held.empty());
   EXPECT_TRUE(pool_slab_sized(kPoolMaxBlock));
+
+  // Slabs whose blocks are all back on the free list are passed over, so a
+  // heap that was once large is not walked in full by every sweep.
+  std::vector<void*> emptied;
+  for (int i = 0; i < 2000; ++i) emptied.push_back(pool_alloc(200));
+  for (void* block : emptied) pool_free(block, 200);
+  std::set<void*> visited;
+  pool_for_each_carved([](void* block, void* argument) { static_cast<std::set<void*>*>(argument)->insert(block); },
+                       &visited);
+  for (void* block : emptied) ASSERT_EQ(visited.count(block), 0u);
   EXPECT_FALSE(pool_slab_sized(kPoolMaxBlock + 1));
   pool_free(large, kPoolMaxBlock + 1);
 }
