@@ -76,12 +76,15 @@ struct remembered {
   std::uint32_t epoch;
   env_element* found;
 };
-constexpr int kRememberedSlots = 1024;  // a power of two
+constexpr int kRememberedBits = 10;  // 1024 slots
+constexpr int kRememberedSlots = 1 << kRememberedBits;
 remembered g_remembered[kRememberedSlots];
 
 remembered& slot_of(const l_char* name, const qnisp_env* from) {
-  auto key = reinterpret_cast<std::uintptr_t>(name) ^ (reinterpret_cast<std::uintptr_t>(from) >> 3);
-  return g_remembered[(key ^ (key >> 11)) & (kRememberedSlots - 1)];
+  // Names and environments are aligned blocks: their low bits say nothing,
+  // so the product's high bits choose the slot.
+  std::uint64_t key = reinterpret_cast<std::uintptr_t>(name) ^ (reinterpret_cast<std::uintptr_t>(from) << 1);
+  return g_remembered[(key * 0x9E3779B97F4A7C15u) >> (64 - kRememberedBits)];
 }
 
 env_element* find_remembered(qnisp_env* env, int bucket, const l_char* collected_name) {
