@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-mem_block_header mem_header{&mem_header, &mem_header, 0, 0, "memory_routine", 0};
+mem_block_links mem_header{&mem_header, &mem_header};
 SEM* mem_lock = nullptr;
 TID mem_tid = nullptr;
 std::int32_t mem_cnt = 0;
@@ -43,39 +43,50 @@ std::size_t block_bytes(std::int32_t size) {
 }
 
 // Blocks cut from the pool's slabs are found by walking the slabs; only
-// larger ones are linked into the block list.
-bool in_slab(const mem_block_header* h) { return pool_slab_sized(block_bytes(h->size)); }
+// larger ones are linked into the block list, by links before the header.
+bool slab_sized(std::int32_t size) { return pool_slab_sized(block_bytes(size)); }
+bool in_slab(const mem_block_header* h) { return slab_sized(h->size); }
+
+mem_block_links* links_of(mem_block_header* h) { return reinterpret_cast<mem_block_links*>(h) - 1; }
+mem_block_header* header_after(mem_block_links* links) { return reinterpret_cast<mem_block_header*>(links + 1); }
 
 void link_block(mem_block_header* h) {
   if (!in_slab(h)) {
-    h->prev = &mem_header;
-    h->next = mem_header.next;
-    mem_header.next->prev = h;
-    mem_header.next = h;
-  } else {
-    h->prev = h->next = nullptr;
+    mem_block_links* l = links_of(h);
+    l->prev = &mem_header;
+    l->next = mem_header.next;
+    mem_header.next->prev = l;
+    mem_header.next = l;
   }
   malloc_count += h->size;
   ++mem_block_count;
 }
 
+void unlink_links(mem_block_links* l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+}
+
 void unlink_block(mem_block_header* h) {
-  if (!in_slab(h)) {
-    h->prev->next = h->next;
-    h->next->prev = h->prev;
-  }
+  if (!in_slab(h)) unlink_links(links_of(h));
   malloc_count -= h->size;
   --mem_block_count;
 }
 
 mem_block_header* new_block(std::int32_t size) {
-  return static_cast<mem_block_header*>(pool_alloc(block_bytes(size)));
+  if (slab_sized(size)) return static_cast<mem_block_header*>(pool_alloc(block_bytes(size)));
+  void* raw = pool_alloc(sizeof(mem_block_links) + block_bytes(size));
+  return raw != nullptr ? header_after(static_cast<mem_block_links*>(raw)) : nullptr;
 }
 
 // A slab block given back is told apart from live ones by its mark word.
 void delete_block(mem_block_header* h) {
-  h->mark = kMemFreeSlot;
-  pool_free(h, block_bytes(h->size));
+  if (in_slab(h)) {
+    h->mark_line = kMemFreeSlot;
+    pool_free(h, block_bytes(h->size));
+  } else {
+    pool_free(links_of(h), sizeof(mem_block_links) + block_bytes(h->size));
+  }
 }
 
 void* payload_of(mem_block_header* h) { return reinterpret_cast<char*>(h) + sizeof(mem_block_header); }
@@ -141,10 +152,10 @@ void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int lin
   lock_mem();
   mem_block_header* h = new_block(size);
   if (h == nullptr) out_of_memory();
-  h->mark = 0;
+  h->mark_line = 0;
   h->size = size;
   h->file = file;
-  h->line = line;
+  h->set_line(line);
   void* payload = payload_of(h);
   std::memset(payload, 0, static_cast<std::size_t>(size));
   link_block(h);
@@ -164,15 +175,15 @@ void* mrealloc(void* block, std::int32_t size, gc_mark_func mark) {
   }
   mem_block_header* h = new_block(size);
   if (h == nullptr) er_panic("no memmory");
-  h->mark = 0;
+  h->mark_line = 0;
   h->size = size;
   h->file = old->file;
-  h->line = old->line;
+  h->set_line(old->line());
   void* payload = payload_of(h);
   std::int32_t kept = old->size < size ? old->size : size;
   std::memcpy(payload, block, static_cast<std::size_t>(kept));
   std::memset(static_cast<char*>(payload) + kept, 0, static_cast<std::size_t>(size - kept));
-  old->mark |= kMemReleased;
+  old->set_mark(old->mark() | kMemReleased);
   link_block(h);
   gc_set_nl_non_check(payload, mark);
   unlock_mem();
@@ -217,9 +228,10 @@ l_char* _nl_copy_mstr_2(const code_manager* cm, const char* literal) {
 bool mem_mark(const void* block) {
   mem_block_header* h = mem_header_of(block);
   h->file = gc_file;
-  h->line = gc_line;
-  if ((h->mark & kMemMarked) != 0) return false;
-  h->mark |= kMemMarked;
+  std::uint32_t flags = h->mark();
+  h->mark_line = flags | (static_cast<std::uint32_t>(gc_line) & ~kMemFlagBits);
+  if ((flags & kMemMarked) != 0) return false;
+  h->mark_line |= kMemMarked;
   return true;
 }
 
@@ -237,8 +249,8 @@ struct sweep {
 // Keeps a block something reached (or that mrealloc released, once more),
 // clearing its mark; frees the others. True when the block was freed.
 bool sweep_block(sweep& state, mem_block_header* h) {
-  if (h->mark != 0) {
-    h->mark = 0;
+  if (h->mark() != 0) {
+    h->set_mark(0);
     if (state.stats != nullptr) insert_mem_statistics(state.stats, h);
     return false;
   }
@@ -250,7 +262,7 @@ bool sweep_block(sweep& state, mem_block_header* h) {
 
 void sweep_slab_block(void* block, void* argument) {
   auto* h = static_cast<mem_block_header*>(block);
-  if (h->mark == kMemFreeSlot) return;
+  if (h->mark() == kMemFreeSlot) return;
   sweep_block(*static_cast<sweep*>(argument), h);
 }
 
@@ -258,15 +270,13 @@ void sweep_slab_block(void* block, void* argument) {
 
 std::int64_t _mem_gc(mem_statistics* stats) {
   sweep state{stats, 0};
-  mem_block_header* h = mem_header.next;
-  while (h != &mem_header) {
-    mem_block_header* next = h->next;
-    mem_block_header* prev = h->prev;
-    if (sweep_block(state, h)) {
-      prev->next = next;
-      next->prev = prev;
-    }
-    h = next;
+  mem_block_links* l = mem_header.next;
+  while (l != &mem_header) {
+    mem_block_links* next = l->next;
+    mem_block_header* h = header_after(l);
+    if (h->mark() == 0) unlink_links(l);  // before the block goes
+    sweep_block(state, h);
+    l = next;
   }
   pool_for_each_carved(&sweep_slab_block, &state);
   malloc_count -= state.freed;
@@ -278,7 +288,7 @@ namespace {
 
 void add_live_bytes(void* block, void* argument) {
   auto* h = static_cast<mem_block_header*>(block);
-  if (h->mark != kMemFreeSlot) *static_cast<std::int64_t*>(argument) += h->size;
+  if (h->mark() != kMemFreeSlot) *static_cast<std::int64_t*>(argument) += h->size;
 }
 
 struct search {
@@ -289,22 +299,22 @@ struct search {
 void find_live_block(void* block, void* argument) {
   auto* s = static_cast<search*>(argument);
   auto* h = static_cast<mem_block_header*>(block);
-  if (h == s->wanted && h->mark != kMemFreeSlot) s->found = true;
+  if (h == s->wanted && h->mark() != kMemFreeSlot) s->found = true;
 }
 
 }  // namespace
 
 std::int64_t heap_bytes_by_walk() {
   std::int64_t sum = 0;
-  for (const mem_block_header* h = mem_header.next; h != &mem_header; h = h->next) sum += h->size;
+  for (mem_block_links* l = mem_header.next; l != &mem_header; l = l->next) sum += header_after(l)->size;
   pool_for_each_carved(&add_live_bytes, &sum);
   return sum;
 }
 
 bool heap_holds(const void* block) {
   const mem_block_header* wanted = mem_header_of(block);
-  for (const mem_block_header* h = mem_header.next; h != &mem_header; h = h->next)
-    if (h == wanted) return true;
+  for (mem_block_links* l = mem_header.next; l != &mem_header; l = l->next)
+    if (header_after(l) == wanted) return true;
   search s{wanted, false};
   pool_for_each_carved(&find_live_block, &s);
   return s.found;

@@ -1,7 +1,9 @@
 // The collected heap: every QN value, every text a value points to and
 // every other block the collector may reclaim. Each block carries a header
-// with the global list links, a mark word, its size and a site (allocation
-// site, then the marking site of the last collection that reached it).
+// with its size, a mark word and a site (allocation site, then the marking
+// site of the last collection that reached it). Blocks too large for the
+// pool's slabs are also linked into the global block list; slab blocks are
+// found by walking the slabs.
 //
 // The heap lock (8) is re-entrant for its owner. Releasing it never gives
 // up the processor by itself, so allocation is not a switch point unless
@@ -16,17 +18,30 @@
 
 constexpr std::uint32_t kMemMarked = 0x80000000u;
 constexpr std::uint32_t kMemReleased = 0x40000000u;
-// The whole mark word of a block back on the pool's free list.
+// A block back on the pool's free list.
 constexpr std::uint32_t kMemFreeSlot = 0x20000000u;
+constexpr std::uint32_t kMemFlagBits = kMemMarked | kMemReleased | kMemFreeSlot;
 constexpr int kLockNumberHeap = 8;
 
+// 16 bytes: the site's line shares the mark word with the flags (a line
+// keeps its low 29 bits).
 struct mem_block_header {
-  mem_block_header* next;
-  mem_block_header* prev;
-  std::uint32_t mark;   // kMemMarked during a collection, kMemReleased after mrealloc
-  std::int32_t size;    // payload bytes as requested
-  const char* file;     // allocation site, then the marking site
-  std::int32_t line;
+  const char* file;         // allocation site, then the marking site
+  std::int32_t size;        // payload bytes as requested
+  std::uint32_t mark_line;  // kMemFlagBits, and the site's line below them
+
+  // kMemMarked during a collection, kMemReleased after mrealloc.
+  std::uint32_t mark() const { return mark_line & kMemFlagBits; }
+  void set_mark(std::uint32_t flags) { mark_line = (mark_line & ~kMemFlagBits) | flags; }
+  int line() const { return static_cast<int>(mark_line & ~kMemFlagBits); }
+  void set_line(int line) { mark_line = mark() | (static_cast<std::uint32_t>(line) & ~kMemFlagBits); }
+};
+static_assert(sizeof(mem_block_header) == 16, "the block header is 16 bytes");
+
+// The links of a block on the global list, just before its header.
+struct mem_block_links {
+  mem_block_links* next;
+  mem_block_links* prev;
 };
 
 inline mem_block_header* mem_header_of(const void* payload) {
@@ -35,9 +50,8 @@ inline mem_block_header* mem_header_of(const void* payload) {
 }
 
 // Sentinel of the circular list of the blocks too large for the pool's
-// slabs (of every block in the sanitizer build); slab blocks are found by
-// walking the slabs (lang/heap_pool.h).
-extern mem_block_header mem_header;
+// slabs (of every block in the sanitizer build).
+extern mem_block_links mem_header;
 extern SEM* mem_lock;
 extern TID mem_tid;
 extern std::int32_t mem_cnt;
@@ -112,9 +126,9 @@ void gc_text(void* block);
 // Stamps the marking site into the block's header and sets its mark bit;
 // true when the bit was clear (the block is reached for the first time).
 bool mem_mark(const void* block);
-inline bool mem_is_marked(const void* block) { return (mem_header_of(block)->mark & kMemMarked) != 0; }
+inline bool mem_is_marked(const void* block) { return (mem_header_of(block)->mark() & kMemMarked) != 0; }
 inline bool mem_is_released(const void* block) {
-  return (mem_header_of(block)->mark & kMemReleased) != 0;
+  return (mem_header_of(block)->mark() & kMemReleased) != 0;
 }
 
 // Per-site statistics of surviving bytes, gathered by a sweep.

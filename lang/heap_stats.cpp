@@ -56,16 +56,17 @@ void free_mem_statistics(mem_statistics* stats) {
 }
 
 void insert_mem_statistics(mem_statistics* stats, const mem_block_header* block) {
-  int b = static_cast<int>(static_cast<std::uint32_t>(block->line) % kStatBuckets);
+  int line = block->line();
+  int b = static_cast<int>(static_cast<std::uint32_t>(line) % kStatBuckets);
   for (site_entry* e = stats->buckets[b]; e != nullptr; e = e->next) {
-    if (e->info.line == block->line && same_text(e->info.file, block->file)) {
+    if (e->info.line == line && same_text(e->info.file, block->file)) {
       e->info.bytes += block->size;
       return;
     }
   }
   auto* e = static_cast<site_entry*>(std::malloc(sizeof(site_entry)));
   if (e == nullptr) return;  // statistics are for inspection only
-  e->info = mem_site_info{block->size, block->file, block->line};
+  e->info = mem_site_info{block->size, block->file, line};
   e->next = stats->buckets[b];
   stats->buckets[b] = e;
 }

@@ -37,8 +37,8 @@ TEST(Heap, PayloadIsZeroFilledAndCarriesItsSite) {
     auto* p = static_cast<unsigned char*>(xx_mmalloc(64, &gc_text, "site_file", 77));
     for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0);
     EXPECT_STREQ(mem_header_of(p)->file, "site_file");
-    EXPECT_EQ(mem_header_of(p)->line, 77);
-    EXPECT_EQ(mem_header_of(p)->mark, 0u);
+    EXPECT_EQ(mem_header_of(p)->line(), 77);
+    EXPECT_EQ(mem_header_of(p)->mark(), 0u);
   }));
 }
 
@@ -69,7 +69,7 @@ TEST(Heap, ReleasedBlockSurvivesOneCollectionAndGoesAtTheSecond) {
     void* fresh = mrealloc(old_block, 2000, &gc_text);
     collect();
     EXPECT_TRUE(on_heap(old_block));
-    EXPECT_EQ(mem_header_of(old_block)->mark, 0u);  // the released bit is cleared
+    EXPECT_EQ(mem_header_of(old_block)->mark(), 0u);  // the released bit is cleared
     EXPECT_FALSE(on_heap(fresh));
     collect();
     EXPECT_FALSE(on_heap(old_block));
@@ -118,7 +118,7 @@ TEST(Heap, CopyMstrIsATextBlock) {
     EXPECT_STREQ(copy, "hello");
     EXPECT_EQ(mem_header_of(copy)->size, 6);
     EXPECT_STREQ(mem_header_of(copy)->file, "memory_routine");
-    EXPECT_EQ(mem_header_of(copy)->line, 342);
+    EXPECT_EQ(mem_header_of(copy)->line(), 342);
   }));
 }
 
@@ -131,7 +131,7 @@ TEST(HeapStatistics, SitesAreRankedByBytes) {
     int sizes[3] = {10, 15, 20};
     for (int i = 0; i < 3; ++i) {
       blocks[i].file = files[i];
-      blocks[i].line = lines[i];
+      blocks[i].set_line(lines[i]);
       blocks[i].size = sizes[i];
       insert_mem_statistics(stats, &blocks[i]);
     }
@@ -151,7 +151,7 @@ TEST(HeapStatistics, AtMostTwentySitesAreKept) {
     mem_block_header blocks[30] = {};
     for (int i = 0; i < 30; ++i) {
       blocks[i].file = "f";
-      blocks[i].line = i;
+      blocks[i].set_line(i);
       blocks[i].size = 100 + i;
       insert_mem_statistics(stats, &blocks[i]);
     }
