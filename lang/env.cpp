@@ -28,7 +28,10 @@ env_element* new_element(qnisp_env_table* table, const l_char* name, qn_sexp* va
   return e;
 }
 
-bool same_name(const l_char* a, const l_char* b) { return a == b ? a != nullptr : a != nullptr && b != nullptr && l_strcmp(a, b) == 0; }
+bool same_name(const l_char* a, const l_char* b) {
+  if (a == b) return a != nullptr;
+  return a != nullptr && b != nullptr && l_strcmp(a, b) == 0;
+}
 
 // Moves a small table's bindings into 103 new buckets. Runs under the heap
 // lock the binding holds, so the allocation is no switch point and no
@@ -144,25 +147,30 @@ void note_new_name(qnisp_env_table* table, int bucket) {
   if (table->has_children != 0) env_forget_lookups();
 }
 
+// The heap lock is taken around the binding's allocations, so that no
+// collection comes between a block's making and its linking; a binding
+// into a free inline element under a shared name allocates nothing.
 void bind_locked(qnisp_env_table* table, const l_char* name, int b, qn_sexp* value, bool shared_name) {
-  lock_mem();
   env_element* found = nullptr;
   for (env_element* e = *table_chain(table, b); e != nullptr; e = e->next)
     if (same_name(e->name, name)) {
       found = e;
       break;
     }
+  bool grows = found == nullptr && table->buckets == nullptr && table->few_count >= kEnvFewBindings;
+  bool allocates = !shared_name || grows || (found == nullptr && table->inline_used >= table->inline_capacity);
+  if (allocates) lock_mem();
   if (found != nullptr) {
     found->name = shared_name ? const_cast<l_char*>(name) : heap_copy_lstr(name);
     found->value = value;
   } else {
-    if (table->buckets == nullptr && table->few_count >= kEnvFewBindings) grow_to_buckets(table);
+    if (grows) grow_to_buckets(table);
     env_element** chain = table_chain(table, b);
     *chain = new_element(table, name, value, *chain, shared_name);
     if (table->buckets == nullptr) ++table->few_count;
     note_new_name(table, b);
   }
-  unlock_mem();
+  if (allocates) unlock_mem();
 }
 
 void bind(qnisp_env* env, const l_char* name, qn_sexp* value, bool shared_name) {

@@ -24,14 +24,14 @@ bool eval_condition(qnisp_env* env, qn_sexp* form, int* truth, qn_sexp** value) 
   }
   qn_sexp* function = eval(env, head);
   if (get_type(function) == SEXP_FUNCTION) {
-    const qn_function* f = as_function(function);
+    qn_function* f = as_function(function);
     if (qn_binary_shortcut shortcut = binary_shortcut_for(f, form)) {
       qn_sexp* values[2];
       if (qn_sexp* failure = evaluate_into(env, form, 2, values)) {
         *value = failure;
         return false;
       }
-      if (qn_test_shortcut test = test_shortcut_of(f->native)) {
+      if (qn_test_shortcut test = test_shortcut_of(f)) {
         int decided = test(values[0], values[1]);
         if (decided >= 0) {
           *truth = decided;

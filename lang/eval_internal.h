@@ -20,7 +20,7 @@ void bind_attributes(qnisp_env* env, const qn_sym_field* attributes);
 // null. Such a call needs no check point of its own: the function value
 // is not used once its arguments are evaluated, and the values are
 // registered in the caller's check point.
-qn_binary_shortcut binary_shortcut_for(const qn_function* function, qn_sexp* form);
+qn_binary_shortcut binary_shortcut_for(qn_function* function, qn_sexp* form);
 qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut);
 
 // What eval checks of every value before it looks at it: cancellation and

@@ -53,3 +53,32 @@ qn_test_shortcut test_shortcut_of(qn_native_func native) {
   const slot* s = find_slot(native);
   return s != nullptr ? s->test : nullptr;
 }
+
+namespace {
+
+// High byte of a function value's flags: 0 not looked up yet, 1 no
+// shortcuts, otherwise 2 + the slot. Shortcuts are all set up with the core,
+// before any function value is applied.
+constexpr int kNoShortcut = 1;
+
+const slot* slot_of_function(qn_function* function) {
+  int cached = function->flags >> 8;
+  if (cached == 0) {
+    const slot* found = find_slot(function->native);
+    cached = found != nullptr ? 2 + static_cast<int>(found - g_slots) : kNoShortcut;
+    function->flags = static_cast<std::uint16_t>((function->flags & 0xFF) | (cached << 8));
+  }
+  return cached == kNoShortcut ? nullptr : &g_slots[cached - 2];
+}
+
+}  // namespace
+
+qn_binary_shortcut binary_shortcut_of(qn_function* function) {
+  const slot* s = slot_of_function(function);
+  return s != nullptr ? s->shortcut : nullptr;
+}
+
+qn_test_shortcut test_shortcut_of(qn_function* function) {
+  const slot* s = slot_of_function(function);
+  return s != nullptr ? s->test : nullptr;
+}

@@ -15,6 +15,9 @@ using qn_binary_shortcut = qn_sexp* (*)(qnisp_env* env, qn_sexp* a, qn_sexp* b);
 void set_binary_shortcut(qn_native_func native, qn_binary_shortcut shortcut);
 // The shortcut of the native function, or null.
 qn_binary_shortcut binary_shortcut_of(qn_native_func native);
+// The same for a primitive function value; the answer is kept in the
+// high byte of the value's flags word.
+qn_binary_shortcut binary_shortcut_of(qn_function* function);
 
 // A comparison's truth for two values without making the result value:
 // 1 or 0, or -1 when only the full operation can tell (units, mixed or
@@ -23,3 +26,4 @@ qn_binary_shortcut binary_shortcut_of(qn_native_func native);
 using qn_test_shortcut = int (*)(qn_sexp* a, qn_sexp* b);
 void set_test_shortcut(qn_native_func native, qn_test_shortcut test);
 qn_test_shortcut test_shortcut_of(qn_native_func native);
+qn_test_shortcut test_shortcut_of(qn_function* function);
