@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::int64_t kMinGrowthBytes = 4 * 1024 * 1024;
+constexpr std::int64_t kMinGrowthBytes = 1024 * 1024;
 
 std::int64_t g_heap_after_collection = 0;
 std::uint64_t g_collections_seen = 0;

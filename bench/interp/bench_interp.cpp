@@ -3,8 +3,11 @@
 // same programs in the same run, printed as ratios; then the QN programs
 // as Google Benchmark cases.
 //
-// The other interpreters run as child processes; their start-up time
-// (an almost empty script) is measured the same way and subtracted.
+// Every interpreter, QN's qn tool included, runs as a child process, and
+// its start-up time (an almost empty script) is measured the same way and
+// subtracted; the rounds of the interpreters alternate, so that a busy
+// moment of the machine falls on all of them alike. The time of the same
+// program evaluated inside this process is printed beside for reference.
 // Options: --programs=DIR (default: the source folder's programs/),
 // --rounds=N (best of N, default 3), --require-faster (exit status 1 when
 // a peer runs any program faster than QN).
@@ -126,6 +129,12 @@ struct Peer {
   std::vector<std::string> command;  // the script's path is appended
 };
 
+// QN itself, run the same way as the others.
+const Peer& qn_tool() {
+  static const Peer qn = {"qn", {KELDAR_QN_TOOL}};
+  return qn;
+}
+
 const std::vector<Peer>& peers() {
   static const std::vector<Peer> all = {
       {"guile-3.0 (interpreted)", {"guile", "--no-auto-compile", "-s"}},
@@ -171,48 +180,76 @@ std::optional<std::string> run_child(const std::vector<std::string>& command, co
   return output;
 }
 
+// One run's seconds, or nothing when the peer is missing or prints
+// something else than expected (null: anything).
+std::optional<double> child_seconds(const Peer& peer, const std::string& script, const char* expected) {
+  double s = 0;
+  std::optional<std::string> out = run_child(peer.command, script, &s);
+  if (!out || (expected != nullptr && last_line(*out) != expected)) return std::nullopt;
+  return s;
+}
+
 // The best of the rounds, or nothing when the peer is missing or wrong.
 std::optional<double> best_child_seconds(const Peer& peer, const std::string& script, const char* expected) {
   double best = 1e300;
   for (int i = 0; i < g_rounds; ++i) {
-    double s = 0;
-    std::optional<std::string> out = run_child(peer.command, script, &s);
-    if (!out || (expected != nullptr && last_line(*out) != expected)) return std::nullopt;
-    best = std::min(best, s);
+    std::optional<double> s = child_seconds(peer, script, expected);
+    if (!s) return std::nullopt;
+    best = std::min(best, *s);
   }
   return best;
 }
 
 int compare_with_peers(bool require_faster) {
-  std::printf("Interpreters on the same programs (best of %i; peers' start-up subtracted)\n", g_rounds);
-  std::printf("%-6s %12s", "", "QN s");
+  std::printf("Interpreters on the same programs (best of %i; start-up subtracted)\n", g_rounds);
+  std::printf("%-6s %10s %12s", "", "QN s", "in-process");
   for (const Peer& p : peers()) std::printf(" | %24s %8s", p.label, "ratio");
   std::printf("\n");
-  bool slower = false;
+  std::optional<double> qn_start_up = best_child_seconds(qn_tool(), g_programs + "/empty.qn", nullptr);
+  if (!qn_start_up) {
+    std::printf("the qn tool (%s) does not run\n", KELDAR_QN_TOOL);
+    return 1;
+  }
   std::vector<std::optional<double>> start_up;
   for (const Peer& p : peers()) start_up.push_back(best_child_seconds(p, g_programs + "/empty.scm", nullptr));
+  bool slower = false;
   for (const Program& program : kPrograms) {
     std::string text = read_file(g_programs + "/" + program.name + ".qn");
+    std::string qn_script = g_programs + "/" + program.name + ".qn";
+    std::string script = g_programs + "/" + program.name + ".scm";
     double qn = 1e300;
-    for (int i = 0; i < g_rounds; ++i) {
+    double in_process = 1e300;
+    std::vector<std::optional<double>> best(peers().size());
+    std::vector<bool> failed(peers().size(), false);
+    for (int round = 0; round < g_rounds; ++round) {
+      std::optional<double> s = child_seconds(qn_tool(), qn_script, program.expected);
       std::string printed;
-      qn = std::min(qn, seconds_of([&] { printed = run_qn(text); }));
-      if (last_line(printed) != program.expected) {
+      in_process = std::min(in_process, seconds_of([&] { printed = run_qn(text); }));
+      if (!s || last_line(printed) != program.expected) {
         std::printf("%s: QN printed %s, expected %s\n", program.name, last_line(printed).c_str(), program.expected);
         return 1;
       }
+      qn = std::min(qn, *s);
+      for (std::size_t i = 0; i < peers().size(); ++i) {
+        if (!start_up[i] || failed[i]) continue;
+        std::optional<double> peer = child_seconds(peers()[i], script, program.expected);
+        if (!peer) {
+          failed[i] = true;
+          best[i] = std::nullopt;
+          continue;
+        }
+        best[i] = std::min(best[i].value_or(1e300), *peer);
+      }
     }
-    std::printf("%-6s %12.4f", program.name, qn);
+    double qn_net = std::max(qn - *qn_start_up, 1e-6);
+    std::printf("%-6s %10.4f %12.4f", program.name, qn_net, in_process);
     for (std::size_t i = 0; i < peers().size(); ++i) {
-      std::optional<double> peer = start_up[i] ? best_child_seconds(peers()[i], g_programs + "/" + program.name + ".scm",
-                                                                   program.expected)
-                                               : std::nullopt;
-      if (!peer) {
+      if (!best[i]) {
         std::printf(" | %24s %8s", "not available", "-");
         continue;
       }
-      double net = std::max(*peer - *start_up[i], 1e-6);
-      double ratio = net / qn;  // above 1: QN is faster
+      double net = std::max(*best[i] - *start_up[i], 1e-6);
+      double ratio = net / qn_net;  // above 1: QN is faster
       if (ratio < 1.0) slower = true;
       std::printf(" | %23.4fs %7.2fx", net, ratio);
     }

@@ -21,10 +21,10 @@ void make_garbage(std::int64_t bytes) {
 }
 
 // More than the growth that starts a collection: twice the heap after the
-// last collection, and at least 4 MiB.
+// last collection, and at least 1 MiB.
 std::int64_t beyond_threshold() {
   std::int64_t twice = 2 * malloc_count;
-  return (twice > 4 * 1024 * 1024 ? twice : 4 * 1024 * 1024) + 1024 * 1024;
+  return (twice > 1024 * 1024 ? twice : 1024 * 1024) + 1024 * 1024;
 }
 
 TEST(GcPressure, GrowthBeyondTheThresholdCollectsAtTheNextSwitchPoint) {
@@ -33,7 +33,7 @@ TEST(GcPressure, GrowthBeyondTheThresholdCollectsAtTheNextSwitchPoint) {
     gc_collect_if_grown();  // takes the heap after that collection as its base
     std::uint64_t before = gc_last_cycle.collections;
 
-    make_garbage(1024 * 1024);
+    make_garbage(256 * 1024);
     gc_collect_if_grown();
     EXPECT_EQ(gc_last_cycle.collections, before) << "a small growth waits for the tick";
 
