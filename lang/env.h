@@ -4,11 +4,12 @@
 // half), and the two top environments Env0 and Env1 shared by every
 // interpreter.
 //
-// Every write of one table's bindings or unit environment takes the
-// environment lock (110) for that table only; reads take no lock (see
-// lang/env_lookup.cpp for why that is safe). Do not call these while
-// holding the heap lock: binding takes the heap lock after the environment
-// lock.
+// A new binding, a removal or a change of a table's unit environment takes
+// the environment lock (110); reads, assignments to an existing binding
+// (set_op, one store) and the bindings of a frame no other task can see
+// yet (set_env_fresh) take none (see lang/env_lookup.cpp for why that is
+// safe). Do not call these while holding the heap lock: binding takes the
+// heap lock after the environment lock.
 #pragma once
 
 #include "lang/value.h"
@@ -130,7 +131,9 @@ void set_env_fresh(qnisp_env* table, l_char* name, int bucket, qn_sexp* value);
 // keep the result.
 l_char* permanent_env_name(const l_char* name);
 void set_default_env(qnisp_env* env, qn_sexp* function);
-// 0, or -1 when the symbol's name is bound nowhere along the chain.
+// Assigns to the nearest binding: 0, or -1 when the symbol's name is bound
+// nowhere along the chain. A switch point: a task that has run long lets
+// the others in afterwards.
 int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value);
 void del_env(qnisp_env* env, const l_char* name);
 void del_default_env(qnisp_env* env);

@@ -8,9 +8,10 @@
 // walk is under way; and every writer (lang/env.cpp) leaves a table
 // consistent at each of its own switch points (it allocates a binding
 // before it links it in, and links or unlinks with one store). A reader can
-// therefore never see a table half changed. Writers still take the lock
-// among themselves. A lookup is thus not a place where a long evaluation
-// gives up the processor; binding (every call binds its parameters) is.
+// therefore never see a table half changed. Writers of new bindings still
+// take the lock among themselves. A lookup is thus not a place where a
+// long evaluation gives up the processor; the evaluator's switch points
+// (each call, each loop round, eval_switch_point) and assignments are.
 #include "lang/env.h"
 
 #include "runtime/panic.h"

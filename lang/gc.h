@@ -6,10 +6,11 @@
 // most one result to the check point below. GcScope does the pair in C++.
 //
 // A collection runs on the tick task every 1 to 10 seconds (or later: never
-// sooner than five times the last one's duration). It takes, in this
-// order, the collector task lock (990), the viewer's locks and the language
-// host's locks (gc_lock), and last the heap lock (8); then it marks every
-// root, runs the finalisers and sweeps.
+// sooner than five times the last one's duration), and in between on an
+// evaluating task whose garbage outgrows the heap (gc_collect_if_grown). It
+// takes, in this order, the collector task lock (990), the viewer's locks
+// and the language host's locks (gc_lock), and last the heap lock (8); then
+// it marks every root, runs the finalisers and sweeps.
 #pragma once
 
 #include "lang/heap.h"
