@@ -28,15 +28,20 @@ env_element* bucket_search(qnisp_env_table* table, int bucket, const l_char* nam
   return nullptr;
 }
 
+env_element* walk_left_half(qnisp_env_pair* pair, int bucket, const l_char* name);
+
 // The name's bucket is the same in every table: computed once per lookup.
 // Runs of call frames whose path filter lacks the name are passed over;
 // `barrier` receives the first environment the walk jumped to, if any.
-env_element* walk(qnisp_env* env, int bucket, const l_char* name, qnisp_env** barrier) {
+// Inlined into its callers: it runs for every symbol the evaluator meets,
+// and a pair's left half (the rare case) is walked out of line.
+[[gnu::always_inline]] inline env_element* walk(qnisp_env* env, int bucket, const l_char* name,
+                                                qnisp_env** barrier) {
   const std::uint64_t bit = env_filter_bit(bucket);
   const std::uint32_t generation = env_generation;
   while (env != nullptr) {
     if (env->kind == ENV_PAIR) {
-      if (env_element* e = walk(as_env_pair(env)->left, bucket, name, nullptr)) return e;
+      if (env_element* e = walk_left_half(as_env_pair(env), bucket, name)) return e;
       env = as_env_pair(env)->right;
       continue;
     }
@@ -56,6 +61,10 @@ env_element* walk(qnisp_env* env, int bucket, const l_char* name, qnisp_env** ba
     env = table->parent;
   }
   return nullptr;
+}
+
+[[gnu::noinline]] env_element* walk_left_half(qnisp_env_pair* pair, int bucket, const l_char* name) {
+  return walk(pair->left, bucket, name, nullptr);
 }
 
 env_element* find(qnisp_env* env, int bucket, const l_char* name) {

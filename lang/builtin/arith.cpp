@@ -2,6 +2,8 @@
 #include "lang/builtin/support.h"
 #include "lang/eval_shortcut.h"
 #include "lang/ops.h"
+#include "lang/ops_numeric.h"
+#include "lang/unit_vector_ops.h"
 
 #include <cstdint>
 
@@ -83,11 +85,25 @@ qn_sexp* two_items(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
   return binary(Table, env, a, b);
 }
 
+// A sum or difference of two plain integers, the most common arithmetic
+// there is, straight: the 32-bit result the table's operation gives, in
+// the header of the left operand as binary gives it.
+template <const op_table& Table, bool Subtract>
+qn_sexp* plain_sum(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
+  if (raw_type(a) != SEXP_INTEGER || raw_type(b) != SEXP_INTEGER || !plain_numbers(a, b))
+    return binary(Table, env, a, b);
+  auto x = static_cast<std::uint32_t>(low32(as_integer(a)->value));
+  auto y = static_cast<std::uint32_t>(low32(as_integer(b)->value));
+  qn_sexp* result = get_integer(static_cast<std::int32_t>(Subtract ? x - y : x + y), nullptr);
+  inherit(result, a);
+  return result;
+}
+
 }  // namespace
 
 void init_arith_shortcuts() {
-  set_binary_shortcut(&qz_add, &two_items<add_t>);
-  set_binary_shortcut(&qz_sub, &two_items<sub_t>);
+  set_binary_shortcut(&qz_add, &plain_sum<add_t, false>);
+  set_binary_shortcut(&qz_sub, &plain_sum<sub_t, true>);
   set_binary_shortcut(&qz_mul, &two_items<mul_t>);
   set_binary_shortcut(&qz_div, &two_items<div_tt>);
   set_binary_shortcut(&qz_rem, &two_items<rem_t>);
