@@ -114,8 +114,8 @@ void gc_tick_notin_tick(const char* label, int line);
 
 // True when no task holds or waits for any lock a collection takes.
 bool gc_locks_all_free();
-// Collects on the calling task when the heap has grown by more than twice
-// what it held after the last collection (and by at least 1 MiB) and every lock a
+// Collects on the calling task when the heap has grown by more than it
+// held after the last collection (and by at least 1 MiB) and every lock a
 // collection takes is free. Called where the caller may give up the
 // processor anyway.
 void gc_collect_if_grown();

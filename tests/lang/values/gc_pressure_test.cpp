@@ -20,11 +20,11 @@ void make_garbage(std::int64_t bytes) {
   }
 }
 
-// More than the growth that starts a collection: twice the heap after the
-// last collection, and at least 1 MiB.
+// More than the growth that starts a collection: what the heap held after
+// the last collection, and at least 1 MiB.
 std::int64_t beyond_threshold() {
-  std::int64_t twice = 2 * malloc_count;
-  return (twice > 1024 * 1024 ? twice : 1024 * 1024) + 1024 * 1024;
+  std::int64_t held = malloc_count;
+  return (held > 1024 * 1024 ? held : 1024 * 1024) + 1024 * 1024;
 }
 
 TEST(GcPressure, GrowthBeyondTheThresholdCollectsAtTheNextSwitchPoint) {
