@@ -71,8 +71,14 @@ char* g_arena_cursor = nullptr;
 char* g_arena_end = nullptr;
 
 char* new_arena() {
-  // One slab more than the arena, so that an aligned arena fits in it.
-  void* mapped = ::mmap(nullptr, kArenaBytes + kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // One slab more than the arena, so that an aligned arena fits in it. A
+  // heap that outgrows its first arena is growing: the later ones are
+  // faulted in whole when they are mapped, which costs less than a fault
+  // for each page as it is first written.
+  static int arenas_mapped = 0;
+  int populate = arenas_mapped++ > 0 ? MAP_POPULATE : 0;
+  void* mapped = ::mmap(nullptr, kArenaBytes + kSlabBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   auto start = reinterpret_cast<std::uintptr_t>(mapped);
   std::uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
