@@ -26,7 +26,7 @@ qn_sexp* too_deep(qn_sexp* form) {
 
 }  // namespace
 
-qn_sexp* eval_stop(qn_sexp* value) {
+qn_sexp* eval_stopped(qn_sexp* value) {
   if (eval_cancel_probe != nullptr && eval_cancel_probe()) {
     return error_at(value, kErrCancelled, "eval", List(str_value("execution is canceled"), value, kListEnd));
   }
@@ -92,7 +92,7 @@ qn_sexp* head_attributes(qn_sym_field** attributes, qnisp_env* env, qn_sexp* hea
 // gets. Any other head is evaluated in a check point that hands its value
 // to the caller's.
 qn_sexp* evaluate_head(qnisp_env* env, qn_sexp* head) {
-  if (raw_type(head) == SEXP_SYMBOL) return eval(env, head);
+  if (raw_type(head) == SEXP_SYMBOL) return eval_leaf(env, head);
   GcScope scope("eval_p1");
   return scope.keep(eval(env, head));
 }

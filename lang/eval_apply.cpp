@@ -192,7 +192,7 @@ qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** value
   for (int i = 0; i < count; ++i, cell = as_pair(cell)->cdr) {
     get_type(cell);  // a lazily read spine is completed in place
     qn_sexp* argument = as_pair(cell)->car;
-    qn_sexp* value = eval(env, argument);
+    qn_sexp* value = eval_leaf(env, argument);
     if (raw_type(value) == SEXP_ERROR) return value;
     if (raw_type(argument) == SEXP_SYMBOL) gc_set(value, &gc_qz_sexp);
     values[i] = value;

@@ -22,7 +22,7 @@ bool eval_condition(qnisp_env* env, qn_sexp* form, int* truth, qn_sexp** value) 
     *value = eval_pair(env, form);
     return false;
   }
-  qn_sexp* function = eval(env, head);
+  qn_sexp* function = eval_leaf(env, head);
   if (get_type(function) == SEXP_FUNCTION) {
     qn_function* f = as_function(function);
     if (qn_binary_shortcut shortcut = binary_shortcut_for(f, form)) {

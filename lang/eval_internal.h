@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lang/env.h"
+#include "lang/eval.h"
 #include "lang/eval_shortcut.h"
 #include "lang/value.h"
 
@@ -25,7 +26,20 @@ qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut 
 
 // What eval checks of every value before it looks at it: cancellation and
 // the break hook. The error value that stops the evaluation, or null.
-qn_sexp* eval_stop(qn_sexp* value);
+qn_sexp* eval_stopped(qn_sexp* value);
+inline qn_sexp* eval_stop(qn_sexp* value) {
+  if (eval_cancel_probe == nullptr && break_check == nullptr) return nullptr;
+  return eval_stopped(value);
+}
+
+// eval for the values met most, symbols and self-evaluating atoms, without
+// the call; anything else goes to eval.
+inline qn_sexp* eval_leaf(qnisp_env* env, qn_sexp* value) {
+  int type = raw_type(value);
+  if (type == SEXP_PAIR || type == SEXP_DELAY) return eval(env, value);
+  if (qn_sexp* stop = eval_stop(value)) return stop;
+  return type == SEXP_SYMBOL ? eval_symbol(env, value) : value;
+}
 // The "evaluation too deep" error of the form when the task's stack is
 // nearly used up, or null.
 qn_sexp* eval_depth_stop(qn_sexp* form);
