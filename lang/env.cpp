@@ -147,9 +147,22 @@ void note_new_name(qnisp_env_table* table, int bucket) {
   if (table->has_children != 0) env_forget_lookups();
 }
 
-// The heap lock is taken around the binding's allocations, so that no
-// collection comes between a block's making and its linking; a binding
+void link_new(qnisp_env_table* table, const l_char* name, int b, qn_sexp* value, bool shared_name) {
+  if (table->buckets == nullptr && table->few_count >= kEnvFewBindings) grow_to_buckets(table);
+  env_element** chain = table_chain(table, b);
+  *chain = new_element(table, name, value, *chain, shared_name);
+  if (table->buckets == nullptr) ++table->few_count;
+  note_new_name(table, b);
+}
+
+// The heap lock is taken around a binding's allocations, so that no
+// collection comes between a block's making and its linking; a new binding
 // into a free inline element under a shared name allocates nothing.
+bool new_binding_allocates(const qnisp_env_table* table, bool shared_name) {
+  return !shared_name || table->inline_used >= table->inline_capacity ||
+         (table->buckets == nullptr && table->few_count >= kEnvFewBindings);
+}
+
 void bind_locked(qnisp_env_table* table, const l_char* name, int b, qn_sexp* value, bool shared_name) {
   env_element* found = nullptr;
   for (env_element* e = *table_chain(table, b); e != nullptr; e = e->next)
@@ -157,18 +170,13 @@ void bind_locked(qnisp_env_table* table, const l_char* name, int b, qn_sexp* val
       found = e;
       break;
     }
-  bool grows = found == nullptr && table->buckets == nullptr && table->few_count >= kEnvFewBindings;
-  bool allocates = !shared_name || grows || (found == nullptr && table->inline_used >= table->inline_capacity);
+  bool allocates = found != nullptr ? !shared_name : new_binding_allocates(table, shared_name);
   if (allocates) lock_mem();
   if (found != nullptr) {
     found->name = shared_name ? const_cast<l_char*>(name) : heap_copy_lstr(name);
     found->value = value;
   } else {
-    if (grows) grow_to_buckets(table);
-    env_element** chain = table_chain(table, b);
-    *chain = new_element(table, name, value, *chain, shared_name);
-    if (table->buckets == nullptr) ++table->few_count;
-    note_new_name(table, b);
+    link_new(table, name, b, value, shared_name);
   }
   if (allocates) unlock_mem();
 }
@@ -190,6 +198,15 @@ void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value) { bind
 void set_env_fresh(qnisp_env* table, l_char* name, int bucket, qn_sexp* value) {
   if (table == nullptr || name == nullptr) return;
   bind_locked(first_table(table), name, bucket, value, true);
+}
+
+void set_env_fresh_new(qnisp_env* env, l_char* name, int bucket, qn_sexp* value) {
+  if (env == nullptr || name == nullptr) return;
+  qnisp_env_table* table = first_table(env);
+  bool allocates = new_binding_allocates(table, true);
+  if (allocates) lock_mem();
+  link_new(table, name, bucket, value, true);
+  if (allocates) unlock_mem();
 }
 
 void set_default_env(qnisp_env* env, qn_sexp* function) {

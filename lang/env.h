@@ -126,6 +126,9 @@ void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value);
 // made by the caller): no environment lock is taken.
 // `bucket` is the name's (env_hash).
 void set_env_fresh(qnisp_env* table, l_char* name, int bucket, qn_sexp* value);
+// set_env_fresh for a name the caller knows is not bound in the table yet:
+// no search for an earlier binding.
+void set_env_fresh_new(qnisp_env* table, l_char* name, int bucket, qn_sexp* value);
 // A collected copy of the name that lives for the whole run (the language
 // core's root marks it), for set_env_collected_name. Made once per caller:
 // keep the result.

@@ -64,7 +64,7 @@ qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
       // The texts are equal: the symbol takes the binding's, so that its
       // next lookups (in every call's frame, which binds the parameter
       // symbol's own text) match by pointer.
-      s->name = binding->name;
+      if (s->name != binding->name) s->name = binding->name;
       return binding->value;
     }
   }

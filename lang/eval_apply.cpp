@@ -103,8 +103,8 @@ void bind_parameter(qnisp_env* local, qn_sexp* symbol, qn_sexp* value) {
 // with the function's bound object and the head's attributes bound.
 qnisp_env* lambda_frame(qnisp_env* env, const qn_function* function, qn_sym_field* attributes, int arguments) {
   qnisp_env* local = new_frame_env(env, 1 + arguments);
-  set_env_fresh(local, args_env_name(), args_env_bucket(),
-                function->bound != nullptr ? get_env(function->bound) : nullptr);
+  set_env_fresh_new(local, args_env_name(), args_env_bucket(),
+                    function->bound != nullptr ? get_env(function->bound) : nullptr);
   bind_attributes(local, attributes);
   return local;
 }
@@ -155,22 +155,55 @@ qn_sexp* call_lambda(qnisp_env* env, qn_sexp* form, const qn_function* function,
 
 constexpr int kArrayArguments = 8;
 
-qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes,
+// Whether the parameter list names each symbol once and never
+// "__args_env", so that binding them into a fresh frame needs no search for
+// an earlier binding. Kept in the high byte of the lambda's flags word
+// (1 yes, 2 no).
+bool parameters_distinct(qn_function* function) {
+  int cached = function->flags >> 8;
+  if (cached == 0) {
+    bool distinct = true;
+    for (qn_sexp* p = function->parameters; distinct && get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr) {
+      qn_sexp* name = as_pair(p)->car;
+      if (get_type(name) != SEXP_SYMBOL) continue;
+      const l_char* text = as_symbol(name)->name;
+      if (text == nullptr || l_strcmp(text, args_env_name()) == 0) distinct = false;
+      for (qn_sexp* q = as_pair(p)->cdr; distinct && get_type(q) == SEXP_PAIR; q = as_pair(q)->cdr) {
+        qn_sexp* other = as_pair(q)->car;
+        if (get_type(other) == SEXP_SYMBOL && as_symbol(other)->name != nullptr &&
+            l_strcmp(as_symbol(other)->name, text) == 0)
+          distinct = false;
+      }
+    }
+    cached = distinct ? 1 : 2;
+    function->flags = static_cast<std::uint16_t>((function->flags & 0xFF) | (cached << 8));
+  }
+  return cached == 1;
+}
+
+qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, qn_function* function, qn_sym_field* attributes,
                            int count) {
   qn_sexp* values[kArrayArguments];
   qn_sexp* failure = evaluate_into(env, form, count, values);
   if (failure != nullptr) return failure;
   qnisp_env* local = lambda_frame(env, function, attributes, count);
+  // Attributes are bound first and may share a parameter's name.
+  bool fresh_names = attributes == nullptr && parameters_distinct(function);
   int i = 0;
   for (qn_sexp* p = function->parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr, ++i) {
     qn_sexp* name = as_pair(p)->car;
-    if (get_type(name) == SEXP_SYMBOL) bind_parameter(local, name, i < count ? values[i] : nullptr);
+    if (get_type(name) != SEXP_SYMBOL) continue;
+    qn_sexp* value = i < count ? values[i] : nullptr;
+    if (fresh_names)
+      set_env_fresh_new(local, as_symbol(name)->name, symbol_bucket(as_symbol(name)), value);
+    else
+      bind_parameter(local, name, value);
   }
   return run_lambda_body(local, function);
 }
 
 // The shortcut for the call, or null for the general road.
-qn_sexp* call_without_list(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes,
+qn_sexp* call_without_list(qnisp_env* env, qn_sexp* form, qn_function* function, qn_sym_field* attributes,
                            int n, bool* taken) {
   *taken = false;
   if (function->bound != nullptr) return nullptr;  // arguments run in a pair environment
@@ -223,7 +256,7 @@ void bind_attributes(qnisp_env* env, const qn_sym_field* attributes) {
 }
 
 qn_sexp* apply_function(qnisp_env* env, qn_sexp* form, qn_sexp* function_value, qn_sym_field* attributes) {
-  const qn_function* function = as_function(function_value);
+  qn_function* function = as_function(function_value);
   int n = 0;
   qn_sexp* failure = check_length(form, function, &n);
   if (failure != nullptr) return failure;
