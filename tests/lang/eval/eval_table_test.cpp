@@ -60,6 +60,11 @@ TEST(EvalTable, Lambdas) {
        "^z\n%E(L1 \"car\" 0x80030806 (\"type missmatch in parameter\"))\n0"},
       // Head attributes are bound as strings.
       {"(define (g) k) ([g k=\"v\"])", "^g\n^\"v\""},
+      // Later bindings of a name in the frame replace earlier ones: a
+      // parameter named twice, the bound object's name, an attribute.
+      {"((lambda (x x) x) 1 2)", "2"},
+      {"((lambda (__args_env) __args_env) 5)", "5"},
+      {"(define (g k) k) ([g k=\"v\"] 3)", "^g\n3"},
   });
 }
 
