@@ -202,7 +202,10 @@ qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, qn_function* function,
   return run_lambda_body(local, function);
 }
 
-// The shortcut for the call, or null for the general road.
+// Calls a lambda with a parameter list on an array of its evaluated
+// arguments; *taken tells whether the call went this way (it did not when
+// the function has a bound object, whose pair environment the arguments are
+// evaluated in, or takes the whole form).
 qn_sexp* call_without_list(qnisp_env* env, qn_sexp* form, qn_function* function, qn_sym_field* attributes,
                            int n, bool* taken) {
   *taken = false;

@@ -14,8 +14,9 @@
 // The type and flags words are 16 bits each so that the header stays at 16
 // bytes with an 8-byte source pointer; type codes need 4 bits and the reader
 // uses only bit 0 of the flags; a symbol keeps the environment bucket of its
-// name in the high byte (lang/env.h, symbol_bucket), a function the slot of
-// its builtin's shortcuts (lang/eval_shortcut.h). Bodies follow the header in the order of
+// name in the high byte (lang/env.h, symbol_bucket), a primitive the slot of
+// its builtin's shortcuts (lang/eval_shortcut.h) and a lambda whether its
+// parameters are all distinct (lang/eval_apply.cpp). Bodies follow the header in the order of
 // their fields, each field at its natural alignment:
 //   null 16, error 64, pair 32, symbol 32, string 24, integer 32,
 //   floating 32, function 64, delay 64 (see below), pointer 32, raw 32,
