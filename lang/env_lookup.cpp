@@ -108,7 +108,6 @@ env_element* find_remembered(qnisp_env* env, int bucket, const l_char* collected
   return e;
 }
 
-
 bool lookup_default(qnisp_env* env, qn_sexp** result) {
   while (env != nullptr) {
     if (env->kind == ENV_PAIR) {
