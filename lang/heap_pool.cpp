@@ -47,7 +47,7 @@ slab_header* slab_of(const void* block) {
 }
 
 // Freed blocks are reused first; otherwise blocks are cut from the class's
-// current slab one at a time, so untouched slab pages are not faulted in.
+// current slab one at a time, in address order.
 struct size_class {
   free_block* free_list = nullptr;
   char* cursor = nullptr;
