@@ -9,24 +9,6 @@
 
 namespace {
 
-// The text of a value as a substitution writes it, or false when its type
-// has no text.
-bool value_text(LText& out, qn_sexp* value) {
-  switch (get_type(value)) {
-    case SEXP_STRING:
-      out.add(as_string(value)->text);
-      return true;
-    case SEXP_INTEGER:
-      add_integer_text(out, value);
-      return true;
-    case SEXP_FLOATING:
-      add_floating_text(out, value);
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A new attribute node that shares the name text of the old one.
 qn_sym_field* field_sharing_name(const qn_sym_field* old, l_char* value, qn_sym_field* next) {
   lock_mem();

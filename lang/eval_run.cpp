@@ -1,14 +1,27 @@
-// The read-evaluate-print loop over one input.
+// The read-evaluate-print loop over one input, and the language it runs.
 #include "lang/eval_run.h"
 
 #include "host/stream.h"
+#include "lang/builtins.h"
 #include "lang/eval.h"
 #include "lang/gc.h"
 #include "lang/print.h"
 #include "lang/read.h"
+#include "lang/units.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <cstring>
+
+void init_script_language() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  init_qzlisp();
+  init_unit();
+  init_unit_builtins();
+  init_While(Env0);
+  init_Append(Env0);
+}
 
 namespace {
 

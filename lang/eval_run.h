@@ -10,6 +10,11 @@
 
 struct stream;
 
+// The language a QN script of the core runs with: the core builtins, the
+// units and their builtins, the loops and Append (in Env0). Once; later
+// calls change nothing.
+void init_script_language();
+
 // Reads the input to its end; `name` is the file name the reader context
 // (and so every error value pointing into the text) carries. Results are
 // printed on `out` (nothing when null); error values print as error

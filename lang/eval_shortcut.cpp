@@ -49,11 +49,6 @@ qn_binary_shortcut binary_shortcut_of(qn_native_func native) {
   return s != nullptr ? s->shortcut : nullptr;
 }
 
-qn_test_shortcut test_shortcut_of(qn_native_func native) {
-  const slot* s = find_slot(native);
-  return s != nullptr ? s->test : nullptr;
-}
-
 namespace {
 
 // High byte of a function value's flags: 0 not looked up yet, 1 no

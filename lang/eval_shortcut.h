@@ -25,5 +25,6 @@ qn_binary_shortcut binary_shortcut_of(qn_function* function);
 // evaluator asks this first.
 using qn_test_shortcut = int (*)(qn_sexp* a, qn_sexp* b);
 void set_test_shortcut(qn_native_func native, qn_test_shortcut test);
-qn_test_shortcut test_shortcut_of(qn_native_func native);
+// The test of a primitive function value, kept as binary_shortcut_of keeps
+// its shortcut; or null.
 qn_test_shortcut test_shortcut_of(qn_function* function);

@@ -33,6 +33,22 @@ void add_floating_text(LText& out, qn_sexp* floating) {
   out.add_ascii(digits).add(as_floating(floating)->unit);
 }
 
+bool value_text(LText& out, qn_sexp* value) {
+  switch (get_type(value)) {
+    case SEXP_STRING:
+      out.add(as_string(value)->text);
+      return true;
+    case SEXP_INTEGER:
+      add_integer_text(out, value);
+      return true;
+    case SEXP_FLOATING:
+      add_floating_text(out, value);
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool chain_has_value_starting(const qn_sym_field* chain, l_char code) {
   for (; chain != nullptr; chain = chain->next)
     if (starts_with(chain->value, code)) return true;

@@ -23,6 +23,9 @@ class LText {
 void add_integer_text(LText& out, qn_sexp* integer);
 // "%f" of a floating value followed by its unit text, if any.
 void add_floating_text(LText& out, qn_sexp* floating);
+// The text of a string, integer or floating value as a "^" substitution
+// writes it; false for a type that has none.
+bool value_text(LText& out, qn_sexp* value);
 
 // True when the text begins with the code.
 inline bool starts_with(const l_char* text, l_char code) { return text != nullptr && text[0] == code; }

@@ -58,6 +58,11 @@ int __qz_lex(qz_file* ctx);
 // The state machine; entity mode 1 expands entities, 0 reads plain.
 int _qz_lex(qz_file* ctx, int entity_mode);
 
+// Reading modes of a context, as the lexers ask them.
+inline bool plain_parens(const qz_file* ctx) { return (ctx->flags & kReadPlainParens) != 0; }
+inline bool in_bracket(const qz_file* ctx) { return (ctx->flags & kReadBracket) != 0; }
+inline bool html(const qz_file* ctx) { return (ctx->flags & kReadHtml) != 0; }
+
 // ---- Character layer (lex_char.cpp, lex_entity.cpp) ----
 
 // One decoded character from the input; 0 at the end of input. The

@@ -13,7 +13,6 @@
 
 namespace {
 
-bool html(const qz_file* ctx) { return (ctx->flags & kReadHtml) != 0; }
 
 // The attribute name being read, kept aside while the next tokens reuse
 // the token buffer.

@@ -7,9 +7,6 @@
 
 namespace {
 
-bool plain_parens(const qz_file* ctx) { return (ctx->flags & kReadPlainParens) != 0; }
-bool in_bracket(const qz_file* ctx) { return (ctx->flags & kReadBracket) != 0; }
-
 // A one-character token.
 int single(qz_file* ctx, int token) {
   token_head(ctx);

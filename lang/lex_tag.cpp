@@ -9,9 +9,6 @@
 
 namespace {
 
-bool plain_parens(const qz_file* ctx) { return (ctx->flags & kReadPlainParens) != 0; }
-bool html(const qz_file* ctx) { return (ctx->flags & kReadHtml) != 0; }
-
 void upper_case(l_char* text, int from, int to) {
   for (int i = from; i < to; ++i) {
     if (text[i] >= 'a' && text[i] <= 'z') text[i] = text[i] - 'a' + 'A';

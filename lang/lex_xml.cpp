@@ -7,7 +7,6 @@
 
 namespace {
 
-bool plain_parens(const qz_file* ctx) { return (ctx->flags & kReadPlainParens) != 0; }
 bool is_blank(l_char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int read_word(qz_file* ctx, int mode, l_char first) {

@@ -13,11 +13,9 @@
 // a peer runs any program faster than QN).
 #include "bench/bench_runtime.h"
 #include "host/stream.h"
-#include "lang/builtins.h"
 #include "lang/env.h"
 #include "lang/eval_run.h"
 #include "lang/gc.h"
-#include "lang/units.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "runtime/charcode/code_manager.h"
@@ -71,11 +69,7 @@ void start_language() {
   in_task([] {
     init_longchar();
     init_stream();
-    init_qzlisp();
-    init_unit();
-    init_unit_builtins();
-    init_While(Env0);
-    init_Append(Env0);
+    init_script_language();
     init_gc_task();
   });
 }

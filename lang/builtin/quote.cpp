@@ -19,27 +19,16 @@ bool is_dollar_form(qn_sexp* list_value) {
 // that has none. A floating value without unit is written as its integer
 // part.
 bool quoted_text(LText& out, qn_sexp* value) {
-  switch (get_type(value)) {
-    case SEXP_STRING:
-      out.add(as_string(value)->text);
-      return true;
-    case SEXP_INTEGER:
-      add_integer_text(out, value);
-      return true;
-    case SEXP_FLOATING: {
-      const l_char* unit = as_floating(value)->unit;
-      if (unit != nullptr && unit[0] != 0) {
-        add_floating_text(out, value);
-      } else {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%i", static_cast<int>(as_floating(value)->value));
-        out.add_ascii(digits);
-      }
+  if (get_type(value) == SEXP_FLOATING) {
+    const l_char* unit = as_floating(value)->unit;
+    if (unit == nullptr || unit[0] == 0) {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%i", static_cast<int>(as_floating(value)->value));
+      out.add_ascii(digits);
       return true;
     }
-    default:
-      return false;
   }
+  return value_text(out, value);
 }
 
 qn_sexp* quote_symbol(qnisp_env* env, qn_sexp* symbol) {

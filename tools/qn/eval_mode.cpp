@@ -1,11 +1,9 @@
 #include "tools/qn/eval_mode.h"
 
 #include "host/stream.h"
-#include "lang/builtins.h"
 #include "lang/env.h"
 #include "lang/eval_run.h"
 #include "lang/gc.h"
-#include "lang/units.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <fcntl.h>
@@ -14,20 +12,6 @@
 #include <cstring>
 
 namespace {
-
-// The builtins a QN script of the core can call, beside the reader and
-// the collector the tool starts: the core's own, the units, the loops and
-// Append.
-void start_builtins() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  init_qzlisp();
-  init_unit();
-  init_unit_builtins();
-  init_While(Env0);
-  init_Append(Env0);
-}
 
 int run(stream* input, const char* name) {
   GcScope scope("qn eval");
@@ -54,7 +38,7 @@ qn_eval_request eval_request(int argc, char** argv) {
 }
 
 int run_eval(const qn_eval_request& request) {
-  start_builtins();
+  init_script_language();
   switch (request.from) {
     case qn_eval_request::source::file: {
       stream* input = s_open_file(request.argument.c_str(), O_RDONLY, 0);

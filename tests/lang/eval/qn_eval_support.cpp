@@ -1,11 +1,9 @@
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include "host/stream.h"
-#include "lang/builtins.h"
 #include "lang/eval_run.h"
 #include "lang/gc.h"
 #include "lang/site.h"
-#include "lang/units.h"
 #include "runtime/charcode/code_manager.h"
 #include "tests/support/runtime_harness.h"
 
@@ -21,11 +19,7 @@ void start() {
   keldar_test::RuntimeHarness::get().run_task([] {
     init_longchar();
     init_stream();
-    init_qzlisp();
-    init_unit();
-    init_unit_builtins();
-    init_While(Env0);
-    init_Append(Env0);
+    init_script_language();
     init_gc_task();
   });
   // The site is fixed from the local host name on first use, which may wait
