@@ -13,6 +13,8 @@
 // long evaluation gives up the processor; the evaluator's switch points
 // (each call, each loop round, eval_switch_point) and assignments are.
 #include "lang/env.h"
+#include "lang/eval.h"
+#include "lang/eval_text.h"
 
 #include "runtime/panic.h"
 
@@ -97,7 +99,8 @@ remembered& slot_of(const l_char* name, const qnisp_env* from) {
   return g_remembered[(key * 0x9E3779B97F4A7C15u) >> (64 - kRememberedBits)];
 }
 
-env_element* find_remembered(qnisp_env* env, int bucket, const l_char* collected_name) {
+[[gnu::always_inline]] inline env_element* find_remembered(qnisp_env* env, int bucket,
+                                                           const l_char* collected_name) {
   qnisp_env* barrier = nullptr;
   if (env_element* e = walk(env, bucket, collected_name, &barrier)) return e;
   if (barrier == nullptr) return nullptr;
@@ -144,6 +147,23 @@ env_element* find_nearest_binding(qnisp_env* env, const l_char* name) {
 
 env_element* find_symbol_binding(qnisp_env* env, const l_char* symbol_name, int bucket) {
   return find_remembered(env, bucket, symbol_name);
+}
+
+// Here rather than with the rest of the evaluator: it runs for every symbol
+// evaluated, and the walk is inlined into it only within this file.
+qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
+  qn_symbol* s = as_symbol(symbol);
+  if (s->name != nullptr) {
+    if (env_element* binding = find_remembered(env, symbol_bucket(s), s->name)) {
+      // The texts are equal: the symbol takes the binding's, so that its
+      // next lookups (in every call's frame, which binds the parameter
+      // symbol's own text) match by pointer.
+      if (s->name != binding->name) s->name = binding->name;
+      return binding->value;
+    }
+  }
+  return error_at(symbol, kErrUndefinedSymbol, "eval(symbol)",
+                  List(str_value("eval:undefined symbol"), n_get_integer(SEXP_SYMBOL, nullptr), symbol, kListEnd));
 }
 
 qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name) {

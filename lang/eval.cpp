@@ -57,21 +57,6 @@ qn_sexp* eval(qnisp_env* env, qn_sexp* value) {
   }
 }
 
-qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
-  qn_symbol* s = as_symbol(symbol);
-  if (s->name != nullptr) {
-    if (env_element* binding = find_symbol_binding(env, s->name, symbol_bucket(s))) {
-      // The texts are equal: the symbol takes the binding's, so that its
-      // next lookups (in every call's frame, which binds the parameter
-      // symbol's own text) match by pointer.
-      if (s->name != binding->name) s->name = binding->name;
-      return binding->value;
-    }
-  }
-  return error_at(symbol, kErrUndefinedSymbol, "eval(symbol)",
-                  List(str_value("eval:undefined symbol"), n_get_integer(SEXP_SYMBOL, nullptr), symbol, kListEnd));
-}
-
 namespace {
 
 // The head's attribute chain as the function receives it: the symbol's own

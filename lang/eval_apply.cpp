@@ -184,7 +184,9 @@ bool parameters_distinct(qn_function* function) {
 qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, qn_function* function, qn_sym_field* attributes,
                            int count) {
   qn_sexp* values[kArrayArguments];
-  qn_sexp* failure = evaluate_into(env, form, count, values);
+  // Binding the head's attributes takes the environment lock, which may
+  // wait: every value is registered first.
+  qn_sexp* failure = evaluate_into(env, form, count, values, attributes != nullptr);
   if (failure != nullptr) return failure;
   qnisp_env* local = lambda_frame(env, function, attributes, count);
   // Attributes are bound first and may share a parameter's name.
@@ -218,19 +220,50 @@ qn_sexp* call_without_list(qnisp_env* env, qn_sexp* form, qn_function* function,
   return nullptr;
 }
 
+// Registers values[i] for every bit i of the mask.
+[[gnu::noinline]] void register_values(qn_sexp** values, unsigned mask) {
+  for (int i = 0; mask != 0; ++i, mask >>= 1)
+    if ((mask & 1u) != 0) gc_set(values[i], &gc_qz_sexp);
+}
+
 }  // namespace
 
 // Evaluates the form's arguments into values[0..count); the first error
-// value, or null. A value found through a binding is registered in the
-// check point, since a later argument may change the binding.
-qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** values) {
+// value, or null.
+//
+// A value found through a binding lives only as long as the binding, so it
+// is registered in the check point when anything may run before the caller
+// is done with it: the evaluation of a later argument that is a form, or
+// the evaluation hooks (which run code of their own). The values of symbols
+// after the last such point are left unregistered unless `register_all`:
+// evaluating a symbol or an atom runs nothing, so until the caller's next
+// switch point nothing can change a binding or collect. (A collection
+// marks without giving up the processor, so an allocation that waits for
+// a running one finds its marks made.)
+qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** values, bool register_all) {
+  bool register_at_once = register_all || eval_hooks_installed();
+  unsigned unregistered = 0;  // bit i: values[i] came from a binding
   qn_sexp* cell = as_pair(form)->cdr;
   for (int i = 0; i < count; ++i, cell = as_pair(cell)->cdr) {
     get_type(cell);  // a lazily read spine is completed in place
     qn_sexp* argument = as_pair(cell)->car;
-    qn_sexp* value = eval_leaf(env, argument);
+    int type = raw_type(argument);
+    qn_sexp* value;
+    if (type == SEXP_PAIR || type == SEXP_DELAY) {
+      if (unregistered != 0) register_values(values, unregistered);
+      unregistered = 0;
+      value = eval(env, argument);
+      register_at_once = register_at_once || eval_hooks_installed();  // the form may have set one
+    } else {
+      value = eval_leaf(env, argument);
+    }
     if (raw_type(value) == SEXP_ERROR) return value;
-    if (raw_type(argument) == SEXP_SYMBOL) gc_set(value, &gc_qz_sexp);
+    if (type == SEXP_SYMBOL) {
+      if (register_at_once)
+        gc_set(value, &gc_qz_sexp);
+      else
+        unregistered |= 1u << i;
+    }
     values[i] = value;
   }
   return nullptr;
@@ -248,7 +281,7 @@ qn_binary_shortcut binary_shortcut_for(qn_function* function, qn_sexp* form) {
 
 qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut) {
   qn_sexp* values[2];
-  qn_sexp* failure = evaluate_into(env, form, 2, values);
+  qn_sexp* failure = evaluate_into(env, form, 2, values, false);
   if (failure != nullptr) return failure;
   return shortcut(env, values[0], values[1]);
 }

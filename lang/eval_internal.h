@@ -19,16 +19,17 @@ void bind_attributes(qnisp_env* env, const qn_sym_field* attributes);
 // The builtin's two-argument shortcut when the form has exactly two
 // arguments and the function takes that road (lang/eval_shortcut.h), else
 // null. Such a call needs no check point of its own: the function value
-// is not used once its arguments are evaluated, and the values are
-// registered in the caller's check point.
+// is not used once its arguments are evaluated, and the values that need
+// it are registered in the caller's check point.
 qn_binary_shortcut binary_shortcut_for(qn_function* function, qn_sexp* form);
 qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut);
 
 // What eval checks of every value before it looks at it: cancellation and
 // the break hook. The error value that stops the evaluation, or null.
 qn_sexp* eval_stopped(qn_sexp* value);
+inline bool eval_hooks_installed() { return eval_cancel_probe != nullptr || break_check != nullptr; }
 inline qn_sexp* eval_stop(qn_sexp* value) {
-  if (eval_cancel_probe == nullptr && break_check == nullptr) return nullptr;
+  if (!eval_hooks_installed()) return nullptr;
   return eval_stopped(value);
 }
 
@@ -46,4 +47,7 @@ qn_sexp* eval_depth_stop(qn_sexp* form);
 // The rest of eval_pair once the head's value is known.
 qn_sexp* apply_head_value(qnisp_env* env, qn_sexp* form, qn_sexp* function, qn_sym_field* attributes);
 // Evaluates the form's first `count` arguments into values (lang/eval_apply.cpp).
-qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** values);
+// Values of symbols are registered in the check point only where needed
+// (see there), or all of them with `register_all`; the caller uses them
+// before its next switch point.
+qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** values, bool register_all);

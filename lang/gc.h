@@ -13,6 +13,7 @@
 // it marks every root, runs the finalisers and sweeps.
 #pragma once
 
+#include "lang/gc_roots.h"
 #include "lang/heap.h"
 #include "lang/value.h"
 #include "runtime/lock.h"
@@ -28,18 +29,19 @@ inline void gc_set_site(const char* file, int line) {
 }
 
 // ---- Root stacks ----
-struct gc_check_point;
-
 // The label is copied: any text will do.
 void gc_push(void* object, gc_mark_func mark, const char* label);
 // The same with a label kept by pointer: a literal, or any text that
 // outlives the check point.
 void gc_push_literal(void* object, gc_mark_func mark, const char* label);
 void gc_pop(void* object, gc_mark_func mark);
-void gc_set(void* object, gc_mark_func mark);
+// Registers the object in the top check point (once: a registration already
+// among its last entries is not repeated).
+inline void gc_set(void* object, gc_mark_func mark);
 // For callers holding the heap lock.
 void gc_set_nl(void* object, gc_mark_func mark);
-void gc_set_nl_non_check(void* object, gc_mark_func mark);
+// gc_set without looking for an earlier registration (a block just made).
+inline void gc_set_nl_non_check(void* object, gc_mark_func mark);
 void gc_delete_nl(void* object);
 gc_check_point* get_gc_check_point();
 void compare_gc_check_point(const char* label, gc_check_point* saved);
@@ -51,13 +53,53 @@ bool gc_is_rooted(const void* object);
 // Walks every task's root stack, marking each entry (a root of gc_lib).
 void gc_gc_stack();
 
+// The out-of-line halves of the inline paths below: the first check point
+// of a task, a full entry array, a task found for the first time.
+void gc_scope_open_out_of_line(gc_check_point* own, const char* label);
+void gc_scope_close_out_of_line(gc_check_point* own, void* object, gc_mark_func mark);
+void gc_set_out_of_line(void* object, gc_mark_func mark);
+void gc_set_non_check_out_of_line(void* object, gc_mark_func mark);
+
+[[gnu::always_inline]] inline void gc_set(void* object, gc_mark_func mark) {
+  gc_task_roots* t = gc_open_roots_of_caller();
+  if (object != nullptr && t != nullptr && (gc_in_top(t, object) || gc_try_add_entry(t, object, mark))) return;
+  gc_set_out_of_line(object, mark);
+}
+
+[[gnu::always_inline]] inline void gc_set_nl_non_check(void* object, gc_mark_func mark) {
+  gc_task_roots* t = gc_open_roots_of_caller();
+  if (object != nullptr && t != nullptr && gc_try_add_entry(t, object, mark)) return;
+  gc_set_non_check_out_of_line(object, mark);
+}
+
 // Opens a check point for the scope; keep() names the result that moves to
 // the caller's check point when the scope closes. The label is kept by
-// pointer: pass a literal (or a text that outlives the scope).
+// pointer: pass a literal (or a text that outlives the scope). The check
+// point lives inside the scope, so opening and closing one (which the
+// evaluator does for nearly every form) is a few stores.
 class GcScope {
  public:
-  explicit GcScope(const char* label) { gc_push_literal(nullptr, nullptr, label); }
-  ~GcScope() { gc_pop(result_, result_ != nullptr ? mark_ : nullptr); }
+  [[gnu::always_inline]] explicit GcScope(const char* label) {
+    gc_task_roots* t = gc_open_roots_of_caller();
+    if (t == nullptr) {
+      gc_scope_open_out_of_line(&own_, label);
+      return;
+    }
+    own_ = gc_check_point{t->top, label != nullptr ? label : "", false, true, t->count};
+    t->top = &own_;
+  }
+  [[gnu::always_inline]] ~GcScope() {
+    gc_task_roots* t = gc_open_roots_of_caller();
+    gc_mark_func mark = result_ != nullptr ? mark_ : nullptr;
+    if (t == nullptr || t->top != &own_ || own_.older == nullptr) {
+      gc_scope_close_out_of_line(&own_, result_, mark);
+      return;
+    }
+    t->top = own_.older;
+    t->count = own_.first;
+    if (result_ != nullptr && !gc_in_top(t, result_) && !gc_try_add_entry(t, result_, mark))
+      gc_set_out_of_line(result_, mark);
+  }
   GcScope(const GcScope&) = delete;
   GcScope& operator=(const GcScope&) = delete;
   // Returns the value, for `return scope.keep(v);`.
@@ -65,6 +107,7 @@ class GcScope {
   T* keep(T* value, gc_mark_func mark = nullptr);
 
  private:
+  gc_check_point own_;
   void* result_ = nullptr;
   gc_mark_func mark_ = nullptr;
 };

@@ -22,59 +22,39 @@
 #include <cstdio>
 #include <cstring>
 
+gc_task_roots* gc_last_task_roots = nullptr;
+
 namespace {
 
 constexpr int kTaskBuckets = 100;
-// Registering a value looks for it in the top check point first; beyond
-// this many entries of that check point a second entry is cheaper than the
-// search and marks the same block twice, which does no harm.
-constexpr std::uint32_t kDuplicateSearchLimit = 4;
 constexpr std::uint32_t kFirstCapacity = 256;
 
-struct root_entry {
-  void* object;
-  gc_mark_func mark;
-};
-
-struct task_roots {
-  task_roots* next;
-  TID task;
-  gc_check_point* top;
-  root_entry* entries;
-  std::uint32_t count;
-  std::uint32_t capacity;
-};
-
-task_roots* gc_thread_hash[kTaskBuckets];
+gc_task_roots* gc_thread_hash[kTaskBuckets];
 
 int task_bucket(TID task) {
   return static_cast<int>(reinterpret_cast<std::uintptr_t>(task) % kTaskBuckets);
 }
 
-// The calling task's record is asked for on every allocation; the last one
-// found is remembered (tasks switch far less often than they allocate).
-task_roots* g_last_found = nullptr;
-
-task_roots* find_task(TID task) {
-  if (g_last_found != nullptr && g_last_found->task == task) return g_last_found;
-  for (task_roots* t = gc_thread_hash[task_bucket(task)]; t != nullptr; t = t->next)
-    if (t->task == task) return g_last_found = t;
+gc_task_roots* find_task(TID task) {
+  if (gc_last_task_roots != nullptr && gc_last_task_roots->task == task) return gc_last_task_roots;
+  for (gc_task_roots* t = gc_thread_hash[task_bucket(task)]; t != nullptr; t = t->next)
+    if (t->task == task) return gc_last_task_roots = t;
   return nullptr;
 }
 
-task_roots* find_or_add_task(TID task) {
-  task_roots* t = find_task(task);
+gc_task_roots* find_or_add_task(TID task) {
+  gc_task_roots* t = find_task(task);
   if (t != nullptr) return t;
-  t = static_cast<task_roots*>(xx_d_alloc(sizeof(task_roots), "gc_stack_routine", 152));
+  t = static_cast<gc_task_roots*>(xx_d_alloc(sizeof(gc_task_roots), "gc_stack_routine", 152));
   int b = task_bucket(task);
-  *t = task_roots{gc_thread_hash[b], task, nullptr, nullptr, 0, 0};
+  *t = gc_task_roots{gc_thread_hash[b], task, nullptr, nullptr, 0, 0};
   gc_thread_hash[b] = t;
-  return g_last_found = t;
+  return gc_last_task_roots = t;
 }
 
-void remove_task(task_roots* gone) {
-  if (g_last_found == gone) g_last_found = nullptr;
-  for (task_roots** link = &gc_thread_hash[task_bucket(gone->task)]; *link != nullptr; link = &(*link)->next) {
+void remove_task(gc_task_roots* gone) {
+  if (gc_last_task_roots == gone) gc_last_task_roots = nullptr;
+  for (gc_task_roots** link = &gc_thread_hash[task_bucket(gone->task)]; *link != nullptr; link = &(*link)->next) {
     if (*link == gone) {
       *link = gone->next;
       if (gone->entries != nullptr) d_f_ree(gone->entries);
@@ -83,17 +63,6 @@ void remove_task(task_roots* gone) {
     }
   }
 }
-
-}  // namespace
-
-struct gc_check_point {
-  gc_check_point* older;
-  const char* label;
-  bool owns_label;     // a copy of the caller's text, freed with the check point
-  std::uint32_t first; // index of the check point's first entry
-};
-
-namespace {
 
 // Closed check points are kept on a free list for the next (all tasks
 // share it: they run on one OS thread and nothing here is a switch point).
@@ -114,48 +83,41 @@ void free_check_point(gc_check_point* cp) {
   g_free_check_points = cp;
 }
 
-void grow(task_roots* t) {
+void grow(gc_task_roots* t) {
   std::uint32_t capacity = t->capacity == 0 ? kFirstCapacity : t->capacity * 2;
-  auto* entries = static_cast<root_entry*>(xx_d_alloc(static_cast<std::int32_t>(capacity * sizeof(root_entry)),
+  auto* entries = static_cast<gc_root_entry*>(xx_d_alloc(static_cast<std::int32_t>(capacity * sizeof(gc_root_entry)),
                                                       "gc_stack_routine", 0));
-  if (t->count != 0) std::memcpy(entries, t->entries, t->count * sizeof(root_entry));
+  if (t->count != 0) std::memcpy(entries, t->entries, t->count * sizeof(gc_root_entry));
   if (t->entries != nullptr) d_f_ree(t->entries);
   t->entries = entries;
   t->capacity = capacity;
 }
 
-inline void add_entry(task_roots* t, void* object, gc_mark_func mark) {
+inline void add_entry(gc_task_roots* t, void* object, gc_mark_func mark) {
   if (t->count == t->capacity) grow(t);
-  t->entries[t->count++] = root_entry{object, mark};
-}
-
-bool in_top(const task_roots* t, const void* object) {
-  std::uint32_t first = t->top->first;
-  std::uint32_t searched = 0;
-  for (std::uint32_t i = t->count; i > first && searched < kDuplicateSearchLimit; --i, ++searched)
-    if (t->entries[i - 1].object == object) return true;
-  return false;
+  t->entries[t->count++] = gc_root_entry{object, mark};
 }
 
 // Clears every entry of the object below index `end` (one per check point
 // at most, as they are made).
-void clear_entries(task_roots* t, const void* object, std::uint32_t end) {
+void clear_entries(gc_task_roots* t, const void* object, std::uint32_t end) {
   for (std::uint32_t i = 0; i < end; ++i)
-    if (t->entries[i].object == object) t->entries[i] = root_entry{nullptr, nullptr};
+    if (t->entries[i].object == object) t->entries[i] = gc_root_entry{nullptr, nullptr};
 }
 
-task_roots* roots_of_calling_task() {
-  task_roots* t = find_task(LThread::GetCurrentThread());
+gc_task_roots* roots_of_calling_task() {
+  gc_task_roots* t = find_task(LThread::GetCurrentThread());
   return t != nullptr && t->top != nullptr ? t : nullptr;
 }
 
 void push_check_point(void* object, gc_mark_func mark, const char* label, bool copy_label) {
-  task_roots* t = find_or_add_task(LThread::GetCurrentThread());
+  gc_task_roots* t = find_or_add_task(LThread::GetCurrentThread());
   if (object != nullptr) clear_entries(t, object, t->count);
   gc_check_point* cp = new_check_point();
   if (label == nullptr) label = "";
   cp->label = copy_label ? copy_str(label) : label;
   cp->owns_label = copy_label;
+  cp->embedded = false;
   cp->older = t->top;
   cp->first = t->count;
   t->top = cp;
@@ -171,40 +133,59 @@ void gc_push_literal(void* object, gc_mark_func mark, const char* label) {
 }
 
 void gc_pop(void* object, gc_mark_func mark) {
-  task_roots* t = find_task(LThread::GetCurrentThread());
+  gc_task_roots* t = find_task(LThread::GetCurrentThread());
   if (t == nullptr || t->top == nullptr) er_panic("gc_pop: no check point");
   gc_check_point* closing = t->top;
+  if (closing->embedded) er_panic("gc_pop: the top check point belongs to a scope");
   t->top = closing->older;
   t->count = closing->first;
   free_check_point(closing);
   if (t->top == nullptr) {
     remove_task(t);
-  } else if (object != nullptr && !in_top(t, object)) {
+  } else if (object != nullptr && !gc_in_top(t, object)) {
+    add_entry(t, object, mark);
+  }
+}
+
+void gc_scope_open_out_of_line(gc_check_point* own, const char* label) {
+  gc_task_roots* t = find_or_add_task(LThread::GetCurrentThread());
+  *own = gc_check_point{t->top, label != nullptr ? label : "", false, true, t->count};
+  t->top = own;
+}
+
+void gc_scope_close_out_of_line(gc_check_point* own, void* object, gc_mark_func mark) {
+  gc_task_roots* t = find_task(LThread::GetCurrentThread());
+  if (t == nullptr || t->top != own) er_panic("gc_pop: the scope's check point is not the top");
+  t->top = own->older;
+  t->count = own->first;
+  if (t->top == nullptr) {
+    remove_task(t);
+  } else if (object != nullptr && !gc_in_top(t, object)) {
     add_entry(t, object, mark);
   }
 }
 
 void gc_set_nl(void* object, gc_mark_func mark) {
   if (object == nullptr) return;
-  task_roots* t = roots_of_calling_task();
-  if (t != nullptr && !in_top(t, object)) add_entry(t, object, mark);
+  gc_task_roots* t = roots_of_calling_task();
+  if (t != nullptr && !gc_in_top(t, object)) add_entry(t, object, mark);
 }
 
-void gc_set(void* object, gc_mark_func mark) { gc_set_nl(object, mark); }
+void gc_set_out_of_line(void* object, gc_mark_func mark) { gc_set_nl(object, mark); }
 
-void gc_set_nl_non_check(void* object, gc_mark_func mark) {
+void gc_set_non_check_out_of_line(void* object, gc_mark_func mark) {
   if (object == nullptr) return;
-  task_roots* t = roots_of_calling_task();
+  gc_task_roots* t = roots_of_calling_task();
   if (t != nullptr) add_entry(t, object, mark);
 }
 
 void gc_delete_nl(void* object) {
-  task_roots* t = roots_of_calling_task();
+  gc_task_roots* t = roots_of_calling_task();
   if (t != nullptr) clear_entries(t, object, t->count);
 }
 
 gc_check_point* get_gc_check_point() {
-  task_roots* t = roots_of_calling_task();
+  gc_task_roots* t = roots_of_calling_task();
   return t != nullptr ? t->top : nullptr;
 }
 
@@ -232,7 +213,7 @@ int gc_check_point_depth() {
 }
 
 bool gc_is_rooted(const void* object) {
-  task_roots* t = roots_of_calling_task();
+  gc_task_roots* t = roots_of_calling_task();
   if (t == nullptr || object == nullptr) return false;
   for (std::uint32_t i = 0; i < t->count; ++i)
     if (t->entries[i].object == object) return true;
@@ -240,18 +221,18 @@ bool gc_is_rooted(const void* object) {
 }
 
 void gc_gc_stack() {
-  for (task_roots* bucket : gc_thread_hash) {
-    for (task_roots* t = bucket; t != nullptr; t = t->next) {
+  for (gc_task_roots* bucket : gc_thread_hash) {
+    for (gc_task_roots* t = bucket; t != nullptr; t = t->next) {
       gc_check_point* oldest = t->top;
       while (oldest != nullptr && oldest->older != nullptr) oldest = oldest->older;
       gc_set_site(oldest != nullptr ? gc_intern_site(oldest->label) : "gc_stack_routine",
                   static_cast<int>(reinterpret_cast<std::uintptr_t>(t->task)));
       // Newest first, as the check points are walked from the top down.
       for (std::uint32_t i = t->count; i > 0; --i) {
-        root_entry& e = t->entries[i - 1];
+        gc_root_entry& e = t->entries[i - 1];
         if (e.object == nullptr) continue;
         if (mem_is_released(e.object)) {
-          e = root_entry{nullptr, nullptr};
+          e = gc_root_entry{nullptr, nullptr};
           continue;
         }
         if (e.mark != nullptr)

@@ -95,6 +95,8 @@ void* payload_of(mem_block_header* h) { return reinterpret_cast<char*>(h) + size
 
 void minit() {
   if (mem_lock != nullptr) return;
+  dumy_mem = std::malloc(kReserveBytes);
+  if (dumy_mem == nullptr) er_panic("no memory!!");
   _i_new_lock(&mem_lock, kLockNumberHeap, "memory_routine", 0);
   mem_header.next = mem_header.prev = &mem_header;
 }
@@ -143,12 +145,30 @@ void unlock_mem_handing_on() {
 
 [[noreturn]] void unlock_mem_unheld() { er_panic("unlock_mem"); }
 
+namespace {
+
+// Clears a new block's payload. A slab block is whole 16-byte granules, so
+// the few dozen bytes of a value are cleared in fixed steps written inline
+// instead of through a call. (The sanitizer build's blocks are exactly
+// their size.)
+inline void clear_payload(void* payload, std::int32_t size) {
+  static_assert(kPoolGranule == 16 && sizeof(mem_block_header) == 16);
+#if !defined(KELDAR_SANITIZE)
+  if (size > 0 && size <= 48) {
+    auto* bytes = static_cast<char*>(payload);
+    std::memset(bytes, 0, 16);
+    if (size > 16) std::memset(bytes + 16, 0, 16);
+    if (size > 32) std::memset(bytes + 32, 0, 16);
+    return;
+  }
+#endif
+  std::memset(payload, 0, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
 void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int line) {
   if (size < 0) er_panic("mmalloc: negative size");
-  if (dumy_mem == nullptr) {
-    dumy_mem = std::malloc(kReserveBytes);
-    if (dumy_mem == nullptr) er_panic("no memory!!");
-  }
   lock_mem();
   mem_block_header* h = new_block(size);
   if (h == nullptr) out_of_memory();
@@ -157,7 +177,7 @@ void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int lin
   h->file = file;
   h->set_line(line);
   void* payload = payload_of(h);
-  std::memset(payload, 0, static_cast<std::size_t>(size));
+  clear_payload(payload, size);
   link_block(h);
   gc_set_nl_non_check(payload, mark);
   unlock_mem();

@@ -21,7 +21,7 @@ void pool_for_each_carved(void (*)(void*, void*), void*) {}
 
 namespace {
 
-constexpr std::size_t kGranule = 16;
+constexpr std::size_t kGranule = kPoolGranule;
 constexpr std::size_t kClassCount = kPoolMaxBlock / kGranule;
 // Slabs are aligned to their size, so a block's slab is its address with
 // the low bits cleared. Each starts with a small header counting the slab's

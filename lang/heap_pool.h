@@ -17,6 +17,8 @@
 #include <cstddef>
 
 constexpr std::size_t kPoolMaxBlock = 320;
+// Every pool block is a whole number of granules.
+constexpr std::size_t kPoolGranule = 16;
 
 // A block of at least bytes bytes, 16-byte aligned; null when memory is out.
 void* pool_alloc(std::size_t bytes);
