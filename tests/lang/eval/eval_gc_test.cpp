@@ -32,6 +32,12 @@ TEST(EvalGc, ValuesInUseSurviveACollection) {
           // A value found through a binding that the next argument removes.
           {"(define v (list 7 8)) (Append v (list (set v ()) (collect)))", "^v\n(7 8 () ())"},
           {"(define v (list 7 8)) (cons v (list (set v ()) (collect)))", "^v\n((7 8) () ())"},
+          // The same for a lambda's arguments and the two-argument arithmetic
+          // and comparisons, which take their arguments without a list.
+          {"(define v (list 7 8)) (define (g a b) (list a b)) (g v (let ((x (set v ()))) (collect) 1))",
+           "^v\n^g\n((7 8) 1)"},
+          {"(define w 7) (- w (let ((x (set w 0))) (collect) 1))", "^w\n6"},
+          {"(define w 7) (if (&lt; w (let ((x (set w 0))) (collect) 9)) (list w) 0)", "^w\n(0)"},
           // Quoting with substitution.
           {"(quote (a ($ (collect)) ($ (list 1 2))))", "(a () (1 2))"},
           // Loops keep their last values across collections.
