@@ -270,7 +270,7 @@ qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** value
 }
 
 qn_binary_shortcut binary_shortcut_for(qn_function* function, qn_sexp* form) {
-  if (function->kind != kFuncPrimitive || function->eval_args == 0 || function->bound != nullptr) return nullptr;
+  if (function->kind != kFuncPrimitive || function->bound != nullptr) return nullptr;
   if (function->min_length > 3 || (function->max_length != -1 && function->max_length < 3)) return nullptr;
   qn_sexp* first = as_pair(form)->cdr;
   if (get_type(first) != SEXP_PAIR) return nullptr;

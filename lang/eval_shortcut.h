@@ -4,7 +4,9 @@
 // building the form (head a b) of evaluated arguments first. A shortcut
 // must give the very result the native function gives that form, so only
 // builtins that read nothing of the form but its items (no head
-// attributes, no bound object) have one.
+// attributes, no bound object) have one. A builtin that evaluates its own
+// items may have one too when it evaluates exactly its two items, first
+// to last, as the evaluator evaluates arguments.
 #pragma once
 
 #include "lang/env.h"

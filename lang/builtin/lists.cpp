@@ -1,5 +1,6 @@
 // List construction: list, cons, append, car, cdr and Append.
 #include "lang/builtin/support.h"
+#include "lang/eval_shortcut.h"
 
 #include <vector>
 
@@ -42,6 +43,20 @@ QN_NATIVE(qz_append) {
   qn_sexp *a, *b;
   if (!two_values(env, form, &a, &b)) return a;
   return append(a, b);
+}
+
+namespace {
+
+qn_sexp* cons_values(qnisp_env*, qn_sexp* a, qn_sexp* b) { return cons(a, b); }
+qn_sexp* append_values(qnisp_env*, qn_sexp* a, qn_sexp* b) { return append(a, b); }
+
+}  // namespace
+
+// cons and append evaluate their two items, first to last, and use nothing
+// else of the form: the evaluator may hand them the two values directly.
+void init_list_shortcuts() {
+  set_binary_shortcut(&qz_cons, &cons_values);
+  set_binary_shortcut(&qz_append, &append_values);
 }
 
 QN_NATIVE(qz_car) { return car(item(form, 1)); }

@@ -64,6 +64,7 @@ void init_qzlisp() {
   }
   init_arith_shortcuts();
   init_compare_shortcuts();
+  init_list_shortcuts();
 }
 
 void init_Append(qnisp_env* env) { register_native(env, "Append", &qn_Append, 1, nullptr, 3, 3); }

@@ -54,10 +54,11 @@ class KeptSlot {
   qn_pair* box_;
 };
 
-// The two-argument shortcuts of the arithmetic and comparison builtins
-// (lang/eval_shortcut.h), set up with the core.
+// The two-argument shortcuts of the arithmetic, comparison and list
+// builtins (lang/eval_shortcut.h), set up with the core.
 void init_arith_shortcuts();
 void init_compare_shortcuts();
+void init_list_shortcuts();
 
 // Binds a native function under a name.
 void register_native(qnisp_env* env, const char* name, qn_native_func native, int eval_args, qnisp_env* bound,
