@@ -51,10 +51,10 @@ qn_binary_shortcut binary_shortcut_of(qn_native_func native) {
 
 namespace {
 
-// High byte of a function value's flags: 0 not looked up yet, 1 no
-// shortcuts, otherwise 2 + the slot. Shortcuts are all set up with the core,
-// before any function value is applied.
-constexpr int kNoShortcut = 1;
+// High byte of a function value's flags: 0 not looked up yet,
+// kNoShortcutCached, otherwise 2 + the slot. Shortcuts are all set up with
+// the core, before any function value is applied.
+constexpr int kNoShortcut = kNoShortcutCached;
 
 const slot* slot_of_function(qn_function* function) {
   int cached = function->flags >> 8;
@@ -68,7 +68,7 @@ const slot* slot_of_function(qn_function* function) {
 
 }  // namespace
 
-qn_binary_shortcut binary_shortcut_of(qn_function* function) {
+qn_binary_shortcut binary_shortcut_looked_up(qn_function* function) {
   const slot* s = slot_of_function(function);
   return s != nullptr ? s->shortcut : nullptr;
 }

@@ -18,8 +18,13 @@ void set_binary_shortcut(qn_native_func native, qn_binary_shortcut shortcut);
 // The shortcut of the native function, or null.
 qn_binary_shortcut binary_shortcut_of(qn_native_func native);
 // The same for a primitive function value; the answer is kept in the
-// high byte of the value's flags word.
-qn_binary_shortcut binary_shortcut_of(qn_function* function);
+// high byte of the value's flags word (kNoShortcutCached: none).
+constexpr int kNoShortcutCached = 1;
+qn_binary_shortcut binary_shortcut_looked_up(qn_function* function);
+inline qn_binary_shortcut binary_shortcut_of(qn_function* function) {
+  if ((function->flags >> 8) == kNoShortcutCached) return nullptr;
+  return binary_shortcut_looked_up(function);
+}
 
 // A comparison's truth for two values without making the result value:
 // 1 or 0, or -1 when only the full operation can tell (units, mixed or
