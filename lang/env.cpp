@@ -92,11 +92,11 @@ void note_children(qnisp_env* env) {
   if (env != nullptr && env->kind == ENV_TABLE) as_table(env)->has_children = 1;
 }
 
-qnisp_env* new_table(qnisp_env* parent, bool is_frame, int inline_bindings) {
+// Under the heap lock.
+qnisp_env_table* new_table_locked(qnisp_env* parent, bool is_frame, int inline_bindings) {
   if (inline_bindings < 0) inline_bindings = 0;
   if (inline_bindings > kEnvMaxInlineBindings) inline_bindings = kEnvMaxInlineBindings;
   auto bytes = static_cast<std::int32_t>(sizeof(qnisp_env_table) + sizeof(env_element) * inline_bindings);
-  lock_mem();
   auto* table = static_cast<qnisp_env_table*>(mmalloc(bytes, &gc_qzlisp_env));
   table->kind = ENV_TABLE;
   table->inline_capacity = static_cast<std::uint8_t>(inline_bindings);
@@ -113,6 +113,12 @@ qnisp_env* new_table(qnisp_env* parent, bool is_frame, int inline_bindings) {
       above->filter_shared = 1;
     }
   }
+  return table;
+}
+
+qnisp_env* new_table(qnisp_env* parent, bool is_frame, int inline_bindings) {
+  lock_mem();
+  qnisp_env_table* table = new_table_locked(parent, is_frame, inline_bindings);
   unlock_mem();
   return table;
 }
@@ -123,6 +129,34 @@ qnisp_env* new_env(qnisp_env* parent) { return new_table(parent, false, kEnvInli
 
 qnisp_env* new_frame_env(qnisp_env* parent, int expected_bindings) {
   return new_table(parent, true, expected_bindings);
+}
+
+qnisp_env* new_bound_frame(qnisp_env* parent, const frame_binding* bindings, int count) {
+  if (count > kEnvMaxInlineBindings || count > kEnvFewBindings) {
+    qnisp_env* frame = new_frame_env(parent, count);
+    for (int i = 0; i < count; ++i) set_env_fresh_new(frame, bindings[i].name, bindings[i].bucket, bindings[i].value);
+    return frame;
+  }
+  lock_mem();
+  qnisp_env_table* table = new_table_locked(parent, true, count);
+  // Linked as one binding after the other would be: the latest first. A
+  // new table has no children and shares its filter with none, so the
+  // names change no generation and forget no lookup.
+  env_element* chain = nullptr;
+  std::uint64_t filter = 0;
+  env_element* elements = inline_elements(table);
+  for (int i = 0; i < count; ++i) {
+    elements[i] = env_element{bindings[i].name, chain, bindings[i].value};
+    chain = &elements[i];
+    filter |= env_filter_bit(bindings[i].bucket);
+  }
+  table->few = chain;
+  table->few_count = count;
+  table->inline_used = static_cast<std::uint8_t>(count);
+  table->own_filter = filter;
+  table->path_filter |= filter;
+  unlock_mem();
+  return table;
 }
 
 qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right) {

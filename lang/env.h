@@ -113,6 +113,15 @@ qnisp_env* new_env(qnisp_env* parent);
 // lookups from below pass over it by its filter. `expected_bindings` sizes
 // its inline room (bindings beyond it are allocated as usual).
 qnisp_env* new_frame_env(qnisp_env* parent, int expected_bindings);
+// A call frame made with its bindings, each name a collected text bound
+// by pointer, no two alike: what new_frame_env and set_env_fresh_new give
+// binding them one by one, in one step.
+struct frame_binding {
+  l_char* name;
+  int bucket;
+  qn_sexp* value;
+};
+qnisp_env* new_bound_frame(qnisp_env* parent, const frame_binding* bindings, int count);
 qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right);
 // get_env(environment) makes the value of type 11 (lang/value.h).
 

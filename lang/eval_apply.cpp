@@ -181,6 +181,25 @@ bool parameters_distinct(qn_function* function) {
   return cached == 1;
 }
 
+// The frame of a call without attributes whose parameters are distinct,
+// made with its bindings in one step; null when the lambda names more
+// parameters than an array call takes.
+qnisp_env* bound_frame(qnisp_env* env, const qn_function* function, qn_sexp** values, int count) {
+  frame_binding bindings[1 + kArrayArguments];
+  // No bound object on this road (call_without_list).
+  bindings[0] = frame_binding{args_env_name(), args_env_bucket(), nullptr};
+  int n = 1;
+  int i = 0;
+  for (qn_sexp* p = function->parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr, ++i) {
+    qn_sexp* name = as_pair(p)->car;
+    if (get_type(name) != SEXP_SYMBOL) continue;
+    if (n == 1 + kArrayArguments) return nullptr;
+    qn_symbol* symbol = as_symbol(name);
+    bindings[n++] = frame_binding{symbol->name, symbol_bucket(symbol), i < count ? values[i] : nullptr};
+  }
+  return new_bound_frame(env, bindings, n);
+}
+
 qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, qn_function* function, qn_sym_field* attributes,
                            int count) {
   qn_sexp* values[kArrayArguments];
@@ -188,6 +207,9 @@ qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, qn_function* function,
   // wait: every value is registered first.
   qn_sexp* failure = evaluate_into(env, form, count, values, attributes != nullptr);
   if (failure != nullptr) return failure;
+  if (attributes == nullptr && parameters_distinct(function)) {
+    if (qnisp_env* local = bound_frame(env, function, values, count)) return run_lambda_body(local, function);
+  }
   qnisp_env* local = lambda_frame(env, function, attributes, count);
   // Attributes are bound first and may share a parameter's name.
   bool fresh_names = attributes == nullptr && parameters_distinct(function);

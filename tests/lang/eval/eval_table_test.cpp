@@ -65,6 +65,13 @@ TEST(EvalTable, Lambdas) {
       {"((lambda (x x) x) 1 2)", "2"},
       {"((lambda (__args_env) __args_env) 5)", "5"},
       {"(define (g k) k) ([g k=\"v\"] 3)", "^g\n3"},
+      // Frames of every size, seen from the calls below them, and names
+      // defined into them afterwards.
+      {"((lambda (a b c d e f g) (list a g)) 1 2 3 4 5 6 7)", "(1 7)"},
+      {"((lambda (a b c d e f g h) (list a h)) 1 2 3 4 5 6 7 8)", "(1 8)"},
+      {"((lambda (a b c d e f g h i) (list a i)) 1 2 3 4 5 6 7 8 9)", "(1 9)"},
+      {"(define (inner) (list a b)) (define (outer a b) (inner)) (outer 1 2)", "^inner\n^outer\n(1 2)"},
+      {"(define (f a) (define b (+ a 1)) (list a b)) (f 1)", "^f\n(1 2)"},
   });
 }
 

@@ -249,6 +249,8 @@ TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
     GcScope scope("env");
     const char* const names[] = {"n", "x", "y", "fib", "acc", "i", "__args_env", "z", "long_name", "q"};
     std::vector<qnisp_env*> made{new_env(Env1)};
+    l_char* collected[10];
+    for (int i = 0; i < 10; ++i) collected[i] = permanent_env_name(LStr(names[i]));
     std::uint32_t seed = 12345;
     auto next = [&seed] {
       seed = seed * 1103515245u + 12345u;
@@ -258,9 +260,21 @@ TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
       qnisp_env* at = made[next() % made.size()];
       switch (next() % 6) {
         case 0:
-        case 1:
           made.push_back(new_frame_env(at, static_cast<int>(next() % 4)));
           break;
+        case 1: {
+          // A frame made with its bindings: distinct names, from a random
+          // start in the list.
+          frame_binding bindings[4];
+          int count = static_cast<int>(next() % 5);
+          int first = static_cast<int>(next() % 10);
+          for (int i = 0; i < count; ++i) {
+            l_char* name = collected[(first + i) % 10];
+            bindings[i] = frame_binding{name, env_hash(name), num(step)};
+          }
+          made.push_back(new_bound_frame(at, bindings, count));
+          break;
+        }
         case 2:
           made.push_back(next() % 4 == 0 ? new_env_pair(made[next() % made.size()], at) : new_env(at));
           break;
@@ -272,9 +286,13 @@ TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
       }
       if (step % 1000 == 999) gc_tick_notin_tick(nullptr, 0);
       qnisp_env* from = made[next() % made.size()];
-      for (const char* name : names) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(find_nearest_binding(from, LStr(name)), reference_find(from, LStr(name))) << "step " << step;
+      for (int k = 0; k < 10; ++k) {
+        SCOPED_TRACE(names[k]);
+        env_element* expected = reference_find(from, LStr(names[k]));
+        ASSERT_EQ(find_nearest_binding(from, LStr(names[k])), expected) << "step " << step;
+        // As the evaluator looks a symbol up: by its collected name, with
+        // what earlier lookups remembered.
+        ASSERT_EQ(find_symbol_binding(from, collected[k], env_hash(collected[k])), expected) << "step " << step;
       }
     }
   }));
