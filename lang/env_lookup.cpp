@@ -24,13 +24,24 @@ void env_forget_lookups() { ++env_lookup_epoch; }
 
 namespace {
 
-env_element* bucket_search(qnisp_env_table* table, int bucket, const l_char* name) {
-  for (env_element* e = *table_chain(table, bucket); e != nullptr; e = e->next)
-    if (e->name == name || (e->name != nullptr && l_strcmp(e->name, name) == 0)) return e;
+[[gnu::noinline]] env_element* chain_search_by_text(env_element* chain, const l_char* name) {
+  for (env_element* e = chain; e != nullptr; e = e->next)
+    if (e->name != nullptr && l_strcmp(e->name, name) == 0) return e;
   return nullptr;
 }
 
+// A table binds a text once, so the element whose name is the very text
+// looked up is the one; names are mostly matched that way (symbols take
+// their binding's text), and the texts are compared only when none is.
+[[gnu::always_inline]] inline env_element* bucket_search(qnisp_env_table* table, int bucket, const l_char* name) {
+  env_element* chain = *table_chain(table, bucket);
+  for (env_element* e = chain; e != nullptr; e = e->next)
+    if (e->name == name) return e;
+  return chain_search_by_text(chain, name);
+}
+
 env_element* walk_left_half(qnisp_env_pair* pair, int bucket, const l_char* name);
+[[noreturn, gnu::noinline, gnu::cold]] void not_an_environment() { er_panic("eval_symbol(1)"); }
 
 // The name's bucket is the same in every table: computed once per lookup.
 // Runs of call frames whose path filter lacks the name are passed over;
@@ -42,12 +53,12 @@ env_element* walk_left_half(qnisp_env_pair* pair, int bucket, const l_char* name
   const std::uint64_t bit = env_filter_bit(bucket);
   const std::uint32_t generation = env_generation;
   while (env != nullptr) {
-    if (env->kind == ENV_PAIR) {
+    if (env->kind != ENV_TABLE) [[unlikely]] {
+      if (env->kind != ENV_PAIR) not_an_environment();
       if (env_element* e = walk_left_half(as_env_pair(env), bucket, name)) return e;
       env = as_env_pair(env)->right;
       continue;
     }
-    if (env->kind != ENV_TABLE) er_panic("eval_symbol(1)");
     qnisp_env_table* table = as_table(env);
     if (table->path_generation == generation && (table->path_filter & bit) == 0) {
       env = table->barrier;
@@ -111,6 +122,32 @@ remembered& slot_of(const l_char* name, const qnisp_env* from) {
   return e;
 }
 
+// The lookup as it goes for nearly every symbol, with no call in it (so
+// that it saves no registers): tables only, and past the barrier only what
+// is remembered. Null when it cannot tell (a pair on the way, a name whose
+// bit a table has but binds by another text, a lookup not remembered, no
+// binding at all); the full walk then decides.
+[[gnu::always_inline]] inline env_element* find_quickly(qnisp_env* env, int bucket, const l_char* name) {
+  const std::uint64_t bit = env_filter_bit(bucket);
+  const std::uint32_t generation = env_generation;
+  while (env != nullptr && env->kind == ENV_TABLE) {
+    qnisp_env_table* table = as_table(env);
+    if (table->path_generation == generation && (table->path_filter & bit) == 0) {
+      qnisp_env* barrier = table->barrier;
+      if (barrier == nullptr) return nullptr;
+      const remembered& r = slot_of(name, barrier);
+      return r.name == name && r.from == barrier && r.epoch == env_lookup_epoch ? r.found : nullptr;
+    }
+    if ((table->own_filter & bit) != 0) {
+      for (env_element* e = *table_chain(table, bucket); e != nullptr; e = e->next)
+        if (e->name == name) return e;
+      return nullptr;
+    }
+    env = table->parent;
+  }
+  return nullptr;
+}
+
 bool lookup_default(qnisp_env* env, qn_sexp** result) {
   while (env != nullptr) {
     if (env->kind == ENV_PAIR) {
@@ -151,7 +188,9 @@ env_element* find_symbol_binding(qnisp_env* env, const l_char* symbol_name, int 
 
 // Here rather than with the rest of the evaluator: it runs for every symbol
 // evaluated, and the walk is inlined into it only within this file.
-qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
+namespace {
+
+[[gnu::noinline]] qn_sexp* eval_symbol_fully(qnisp_env* env, qn_sexp* symbol) {
   qn_symbol* s = as_symbol(symbol);
   if (s->name != nullptr) {
     if (env_element* binding = find_remembered(env, symbol_bucket(s), s->name)) {
@@ -164,6 +203,17 @@ qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
   }
   return error_at(symbol, kErrUndefinedSymbol, "eval(symbol)",
                   List(str_value("eval:undefined symbol"), n_get_integer(SEXP_SYMBOL, nullptr), symbol, kListEnd));
+}
+
+}  // namespace
+
+qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
+  qn_symbol* s = as_symbol(symbol);
+  int cached_bucket = s->flags >> 8;  // symbol_bucket's cache
+  if (cached_bucket != 0 && s->name != nullptr) {
+    if (env_element* binding = find_quickly(env, cached_bucket - 1, s->name)) return binding->value;
+  }
+  return eval_symbol_fully(env, symbol);
 }
 
 qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name) {
