@@ -1,6 +1,7 @@
 // Environments: binding and look-up through parents, pair environments,
 // defaults, unit environments, work pointers and the top environments.
 #include "lang/env.h"
+#include "lang/eval.h"
 #include "lang/gc.h"
 #include "tests/lang/values/lang_runtime.h"
 
@@ -243,14 +244,18 @@ TEST(Environments, AFrameThatGainsANameAfterItsChildrenIsStillSeenFromThem) {
 
 // Chains of frames, plain tables and pairs, with bindings made and removed
 // before and after children, and collections: every lookup (remembered
-// ones included) finds what a full walk finds.
+// ones and the evaluator's included) finds what a full walk finds.
 TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
   ASSERT_TRUE(in_task([] {
     GcScope scope("env");
     const char* const names[] = {"n", "x", "y", "fib", "acc", "i", "__args_env", "z", "long_name", "q"};
     std::vector<qnisp_env*> made{new_env(Env1)};
     l_char* collected[10];
-    for (int i = 0; i < 10; ++i) collected[i] = permanent_env_name(LStr(names[i]));
+    qn_sexp* symbols[10];
+    for (int i = 0; i < 10; ++i) {
+      collected[i] = permanent_env_name(LStr(names[i]));
+      symbols[i] = get_symbol(LStr(names[i]));
+    }
     std::uint32_t seed = 12345;
     auto next = [&seed] {
       seed = seed * 1103515245u + 12345u;
@@ -293,6 +298,12 @@ TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
         // As the evaluator looks a symbol up: by its collected name, with
         // what earlier lookups remembered.
         ASSERT_EQ(find_symbol_binding(from, collected[k], env_hash(collected[k])), expected) << "step " << step;
+        // And as it evaluates one.
+        qn_sexp* value = eval_symbol(from, symbols[k]);
+        if (expected == nullptr)
+          ASSERT_EQ(raw_type(value), SEXP_ERROR) << "step " << step;
+        else
+          ASSERT_EQ(value, expected->value) << "step " << step;
       }
     }
   }));
