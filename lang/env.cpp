@@ -296,9 +296,7 @@ void clear_default(qnisp_env* env) {
 int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value) {
   if (get_type(symbol) != SEXP_SYMBOL) return -1;
   // The store is one word and lookups take no lock (lang/env_lookup.cpp).
-  qn_symbol* s = as_symbol(symbol);
-  if (s->name == nullptr) return -1;
-  env_element* binding = find_symbol_binding(env, s->name, symbol_bucket(s));
+  env_element* binding = binding_of_symbol(env, as_symbol(symbol));
   if (binding == nullptr) return -1;
   binding->value = value;
   yield_if_running_long();

@@ -160,6 +160,10 @@ env_element* find_nearest_binding(qnisp_env* env, const l_char* name);
 // The same for a symbol's own name (a collected text) in its bucket; the
 // answer may come from lookups remembered since the last change.
 env_element* find_symbol_binding(qnisp_env* env, const l_char* symbol_name, int bucket);
+// The nearest binding of the symbol's name, or null; the symbol takes the
+// binding's text (as eval_symbol does), so that later lookups match it by
+// pointer.
+env_element* binding_of_symbol(qnisp_env* env, qn_symbol* symbol);
 
 // The bucket of a symbol's name. It is kept in the high byte of the
 // symbol's flags word after the first look (a symbol's name never changes;

@@ -207,6 +207,17 @@ namespace {
 
 }  // namespace
 
+env_element* binding_of_symbol(qnisp_env* env, qn_symbol* symbol) {
+  if (symbol->name == nullptr) return nullptr;
+  int cached_bucket = symbol->flags >> 8;  // symbol_bucket's cache
+  if (cached_bucket != 0) {
+    if (env_element* binding = find_quickly(env, cached_bucket - 1, symbol->name)) return binding;
+  }
+  env_element* binding = find_remembered(env, symbol_bucket(symbol), symbol->name);
+  if (binding != nullptr && symbol->name != binding->name) symbol->name = binding->name;
+  return binding;
+}
+
 qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
   qn_symbol* s = as_symbol(symbol);
   int cached_bucket = s->flags >> 8;  // symbol_bucket's cache
