@@ -306,7 +306,7 @@ qn_binary_shortcut binary_shortcut_for(qn_function* function, qn_sexp* form) {
 
 qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut) {
   qn_sexp* values[2];
-  qn_sexp* failure = evaluate_into(env, form, 2, values, false);
+  qn_sexp* failure = evaluate_two(env, form, values);
   if (failure != nullptr) return failure;
   return shortcut(env, values[0], values[1]);
 }

@@ -27,7 +27,7 @@ bool eval_condition(qnisp_env* env, qn_sexp* form, int* truth, qn_sexp** value) 
     qn_function* f = as_function(function);
     if (qn_binary_shortcut shortcut = binary_shortcut_for(f, form)) {
       qn_sexp* values[2];
-      if (qn_sexp* failure = evaluate_into(env, form, 2, values, false)) {
+      if (qn_sexp* failure = evaluate_two(env, form, values)) {
         *value = failure;
         return false;
       }

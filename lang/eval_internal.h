@@ -51,3 +51,19 @@ qn_sexp* apply_head_value(qnisp_env* env, qn_sexp* form, qn_sexp* function, qn_s
 // (see there), or all of them with `register_all`; the caller uses them
 // before its next switch point.
 qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** values, bool register_all);
+// evaluate_into for the two arguments of a form binary_shortcut_for
+// accepted (its cells are completed pairs). Two symbols or atoms, the
+// usual case, are evaluated straight: nothing runs between them, so
+// neither value is registered.
+[[gnu::always_inline]] inline qn_sexp* evaluate_two(qnisp_env* env, qn_sexp* form, qn_sexp** values) {
+  qn_sexp* first_cell = as_pair(form)->cdr;
+  qn_sexp* a = as_pair(first_cell)->car;
+  qn_sexp* b = as_pair(as_pair(first_cell)->cdr)->car;
+  auto leaf = [](const qn_sexp* v) { return raw_type(v) != SEXP_PAIR && raw_type(v) != SEXP_DELAY; };
+  if (!leaf(a) || !leaf(b) || eval_hooks_installed()) return evaluate_into(env, form, 2, values, false);
+  values[0] = raw_type(a) == SEXP_SYMBOL ? eval_symbol(env, a) : a;
+  if (raw_type(values[0]) == SEXP_ERROR) return values[0];
+  values[1] = raw_type(b) == SEXP_SYMBOL ? eval_symbol(env, b) : b;
+  if (raw_type(values[1]) == SEXP_ERROR) return values[1];
+  return nullptr;
+}
