@@ -16,13 +16,34 @@ qn_sexp* length_error(qn_sexp* form, const qn_function* function, const char* me
                        str_value("maximum"), n_get_integer(function->max_length, nullptr), form, kListEnd));
 }
 
+// The lengths of the forms applied lately, by the form's address. A form's
+// spine never changes once list_length has completed it (nothing sets the
+// rest of a cell that is in use), so a length holds as long as the form's
+// block does (mem_reuse_epoch).
+struct known_length {
+  const qn_sexp* form;
+  std::uint32_t epoch;
+  int length;
+};
+constexpr int kKnownLengthBits = 9;
+known_length g_known_lengths[1 << kKnownLengthBits];
+
+int form_length(qn_sexp* form) {
+  auto key = reinterpret_cast<std::uintptr_t>(form);
+  known_length& known = g_known_lengths[(key * 0x9E3779B97F4A7C15u) >> (64 - kKnownLengthBits)];
+  if (known.form == form && known.epoch == mem_reuse_epoch) return known.length;
+  int n = list_length(form);
+  if (n >= 0) known = known_length{form, mem_reuse_epoch, n};
+  return n;
+}
+
 // The number of items of the form (head included), or null with *n set
 // when the form fits the function's limits; otherwise the error to return.
 qn_sexp* check_length(qn_sexp* form, const qn_function* function, int* n) {
   int minimum = function->min_length;
   int maximum = function->max_length;  // -1: no limit
   if (maximum != -1 || function->eval_args != 0) {
-    *n = list_length(form);
+    *n = form_length(form);
     if (*n < 0) return list_error(form);
     if (*n < minimum || (maximum != -1 && *n > maximum))
       return length_error(form, function, "invalid parameters length");

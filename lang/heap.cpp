@@ -23,6 +23,7 @@ std::int32_t mem_cnt = 0;
 std::int64_t malloc_count = 0;
 std::int64_t free_count = 0;
 std::int64_t mem_block_count = 0;
+std::uint32_t mem_reuse_epoch = 1;
 mem_site_info ms_max_info{0, nullptr, 0};
 
 namespace {
@@ -218,6 +219,7 @@ void mfree(void* block) {
   gc_delete_nl(block);
   delete_block(h);
   unlock_mem();
+  ++mem_reuse_epoch;
   env_forget_lookups();  // the block may be a name a remembered lookup holds
 }
 
@@ -299,6 +301,7 @@ std::int64_t _mem_gc(mem_statistics* stats) {
     l = next;
   }
   pool_for_each_carved(&sweep_slab_block, &state);
+  ++mem_reuse_epoch;
   malloc_count -= state.freed;
   if (stats != nullptr) sort_ms(stats);
   return state.freed;

@@ -58,6 +58,10 @@ extern std::int32_t mem_cnt;
 extern std::int64_t malloc_count;    // bytes on the heap
 extern std::int64_t free_count;      // bytes freed by the last sweep
 extern std::int64_t mem_block_count; // blocks on the heap
+// Counts the sweeps and mfree calls: what is remembered of a block by its
+// address holds while the count is unchanged (the block may be gone and
+// its address handed out again otherwise).
+extern std::uint32_t mem_reuse_epoch;
 
 // The statistics entry of the marking site holding most surviving bytes.
 struct mem_site_info {
