@@ -1,12 +1,13 @@
 // The evaluator's native interface: single-attribute substitution for the
-// toolkit bindings, lambdas whose parameters are one symbol, and function
-// values of an unknown kind.
+// toolkit bindings, lambdas whose parameters are one symbol, function
+// values of an unknown kind, and forms at the addresses of freed ones.
 #include "lang/eval.h"
 #include "lang/gc.h"
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -82,6 +83,42 @@ TEST(EvalApi, UnknownFunctionKind) {
     EXPECT_EQ(as_error(result)->code, kErrUnknownFuncKind);
     EXPECT_EQ(ascii(as_string(car(as_error(result)->detail))->text), "eval:unsupport lambda");
     EXPECT_EQ(get_el(as_error(result)->detail, 1), form);
+  }));
+}
+
+// The evaluator remembers the lengths of the forms it applied by their
+// address. Forms of two lengths made and freed by turns come back at each
+// other's addresses; each is measured for what it is.
+TEST(EvalApi, AFormAtTheAddressOfAFreedOneIsMeasuredAnew) {
+  ASSERT_TRUE(in_task([] {
+    GcScope outer("form lengths");
+    qnisp_env* env = new_env(Env1);
+    std::map<const qn_sexp*, int> length_at;
+    int reused_with_other_length = 0;
+    for (int i = 0; i < 200; ++i) {
+      bool longer = (i / 3) % 2 == 1;
+      {
+        GcScope scope("form");
+        // A few pairs first, so that the forms' cells fall on each other's.
+        for (int k = 0; k < i % 3; ++k) cons(nullptr, nullptr);
+        qn_sexp* quoted = List(get_symbol(LStr("quote")), List(get_integer(5, nullptr), kListEnd), kListEnd);
+        qn_sexp* form = longer ? List(get_symbol(LStr("car")), quoted, get_integer(1, nullptr), kListEnd)
+                               : List(get_symbol(LStr("car")), quoted, kListEnd);
+        auto known = length_at.find(form);
+        if (known != length_at.end() && known->second != list_length(form)) ++reused_with_other_length;
+        length_at[form] = list_length(form);
+        qn_sexp* result = eval(env, form);
+        if (longer) {
+          ASSERT_EQ(raw_type(result), SEXP_ERROR) << i;
+          EXPECT_EQ(as_error(result)->code, kErrFormLength) << i;
+        } else {
+          ASSERT_EQ(raw_type(result), SEXP_INTEGER) << i;
+          EXPECT_EQ(as_integer(result)->value, 5) << i;
+        }
+      }
+      gc_tick_notin_tick(nullptr, 0);
+    }
+    EXPECT_GT(reused_with_other_length, 0) << length_at.size() << " addresses";
   }));
 }
 
