@@ -56,12 +56,14 @@ constexpr int kEnvInlineBindings = 4;  // for tables made by new_env
 // makes every older union invalid (they are then only walked by).
 //
 // A table's first bindings sit in its own block (inline_elements).
+// (Its fields are ordered so that the words pack: a loop makes one per
+// round.)
 struct qnisp_env_table : qnisp_env {
+  std::int32_t few_count;
   qnisp_env* parent;   // enclosing environment, null for the top
   void* work;          // owner's pointer; the collector does not follow it
   env_element** buckets;  // kEnvBuckets chains (a collected block), or null
   env_element* few;       // every binding while buckets is null
-  std::int32_t few_count;
   env_element* default_entry;  // value: the default function; no name
   uenv* unit_env;      // null: the parent's is in force
   std::uint64_t own_filter;    // a bit for every name bound here
@@ -74,6 +76,7 @@ struct qnisp_env_table : qnisp_env {
   std::uint8_t inline_used;
   std::uint8_t inline_capacity;
 };
+static_assert(sizeof(qnisp_env_table) == 96, "a table is twelve words");
 
 // The elements inside a table's block, inline_capacity of them.
 inline env_element* inline_elements(qnisp_env_table* table) { return reinterpret_cast<env_element*>(table + 1); }
