@@ -5,6 +5,8 @@
 #include "lang/heap.h"
 #include "runtime/panic.h"
 
+#include <new>
+
 namespace {
 
 void lock_env() { _i_lock_task(qz_env_lock, __FILE__, __LINE__); }
@@ -97,7 +99,9 @@ qnisp_env_table* new_table_locked(qnisp_env* parent, bool is_frame, int inline_b
   if (inline_bindings < 0) inline_bindings = 0;
   if (inline_bindings > kEnvMaxInlineBindings) inline_bindings = kEnvMaxInlineBindings;
   auto bytes = static_cast<std::int32_t>(sizeof(qnisp_env_table) + sizeof(env_element) * inline_bindings);
-  auto* table = static_cast<qnisp_env_table*>(mmalloc(bytes, &gc_qzlisp_env));
+  // The inline elements are written as they are taken, so only the fields
+  // are cleared.
+  auto* table = new (mmalloc_uncleared(bytes, &gc_qzlisp_env)) qnisp_env_table{};
   table->kind = ENV_TABLE;
   table->inline_capacity = static_cast<std::uint8_t>(inline_bindings);
   table->parent = parent;

@@ -166,9 +166,8 @@ inline void clear_payload(void* payload, std::int32_t size) {
   std::memset(payload, 0, static_cast<std::size_t>(size));
 }
 
-}  // namespace
-
-void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int line) {
+[[gnu::always_inline]] inline void* allocate(std::int32_t size, gc_mark_func mark, const char* file, int line,
+                                             bool cleared) {
   if (size < 0) er_panic("mmalloc: negative size");
   lock_mem();
   mem_block_header* h = new_block(size);
@@ -178,11 +177,21 @@ void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int lin
   h->file = file;
   h->set_line(line);
   void* payload = payload_of(h);
-  clear_payload(payload, size);
+  if (cleared) clear_payload(payload, size);
   link_block(h);
   gc_set_nl_non_check(payload, mark);
   unlock_mem();
   return payload;
+}
+
+}  // namespace
+
+void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int line) {
+  return allocate(size, mark, file, line, true);
+}
+
+void* xx_mmalloc_uncleared(std::int32_t size, gc_mark_func mark, const char* file, int line) {
+  return allocate(size, mark, file, line, false);
 }
 
 void* mrealloc(void* block, std::int32_t size, gc_mark_func mark) {

@@ -114,6 +114,10 @@ bool mem_lock_held();
 
 void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int line);
 #define mmalloc(size, mark) xx_mmalloc((size), (mark), __FILE__, __LINE__)
+// xx_mmalloc without clearing the payload: the caller writes every byte the
+// collector may read before its next switch point.
+void* xx_mmalloc_uncleared(std::int32_t size, gc_mark_func mark, const char* file, int line);
+#define mmalloc_uncleared(size, mark) xx_mmalloc_uncleared((size), (mark), __FILE__, __LINE__)
 void* mrealloc(void* block, std::int32_t size, gc_mark_func mark);
 void mfree(void* block);
 char* copy_mstr(const char* text);
