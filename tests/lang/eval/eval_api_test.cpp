@@ -118,7 +118,10 @@ TEST(EvalApi, AFormAtTheAddressOfAFreedOneIsMeasuredAnew) {
       }
       gc_tick_notin_tick(nullptr, 0);
     }
+#if !defined(KELDAR_SANITIZE)
+    // (The sanitizer holds freed blocks back from reuse.)
     EXPECT_GT(reused_with_other_length, 0) << length_at.size() << " addresses";
+#endif
   }));
 }
 
