@@ -43,8 +43,10 @@ void gc_set_nl(void* object, gc_mark_func mark);
 // gc_set without looking for an earlier registration (a block just made).
 inline void gc_set_nl_non_check(void* object, gc_mark_func mark);
 void gc_delete_nl(void* object);
-gc_check_point* get_gc_check_point();
-void compare_gc_check_point(const char* label, gc_check_point* saved);
+inline gc_check_point* get_gc_check_point();
+// Stops the program when the top check point is not `saved`: a callee
+// left one open or closed one of its caller's.
+inline void compare_gc_check_point(const char* label, gc_check_point* saved);
 void gc_check_empty(const char* name, int line);
 // Number of check points the calling task has open (for tests).
 int gc_check_point_depth();
@@ -59,6 +61,18 @@ void gc_scope_open_out_of_line(gc_check_point* own, const char* label);
 void gc_scope_close_out_of_line(gc_check_point* own, void* object, gc_mark_func mark);
 void gc_set_out_of_line(void* object, gc_mark_func mark);
 void gc_set_non_check_out_of_line(void* object, gc_mark_func mark);
+gc_check_point* gc_top_out_of_line();
+[[noreturn]] void gc_check_point_mismatch(const char* label, gc_check_point* top);
+
+inline gc_check_point* get_gc_check_point() {
+  gc_task_roots* t = gc_open_roots_of_caller();
+  return t != nullptr ? t->top : gc_top_out_of_line();
+}
+
+inline void compare_gc_check_point(const char* label, gc_check_point* saved) {
+  gc_check_point* top = get_gc_check_point();
+  if (top != saved) gc_check_point_mismatch(label, top);
+}
 
 [[gnu::always_inline]] inline void gc_set(void* object, gc_mark_func mark) {
   gc_task_roots* t = gc_open_roots_of_caller();

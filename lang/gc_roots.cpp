@@ -184,14 +184,12 @@ void gc_delete_nl(void* object) {
   if (t != nullptr) clear_entries(t, object, t->count);
 }
 
-gc_check_point* get_gc_check_point() {
+gc_check_point* gc_top_out_of_line() {
   gc_task_roots* t = roots_of_calling_task();
   return t != nullptr ? t->top : nullptr;
 }
 
-void compare_gc_check_point(const char* label, gc_check_point* saved) {
-  gc_check_point* top = get_gc_check_point();
-  if (top == saved) return;
+void gc_check_point_mismatch(const char* label, gc_check_point* top) {
   std::fprintf(stderr, "incorrect stack %s ::: %s\n", label != nullptr ? label : "",
                top != nullptr ? top->label : "");
   er_panic("_copmare_gc_check_point");
