@@ -31,6 +31,12 @@ l_char* heap_copy_nstr(const char* text) {
 }
 
 qn_sexp* get_integer(std::int64_t value, const l_char* unit) {
+  if (unit == nullptr) {
+    // One block: nothing to make atomic with the heap lock.
+    auto* v = make<qn_integer>(SEXP_INTEGER);
+    v->value = value;
+    return v;
+  }
   lock_mem();
   auto* v = make<qn_integer>(SEXP_INTEGER);
   v->unit = heap_copy_lstr(unit);
