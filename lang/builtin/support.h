@@ -8,8 +8,13 @@
 #include "lang/gc.h"
 #include "runtime/charcode/code_manager.h"
 
-// The n-th item of a form (the head is item 0); null past the end.
-inline qn_sexp* item(qn_sexp* form, int n) { return get_el(form, n); }
+// The n-th item of a form (the head is item 0); null past the end. As
+// get_el, written here so that the builtins' few steps need no call.
+inline qn_sexp* item(qn_sexp* form, int n) {
+  for (qn_sexp* cell = form; n >= 0 && get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr, --n)
+    if (n == 0) return as_pair(cell)->car;
+  return nullptr;
+}
 
 // A constant text as an l-string (converted once).
 #define LIT(text) to_l_string(std_cm, text)
