@@ -70,22 +70,34 @@ std::size_t class_of(std::size_t bytes) { return (bytes + kGranule - 1) / kGranu
 char* g_arena_cursor = nullptr;
 char* g_arena_end = nullptr;
 
+// A heap that outgrows its first arena is growing, and its new pages are
+// nearly all written soon. The later arenas are therefore aligned to their
+// size and offered to the kernel for one huge page each, then faulted in
+// whole: a first write to every 4 KiB page costs a growing list loop a
+// third of its time otherwise. (Without huge pages the populate still
+// spares the faults one by one; kernels without it ignore the advice.)
+// The first arena keeps small pages, so that a short run touches little.
+void prepare_growing_arena(std::uintptr_t arena) {
+  void* at = reinterpret_cast<void*>(arena);
+  ::madvise(at, kArenaBytes, MADV_HUGEPAGE);
+  ::madvise(at, kArenaBytes, MADV_POPULATE_WRITE);
+}
+
 char* new_arena() {
-  // One slab more than the arena, so that an aligned arena fits in it. A
-  // heap that outgrows its first arena is growing: the later ones are
-  // faulted in whole when they are mapped, which costs less than a fault
-  // for each page as it is first written.
   static int arenas_mapped = 0;
-  int populate = arenas_mapped++ > 0 ? MAP_POPULATE : 0;
-  void* mapped = ::mmap(nullptr, kArenaBytes + kSlabBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+  bool growing = arenas_mapped++ > 0;
+  // Mapped with room for the alignment, the rest given back.
+  std::size_t alignment = growing ? kArenaBytes : kSlabBytes;
+  std::size_t mapped_bytes = kArenaBytes + alignment;
+  void* mapped = ::mmap(nullptr, mapped_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  std::uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
+  std::uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
   if (aligned > start) ::munmap(mapped, aligned - start);
   std::uintptr_t tail = aligned + kArenaBytes;
-  std::uintptr_t mapped_end = start + kArenaBytes + kSlabBytes;
+  std::uintptr_t mapped_end = start + mapped_bytes;
   if (mapped_end > tail) ::munmap(reinterpret_cast<void*>(tail), mapped_end - tail);
+  if (growing) prepare_growing_arena(aligned);
   return reinterpret_cast<char*>(aligned);
 }
 
