@@ -110,6 +110,9 @@ TEST(RootStacks, UnbalancedCheckPointsStopTheProgram) {
     EXPECT_DEATH(gc_check_empty("loop", 2), "gc_check_empty msg = left-open");
     gc_pop(nullptr, nullptr);
     compare_gc_check_point("eval", saved);
+    // gc_pop may not close a scope's check point.
+    GcScope scope("scope");
+    EXPECT_DEATH(gc_pop(nullptr, nullptr), "gc_pop: the top check point belongs to a scope");
   }));
 }
 
@@ -123,11 +126,22 @@ TEST(RootStacks, EachTaskKeepsItsOwnRootsAcrossSwitches) {
   finished = 0;
   for (int t = 0; t < kTasks; ++t) {
     keldar_test::spawn("rooted", 3, [t] {
-      gc_push(nullptr, nullptr, "task roots");
-      held[t] = list(get_integer(t, nullptr), n_get_string("per task"), nullptr);
-      sleep_sec(2);  // the others run and the collector runs meanwhile
-      EXPECT_EQ(as_integer(as_pair(held[t])->car)->value, t);
-      gc_pop(nullptr, nullptr);
+      auto hold = [t] {
+        held[t] = list(get_integer(t, nullptr), n_get_string("per task"), nullptr);
+        sleep_sec(2);  // the others run and the collector runs meanwhile
+        EXPECT_EQ(as_integer(as_pair(held[t])->car)->value, t);
+      };
+      // Half the tasks open their check points with gc_push, half with a
+      // scope (whose check point lives in the task's own stack).
+      if (t % 2 == 0) {
+        gc_push(nullptr, nullptr, "task roots");
+        hold();
+        gc_pop(nullptr, nullptr);
+      } else {
+        GcScope scope("task roots");
+        hold();
+      }
+      EXPECT_EQ(gc_check_point_depth(), 0);
       ++finished;
     });
   }
