@@ -312,19 +312,6 @@ qn_sexp* evaluate_into(qnisp_env* env, qn_sexp* form, int count, qn_sexp** value
   return nullptr;
 }
 
-qn_binary_shortcut binary_shortcut_for(qn_function* function, qn_sexp* form) {
-  if (function->kind != kFuncPrimitive || function->bound != nullptr) return nullptr;
-  // Most builtins have none: asked first, before the form is looked at.
-  qn_binary_shortcut shortcut = binary_shortcut_of(function);
-  if (shortcut == nullptr) return nullptr;
-  if (function->min_length > 3 || (function->max_length != -1 && function->max_length < 3)) return nullptr;
-  qn_sexp* first = as_pair(form)->cdr;
-  if (get_type(first) != SEXP_PAIR) return nullptr;
-  qn_sexp* second = as_pair(first)->cdr;
-  if (get_type(second) != SEXP_PAIR || get_type(as_pair(second)->cdr) != SEXP_NULL) return nullptr;
-  return shortcut;
-}
-
 qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut) {
   qn_sexp* values[2];
   qn_sexp* failure = evaluate_two(env, form, values);
