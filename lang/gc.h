@@ -3,7 +3,8 @@
 //
 // A task opens a check point with gc_push; every block it allocates from
 // then on is registered there automatically; gc_pop closes it and hands at
-// most one result to the check point below. GcScope does the pair in C++.
+// most one result to the check point below. GcScope does the same for a
+// C++ scope, with the check point inside itself.
 //
 // A collection runs on the tick task every 1 to 10 seconds (or later: never
 // sooner than five times the last one's duration), and in between on an
