@@ -160,10 +160,8 @@ int _eval_symbol(qn_sexp** result, qnisp_env* env, const l_char* name);
 qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name);
 // The nearest binding of the name, or null.
 env_element* find_nearest_binding(qnisp_env* env, const l_char* name);
-// The same for a symbol's own name (a collected text) in its bucket; the
-// answer may come from lookups remembered since the last change.
-env_element* find_symbol_binding(qnisp_env* env, const l_char* symbol_name, int bucket);
-// The nearest binding of the symbol's name, or null; the symbol takes the
+// The nearest binding of the symbol's name, or null; the answer may come
+// from lookups remembered since the last change. The symbol takes the
 // binding's text (as eval_symbol does), so that later lookups match it by
 // pointer.
 env_element* binding_of_symbol(qnisp_env* env, qn_symbol* symbol);

@@ -171,8 +171,7 @@ bool lookup_default(qnisp_env* env, qn_sexp** result) {
 }  // namespace
 
 int _eval_symbol(qn_sexp** result, qnisp_env* env, const l_char* name) {
-  if (name == nullptr) return -1;
-  env_element* e = find(env, env_hash(name), name);
+  env_element* e = find_nearest_binding(env, name);
   if (e == nullptr) return -1;
   *result = e->value;
   return 0;
@@ -182,25 +181,31 @@ env_element* find_nearest_binding(qnisp_env* env, const l_char* name) {
   return name != nullptr ? find(env, env_hash(name), name) : nullptr;
 }
 
-env_element* find_symbol_binding(qnisp_env* env, const l_char* symbol_name, int bucket) {
-  return find_remembered(env, bucket, symbol_name);
-}
-
-// Here rather than with the rest of the evaluator: it runs for every symbol
-// evaluated, and the walk is inlined into it only within this file.
+// The symbol lookups live here rather than with the rest of the evaluator:
+// they run for every symbol evaluated, and the walk is inlined into them
+// only within this file.
 namespace {
 
+// find_quickly for a symbol whose bucket is known already; null when it
+// cannot tell.
+[[gnu::always_inline]] inline env_element* symbol_binding_quickly(qnisp_env* env, const qn_symbol* symbol) {
+  int cached_bucket = symbol->flags >> 8;  // symbol_bucket's cache
+  if (cached_bucket == 0 || symbol->name == nullptr) return nullptr;
+  return find_quickly(env, cached_bucket - 1, symbol->name);
+}
+
+// The full walk. The texts are equal: the symbol takes the binding's, so
+// that its next lookups (in every call's frame, which binds the parameter
+// symbol's own text) match by pointer.
+[[gnu::noinline]] env_element* symbol_binding_fully(qnisp_env* env, qn_symbol* symbol) {
+  if (symbol->name == nullptr) return nullptr;
+  env_element* binding = find_remembered(env, symbol_bucket(symbol), symbol->name);
+  if (binding != nullptr && symbol->name != binding->name) symbol->name = binding->name;
+  return binding;
+}
+
 [[gnu::noinline]] qn_sexp* eval_symbol_fully(qnisp_env* env, qn_sexp* symbol) {
-  qn_symbol* s = as_symbol(symbol);
-  if (s->name != nullptr) {
-    if (env_element* binding = find_remembered(env, symbol_bucket(s), s->name)) {
-      // The texts are equal: the symbol takes the binding's, so that its
-      // next lookups (in every call's frame, which binds the parameter
-      // symbol's own text) match by pointer.
-      if (s->name != binding->name) s->name = binding->name;
-      return binding->value;
-    }
-  }
+  if (env_element* binding = symbol_binding_fully(env, as_symbol(symbol))) return binding->value;
   return error_at(symbol, kErrUndefinedSymbol, "eval(symbol)",
                   List(str_value("eval:undefined symbol"), n_get_integer(SEXP_SYMBOL, nullptr), symbol, kListEnd));
 }
@@ -208,22 +213,12 @@ namespace {
 }  // namespace
 
 env_element* binding_of_symbol(qnisp_env* env, qn_symbol* symbol) {
-  if (symbol->name == nullptr) return nullptr;
-  int cached_bucket = symbol->flags >> 8;  // symbol_bucket's cache
-  if (cached_bucket != 0) {
-    if (env_element* binding = find_quickly(env, cached_bucket - 1, symbol->name)) return binding;
-  }
-  env_element* binding = find_remembered(env, symbol_bucket(symbol), symbol->name);
-  if (binding != nullptr && symbol->name != binding->name) symbol->name = binding->name;
-  return binding;
+  if (env_element* binding = symbol_binding_quickly(env, symbol)) return binding;
+  return symbol_binding_fully(env, symbol);
 }
 
 qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
-  qn_symbol* s = as_symbol(symbol);
-  int cached_bucket = s->flags >> 8;  // symbol_bucket's cache
-  if (cached_bucket != 0 && s->name != nullptr) {
-    if (env_element* binding = find_quickly(env, cached_bucket - 1, s->name)) return binding->value;
-  }
+  if (env_element* binding = symbol_binding_quickly(env, as_symbol(symbol))) return binding->value;
   return eval_symbol_fully(env, symbol);
 }
 

@@ -231,18 +231,13 @@ qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, qn_function* function,
   if (attributes == nullptr && parameters_distinct(function)) {
     if (qnisp_env* local = bound_frame(env, function, values, count)) return run_lambda_body(local, function);
   }
+  // Attributes are bound first and may share a parameter's name, as
+  // parameters may share one another's: each binding replaces an earlier one.
   qnisp_env* local = lambda_frame(env, function, attributes, count);
-  // Attributes are bound first and may share a parameter's name.
-  bool fresh_names = attributes == nullptr && parameters_distinct(function);
   int i = 0;
   for (qn_sexp* p = function->parameters; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr, ++i) {
     qn_sexp* name = as_pair(p)->car;
-    if (get_type(name) != SEXP_SYMBOL) continue;
-    qn_sexp* value = i < count ? values[i] : nullptr;
-    if (fresh_names)
-      set_env_fresh_new(local, as_symbol(name)->name, symbol_bucket(as_symbol(name)), value);
-    else
-      bind_parameter(local, name, value);
+    if (get_type(name) == SEXP_SYMBOL) bind_parameter(local, name, i < count ? values[i] : nullptr);
   }
   return run_lambda_body(local, function);
 }

@@ -54,16 +54,15 @@ namespace {
 // High byte of a function value's flags: 0 not looked up yet,
 // kNoShortcutCached, otherwise 2 + the slot. Shortcuts are all set up with
 // the core, before any function value is applied.
-constexpr int kNoShortcut = kNoShortcutCached;
 
 const slot* slot_of_function(qn_function* function) {
   int cached = function->flags >> 8;
   if (cached == 0) {
     const slot* found = find_slot(function->native);
-    cached = found != nullptr ? 2 + static_cast<int>(found - g_slots) : kNoShortcut;
+    cached = found != nullptr ? 2 + static_cast<int>(found - g_slots) : kNoShortcutCached;
     function->flags = static_cast<std::uint16_t>((function->flags & 0xFF) | (cached << 8));
   }
-  return cached == kNoShortcut ? nullptr : &g_slots[cached - 2];
+  return cached == kNoShortcutCached ? nullptr : &g_slots[cached - 2];
 }
 
 }  // namespace

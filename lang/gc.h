@@ -56,11 +56,11 @@ bool gc_is_rooted(const void* object);
 // Walks every task's root stack, marking each entry (a root of gc_lib).
 void gc_gc_stack();
 
-// The out-of-line halves of the inline paths below: the first check point
-// of a task, a full entry array, a task found for the first time.
+// The out-of-line halves of the inline paths below (gc_set_nl is
+// gc_set's): the first check point of a task, a full entry array, a task
+// found for the first time.
 void gc_scope_open_out_of_line(gc_check_point* own, const char* label);
 void gc_scope_close_out_of_line(gc_check_point* own, void* object, gc_mark_func mark);
-void gc_set_out_of_line(void* object, gc_mark_func mark);
 void gc_set_non_check_out_of_line(void* object, gc_mark_func mark);
 gc_check_point* gc_top_out_of_line();
 [[noreturn]] void gc_check_point_mismatch(const char* label, gc_check_point* top);
@@ -78,7 +78,7 @@ inline void compare_gc_check_point(const char* label, gc_check_point* saved) {
 [[gnu::always_inline]] inline void gc_set(void* object, gc_mark_func mark) {
   gc_task_roots* t = gc_open_roots_of_caller();
   if (object != nullptr && t != nullptr && (gc_in_top(t, object) || gc_try_add_entry(t, object, mark))) return;
-  gc_set_out_of_line(object, mark);
+  gc_set_nl(object, mark);
 }
 
 [[gnu::always_inline]] inline void gc_set_nl_non_check(void* object, gc_mark_func mark) {
@@ -113,7 +113,7 @@ class GcScope {
     t->top = own_.older;
     t->count = own_.first;
     if (result_ != nullptr && !gc_in_top(t, result_) && !gc_try_add_entry(t, result_, mark))
-      gc_set_out_of_line(result_, mark);
+      gc_set_nl(result_, mark);
   }
   GcScope(const GcScope&) = delete;
   GcScope& operator=(const GcScope&) = delete;

@@ -124,6 +124,21 @@ void push_check_point(void* object, gc_mark_func mark, const char* label, bool c
   if (object != nullptr) add_entry(t, object, mark);
 }
 
+// Closes the task's top check point: its entries go, and the object (if
+// any) is handed to the check point below. The task's record goes with its
+// last check point.
+void close_top(gc_task_roots* t, void* object, gc_mark_func mark) {
+  gc_check_point* closing = t->top;
+  t->top = closing->older;
+  t->count = closing->first;
+  if (!closing->embedded) free_check_point(closing);
+  if (t->top == nullptr) {
+    remove_task(t);
+  } else if (object != nullptr && !gc_in_top(t, object)) {
+    add_entry(t, object, mark);
+  }
+}
+
 }  // namespace
 
 void gc_push(void* object, gc_mark_func mark, const char* label) { push_check_point(object, mark, label, true); }
@@ -135,16 +150,8 @@ void gc_push_literal(void* object, gc_mark_func mark, const char* label) {
 void gc_pop(void* object, gc_mark_func mark) {
   gc_task_roots* t = find_task(LThread::GetCurrentThread());
   if (t == nullptr || t->top == nullptr) er_panic("gc_pop: no check point");
-  gc_check_point* closing = t->top;
-  if (closing->embedded) er_panic("gc_pop: the top check point belongs to a scope");
-  t->top = closing->older;
-  t->count = closing->first;
-  free_check_point(closing);
-  if (t->top == nullptr) {
-    remove_task(t);
-  } else if (object != nullptr && !gc_in_top(t, object)) {
-    add_entry(t, object, mark);
-  }
+  if (t->top->embedded) er_panic("gc_pop: the top check point belongs to a scope");
+  close_top(t, object, mark);
 }
 
 void gc_scope_open_out_of_line(gc_check_point* own, const char* label) {
@@ -156,13 +163,7 @@ void gc_scope_open_out_of_line(gc_check_point* own, const char* label) {
 void gc_scope_close_out_of_line(gc_check_point* own, void* object, gc_mark_func mark) {
   gc_task_roots* t = find_task(LThread::GetCurrentThread());
   if (t == nullptr || t->top != own) er_panic("gc_pop: the scope's check point is not the top");
-  t->top = own->older;
-  t->count = own->first;
-  if (t->top == nullptr) {
-    remove_task(t);
-  } else if (object != nullptr && !gc_in_top(t, object)) {
-    add_entry(t, object, mark);
-  }
+  close_top(t, object, mark);
 }
 
 void gc_set_nl(void* object, gc_mark_func mark) {
@@ -170,8 +171,6 @@ void gc_set_nl(void* object, gc_mark_func mark) {
   gc_task_roots* t = roots_of_calling_task();
   if (t != nullptr && !gc_in_top(t, object)) add_entry(t, object, mark);
 }
-
-void gc_set_out_of_line(void* object, gc_mark_func mark) { gc_set_nl(object, mark); }
 
 void gc_set_non_check_out_of_line(void* object, gc_mark_func mark) {
   if (object == nullptr) return;

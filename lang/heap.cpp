@@ -5,10 +5,8 @@
 #include "lang/heap.h"
 
 #include "lang/env.h"
-
-#include "lang/heap_pool.h"
-
 #include "lang/gc.h"
+#include "lang/heap_pool.h"
 #include "runtime/lstring.h"
 #include "runtime/panic.h"
 #include "runtime/task.h"

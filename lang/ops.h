@@ -63,6 +63,12 @@ extern const op_table leq_t;    // "<=", "Lteq", ">=", "Gteq"
 // an error found inside a list at that list). `env` gives the unit
 // environment; it may be null (no units known then).
 qn_sexp* binary(const op_table& table, qnisp_env* env, qn_sexp* left, qn_sexp* right);
+// binary with its table fixed, as a function of the two values (for the
+// builtins' two-argument shortcuts, lang/eval_shortcut.h).
+template <const op_table& Table>
+qn_sexp* binary_with(qnisp_env* env, qn_sexp* left, qn_sexp* right) {
+  return binary(Table, env, left, right);
+}
 
 // ---- Converters ----
 

@@ -78,13 +78,6 @@ QN_NATIVE(qz_Not) {
 
 namespace {
 
-// With two arguments each of these is the table applied once (a fold over
-// two items, or a plain binary operation).
-template <const op_table& Table>
-qn_sexp* two_items(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
-  return binary(Table, env, a, b);
-}
-
 // A sum or difference of two plain integers, the most common arithmetic
 // there is, straight: the 32-bit result the table's operation gives, in
 // the header of the left operand as binary gives it.
@@ -101,16 +94,18 @@ qn_sexp* plain_sum(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
 
 }  // namespace
 
+// With two arguments each of the others is its table applied once (a fold
+// over two items, or a plain binary operation).
 void init_arith_shortcuts() {
   set_binary_shortcut(&qz_add, &plain_sum<add_t, false>);
   set_binary_shortcut(&qz_sub, &plain_sum<sub_t, true>);
-  set_binary_shortcut(&qz_mul, &two_items<mul_t>);
-  set_binary_shortcut(&qz_div, &two_items<div_tt>);
-  set_binary_shortcut(&qz_rem, &two_items<rem_t>);
-  set_binary_shortcut(&qz_and, &two_items<and_t>);
-  set_binary_shortcut(&qz_or, &two_items<or_t>);
-  set_binary_shortcut(&qz_xor, &two_items<xor_t>);
-  set_binary_shortcut(&qz_And, &two_items<And_t>);
-  set_binary_shortcut(&qz_Or, &two_items<Or_t>);
-  set_binary_shortcut(&qz_Xor, &two_items<Xor_t>);
+  set_binary_shortcut(&qz_mul, &binary_with<mul_t>);
+  set_binary_shortcut(&qz_div, &binary_with<div_tt>);
+  set_binary_shortcut(&qz_rem, &binary_with<rem_t>);
+  set_binary_shortcut(&qz_and, &binary_with<and_t>);
+  set_binary_shortcut(&qz_or, &binary_with<or_t>);
+  set_binary_shortcut(&qz_xor, &binary_with<xor_t>);
+  set_binary_shortcut(&qz_And, &binary_with<And_t>);
+  set_binary_shortcut(&qz_Or, &binary_with<Or_t>);
+  set_binary_shortcut(&qz_Xor, &binary_with<Xor_t>);
 }

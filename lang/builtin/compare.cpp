@@ -2,11 +2,11 @@
 // operands swapped.
 #include "lang/builtin/support.h"
 #include "lang/eval_shortcut.h"
+#include "lang/ops.h"
 #include "lang/ops_numeric.h"
 #include "lang/unit_vector_ops.h"
 
 #include <utility>
-#include "lang/ops.h"
 
 QN_NATIVE(qz_equ) { return binary(equ_t, env, item(form, 1), item(form, 2)); }
 
@@ -23,11 +23,6 @@ QN_NATIVE(qz_gt) { return binary(lt_t, env, item(form, 2), item(form, 1)); }
 QN_NATIVE(qz_geq) { return binary(leq_t, env, item(form, 2), item(form, 1)); }
 
 namespace {
-
-template <const op_table& Table>
-qn_sexp* in_order(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
-  return binary(Table, env, a, b);
-}
 
 template <const op_table& Table>
 qn_sexp* swapped(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
@@ -63,9 +58,9 @@ void init_compare_shortcuts() {
   set_test_shortcut(&qz_leq, &test_plain<comparison::less_or_equal, false>);
   set_test_shortcut(&qz_gt, &test_plain<comparison::less, true>);
   set_test_shortcut(&qz_geq, &test_plain<comparison::less_or_equal, true>);
-  set_binary_shortcut(&qz_equ, &in_order<equ_t>);
-  set_binary_shortcut(&qz_lt, &in_order<lt_t>);
-  set_binary_shortcut(&qz_leq, &in_order<leq_t>);
+  set_binary_shortcut(&qz_equ, &binary_with<equ_t>);
+  set_binary_shortcut(&qz_lt, &binary_with<lt_t>);
+  set_binary_shortcut(&qz_leq, &binary_with<leq_t>);
   set_binary_shortcut(&qz_gt, &swapped<lt_t>);
   set_binary_shortcut(&qz_geq, &swapped<leq_t>);
 }

@@ -295,10 +295,9 @@ TEST(Environments, LookupsAgreeWithAFullWalkOverRandomChains) {
         SCOPED_TRACE(names[k]);
         env_element* expected = reference_find(from, LStr(names[k]));
         ASSERT_EQ(find_nearest_binding(from, LStr(names[k])), expected) << "step " << step;
-        // As the evaluator looks a symbol up: by its collected name, with
-        // what earlier lookups remembered.
-        ASSERT_EQ(find_symbol_binding(from, collected[k], env_hash(collected[k])), expected) << "step " << step;
-        // And as it evaluates one.
+        // As set finds a symbol's binding, and the evaluator its value,
+        // with what earlier lookups remembered.
+        ASSERT_EQ(binding_of_symbol(from, as_symbol(symbols[k])), expected) << "step " << step;
         qn_sexp* value = eval_symbol(from, symbols[k]);
         if (expected == nullptr)
           ASSERT_EQ(raw_type(value), SEXP_ERROR) << "step " << step;
