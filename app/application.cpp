@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 #include "app/base_start_up.h"
 #include "toolkit/app_busy.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/event_loop.h"
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 
 #include <cstdint>
 #include <memory>

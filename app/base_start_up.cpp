@@ -2,13 +2,13 @@
 
 #include "host/stream.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
-#include "runtime/lock.h"
-#include "runtime/msequence.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/queues/msequence.h"
 #include "runtime/net/netutils.h"
 #include "runtime/net/resolver.h"
-#include "runtime/task.h"
-#include "runtime/tick.h"
+#include "runtime/scheduler/task.h"
+#include "runtime/queues/tick.h"
 
 void base_start_up() {
   init_task();

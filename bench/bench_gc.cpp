@@ -6,11 +6,11 @@
 // against the smallest: marking and sweeping are one pass each, so the
 // cost per cell may grow with cache misses but must not grow with size.
 #include "bench/bench_runtime.h"
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 #include "platform/event_loop.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,14 +9,14 @@
 // outside it. After the runs a table compares the three.
 #include "bench/bench_runtime.h"
 #include "host/stream.h"
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/print.h"
-#include "lang/read.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/printer/print.h"
+#include "lang/reader/read.h"
 #include "platform/event_loop.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

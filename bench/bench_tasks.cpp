@@ -3,9 +3,9 @@
 #include "platform/event_loop.h"
 #include "platform/clock.h"
 #include "platform/fiber.h"
-#include "runtime/lock.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 // Any failed check stops with a trap, which libFuzzer reports as a crash.
 #include "runtime/charcode/code_manager.h"
 #include "runtime/charcode/convert_core.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,15 +2,15 @@
 
 #include "app/application.h"
 #include "host/stream.h"
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/print.h"
-#include "lang/read.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/printer/print.h"
+#include "lang/reader/read.h"
 #include "platform/event_loop.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/net/host_lookup.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 // a collection after each input so that memory stays flat.
 #pragma once
 
-#include "lang/read_context.h"
-#include "lang/value.h"
+#include "lang/reader/read_context.h"
+#include "lang/values/value.h"
 
 #include <cstddef>
 #include <cstdint>

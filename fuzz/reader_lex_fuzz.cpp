@@ -4,8 +4,8 @@
 // and that the input is read to its end.
 #include "fuzz/reader_fuzz_support.h"
 
-#include "lang/lex.h"
-#include "lang/read.h"
+#include "lang/reader/lex.h"
+#include "lang/reader/read.h"
 
 #include <cstddef>
 #include <cstdint>

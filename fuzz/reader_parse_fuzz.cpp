@@ -6,8 +6,8 @@
 // the round trip of the printed forms is tested over a corpus.
 #include "fuzz/reader_fuzz_support.h"
 
-#include "lang/print.h"
-#include "lang/read.h"
+#include "lang/printer/print.h"
+#include "lang/reader/read.h"
 
 #include <cstddef>
 #include <cstdint>

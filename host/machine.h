@@ -2,7 +2,7 @@
 // the user's folders, the locale and processor count, directories, the
 // browser, and the process launches this platform does not offer. The
 // fatal stop (er_panic) and the memory budget live in the runtime
-// (runtime/panic.h, runtime/sys_param.h).
+// (runtime/system/panic.h, runtime/system/sys_param.h).
 #pragma once
 
 #include <cstdint>

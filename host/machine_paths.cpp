@@ -2,8 +2,8 @@
 // "pqnconf". Paths are in the program's form (runtime/syscall).
 #include "host/machine.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/panic.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/panic.h"
 #include "runtime/syscall/delim.h"
 #include "runtime/syscall/system_path.h"
 #include "runtime/syscall/u_calls.h"

@@ -1,6 +1,6 @@
 #include "host/machine.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "host/proxy.h"
 
 #include "host/proxy_local.h"
-#include "runtime/d_alloc.h"
-#include "runtime/lock.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
 #include "runtime/lstring.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "host/proxy_serverinfo.h"
 
 #include "host/machine.h"
-#include "runtime/d_alloc.h"
-#include "runtime/lock.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
 #include "runtime/lstring.h"
 
 #include <cstdint>

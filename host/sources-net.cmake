@@ -1,6 +1,5 @@
 # Machine services, TCP endpoints, connections and listeners. The name
-# resolution they use lives in the runtime (runtime/sources-net.cmake).
-include(${CMAKE_CURRENT_LIST_DIR}/../runtime/sources-net.cmake)
+# resolution they use lives in the runtime (runtime/net/).
 list(APPEND host_sources
   ${CMAKE_CURRENT_LIST_DIR}/tcp_endpoint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tcp_connect.cpp

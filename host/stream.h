@@ -19,7 +19,7 @@
 // callback or the main thread's idle hooks.
 #pragma once
 
-#include "runtime/lock.h"
+#include "runtime/scheduler/lock.h"
 #include "runtime/lstring.h"
 
 #include <cstdarg>

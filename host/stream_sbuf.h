@@ -3,7 +3,7 @@
 // taken only when it exists and the caller does not hold it already.
 #pragma once
 
-#include "runtime/lock.h"
+#include "runtime/scheduler/lock.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 #include "host/tcp.h"
 
 #include "runtime/net/resolver.h"
-#include "runtime/report.h"
+#include "runtime/system/report.h"
 #include "runtime/syscall/u_errno.h"
 
 #include <cerrno>

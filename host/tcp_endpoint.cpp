@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/reactor.h"
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/syscall/u_errno.h"
 
 #include <arpa/inet.h>

@@ -1,13 +1,13 @@
 #include "host/tcp_listener.h"
 
 #include "host/tcp_endpoint.h"
-#include "runtime/d_alloc.h"
-#include "runtime/lock.h"
-#include "runtime/lthread.h"
-#include "runtime/panic.h"
-#include "runtime/sleep_wake.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <cerrno>
 #include <cstdio>

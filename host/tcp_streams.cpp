@@ -5,7 +5,7 @@
 #include "host/stream.h"
 #include "host/stream_socket.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstdio>
 

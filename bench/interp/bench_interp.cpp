@@ -13,13 +13,13 @@
 // a peer runs any program faster than QN).
 #include "bench/bench_runtime.h"
 #include "host/stream.h"
-#include "lang/env.h"
-#include "lang/eval_run.h"
-#include "lang/gc.h"
+#include "lang/values/env.h"
+#include "lang/eval/eval_run.h"
+#include "lang/heap/gc.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

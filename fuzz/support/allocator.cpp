@@ -1,7 +1,7 @@
 // The allocator and the fatal stop for the fuzz targets: the C library's
 // allocator, so that the address sanitizer sees every block as it is.
-#include "runtime/d_alloc.h"
-#include "runtime/panic.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/panic.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,10 +2,10 @@
 // close, closed by close-queue tasks in parallel with their callers.
 #include "host/streams/stream_internal.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
-#include "runtime/tick.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
+#include "runtime/queues/tick.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "host/streams/kind_records.h"
 #include "host/streams/stream_internal.h"
 
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 stream_record* close_stream = nullptr;
 

@@ -2,7 +2,7 @@
 // A slot's generation moves on when its record is freed, so a handle held
 // past the free names nothing, and never the slot's next record.
 #include "host/streams/stream_internal.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 #include "host/streams/stream_internal.h"
 
 #include "runtime/charcode/code_manager.h"
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
 stream* s_stdin = nullptr;
 stream* s_stdout = nullptr;

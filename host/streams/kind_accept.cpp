@@ -6,7 +6,7 @@
 #include "host/stream_socket.h"
 #include "host/tcp_listener.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstdint>
 #include <cstdio>

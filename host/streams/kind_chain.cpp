@@ -6,10 +6,10 @@
 #include "host/streams/stream_internal.h"
 
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
-#include "runtime/sleep_wake.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <cerrno>
 #include <cstring>

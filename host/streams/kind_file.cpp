@@ -3,8 +3,8 @@
 #include "host/streams/stream_internal.h"
 #include "host/stream_socket.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/sys_param.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/sys_param.h"
 #include "runtime/syscall/delim.h"
 #include "runtime/syscall/u_calls.h"
 #include "runtime/syscall/u_errno.h"

@@ -4,8 +4,8 @@
 #include "host/streams/kind_records.h"
 #include "host/streams/stream_internal.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/sleep_wake.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/syscall/u_errno.h"
 
 #include <cerrno>

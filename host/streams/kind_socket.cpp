@@ -7,8 +7,8 @@
 #include "host/stream_socket.h"
 #include "host/tcp_endpoint.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/report.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/report.h"
 #include "runtime/syscall/u_errno.h"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "host/streams/stream_internal.h"
 
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/syscall/u_errno.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "host/streams/kind_records.h"
 #include "host/streams/stream_internal.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/syscall/u_errno.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // Write-behind chain primitives.
 #include "host/stream_sbuf.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/task.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstring>
 

@@ -4,11 +4,11 @@
 #include "host/streams/stream_internal.h"
 
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
-#include "runtime/panic.h"
-#include "runtime/sleep_wake.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/tick.h"
+#include "runtime/queues/tick.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,8 +4,8 @@
 
 #include "platform/clock.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 SEM* stream_lock = nullptr;
 SEM* cq_lock = nullptr;

@@ -10,7 +10,7 @@
 #include "host/streams/char_buffer.h"
 
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstdio>
 #include <cstring>

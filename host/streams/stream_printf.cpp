@@ -5,9 +5,9 @@
 #include "host/streams/stream_internal.h"
 
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // slowly.
 #include "host/streams/stream_internal.h"
 
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 namespace {
 

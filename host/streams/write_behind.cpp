@@ -3,10 +3,10 @@
 // never wait for the network and one slow peer holds up one task only.
 #include "host/streams/stream_internal.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
-#include "runtime/tick.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
+#include "runtime/queues/tick.h"
 
 #include <cerrno>
 

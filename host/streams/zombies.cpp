@@ -2,8 +2,8 @@
 // the 11-second tick frees them and retires their handles.
 #include "host/streams/stream_internal.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/tick.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/queues/tick.h"
 
 stream_record* close_zonbie_list = nullptr;
 std::int32_t zonbie_count = 0;

@@ -1,9 +1,9 @@
 // Arithmetic, bitwise and logical builtins over the typed operator tables.
 #include "lang/builtin/support.h"
-#include "lang/eval_shortcut.h"
-#include "lang/ops.h"
-#include "lang/ops_numeric.h"
-#include "lang/unit_vector_ops.h"
+#include "lang/eval/eval_shortcut.h"
+#include "lang/ops/ops.h"
+#include "lang/ops/ops_numeric.h"
+#include "lang/units/unit_vector_ops.h"
 
 #include <cstdint>
 

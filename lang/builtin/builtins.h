@@ -7,8 +7,8 @@
 // builtin library calls at its start-up.
 #pragma once
 
-#include "lang/env.h"
-#include "lang/value.h"
+#include "lang/values/env.h"
+#include "lang/values/value.h"
 
 #include <cstdint>
 

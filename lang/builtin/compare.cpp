@@ -1,10 +1,10 @@
 // Equality and ordering builtins. ">" and ">=" are "<" and "<=" with the
 // operands swapped.
 #include "lang/builtin/support.h"
-#include "lang/eval_shortcut.h"
-#include "lang/ops.h"
-#include "lang/ops_numeric.h"
-#include "lang/unit_vector_ops.h"
+#include "lang/eval/eval_shortcut.h"
+#include "lang/ops/ops.h"
+#include "lang/ops/ops_numeric.h"
+#include "lang/units/unit_vector_ops.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // List construction: list, cons, append, car, cdr and Append.
 #include "lang/builtin/support.h"
-#include "lang/eval_shortcut.h"
+#include "lang/eval/eval_shortcut.h"
 
 #include <vector>
 

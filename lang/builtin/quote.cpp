@@ -2,7 +2,7 @@
 // quoted list stands for the expression's value, an attribute value $name
 // for the text of the variable name.
 #include "lang/builtin/support.h"
-#include "lang/heap.h"
+#include "lang/heap/heap.h"
 
 #include <cstdio>
 #include <vector>

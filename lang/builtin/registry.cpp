@@ -1,7 +1,7 @@
 // Start-up of the language core and the registration of its builtins.
 #include "lang/builtin/support.h"
-#include "lang/heap.h"
-#include "lang/read.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
 
 void register_native(qnisp_env* env, const char* name, qn_native_func native, int eval_args, qnisp_env* bound,
                      int min_length, int max_length) {

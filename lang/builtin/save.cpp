@@ -3,7 +3,7 @@
 // process umask limits it.
 #include "host/stream.h"
 #include "lang/builtin/support.h"
-#include "lang/print.h"
+#include "lang/printer/print.h"
 
 #include <fcntl.h>
 

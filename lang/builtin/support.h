@@ -2,10 +2,10 @@
 // the result kept alive, texts of names, and error values.
 #pragma once
 
-#include "lang/builtins.h"
-#include "lang/eval.h"
-#include "lang/eval_text.h"
-#include "lang/gc.h"
+#include "lang/builtin/builtins.h"
+#include "lang/eval/eval.h"
+#include "lang/eval/eval_text.h"
+#include "lang/heap/gc.h"
 #include "runtime/charcode/code_manager.h"
 
 // The n-th item of a form (the head is item 0); null past the end. As
@@ -60,7 +60,7 @@ class KeptSlot {
 };
 
 // The two-argument shortcuts of the arithmetic, comparison and list
-// builtins (lang/eval_shortcut.h), set up with the core.
+// builtins (lang/eval/eval_shortcut.h), set up with the core.
 void init_arith_shortcuts();
 void init_compare_shortcuts();
 void init_list_shortcuts();

@@ -1,6 +1,6 @@
 // wait: suspends the calling task for a number of seconds.
 #include "lang/builtin/support.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <algorithm>
 #include <cstdint>

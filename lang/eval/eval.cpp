@@ -1,9 +1,9 @@
 // eval and the dispatch of a form on the value of its head.
-#include "lang/eval.h"
+#include "lang/eval/eval.h"
 
-#include "lang/eval_internal.h"
-#include "lang/eval_text.h"
-#include "lang/gc.h"
+#include "lang/eval/eval_internal.h"
+#include "lang/eval/eval_text.h"
+#include "lang/heap/gc.h"
 #include "platform/fiber.h"
 
 break_hook break_check = nullptr;

@@ -6,13 +6,13 @@
 // Failures are error values returned as ordinary results; Break, Continue
 // and cancellation travel the same road. The evaluator keeps no state of
 // its own: it runs on whatever task calls it, in environments shared by all
-// tasks, and protects the values it builds with check points (lang/gc.h).
+// tasks, and protects the values it builds with check points (lang/heap/gc.h).
 // Callers hold a check point open around a call so that the result stays
 // alive.
 #pragma once
 
-#include "lang/env.h"
-#include "lang/value.h"
+#include "lang/values/env.h"
+#include "lang/values/value.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // Applying a function value to a form: the form-length check, the
 // evaluation of the arguments, primitives and lambdas.
-#include "lang/eval.h"
-#include "lang/eval_internal.h"
-#include "lang/eval_shortcut.h"
-#include "lang/eval_text.h"
-#include "lang/gc.h"
+#include "lang/eval/eval.h"
+#include "lang/eval/eval_internal.h"
+#include "lang/eval/eval_shortcut.h"
+#include "lang/eval/eval_text.h"
+#include "lang/heap/gc.h"
 #include "runtime/charcode/code_manager.h"
 
 

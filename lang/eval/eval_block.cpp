@@ -1,8 +1,8 @@
 // A form headed by an environment value: its items run as a block in that
 // environment, or in a fresh child of it where "Local" names the caller's.
-#include "lang/eval.h"
-#include "lang/eval_internal.h"
-#include "lang/gc.h"
+#include "lang/eval/eval.h"
+#include "lang/eval/eval_internal.h"
+#include "lang/heap/gc.h"
 #include "runtime/charcode/code_manager.h"
 
 namespace {

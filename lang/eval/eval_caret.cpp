@@ -1,9 +1,9 @@
 // "^" references in attribute values: ^name is replaced by the text of the
 // variable name, ^^text stands for the text ^text.
-#include "lang/eval.h"
-#include "lang/eval_text.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
+#include "lang/eval/eval.h"
+#include "lang/eval/eval_text.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 
 #include <vector>
 

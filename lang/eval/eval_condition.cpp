@@ -3,8 +3,8 @@
 // every step eval takes before the comparison (the checks of the form and
 // of its head, the evaluation of the head and the arguments), is done as
 // eval does it.
-#include "lang/eval.h"
-#include "lang/eval_internal.h"
+#include "lang/eval/eval.h"
+#include "lang/eval/eval_internal.h"
 
 bool eval_condition(qnisp_env* env, qn_sexp* form, int* truth, qn_sexp** value) {
   if (raw_type(form) != SEXP_PAIR) {

@@ -1,10 +1,10 @@
 // The steps of applying a form, shared by the evaluator's files.
 #pragma once
 
-#include "lang/env.h"
-#include "lang/eval.h"
-#include "lang/eval_shortcut.h"
-#include "lang/value.h"
+#include "lang/values/env.h"
+#include "lang/eval/eval.h"
+#include "lang/eval/eval_shortcut.h"
+#include "lang/values/value.h"
 
 // Applies a function value to a form: the length check, the argument
 // evaluation and the call of a primitive or a lambda. `attributes` is the
@@ -17,7 +17,7 @@ qn_sexp* run_env_block(qnisp_env* env, qn_sexp* form, qn_sexp* block, qn_sym_fie
 void bind_attributes(qnisp_env* env, const qn_sym_field* attributes);
 
 // The builtin's two-argument shortcut when the form has exactly two
-// arguments and the function takes that road (lang/eval_shortcut.h), else
+// arguments and the function takes that road (lang/eval/eval_shortcut.h), else
 // null. Such a call needs no check point of its own: the function value
 // is not used once its arguments are evaluated, and the values that need
 // it are registered in the caller's check point.
@@ -58,7 +58,7 @@ inline qn_sexp* eval_leaf(qnisp_env* env, qn_sexp* value) {
 qn_sexp* eval_depth_stop(qn_sexp* form);
 // The rest of eval_pair once the head's value is known.
 qn_sexp* apply_head_value(qnisp_env* env, qn_sexp* form, qn_sexp* function, qn_sym_field* attributes);
-// Evaluates the form's first `count` arguments into values (lang/eval_apply.cpp).
+// Evaluates the form's first `count` arguments into values (lang/eval/eval_apply.cpp).
 // Values of symbols are registered in the check point only where needed
 // (see there), or all of them with `register_all`; the caller uses them
 // before its next switch point.

@@ -1,13 +1,13 @@
 // The read-evaluate-print loop over one input, and the language it runs.
-#include "lang/eval_run.h"
+#include "lang/eval/eval_run.h"
 
 #include "host/stream.h"
-#include "lang/builtins.h"
-#include "lang/eval.h"
-#include "lang/gc.h"
-#include "lang/print.h"
-#include "lang/read.h"
-#include "lang/units.h"
+#include "lang/builtin/builtins.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
+#include "lang/printer/print.h"
+#include "lang/reader/read.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 // way.
 #pragma once
 
-#include "lang/env.h"
+#include "lang/values/env.h"
 
 #include <cstdint>
 

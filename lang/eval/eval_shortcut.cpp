@@ -1,7 +1,7 @@
 // The table of binary shortcuts: a few natives, found by their address.
-#include "lang/eval_shortcut.h"
+#include "lang/eval/eval_shortcut.h"
 
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
 #include <cstdint>
 

@@ -9,8 +9,8 @@
 // to last, as the evaluator evaluates arguments.
 #pragma once
 
-#include "lang/env.h"
-#include "lang/value.h"
+#include "lang/values/env.h"
+#include "lang/values/value.h"
 
 using qn_binary_shortcut = qn_sexp* (*)(qnisp_env* env, qn_sexp* a, qn_sexp* b);
 

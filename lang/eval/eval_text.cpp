@@ -1,5 +1,5 @@
 // Texts built from values for attribute substitution and quoting.
-#include "lang/eval_text.h"
+#include "lang/eval/eval_text.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // written into attribute values, and l-strings assembled piece by piece.
 #pragma once
 
-#include "lang/value.h"
+#include "lang/values/value.h"
 
 #include <vector>
 

@@ -14,10 +14,10 @@
 // it marks every root, runs the finalisers and sweeps.
 #pragma once
 
-#include "lang/gc_roots.h"
-#include "lang/heap.h"
-#include "lang/value.h"
-#include "runtime/lock.h"
+#include "lang/heap/gc_roots.h"
+#include "lang/heap/heap.h"
+#include "lang/values/value.h"
+#include "runtime/scheduler/lock.h"
 
 #include <cstdint>
 
@@ -192,7 +192,7 @@ void after_gc_lib(std::int64_t freed);
 
 // The viewer's and the toolkit's parts of a collection. Until those
 // subsystems exist, gc_view marks the language roots and the viewer's root
-// hook, and the lock steps take the registered locks (lang/gc_hooks.h).
+// hook, and the lock steps take the registered locks (lang/heap/gc_hooks.h).
 void gc_view();
 void gc_view_lock();
 void gc_view_unlock();

@@ -1,13 +1,13 @@
 // One collection (run_collection): the locks in their fixed order, marking from every root,
 // the finalisers, the sweep; and the tick that runs it and adapts its
 // period.
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/gc_hooks.h"
-#include "lang/heap.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/gc_hooks.h"
+#include "lang/heap/heap.h"
 #include "platform/clock.h"
-#include "runtime/queue.h"
-#include "runtime/tick.h"
+#include "runtime/queues/queue.h"
+#include "runtime/queues/tick.h"
 
 #include <cstdio>
 

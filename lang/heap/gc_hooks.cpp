@@ -1,8 +1,8 @@
 // The slots through which other subsystems join a collection, and the
 // interned marking sites.
-#include "lang/gc_hooks.h"
+#include "lang/heap/gc_hooks.h"
 
-#include "lang/gc_site.h"
+#include "lang/heap/gc_site.h"
 
 #include <string>
 #include <unordered_set>

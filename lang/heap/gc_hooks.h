@@ -6,10 +6,10 @@
 //
 // Hooks run inside a collection with every collector lock held (the heap
 // lock included): they must not wait for any lock, and they mark only
-// through the mark functions of lang/gc.h.
+// through the mark functions of lang/heap/gc.h.
 #pragma once
 
-#include "runtime/lock.h"
+#include "runtime/scheduler/lock.h"
 
 struct qz_file;
 struct uenv;

@@ -4,9 +4,9 @@
 // and created it, and every lock taken is released again: the release
 // walks the record of what the take held, so no lock can stay held into
 // the next collection.
-#include "lang/gc.h"
-#include "lang/gc_hooks.h"
-#include "runtime/queue.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/gc_hooks.h"
+#include "runtime/queues/queue.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 // stack, which the outermost call drains. Lists are followed along their
 // rests in a loop, so neither long nor deeply nested data can overflow the
 // stack of the task that collects.
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/gc_hooks.h"
-#include "lang/heap.h"
-#include "runtime/panic.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/gc_hooks.h"
+#include "lang/heap/heap.h"
+#include "runtime/system/panic.h"
 
 #include <cstdio>
 #include <vector>

@@ -10,8 +10,8 @@
 // touches few new pages), and collects on the calling task when every lock
 // the collection takes is free, so that taking them cannot wait on the
 // caller itself.
-#include "lang/gc.h"
-#include "lang/heap.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 
 namespace {
 

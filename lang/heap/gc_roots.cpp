@@ -11,12 +11,12 @@
 // which matters because the evaluator does all three for every form it
 // applies. An entry removed from the middle (mfree, gc_push of an object
 // registered lower down) is cleared in place and skipped by the walk.
-#include "lang/gc.h"
-#include "lang/gc_site.h"
-#include "lang/heap.h"
-#include "runtime/d_alloc.h"
-#include "runtime/panic.h"
-#include "runtime/task.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/gc_site.h"
+#include "lang/heap/heap.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,12 +1,12 @@
-// The records of the per-task root stacks (lang/gc_roots.cpp), shown here
-// for the inline paths of GcScope and gc_set in lang/gc.h: the evaluator
+// The records of the per-task root stacks (lang/heap/gc_roots.cpp), shown here
+// for the inline paths of GcScope and gc_set in lang/heap/gc.h: the evaluator
 // opens and closes a check point and registers a value for nearly every
 // form it applies, and a call each time costs more than the work.
 #pragma once
 
-#include "lang/value.h"
-#include "runtime/lthread.h"
-#include "runtime/task.h"
+#include "lang/values/value.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdint>
 

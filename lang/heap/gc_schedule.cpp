@@ -1,5 +1,5 @@
 // How the collector's period follows the garbage it finds.
-#include "lang/gc.h"
+#include "lang/heap/gc.h"
 
 namespace {
 

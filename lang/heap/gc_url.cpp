@@ -1,6 +1,6 @@
-#include "lang/gc_url.h"
+#include "lang/heap/gc_url.h"
 
-#include "lang/heap.h"
+#include "lang/heap/heap.h"
 #include "runtime/url/url.h"
 
 #include <initializer_list>

@@ -2,14 +2,14 @@
 // lock and the sweep. Blocks come from the size-class pool (heap_pool.h),
 // which the heap lock guards: it is taken and given back only with the
 // lock held.
-#include "lang/heap.h"
+#include "lang/heap/heap.h"
 
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/heap_pool.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap_pool.h"
 #include "runtime/lstring.h"
-#include "runtime/panic.h"
-#include "runtime/task.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdlib>
 #include <cstring>

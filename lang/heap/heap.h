@@ -10,9 +10,9 @@
 // the lock is busy (which only a running collection makes it).
 #pragma once
 
-#include "lang/value.h"
-#include "runtime/lock.h"
-#include "runtime/task.h"
+#include "lang/values/value.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdint>
 

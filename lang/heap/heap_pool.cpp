@@ -1,5 +1,5 @@
 // Size-class pool for the small blocks of the collected heap.
-#include "lang/heap_pool.h"
+#include "lang/heap/heap_pool.h"
 
 #include <sys/mman.h>
 

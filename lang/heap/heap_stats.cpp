@@ -1,6 +1,6 @@
 // Per-site statistics of the bytes that survive a sweep: 20 buckets of
 // site entries by marking line, ranked by bytes into a table of at most 20.
-#include "lang/heap.h"
+#include "lang/heap/heap.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "lang/host_values.h"
+#include "lang/host_values/host_values.h"
 
 #include "host/proxy.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 
 #include <vector>
 

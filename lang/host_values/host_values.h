@@ -2,7 +2,7 @@
 // the proxy setting, and URL records whose texts live on the collected heap.
 #pragma once
 
-#include "lang/value.h"
+#include "lang/values/value.h"
 #include "runtime/url/url.h"
 
 // (x y) of two floating values without units.

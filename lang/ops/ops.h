@@ -10,12 +10,12 @@
 // use all 64 bits.
 //
 // Numeric operations are unit-aware: both units become dimension vectors
-// in the unit environment of the calling environment (lang/units.h), are
+// in the unit environment of the calling environment (lang/units/units.h), are
 // brought into common units, and the result is named.
 #pragma once
 
-#include "lang/env.h"
-#include "lang/value.h"
+#include "lang/values/env.h"
+#include "lang/values/value.h"
 
 // ---- Cells and tables ----
 
@@ -64,7 +64,7 @@ extern const op_table leq_t;    // "<=", "Lteq", ">=", "Gteq"
 // environment; it may be null (no units known then).
 qn_sexp* binary(const op_table& table, qnisp_env* env, qn_sexp* left, qn_sexp* right);
 // binary with its table fixed, as a function of the two values (for the
-// builtins' two-argument shortcuts, lang/eval_shortcut.h).
+// builtins' two-argument shortcuts, lang/eval/eval_shortcut.h).
 template <const op_table& Table>
 qn_sexp* binary_with(qnisp_env* env, qn_sexp* left, qn_sexp* right) {
   return binary(Table, env, left, right);

@@ -3,9 +3,9 @@
 // Integers take part through their low 32 bits and give 32-bit results;
 // a sum or difference of operands whose dimensions differ is the plain
 // 64-bit one without unit.
-#include "lang/ops.h"
-#include "lang/ops_numeric.h"
-#include "lang/unit_vector_ops.h"
+#include "lang/ops/ops.h"
+#include "lang/ops/ops_numeric.h"
+#include "lang/units/unit_vector_ops.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Remainder, the bitwise operators and the logical operators: full 64-bit
 // integers, units passed through without conversion.
-#include "lang/ops.h"
-#include "lang/ops_numeric.h"
+#include "lang/ops/ops.h"
+#include "lang/ops/ops_numeric.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // Structural comparison for code outside the language: names, texts,
 // numbers and lists of them.
-#include "lang/ops.h"
-#include "lang/ops_numeric.h"
-#include "runtime/panic.h"
+#include "lang/ops/ops.h"
+#include "lang/ops/ops_numeric.h"
+#include "runtime/system/panic.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Equality and ordering: numbers in common units, texts and names by
 // their character codes, lists element by element, other pairs of types by
 // their type codes.
-#include "lang/ops.h"
-#include "lang/ops_numeric.h"
-#include "lang/unit_vector_ops.h"
+#include "lang/ops/ops.h"
+#include "lang/ops/ops_numeric.h"
+#include "lang/units/unit_vector_ops.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Operand converters of the cells: integers to floating values, numbers
 // to their texts for concatenation.
-#include "lang/ops.h"
-#include "lang/ops_numeric.h"
+#include "lang/ops/ops.h"
+#include "lang/ops/ops_numeric.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <cinttypes>

@@ -1,5 +1,5 @@
 // The dispatcher of the typed operators.
-#include "lang/ops.h"
+#include "lang/ops/ops.h"
 
 qn_sexp* binary(const op_table& table, qnisp_env* env, qn_sexp* left, qn_sexp* right) {
   int left_type = get_type(left);

@@ -1,6 +1,6 @@
-#include "lang/ops_numeric.h"
+#include "lang/ops/ops_numeric.h"
 
-#include "lang/unit_vector_ops.h"
+#include "lang/units/unit_vector_ops.h"
 
 operand_units::operand_units(qnisp_env* env, qn_sexp* left_number, qn_sexp* right_number) : ue(nullptr) {
   const l_char* left_unit = number_unit(left_number);

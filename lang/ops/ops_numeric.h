@@ -2,9 +2,9 @@
 // dimension vectors, and making a result from a value and its vector.
 #pragma once
 
-#include "lang/env.h"
-#include "lang/units.h"
-#include "lang/value.h"
+#include "lang/values/env.h"
+#include "lang/units/units.h"
+#include "lang/values/value.h"
 
 #include <cstdint>
 

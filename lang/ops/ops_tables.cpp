@@ -1,6 +1,6 @@
 // The fourteen operator tables. Each is built at compile time from the
 // list of its filled cells; every other cell stays empty.
-#include "lang/ops.h"
+#include "lang/ops/ops.h"
 
 #include <initializer_list>
 

@@ -7,7 +7,7 @@
 // and nesting is kept on a stack of the printer's own, so any depth prints.
 #pragma once
 
-#include "lang/value.h"
+#include "lang/values/value.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 // The code-set census: which code blocks the characters above 255 in a
 // value's texts belong to, and how often, so that the caller can choose an
 // encoding that carries them before the value is printed.
-#include "lang/print.h"
+#include "lang/printer/print.h"
 
-#include "lang/read.h"
+#include "lang/reader/read.h"
 #include "runtime/charcode/code_space.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
-#include "lang/print_forms.h"
+#include "lang/printer/print_forms.h"
 
-#include "lang/heap.h"
-#include "lang/lex_number.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/lex_number.h"
 
 #include <charconv>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // pieces the list printers share.
 #pragma once
 
-#include "lang/print.h"
-#include "lang/print_out.h"
+#include "lang/printer/print.h"
+#include "lang/printer/print_out.h"
 
 // "^" before a symbol, an error, a raw value or a quoted string that is
 // not nested, so that read at the XML level it is read as one datum of the

@@ -1,4 +1,4 @@
-#include "lang/print_out.h"
+#include "lang/printer/print_out.h"
 
 #include "host/stream.h"
 #include "runtime/syscall/u_errno.h"

@@ -2,10 +2,10 @@
 // are kept on the walker's own stack of steps instead of the task's stack:
 // a list is followed along its rests, and each element is printed before
 // the step that continues its list.
-#include "lang/print.h"
+#include "lang/printer/print.h"
 
-#include "lang/print_forms.h"
-#include "lang/print_out.h"
+#include "lang/printer/print_forms.h"
+#include "lang/printer/print_out.h"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 // and delivered by the parser as data where they occurred.
 #pragma once
 
-#include "lang/read_context.h"
+#include "lang/reader/read_context.h"
 
 #include <cstdint>
 

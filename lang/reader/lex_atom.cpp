@@ -2,11 +2,11 @@
 // their units, symbols, error atoms, strings and raw blocks. Each value has
 // the context as its source and the token's first line as its line, and
 // becomes the context's current value.
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
-#include "lang/heap.h"
-#include "lang/lex_number.h"
-#include "runtime/panic.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/lex_number.h"
+#include "runtime/system/panic.h"
 
 #include <cstdio>
 

@@ -2,9 +2,9 @@
 // block that the context keeps from token to token (grown by doubling). A
 // value takes an exact copy of the text, so the buffer is reused and no
 // token leaves spare room behind in the heap.
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
-#include "lang/heap.h"
+#include "lang/heap/heap.h"
 
 #include <cstring>
 

@@ -2,14 +2,14 @@
 // stream, decoded by the context's code manager one character at a time
 // (so that a code-set switch or a raw block takes effect at the exact byte
 // where it stands), and the one-deep push-back.
-#include "lang/lex.h"
-#include "lang/read.h"
+#include "lang/reader/lex.h"
+#include "lang/reader/read.h"
 
 #include "host/stream.h"
 #include "platform/clock.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <cerrno>
 #include <cstring>

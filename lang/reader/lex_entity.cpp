@@ -2,9 +2,9 @@
 // a character, at both levels and inside strings: "&#65;", "&#x41;", "&c65;"
 // and "&cx41;" give a literal character (never markup); "&name;" expands the
 // entity's text, which is read through the same step.
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
-#include "lang/heap.h"
+#include "lang/heap/heap.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Lexer errors: error values with the function name "lex" at the token's
 // first line, queued on the context's pending list for the parser to place
 // in the data.
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
-#include "lang/heap.h"
+#include "lang/heap/heap.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <cstdarg>

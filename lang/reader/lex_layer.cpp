@@ -1,12 +1,12 @@
 // The tag layer over the state machine: a tag and its attributes become one
 // token whose value is the tag symbol, comments are skipped, and a bracket
 // form [symbol name="text" ...] becomes one symbol with fields.
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
-#include "lang/heap.h"
-#include "lang/read.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "lang/lex_number.h"
+#include "lang/reader/lex_number.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,11 +6,11 @@
 // gathered in a buffer that grows as the bytes arrive, so memory follows
 // what the stream delivers, not what the length announces; a stream that
 // ends early gives an error instead of a short block.
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
-#include "lang/heap.h"
-#include "lang/read.h"
-#include "runtime/d_alloc.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstring>
 #include <limits>

@@ -1,9 +1,9 @@
 // The S-expression level: lists, quotes, brackets, strings, hash forms
 // (raw blocks), comments and atoms. A "<" returns to the XML level, where
 // it opens a tag.
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
-#include "lang/read.h"
+#include "lang/reader/read.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // quoted texts, "=", ">" and the two-character tag ends) and comments.
 // Attribute names and quoted texts leave their text in the token buffer;
 // the tag layer copies it into the tag symbol's attributes.
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
-#include "lang/heap.h"
-#include "lang/read.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
 
 namespace {
 

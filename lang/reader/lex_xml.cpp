@@ -1,7 +1,7 @@
 // The XML level between tags: words of text (strings or numbers), the runs
 // of blanks after them, control characters, and the ways into the
 // S-expression level ("(" and "^") and into a tag ("<").
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
 #include "host/stream.h"
 

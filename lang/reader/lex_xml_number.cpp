@@ -1,11 +1,11 @@
 // Finishing the words of XML text: numbers (with a unit) or strings, and
 // the checks on units and HTML empty elements.
-#include "lang/lex.h"
+#include "lang/reader/lex.h"
 
-#include "lang/heap.h"
-#include "lang/lex_number.h"
-#include "lang/read.h"
-#include "runtime/panic.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/lex_number.h"
+#include "lang/reader/read.h"
+#include "runtime/system/panic.h"
 
 int check_unit_string(const l_char* text) {
   return valid_xml_unit(text, l_strlen(text)) ? kTokDatum : kTokErrorAtom;

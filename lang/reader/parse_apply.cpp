@@ -6,10 +6,10 @@
 // Lists are bounded in depth (reader_limits::max_depth): a list that would
 // go deeper is replaced by an error, and its tokens are dropped up to its
 // end, so that no reader of the data has to go deeper than the limit.
-#include "lang/parse_internal.h"
+#include "lang/reader/parse_internal.h"
 
-#include "lang/heap.h"
-#include "lang/lex.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/lex.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <cstring>

@@ -3,10 +3,10 @@
 // and ")". The detail is read at once, not lazily, with an explicit stack:
 // lists, quoted data and errors nested in it (an error whose detail holds
 // another error reads back whole) cannot deepen the task's stack.
-#include "lang/parse_internal.h"
+#include "lang/reader/parse_internal.h"
 
-#include "lang/heap.h"
-#include "lang/lex.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/lex.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <vector>

@@ -2,7 +2,7 @@
 // errors and the reading of a printed error's fields.
 #pragma once
 
-#include "lang/read.h"
+#include "lang/reader/read.h"
 
 #include <cstdint>
 

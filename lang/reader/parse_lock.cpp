@@ -1,12 +1,12 @@
 // The parse lock (100): guards the delay stacks and the busy flags of all
 // reader contexts. Re-entrant for its owner; the first take raises the
 // task's priority through parse_lock_ctl, the last release restores it.
-#include "lang/parse_internal.h"
+#include "lang/reader/parse_internal.h"
 
-#include "runtime/panic.h"
-#include "runtime/pri_ctl.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/pri_ctl.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 SEM* parse_lock = nullptr;
 TID parse_lock_task = nullptr;

@@ -2,12 +2,12 @@
 // placeholders: a placeholder becomes a pair when a datum arrives (with a
 // new placeholder for the rest of a list), null when its list ends, or an
 // error when the list is broken off.
-#include "lang/parse_internal.h"
+#include "lang/reader/parse_internal.h"
 
-#include "lang/heap.h"
-#include "lang/lex.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/lex.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
 #include <cstring>
 

@@ -9,10 +9,10 @@
 // where they occurred.
 #pragma once
 
-#include "lang/read_context.h"
-#include "lang/value.h"
-#include "runtime/lock.h"
-#include "runtime/task.h"
+#include "lang/reader/read_context.h"
+#include "lang/values/value.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 // once nothing reaches it.
 #pragma once
 
-#include "lang/value.h"
+#include "lang/values/value.h"
 #include "runtime/lstring.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The collector's side of reader contexts: marking everything a context
 // holds, and deleting the contexts nothing reaches any more.
-#include "lang/parse_internal.h"
+#include "lang/reader/parse_internal.h"
 
 #include "host/stream.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 #include "runtime/charcode/code_manager.h"
 
 void unlink_context(qz_file* ctx);

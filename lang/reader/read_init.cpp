@@ -1,7 +1,7 @@
 // Joins the reader to the rest of the language core at start-up.
-#include "lang/gc_hooks.h"
-#include "lang/read.h"
-#include "lang/site.h"
+#include "lang/heap/gc_hooks.h"
+#include "lang/reader/read.h"
+#include "lang/reader/site.h"
 #include "runtime/url/host_services.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The limits every reader context shares.
-#include "lang/read_context.h"
+#include "lang/reader/read_context.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // Reader contexts: opening one over a stream (its bottom placeholder is the
 // list of all data in the stream), the contexts behind function delays, the
 // list of all contexts, and closing a context when its input ends.
-#include "lang/parse_internal.h"
+#include "lang/reader/parse_internal.h"
 
 #include "host/stream.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/lex.h"
-#include "lang/site.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/lex.h"
+#include "lang/reader/site.h"
 #include "platform/clock.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 qz_file qz_file_root{};
 SEM* lex_lock = nullptr;

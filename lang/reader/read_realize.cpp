@@ -3,13 +3,13 @@
 // reads a context (its busy flag), the others sleep on the context and are
 // woken after every token, so each goes on as soon as its own value is
 // there. A function delay is completed by its record's produce function.
-#include "lang/parse_internal.h"
+#include "lang/reader/parse_internal.h"
 
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/lex.h"
-#include "runtime/panic.h"
-#include "runtime/sleep_wake.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/lex.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/sleep_wake.h"
 
 namespace {
 

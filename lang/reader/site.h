@@ -8,7 +8,7 @@
 // look-up.
 #pragma once
 
-#include "lang/value.h"
+#include "lang/values/value.h"
 #include "runtime/lstring.h"
 #include "runtime/net/host_addr.h"
 

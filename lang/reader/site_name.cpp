@@ -1,10 +1,10 @@
-#include "lang/site.h"
+#include "lang/reader/site.h"
 
-#include "lang/env.h"
-#include "lang/heap.h"
-#include "lang/read.h"
+#include "lang/values/env.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/net/netutils.h"
 #include "runtime/net/resolver.h"
 

@@ -1,7 +1,7 @@
 // ConvertUnit, GetUnit and SetUnit: a QN program's access to the units of
 // its numbers.
-#include "lang/ops_numeric.h"
-#include "lang/units.h"
+#include "lang/ops/ops_numeric.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // The record by which a resource refers to its unit environment.
-#include "lang/units.h"
-#include "runtime/d_alloc.h"
-#include "runtime/thread_area.h"
+#include "lang/units/units.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/memory/thread_area.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Conversion of a number between two dimension vectors of equal powers:
 // per dimension, one ratio step per unit of power, then the factors.
-#include "lang/unit_vector_ops.h"
-#include "lang/units.h"
+#include "lang/units/unit_vector_ops.h"
+#include "lang/units/units.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Unit environments: system units per dimension, kept sorted by ratio and
 // numbered, and aliases hashed by name and by vector.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/unit_vector_ops.h"
-#include "lang/units.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/units/unit_vector_ops.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
 
 namespace {

@@ -1,8 +1,8 @@
 // The built-in unit environment of Env0 and the registration of the unit
 // builtins.
-#include "lang/gc.h"
-#include "lang/gc_hooks.h"
-#include "lang/units.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/gc_hooks.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <numbers>

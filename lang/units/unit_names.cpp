@@ -1,8 +1,8 @@
 // The list of named unit environments, which `UnitSystem` forms register
 // and later forms inherit from by name. Guarded by the unit lock.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/units.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/units/units.h"
 
 SEM* unit_lock = nullptr;
 uenv* ue_name_list = nullptr;

@@ -4,9 +4,9 @@
 //   (UnitSystem inherit="name" name="name"
 //     (System name="pt" dim="l" 72 1) ...   ; 72 pt in one base unit
 //     (Alias name="dot/pt" dim="pt^-1") ...)
-#include "lang/eval.h"
-#include "lang/gc.h"
-#include "lang/units.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Unit texts and dimension vectors: reading a text into a vector, naming a
 // vector, and the common vector and normalisation used by arithmetic.
-#include "lang/unit_vector_ops.h"
-#include "lang/units.h"
+#include "lang/units/unit_vector_ops.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
-#include "runtime/div_str.h"
-#include "runtime/thread_area.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/util/div_str.h"
+#include "runtime/memory/thread_area.h"
 
 #include <cstdio>
 #include <string>

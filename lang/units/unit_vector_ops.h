@@ -2,7 +2,7 @@
 // numeric operators.
 #pragma once
 
-#include "lang/units.h"
+#include "lang/units/units.h"
 
 #include <cmath>
 #include <cstdint>

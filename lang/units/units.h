@@ -9,9 +9,9 @@
 // Once attached to an environment a unit environment is only read.
 #pragma once
 
-#include "lang/env.h"
-#include "lang/value.h"
-#include "runtime/lock.h"
+#include "lang/values/env.h"
+#include "lang/values/value.h"
+#include "runtime/scheduler/lock.h"
 
 #include <cstdint>
 

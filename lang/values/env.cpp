@@ -1,9 +1,9 @@
 // Making environments and changing their bindings.
-#include "lang/env.h"
+#include "lang/values/env.h"
 
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "runtime/panic.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "runtime/system/panic.h"
 
 #include <new>
 
@@ -299,7 +299,7 @@ void clear_default(qnisp_env* env) {
 
 int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value) {
   if (get_type(symbol) != SEXP_SYMBOL) return -1;
-  // The store is one word and lookups take no lock (lang/env_lookup.cpp).
+  // The store is one word and lookups take no lock (lang/values/env_lookup.cpp).
   env_element* binding = binding_of_symbol(env, as_symbol(symbol));
   if (binding == nullptr) return -1;
   binding->value = value;

@@ -7,13 +7,13 @@
 // A new binding, a removal or a change of a table's unit environment takes
 // the environment lock (110); reads, assignments to an existing binding
 // (set_op, one store) and the bindings of a frame no other task can see
-// yet (set_env_fresh) take none (see lang/env_lookup.cpp for why that is
+// yet (set_env_fresh) take none (see lang/values/env_lookup.cpp for why that is
 // safe). Do not call these while holding the heap lock: binding takes the
 // heap lock after the environment lock.
 #pragma once
 
-#include "lang/value.h"
-#include "runtime/lock.h"
+#include "lang/values/value.h"
+#include "runtime/scheduler/lock.h"
 
 #include <cstdint>
 
@@ -81,7 +81,7 @@ static_assert(sizeof(qnisp_env_table) == 96, "a table is twelve words");
 // The elements inside a table's block, inline_capacity of them.
 inline env_element* inline_elements(qnisp_env_table* table) { return reinterpret_cast<env_element*>(table + 1); }
 
-// Lookups that went past call frames are remembered (lang/env_lookup.cpp)
+// Lookups that went past call frames are remembered (lang/values/env_lookup.cpp)
 // until a binding appears in or leaves an environment with children, or a
 // block is freed (a collection, mfree): each of these calls
 // env_forget_lookups.
@@ -126,7 +126,7 @@ struct frame_binding {
 };
 qnisp_env* new_bound_frame(qnisp_env* parent, const frame_binding* bindings, int count);
 qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right);
-// get_env(environment) makes the value of type 11 (lang/value.h).
+// get_env(environment) makes the value of type 11 (lang/values/value.h).
 
 // ---- Binding ----
 void set_env(qnisp_env* env, const l_char* name, qn_sexp* value);
@@ -200,5 +200,5 @@ void init_qzlisp_env();
 
 // The collector's root of the language core: Env0 and Env1 and all they
 // reach. (The reader-context finaliser, sp_gc_qzlisp, comes with the reader
-// and runs from the collector's finaliser slot, lang/gc_hooks.h.)
+// and runs from the collector's finaliser slot, lang/heap/gc_hooks.h.)
 void gc_qzlisp();

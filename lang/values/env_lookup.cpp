@@ -5,18 +5,18 @@
 //
 // Readers take no environment lock. All tasks run on one OS thread, and
 // nothing in these walks is a switch point, so no other task runs while a
-// walk is under way; and every writer (lang/env.cpp) leaves a table
+// walk is under way; and every writer (lang/values/env.cpp) leaves a table
 // consistent at each of its own switch points (it allocates a binding
 // before it links it in, and links or unlinks with one store). A reader can
 // therefore never see a table half changed. Writers of new bindings still
 // take the lock among themselves. A lookup is thus not a place where a
 // long evaluation gives up the processor; the evaluator's switch points
 // (each call, each loop round, eval_switch_point) and assignments are.
-#include "lang/env.h"
-#include "lang/eval.h"
-#include "lang/eval_text.h"
+#include "lang/values/env.h"
+#include "lang/eval/eval.h"
+#include "lang/eval/eval_text.h"
 
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
 std::uint32_t env_lookup_epoch = 1;
 

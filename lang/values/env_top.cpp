@@ -1,7 +1,7 @@
 // The two top environments, the environment lock, and the language core's
 // collector root.
-#include "lang/env.h"
-#include "lang/gc.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
 
 #include <vector>
 

@@ -2,11 +2,11 @@
 // constructors and accessors, attribute chains, error values and the list
 // operations.
 //
-// Every value is a block of the collected heap (lang/heap.h). The null
+// Every value is a block of the collected heap (lang/heap/heap.h). The null
 // pointer is the value null and the empty list; a block whose type word is
 // 0 reads as null too. Values are never freed by their users: code that
 // keeps a new value only in local variables while it allocates more holds
-// it in an open check point (lang/gc.h).
+// it in an open check point (lang/heap/gc.h).
 //
 // Layout on 64-bit (every offset in bytes):
 //   header   0 source (qz_file*, 8)   8 line (int32)   12 type (uint16)
@@ -14,9 +14,9 @@
 // The type and flags words are 16 bits each so that the header stays at 16
 // bytes with an 8-byte source pointer; type codes need 4 bits and the reader
 // uses only bit 0 of the flags; a symbol keeps the environment bucket of its
-// name in the high byte (lang/env.h, symbol_bucket), a primitive the slot of
-// its builtin's shortcuts (lang/eval_shortcut.h) and a lambda whether its
-// parameters are all distinct (lang/eval_apply.cpp). Bodies follow the header in the order of
+// name in the high byte (lang/values/env.h, symbol_bucket), a primitive the slot of
+// its builtin's shortcuts (lang/eval/eval_shortcut.h) and a lambda whether its
+// parameters are all distinct (lang/eval/eval_apply.cpp). Bodies follow the header in the order of
 // their fields, each field at its natural alignment:
 //   null 16, error 64, pair 32, symbol 32, string 24, integer 32,
 //   floating 32, function 64, delay 64 (see below), pointer 32, raw 32,
@@ -31,7 +31,7 @@
 #include <cstdint>
 
 struct qz_file;     // reader context (lang/read*)
-struct qnisp_env;   // environment (lang/env.h)
+struct qnisp_env;   // environment (lang/values/env.h)
 struct qn_sym_field;
 
 enum sexp_type : std::uint16_t {

@@ -1,8 +1,8 @@
 // Attribute chains of symbols: look-up and the copy-on-write changes that
 // leave every existing node as it is.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/value.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/values/value.h"
 
 qn_sym_field* new_sym_field(const l_char* name, const l_char* value, qn_sym_field* next) {
   lock_mem();

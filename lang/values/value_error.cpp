@@ -1,8 +1,8 @@
 // Error values: a code 0x800GCCNN, the failing function's name, a detail,
 // and the position (site, file, line) of the offending form.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/value.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/values/value.h"
 #include "runtime/charcode/code_manager.h"
 
 namespace {

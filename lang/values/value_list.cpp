@@ -1,8 +1,8 @@
 // List operations: car and cdr with their type errors, building, measuring,
 // appending, reversing and indexing lists.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/value.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/values/value.h"
 
 
 namespace {

@@ -1,7 +1,7 @@
 // Constructors of the value types and the copies of the texts they hold.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/value.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/values/value.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <cstring>

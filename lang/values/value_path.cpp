@@ -1,6 +1,6 @@
 // get_el_c: following a path of element names through nested lists.
-#include "lang/gc.h"
-#include "lang/value.h"
+#include "lang/heap/gc.h"
+#include "lang/values/value.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Value block sizes, raw value allocation, in-place overwrite and the type
 // test that completes delay values.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/value.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/values/value.h"
 
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
 #include <algorithm>
 #include <cstdio>

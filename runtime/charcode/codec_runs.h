@@ -5,7 +5,7 @@
 #pragma once
 
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstddef>
 #include <new>

@@ -1,8 +1,8 @@
 #include "runtime/charcode/convert_core.h"
 
 #include "runtime/charcode/codec_runs.h"
-#include "runtime/d_alloc.h"
-#include "runtime/panic.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/panic.h"
 
 #include <algorithm>
 #include <cstdint>

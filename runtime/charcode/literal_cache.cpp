@@ -3,7 +3,7 @@
 // reached between the look-up and the insertion; were two tasks ever to
 // insert the same literal, both entries would be equal and harmless.
 #include "runtime/charcode/convert_core.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstdint>
 #include <cstring>

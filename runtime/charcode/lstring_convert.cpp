@@ -1,6 +1,6 @@
 // Conversions whose results live in the calling task's release ring.
 #include "runtime/charcode/convert_core.h"
-#include "runtime/thread_area.h"
+#include "runtime/memory/thread_area.h"
 
 #include <cstring>
 

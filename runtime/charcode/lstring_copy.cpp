@@ -1,6 +1,6 @@
 // Debug-allocated copies of l-strings and byte strings.
 #include "runtime/charcode/convert_core.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstring>
 

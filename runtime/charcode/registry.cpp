@@ -1,6 +1,6 @@
 #include "runtime/charcode/code_manager.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstring>
 #include <initializer_list>

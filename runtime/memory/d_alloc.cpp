@@ -1,15 +1,15 @@
 // Blocks, sites and totals of the debug allocator.
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
-#include "runtime/d_alloc_lock.h"
-#include "runtime/d_alloc_purge.h"
-#include "runtime/d_alloc_report.h"
-#include "runtime/live_block_set.h"
-#include "runtime/lock.h"
-#include "runtime/panic.h"
-#include "runtime/recent_frees.h"
-#include "runtime/task.h"
-#include "runtime/tick.h"
+#include "runtime/memory/d_alloc_lock.h"
+#include "runtime/memory/d_alloc_purge.h"
+#include "runtime/memory/d_alloc_report.h"
+#include "runtime/memory/live_block_set.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/system/panic.h"
+#include "runtime/memory/recent_frees.h"
+#include "runtime/scheduler/task.h"
+#include "runtime/queues/tick.h"
 
 #include <cstdio>
 #include <cstdlib>

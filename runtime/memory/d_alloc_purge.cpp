@@ -1,8 +1,8 @@
 // The purge list and the purge task.
-#include "runtime/d_alloc_purge.h"
+#include "runtime/memory/d_alloc_purge.h"
 
-#include "runtime/sys_param.h"
-#include "runtime/task.h"
+#include "runtime/system/sys_param.h"
+#include "runtime/scheduler/task.h"
 
 namespace {
 

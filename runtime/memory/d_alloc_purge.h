@@ -2,7 +2,7 @@
 // when the used total nears the memory budget.
 #pragma once
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 // The site report: the total held by all sites, the largest site and the
 // kReportedSites sites holding most memory, largest first.
-#include "runtime/d_alloc_report.h"
+#include "runtime/memory/d_alloc_report.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/d_alloc_lock.h"
-#include "runtime/report.h"
-#include "runtime/sys_param.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/memory/d_alloc_lock.h"
+#include "runtime/system/report.h"
+#include "runtime/system/sys_param.h"
 
 #include <cinttypes>
 #include <functional>

@@ -1,6 +1,6 @@
 // The release ring: results that callers use for a while but never free.
-#include "runtime/d_alloc.h"
-#include "runtime/thread_area.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/memory/thread_area.h"
 
 #include <cstdint>
 

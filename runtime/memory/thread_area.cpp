@@ -1,7 +1,7 @@
-#include "runtime/thread_area.h"
+#include "runtime/memory/thread_area.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/lock.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
 
 #include <cstdint>
 #include <cstring>

@@ -7,7 +7,7 @@
 // ends; then it is freed.
 #pragma once
 
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdint>
 

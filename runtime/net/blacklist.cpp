@@ -1,11 +1,11 @@
 #include "runtime/net/blacklist.h"
 
 #include "platform/clock.h"
-#include "runtime/d_alloc.h"
-#include "runtime/lock.h"
-#include "runtime/panic.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstring>
 

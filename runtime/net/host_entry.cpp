@@ -1,6 +1,6 @@
 #include "runtime/net/host_entry.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstring>
 

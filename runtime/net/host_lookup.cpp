@@ -1,7 +1,7 @@
 #include "runtime/net/host_lookup.h"
 
 #include "platform/reactor.h"
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

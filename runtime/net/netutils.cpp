@@ -1,11 +1,11 @@
 #include "runtime/net/netutils.h"
 
 #include "platform/clock.h"
-#include "runtime/d_alloc.h"
-#include "runtime/lock.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
 #include "runtime/net/blacklist.h"
 #include "runtime/net/host_lookup.h"
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "runtime/net/resolver.h"
 
 #include "platform/clock.h"
-#include "runtime/lock.h"
+#include "runtime/scheduler/lock.h"
 #include "runtime/net/resolver_internal.h"
-#include "runtime/panic.h"
-#include "runtime/tick.h"
+#include "runtime/system/panic.h"
+#include "runtime/queues/tick.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "runtime/net/resolver_internal.h"
 
-#include "runtime/sleep_wake.h"
+#include "runtime/scheduler/sleep_wake.h"
 
 namespace resolver_detail {
 namespace {

@@ -3,10 +3,10 @@
 // empty (the next request starts a new one).
 #include "runtime/net/resolver_internal.h"
 
-#include "runtime/lock.h"
+#include "runtime/scheduler/lock.h"
 #include "runtime/net/netutils.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 namespace resolver_detail {
 

@@ -7,9 +7,9 @@
 #include "runtime/net/resolver.h"
 #include "runtime/net/resolver_internal.h"
 
-#include "runtime/lock.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/tick.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/queues/tick.h"
 
 namespace resolver_detail {
 

@@ -1,10 +1,10 @@
 // The main-sequence call queue and its loop.
-#include "runtime/msequence.h"
+#include "runtime/queues/msequence.h"
 
-#include "runtime/lock.h"
-#include "runtime/panic.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstring>
 

@@ -3,14 +3,14 @@
 // All queues of one kind share one lock. Inserters that wait for room and
 // takers that wait for an item sleep on the queue's address; every insertion
 // and every removal wakes them all, and each tests its own condition again.
-#include "runtime/queue.h"
+#include "runtime/queues/queue.h"
 
 #include "platform/clock.h"
-#include "runtime/d_alloc.h"
-#include "runtime/panic.h"
-#include "runtime/pri_ctl.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/tick.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/pri_ctl.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/queues/tick.h"
 
 #include <cstdio>
 #include <cwchar>

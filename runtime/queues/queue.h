@@ -9,9 +9,9 @@
 // collector marks their items and blocks changes to them while it runs.
 #pragma once
 
-#include "runtime/lock.h"
+#include "runtime/scheduler/lock.h"
 #include "runtime/lstring.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdint>
 

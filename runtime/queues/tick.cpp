@@ -3,13 +3,13 @@
 // Timed ticks wait in a list of slots sorted by due second (monotonic
 // seconds); all ticks due in the same second share one slot, newest first.
 // Immediate ticks wait in a first-in-first-out list of their own.
-#include "runtime/tick.h"
+#include "runtime/queues/tick.h"
 
 #include "platform/clock.h"
-#include "runtime/d_alloc.h"
-#include "runtime/lock.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdint>
 

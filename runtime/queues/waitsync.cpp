@@ -1,11 +1,11 @@
 // Wait-for-all sync links.
-#include "runtime/waitsync.h"
+#include "runtime/queues/waitsync.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/lock.h"
-#include "runtime/panic.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 // Numbered locks: takes and releases with holder records, and the registry
 // the lock monitor walks.
-#include "runtime/lock.h"
+#include "runtime/scheduler/lock.h"
 
 #include "platform/clock.h"
-#include "runtime/panic.h"
-#include "runtime/task.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/task.h"
 
 
 namespace {

@@ -1,7 +1,7 @@
 // Numbered locks with holder records, the lock registry and priority floors.
 #pragma once
 
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 // The lock monitor: reports locks held for 10 seconds or more, and while
 // such a lock is held, every lock held at the same moment.
-#include "runtime/lock_monitor.h"
+#include "runtime/scheduler/lock_monitor.h"
 
 #include "platform/clock.h"
-#include "runtime/lthread.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdio>
 

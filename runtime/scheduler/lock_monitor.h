@@ -1,7 +1,7 @@
 // The lock monitor task and the state texts it prints.
 #pragma once
 
-#include "runtime/lock.h"
+#include "runtime/scheduler/lock.h"
 
 #include <cstdint>
 

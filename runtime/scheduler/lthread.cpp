@@ -1,6 +1,6 @@
 // The scheduler: ready queues, the choice of the next task, switch
 // bookkeeping and the stop operations of tasks.
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 
 #include "platform/clock.h"
 

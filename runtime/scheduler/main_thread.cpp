@@ -1,7 +1,7 @@
 // The main thread: it runs the event loop and is never stopped. Its waits
 // hand the processor to ready tasks, or wait in the reactor when none is
 // ready, until they are satisfied or the application quits.
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 
 #include "platform/clock.h"
 

@@ -1,7 +1,7 @@
-#include "runtime/pri_ctl.h"
+#include "runtime/scheduler/pri_ctl.h"
 
-#include "runtime/lock.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/task.h"
 
 pri_ctl queue_lock_ctl = {5, 5, nullptr};
 

@@ -1,4 +1,4 @@
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 
 LSemaphore::LSemaphore(std::int32_t initial_count) : mCount(initial_count) {
   if (initial_count < 0) ThreadAssert("initialCount >= 0", __FILE__, __LINE__);

@@ -1,9 +1,9 @@
 // Wait channels: a task registers on an address and sleeps; a wake-up of
 // the address resumes every task registered on it.
-#include "runtime/sleep_wake.h"
+#include "runtime/scheduler/sleep_wake.h"
 
-#include "runtime/panic.h"
-#include "runtime/task.h"
+#include "runtime/system/panic.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Sleeping on wait channels (any address) and waking every sleeper.
 #pragma once
 
-#include "runtime/lock.h"
+#include "runtime/scheduler/lock.h"
 
 // Registers the running task on `channel`, releases `lock` (may be null)
 // and sleeps until the channel is woken. The lock is not taken again.

@@ -1,9 +1,9 @@
 // Tasks as all code sees them: creation, identity, priorities, sleeping.
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
-#include "runtime/lthread.h"
-#include "runtime/panic.h"
-#include "runtime/thread_area.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/system/panic.h"
+#include "runtime/memory/thread_area.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
 // Bring-up of the task layer and of the shared utility locks.
-#include "runtime/lock.h"
-#include "runtime/lock_monitor.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/lock_monitor.h"
 #include "runtime/net/blacklist.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/sys_param.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/system/sys_param.h"
+#include "runtime/scheduler/task.h"
 
 SEM* utils_lock = nullptr;
 SEM* utils_lock2 = nullptr;

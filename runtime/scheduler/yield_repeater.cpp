@@ -1,5 +1,5 @@
 // Lending the event loop's idle time to tasks.
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 
 #include "platform/clock.h"
 #include "platform/reactor.h"

@@ -3,7 +3,7 @@
 #include "runtime/charcode/code_manager.h"
 #include "runtime/charcode/convert_core.h"
 #include "runtime/charcode/jis0208_unicode.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstddef>
 #include <cstring>

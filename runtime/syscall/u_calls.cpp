@@ -1,11 +1,11 @@
 #include "runtime/syscall/u_calls.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/lstring.h"
 #include "runtime/syscall/delim.h"
 #include "runtime/syscall/system_path.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <cerrno>
 #include <cstdlib>

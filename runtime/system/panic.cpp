@@ -1,6 +1,6 @@
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
-#include "runtime/report.h"
+#include "runtime/system/report.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "runtime/report.h"
+#include "runtime/system/report.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "runtime/sys_param.h"
+#include "runtime/system/sys_param.h"
 
 #include <unistd.h>
 

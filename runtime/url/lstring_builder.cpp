@@ -1,7 +1,7 @@
 #include "runtime/url/lstring_builder.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/panic.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/panic.h"
 
 lstring_builder::lstring_builder(std::int32_t capacity, const char* file, int line)
     : block_(static_cast<l_char*>(

@@ -1,5 +1,5 @@
 // Resolving relative paths and URLs against a base.
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/url/lstring_builder.h"
 #include "runtime/url/url.h"
 

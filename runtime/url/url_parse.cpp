@@ -5,7 +5,7 @@
 //      else the whole text is a path;
 //   3. the path: directory up to its last "/", file after it, and a first
 //      segment "/@name" taken out as the server.
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/url/url.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Printing a URL record and its request path.
-#include "runtime/thread_area.h"
+#include "runtime/memory/thread_area.h"
 #include "runtime/url/lstring_builder.h"
 #include "runtime/url/url.h"
 

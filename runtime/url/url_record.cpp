@@ -1,5 +1,5 @@
 // Copying, freeing and clearing URL records, and the well-known ports.
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/url/url.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Completing the host of a URL with the local domain: "h" and "h.a" become
 // "h.a.b" in the domain "a.b".
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/url/host_services.h"
 #include "runtime/url/lstring_builder.h"
 #include "runtime/url/url.h"

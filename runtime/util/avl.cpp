@@ -1,6 +1,6 @@
-#include "runtime/avl.h"
+#include "runtime/util/avl.h"
 
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
 #include <algorithm>
 

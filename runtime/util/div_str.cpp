@@ -1,6 +1,6 @@
-#include "runtime/div_str.h"
+#include "runtime/util/div_str.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstring>
 

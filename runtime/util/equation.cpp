@@ -1,4 +1,4 @@
-#include "runtime/equation.h"
+#include "runtime/util/equation.h"
 
 #include <cmath>
 #include <utility>

@@ -4,9 +4,9 @@
 #include "app/application.h"
 #include "platform/clock.h"
 #include "platform/qt_loop.h"
-#include "runtime/lthread.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 #include <gtest/gtest.h>
 

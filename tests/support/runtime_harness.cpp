@@ -1,8 +1,8 @@
 #include "tests/support/runtime_harness.h"
 
 #include "app/application.h"
-#include "runtime/queue.h"
-#include "runtime/task.h"
+#include "runtime/queues/queue.h"
+#include "runtime/scheduler/task.h"
 
 #include <memory>
 

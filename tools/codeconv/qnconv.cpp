@@ -5,7 +5,7 @@
 // code manager. A character the target cannot carry is written "&Cx%x;".
 #include "runtime/charcode/code_manager.h"
 #include "runtime/charcode/convert_core.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,12 +2,12 @@
 // real clock; prints the resident size over time, the histogram of the
 // collector's pauses, and whether the resident size stayed stable.
 #include "app/application.h"
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 #include "tools/gcsoak/soak.h"
 
 #include <cstdio>

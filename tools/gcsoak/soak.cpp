@@ -1,10 +1,10 @@
 #include "tools/gcsoak/soak.h"
 
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 #include "platform/clock.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "tools/qn/eval_mode.h"
 
 #include "host/stream.h"
-#include "lang/env.h"
-#include "lang/eval_run.h"
-#include "lang/gc.h"
+#include "lang/values/env.h"
+#include "lang/eval/eval_run.h"
+#include "lang/heap/gc.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #include "tools/qn/language.h"
 
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/read.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
 
 void start_language() {
   minit();

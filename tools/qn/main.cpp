@@ -10,7 +10,7 @@
 // runs on a task of its own after the runtime and the language core are up.
 #include "app/application.h"
 #include "platform/event_loop.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 #include "tools/qn/eval_mode.h"
 #include "tools/qn/language.h"
 #include "tools/qn/options.h"

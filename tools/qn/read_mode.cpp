@@ -1,10 +1,10 @@
 #include "tools/qn/read_mode.h"
 
 #include "host/stream.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/print.h"
-#include "lang/read.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/printer/print.h"
+#include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <fcntl.h>

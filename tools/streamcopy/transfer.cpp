@@ -9,9 +9,9 @@
 #include "host/tcp.h"
 #include "platform/clock.h"
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,9 +1,9 @@
 #include "tools/taskdemo/demo_tasks.h"
 
 #include "platform/clock.h"
-#include "runtime/lock.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 
 namespace {
 

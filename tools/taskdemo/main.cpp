@@ -4,7 +4,7 @@
 #include "app/application.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 #include "tools/taskdemo/demo_tasks.h"
 #include "tools/taskdemo/window_demo.h"
 

@@ -3,8 +3,8 @@
 #include "app/application.h"
 #include "platform/clock.h"
 #include "platform/qt_loop.h"
-#include "runtime/lthread.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/task.h"
 #include "tools/taskdemo/demo_tasks.h"
 
 #include <QApplication>

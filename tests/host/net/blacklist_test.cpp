@@ -3,7 +3,7 @@
 #include "runtime/net/blacklist.h"
 
 #include "platform/clock.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

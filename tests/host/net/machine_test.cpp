@@ -3,7 +3,7 @@
 // markers and the escaping of texts for the lock protocol.
 #include "host/machine.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "tests/support/runtime_harness.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // The fatal stop: its report on standard error, the log line, the stop
 // alert, and exit status 1.
-#include "runtime/panic.h"
+#include "runtime/system/panic.h"
 
-#include "runtime/report.h"
+#include "runtime/system/report.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "runtime/net/host_lookup.h"
 #include "runtime/net/netutils.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

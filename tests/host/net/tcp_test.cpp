@@ -5,10 +5,10 @@
 #include "host/tcp.h"
 
 #include "platform/clock.h"
-#include "runtime/lthread.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/net/blacklist.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

@@ -1,6 +1,6 @@
 // Write-behind chain primitives.
 #include "host/stream_sbuf.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "tests/host/streams/stream_test_env.h"
 
 #include <gtest/gtest.h>

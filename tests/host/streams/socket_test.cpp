@@ -7,7 +7,7 @@
 #include "host/tcp.h"
 #include "platform/clock.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 #include "tests/host/streams/stream_test_env.h"
 
 #include <gtest/gtest.h>

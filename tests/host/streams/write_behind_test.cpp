@@ -3,10 +3,10 @@
 #include "host/stream.h"
 #include "host/stream_kind.h"
 #include "host/streams/stream_internal.h"
-#include "runtime/d_alloc.h"
-#include "runtime/sleep_wake.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/syscall/u_errno.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 #include "tests/host/streams/stream_test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The structural comparison used outside the language; two numbers compare
 // numerically rather than stopping the program.
-#include "lang/gc.h"
-#include "lang/ops.h"
+#include "lang/heap/gc.h"
+#include "lang/ops/ops.h"
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The evaluator's native interface: single-attribute substitution for the
 // toolkit bindings, lambdas whose parameters are one symbol, function
 // values of an unknown kind, and forms at the addresses of freed ones.
-#include "lang/eval.h"
-#include "lang/gc.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Deep recursion in QN ends in an error value, never in a stack overflow:
 // on a task's fiber stack and on the OS thread's own stack.
-#include "lang/eval.h"
-#include "lang/gc.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
 #include "platform/fiber.h"
 #include "tests/lang/eval/qn_eval_support.h"
 

@@ -1,8 +1,8 @@
 // Values the evaluator and the builtins are still working with survive a
 // collection in the middle of an evaluation: `collect` runs one at the
 // point of the text where it stands.
-#include "lang/builtins.h"
-#include "lang/gc.h"
+#include "lang/builtin/builtins.h"
+#include "lang/heap/gc.h"
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Cancellation and the break hook: both stop an evaluation with an error
 // value at the next eval of the task.
-#include "lang/eval.h"
-#include "lang/gc.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // two evaluated arguments directly. Every such call must give what the builtin gives the
 // form of evaluated arguments: `general` calls the builtin's native
 // function on that form, the road every other call takes.
-#include "lang/builtins.h"
-#include "lang/eval.h"
-#include "lang/eval_shortcut.h"
+#include "lang/builtin/builtins.h"
+#include "lang/eval/eval.h"
+#include "lang/eval/eval_shortcut.h"
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include <gtest/gtest.h>

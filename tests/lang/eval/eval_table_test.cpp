@@ -1,6 +1,6 @@
 // The evaluator's edge cases as QN text and the printed results.
-#include "lang/eval.h"
-#include "lang/gc.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include <gtest/gtest.h>

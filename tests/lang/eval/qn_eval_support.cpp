@@ -1,9 +1,9 @@
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include "host/stream.h"
-#include "lang/eval_run.h"
-#include "lang/gc.h"
-#include "lang/site.h"
+#include "lang/eval/eval_run.h"
+#include "lang/heap/gc.h"
+#include "lang/reader/site.h"
 #include "runtime/charcode/code_manager.h"
 #include "tests/support/runtime_harness.h"
 

@@ -3,7 +3,7 @@
 // printed results of a text, one line per datum.
 #pragma once
 
-#include "lang/env.h"
+#include "lang/values/env.h"
 
 #include <functional>
 #include <string>

@@ -1,11 +1,11 @@
 // Collections: what is reclaimed and what is kept, the marking of every
 // value type, deep data, the order of roots and finalisers, and the
 // marking sites.
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/gc_hooks.h"
-#include "lang/gc_url.h"
-#include "lang/heap.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/gc_hooks.h"
+#include "lang/heap/gc_url.h"
+#include "lang/heap/heap.h"
 #include "runtime/url/url.h"
 #include "tests/lang/values/lang_runtime.h"
 

@@ -1,12 +1,12 @@
 // The collector's locks: every registered lock is held while it marks, in
 // the fixed order, and every one is free again afterwards, so the next
 // collection and every other user of those locks can go on.
-#include "lang/gc.h"
-#include "lang/gc_hooks.h"
-#include "lang/heap.h"
-#include "runtime/queue.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/gc_hooks.h"
+#include "lang/heap/heap.h"
+#include "runtime/queues/queue.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 #include "tests/lang/values/lang_runtime.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"

@@ -1,8 +1,8 @@
 // Collections between ticks: a task whose garbage outgrows the threshold
 // collects at its next switch point, unless a lock the collection takes is
 // held, in which case it leaves the collection to the tick.
-#include "lang/gc.h"
-#include "lang/heap.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 #include "tests/lang/values/lang_runtime.h"
 
 #include <gtest/gtest.h>

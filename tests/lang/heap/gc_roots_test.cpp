@@ -1,8 +1,8 @@
 // Root stacks: what check points keep, how a result moves to the caller's
 // check point, and the checks of balance.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "runtime/task.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "runtime/scheduler/task.h"
 #include "tests/lang/values/lang_runtime.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"

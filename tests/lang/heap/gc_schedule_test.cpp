@@ -1,10 +1,10 @@
 // The collector's schedule: the interval rule, and the tick following it
 // on the virtual clock.
-#include "lang/gc.h"
-#include "lang/gc_hooks.h"
-#include "lang/heap.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/gc_hooks.h"
+#include "lang/heap/heap.h"
 #include "platform/clock.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 #include "tests/lang/values/lang_runtime.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"

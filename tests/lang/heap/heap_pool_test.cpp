@@ -1,6 +1,6 @@
 // The size-class pool under the collected heap: alignment, reuse of freed
 // blocks within their class, and the path for large blocks.
-#include "lang/heap_pool.h"
+#include "lang/heap/heap_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The collected heap: allocation, resizing, freeing, the byte counters and
 // the re-entrant heap lock and its waiters.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "runtime/task.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "runtime/scheduler/task.h"
 #include "tests/lang/values/lang_runtime.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"

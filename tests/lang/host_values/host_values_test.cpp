@@ -1,9 +1,9 @@
 // Values made from host records: points, rectangles, the proxy setting and
 // URL copies on the collected heap.
 #include "host/proxy.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/host_values.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/host_values/host_values.h"
 #include "runtime/charcode/code_manager.h"
 #include "tests/lang/values/lang_runtime.h"
 

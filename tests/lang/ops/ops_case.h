@@ -2,7 +2,7 @@
 // Env0 and the text of the expected result (see ops_values.h).
 #pragma once
 
-#include "lang/ops.h"
+#include "lang/ops/ops.h"
 #include "tests/lang/ops/ops_values.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "tests/lang/ops/ops_values.h"
 
-#include "lang/gc.h"
-#include "lang/units.h"
+#include "lang/heap/gc.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
 #include "tests/lang/values/lang_runtime.h"
 

@@ -4,8 +4,8 @@
 // "(i:1 i:2)" for lists and "e:0x80030806 binary expression" for errors.
 #pragma once
 
-#include "lang/env.h"
-#include "lang/value.h"
+#include "lang/values/env.h"
+#include "lang/values/value.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 // The code-set census of a value's texts.
 #include "tests/lang/reader/reader_support.h"
 
-#include "lang/print.h"
-#include "lang/read.h"
+#include "lang/printer/print.h"
+#include "lang/reader/read.h"
 #include "runtime/charcode/code_space.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "tests/lang/reader/reader_support.h"
 
 #include "host/stream.h"
-#include "lang/heap.h"
-#include "lang/print.h"
-#include "lang/read.h"
+#include "lang/heap/heap.h"
+#include "lang/printer/print.h"
+#include "lang/reader/read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Number texts of both levels: value, type and where the unit begins.
-#include "lang/lex_number.h"
+#include "lang/reader/lex_number.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // switches and cancel, read through the whole reader.
 #include "tests/lang/reader/reader_support.h"
 
-#include "lang/lex.h"
-#include "lang/read.h"
+#include "lang/reader/lex.h"
+#include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <gtest/gtest.h>

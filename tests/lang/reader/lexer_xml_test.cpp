@@ -3,7 +3,7 @@
 // declarations and processing instructions, HTML mode.
 #include "tests/lang/reader/reader_support.h"
 
-#include "lang/read.h"
+#include "lang/reader/read.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "tests/lang/reader/reader_support.h"
 
 #include "host/stream.h"
-#include "lang/read.h"
+#include "lang/reader/read.h"
 
 #include <gtest/gtest.h>
 

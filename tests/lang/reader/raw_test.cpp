@@ -2,7 +2,7 @@
 // limit, and input that ends inside a block.
 #include "tests/lang/reader/reader_support.h"
 
-#include "lang/read.h"
+#include "lang/reader/read.h"
 
 #include <gtest/gtest.h>
 

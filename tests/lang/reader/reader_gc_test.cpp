@@ -4,10 +4,10 @@
 #include "tests/lang/reader/reader_support.h"
 
 #include "host/stream.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/read.h"
-#include "runtime/task.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
+#include "runtime/scheduler/task.h"
 #include "tests/support/runtime_harness.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // not go through the printer under test.
 #pragma once
 
-#include "lang/read_context.h"
-#include "lang/value.h"
+#include "lang/reader/read_context.h"
+#include "lang/values/value.h"
 
 #include <cstdint>
 #include <functional>

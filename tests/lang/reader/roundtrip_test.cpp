@@ -4,9 +4,9 @@
 // non-ASCII text, in list form and XML form and in several encodings.
 #include "tests/lang/reader/reader_support.h"
 
-#include "lang/heap.h"
-#include "lang/print.h"
-#include "lang/read.h"
+#include "lang/heap/heap.h"
+#include "lang/printer/print.h"
+#include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
 
 #include <gtest/gtest.h>

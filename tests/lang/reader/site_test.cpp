@@ -2,9 +2,9 @@
 // contexts and their errors carry.
 #include "tests/lang/reader/reader_support.h"
 
-#include "lang/env.h"
-#include "lang/read.h"
-#include "lang/site.h"
+#include "lang/values/env.h"
+#include "lang/reader/read.h"
+#include "lang/reader/site.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // ConvertUnit, GetUnit, SetUnit and UnitSystem called as the evaluator
 // calls them: the form (with evaluated arguments where the builtin asks
 // for them) and the head's attributes.
-#include "lang/units.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
 #include "tests/lang/ops/ops_values.h"
 #include "tests/lang/values/lang_runtime.h"

@@ -1,6 +1,6 @@
 // Unit environments: the built-in one of Env0, adding units and aliases,
 // copies, the named list, unit texts and vectors, and the conversions.
-#include "lang/units.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
 #include "tests/lang/ops/ops_values.h"
 #include "tests/lang/values/lang_runtime.h"

@@ -1,9 +1,9 @@
 // Unit environments across collections: what an environment or the named
 // list holds survives, down to every unit and alias text; what nothing
 // holds is reclaimed.
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/units.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/units/units.h"
 #include "tests/lang/ops/ops_values.h"
 #include "tests/lang/values/lang_runtime.h"
 

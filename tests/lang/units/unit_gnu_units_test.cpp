@@ -1,7 +1,7 @@
 // ConvertUnit against GNU units: every built-in unit and alias converted
 // into every other of the same dimension, to a relative 1e-9. The second
 // table shows where the integer path of arithmetic differs by design.
-#include "lang/units.h"
+#include "lang/units/units.h"
 #include "runtime/charcode/code_manager.h"
 #include "tests/lang/ops/ops_values.h"
 #include "tests/lang/values/lang_runtime.h"

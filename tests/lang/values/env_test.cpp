@@ -1,8 +1,8 @@
 // Environments: binding and look-up through parents, pair environments,
 // defaults, unit environments, work pointers and the top environments.
-#include "lang/env.h"
-#include "lang/eval.h"
-#include "lang/gc.h"
+#include "lang/values/env.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
 #include "tests/lang/values/lang_runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "tests/lang/values/lang_runtime.h"
 
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 #include "tests/support/runtime_harness.h"
 
 namespace lang_test {

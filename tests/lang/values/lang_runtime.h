@@ -3,7 +3,7 @@
 // and small helpers for l-strings.
 #pragma once
 
-#include "lang/value.h"
+#include "lang/values/value.h"
 
 #include <functional>
 #include <string>

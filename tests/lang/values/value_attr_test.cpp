@@ -1,7 +1,7 @@
 // Attribute chains: look-up, in-place addition and the copy-on-write
 // replacements that never change an existing node.
-#include "lang/gc.h"
-#include "lang/value.h"
+#include "lang/heap/gc.h"
+#include "lang/values/value.h"
 #include "tests/lang/values/lang_runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Error values: the code scheme, the fields and position of each error,
 // and the texts taken from a reader context.
-#include "lang/gc.h"
-#include "lang/value.h"
+#include "lang/heap/gc.h"
+#include "lang/values/value.h"
 #include "tests/lang/values/lang_runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // List operations.
-#include "lang/gc.h"
-#include "lang/value.h"
+#include "lang/heap/gc.h"
+#include "lang/values/value.h"
 #include "tests/lang/values/lang_runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Constructors: the type, type name, block size and fields of every kind
 // of value, and the header each constructor leaves.
-#include "lang/env.h"
-#include "lang/gc.h"
-#include "lang/heap.h"
-#include "lang/value.h"
+#include "lang/values/env.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/values/value.h"
 #include "tests/lang/values/lang_runtime.h"
 
 #include <gtest/gtest.h>

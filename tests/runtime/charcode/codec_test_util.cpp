@@ -1,7 +1,7 @@
 #include "tests/runtime/charcode/codec_test_util.h"
 
 #include "runtime/charcode/convert_core.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cerrno>
 #include <cstdio>

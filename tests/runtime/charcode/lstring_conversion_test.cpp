@@ -1,7 +1,7 @@
 // Conversions whose results live in the calling task's release ring or in
 // the literal cache, and the debug-allocated copies.
 #include "runtime/charcode/code_manager.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/lstring.h"
 #include "tests/support/runtime_harness.h"
 

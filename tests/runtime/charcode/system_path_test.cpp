@@ -1,7 +1,7 @@
 // Paths in the program's encoding (Shift-JIS) and in the system's (UTF-8).
 #include "runtime/charcode/code_manager.h"
 #include "runtime/charcode/jis0208_unicode.h"
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/syscall/delim.h"
 #include "runtime/syscall/system_path.h"
 #include "tests/runtime/charcode/codec_test_util.h"

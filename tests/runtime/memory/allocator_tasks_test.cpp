@@ -1,10 +1,10 @@
 // The allocator once started: its lock, the report every 30 s and the purge
 // task, on the virtual clock.
-#include "runtime/d_alloc.h"
-#include "runtime/d_alloc_purge.h"
-#include "runtime/lock.h"
-#include "runtime/report.h"
-#include "runtime/sys_param.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/memory/d_alloc_purge.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/system/report.h"
+#include "runtime/system/sys_param.h"
 #include "tests/runtime/memory/site_lookup.h"
 #include "tests/support/runtime_harness.h"
 

@@ -1,6 +1,6 @@
 // The allocator's accounting and its checks, without tasks: before
 // init_d_alloc the allocator runs unlocked.
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "tests/runtime/memory/site_lookup.h"
 
 #include <gtest/gtest.h>

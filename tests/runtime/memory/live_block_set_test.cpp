@@ -1,4 +1,4 @@
-#include "runtime/live_block_set.h"
+#include "runtime/memory/live_block_set.h"
 
 #include <gtest/gtest.h>
 

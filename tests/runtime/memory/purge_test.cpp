@@ -1,6 +1,6 @@
 // Purge levels, the choice of the entry and the purge loop, driven directly.
-#include "runtime/d_alloc.h"
-#include "runtime/d_alloc_purge.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/memory/d_alloc_purge.h"
 
 #include <gtest/gtest.h>
 

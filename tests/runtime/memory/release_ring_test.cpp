@@ -1,8 +1,8 @@
 // The release ring: a handed-in block lives for 50 more hand-ins of its
 // task, or until the task ends.
-#include "runtime/d_alloc.h"
-#include "runtime/task.h"
-#include "runtime/thread_area.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/task.h"
+#include "runtime/memory/thread_area.h"
 #include "tests/runtime/memory/site_lookup.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"

@@ -1,8 +1,8 @@
 // The site report, called directly as its tick would.
-#include "runtime/d_alloc.h"
-#include "runtime/d_alloc_report.h"
-#include "runtime/report.h"
-#include "runtime/sys_param.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/memory/d_alloc_report.h"
+#include "runtime/system/report.h"
+#include "runtime/system/sys_param.h"
 #include "tests/runtime/memory/site_lookup.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Finding allocation sites and their counts from tests.
 #pragma once
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 
 #include <cstdint>
 #include <cstring>

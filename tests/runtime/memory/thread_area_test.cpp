@@ -1,10 +1,10 @@
 // Per-task areas: one zero-filled area per task and table, closed when the
 // task ends.
-#include "runtime/thread_area.h"
+#include "runtime/memory/thread_area.h"
 
-#include "runtime/d_alloc.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

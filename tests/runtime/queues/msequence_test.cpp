@@ -4,10 +4,10 @@
 // Once started the loop serves for the rest of the process, so these tests
 // have a binary of their own; the test that needs the loop not started runs
 // first (and alone under ctest).
-#include "runtime/msequence.h"
+#include "runtime/queues/msequence.h"
 
-#include "runtime/lthread.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

@@ -1,12 +1,12 @@
 // Keyed work queues: limits, order modes, waiting takers, one worker per
 // key, counting, and the collector's hold, on the virtual clock.
-#include "runtime/queue.h"
+#include "runtime/queues/queue.h"
 
 #include "platform/clock.h"
-#include "runtime/d_alloc.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
-#include "runtime/tick.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
+#include "runtime/queues/tick.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

@@ -1,11 +1,11 @@
 // The timer wheel: immediate, one-shot and repeating ticks, deletion, and
 // the three-stage time-outs of waits, all on the virtual clock.
-#include "runtime/tick.h"
+#include "runtime/queues/tick.h"
 
 #include "platform/clock.h"
-#include "runtime/lthread.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

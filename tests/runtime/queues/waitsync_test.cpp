@@ -1,9 +1,9 @@
 // Wait-for-all sync links: a waiter sleeps until every point it linked to
 // has been released, whatever the order.
-#include "runtime/waitsync.h"
+#include "runtime/queues/waitsync.h"
 
 #include "platform/clock.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

@@ -1,9 +1,9 @@
 // The event loop lends idle time to tasks in 6-tick budgets and gets the
 // processor back; the main thread lends nothing while it holds a lock.
 #include "app/application.h"
-#include "runtime/lock.h"
-#include "runtime/lthread.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

@@ -1,8 +1,8 @@
 // The lock monitor reports locks held 10 s or more, with every other lock
 // held meanwhile, and falls silent again when they are released.
-#include "runtime/lock.h"
-#include "runtime/lock_monitor.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/lock_monitor.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

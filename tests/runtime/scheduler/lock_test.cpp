@@ -1,9 +1,9 @@
 // Locks: priority while holding, the 4-tick release rule, who runs when a
 // lock is handed over, and wait channels.
-#include "runtime/lock.h"
-#include "runtime/pri_ctl.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/pri_ctl.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

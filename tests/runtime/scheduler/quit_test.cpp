@@ -1,9 +1,9 @@
 // Once the application quits, only the main thread runs; its lock waits end
 // at once even when a task holds the lock.
 #include "app/application.h"
-#include "runtime/lock.h"
-#include "runtime/lthread.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

@@ -1,8 +1,8 @@
 // The scheduler's choice: priorities, first-in-first-out order, yields and
 // the switch points of priority changes.
-#include "runtime/lthread.h"
-#include "runtime/sleep_wake.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

@@ -1,6 +1,6 @@
 // Semaphore waits with time-outs, signals and destruction.
-#include "runtime/lthread.h"
-#include "runtime/task.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/task.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 

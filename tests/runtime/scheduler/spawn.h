@@ -1,7 +1,7 @@
 // Starting test tasks from lambdas.
 #pragma once
 
-#include "runtime/task.h"
+#include "runtime/scheduler/task.h"
 
 #include <functional>
 #include <string>

@@ -1,5 +1,5 @@
 // Resolving relative paths and URLs.
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/url/url.h"
 #include "tests/runtime/url/url_test_util.h"
 

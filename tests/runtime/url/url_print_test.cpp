@@ -1,6 +1,6 @@
 // Printing URL records and request paths, and that a printed URL parses
 // back to the record it came from.
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/url/url.h"
 #include "tests/runtime/url/url_test_util.h"
 

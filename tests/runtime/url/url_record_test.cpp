@@ -1,6 +1,6 @@
 // Copying and freeing records, well-known ports, host address records,
 // rectangles and the completion of hosts with the local domain.
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "runtime/url/host_addr.h"
 #include "runtime/url/host_services.h"
 #include "runtime/url/url.h"

@@ -1,4 +1,4 @@
-#include "runtime/avl.h"
+#include "runtime/util/avl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/equation.h"
+#include "runtime/util/equation.h"
 
 #include <gtest/gtest.h>
 

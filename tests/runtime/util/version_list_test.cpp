@@ -1,6 +1,6 @@
-#include "runtime/version_list.h"
+#include "runtime/util/version_list.h"
 
-#include "runtime/d_alloc.h"
+#include "runtime/memory/d_alloc.h"
 #include "tests/runtime/memory/site_lookup.h"
 
 #include <gtest/gtest.h>
