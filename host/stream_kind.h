@@ -13,6 +13,10 @@ struct stream_record;
 
 // Kinds whose writes go through the write-behind buffer.
 inline constexpr std::uint8_t kStreamWriteBehind = 0x08;
+// Kinds that hold no outside resource (in-memory text): a closed record
+// nobody is inside is freed at its close instead of waiting as a zombie,
+// since its handle's generation already marks it as gone.
+inline constexpr std::uint8_t kStreamInMemory = 0x10;
 
 // A kind's static operation table.
 struct s_table {

@@ -118,7 +118,7 @@ unsigned char* terminated(stream* h, std::int32_t zeros) {
 
 }  // namespace
 
-s_table s_string_table = {'t', 0, nullptr, s_error_stream, s_close_string, s_write_string, s_read_string,
+s_table s_string_table = {'t', kStreamInMemory, nullptr, s_error_stream, s_close_string, s_write_string, s_read_string,
                           s_error, s_error_send, s_error_receive, nullptr};
 
 stream* s_open_string_read(const void* bytes, code_manager* cm, std::int32_t length, int copy) {

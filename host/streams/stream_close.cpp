@@ -115,6 +115,13 @@ int __d_s_close(stream* h, const char* file, int line) {
   int result = kind->close(s);
   int error = errno;
   unlink_from_open_list(s, file, line);
+  if ((kind->flags & kStreamInMemory) && s->operations == nullptr && s != close_stream) {
+    // Nothing can still reach the record but its handle, which the handle
+    // table now retires; keeping it for minutes would only hold memory.
+    retire_stream_record(s);
+    errno = error;
+    return result;
+  }
   ++zonbie_count;
   s->close_time = s->last_close_attempt = stream_now();
   s->next = close_zonbie_list;

@@ -54,6 +54,9 @@ void wake_write_behind();
 void init_write_behind();
 // The zombie tick.
 void init_zombies();
+// Frees a closed record that is on no list: its handle names nothing from
+// now on.
+void retire_stream_record(stream_record* s);
 // The close-queue task bookkeeping.
 void init_close_queue();
 // The throughput task.

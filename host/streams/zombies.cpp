@@ -28,9 +28,7 @@ void zonbie_tick(std::intptr_t) {
     // does not wait for them at its close) keeps the record alive.
     if (now - z->close_time >= zonbie_life_time && z->operations == nullptr) {
       *link = z->next;
-      z->self = nullptr;
-      handle_release(z->handle);
-      d_f_ree(z);
+      retire_stream_record(z);
       --zonbie_count;
     } else {
       link = &z->next;
@@ -40,5 +38,11 @@ void zonbie_tick(std::intptr_t) {
 }
 
 }  // namespace
+
+void retire_stream_record(stream_record* s) {
+  s->self = nullptr;
+  handle_release(s->handle);
+  d_f_ree(s);
+}
 
 void init_zombies() { new_tick(&zonbie_tick, kZombieTickSeconds, 0); }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <vector>
 
 using keldar_test::run_stream_task;
@@ -32,9 +34,46 @@ TEST(StreamLifecycle, ClosedHandleFailsEveryOperation) {
   });
 }
 
+// A file stream's closed record waits as a zombie; an in-memory one does
+// not (below).
+stream* open_zombie_kind() { return s_open_file("/dev/null", O_RDONLY, 0); }
+
+TEST(StreamLifecycle, ClosedInMemoryStreamIsFreedAtOnce) {
+  run_stream_task([] {
+    std::int32_t zombies_before = zonbie_count;
+    std::vector<stream*> closed;
+    for (int i = 0; i < 100; ++i) {
+      stream* s = i % 2 == 0 ? s_open_string_write(&utf8_cm) : s_open_string_read("abc", &utf8_cm, 3, 1);
+      ASSERT_NE(s, nullptr);
+      if (i % 2 == 0) {
+        EXPECT_EQ(s_printf(s, "x"), 1);
+      } else {
+        char bytes[4];
+        EXPECT_EQ(s_read(s, bytes, 4), 3);
+      }
+      EXPECT_EQ(s_close(s), 0);
+      closed.push_back(s);
+    }
+    EXPECT_EQ(zonbie_count, zombies_before);
+    // The freed records' slots are taken again under new handles.
+    std::vector<stream*> opened;
+    for (int i = 0; i < 100; ++i) opened.push_back(s_open_string_write(&utf8_cm));
+    for (stream* old : closed) {
+      EXPECT_EQ(s_exist(old), 0);
+      EXPECT_EQ(s_write(old, "x", 1), -1);
+      EXPECT_EQ(s_close(old), -1);
+    }
+    for (stream* s : opened) {
+      for (stream* old : closed) EXPECT_NE(s, old);
+      EXPECT_EQ(s_close(s), 0);
+    }
+  });
+}
+
 TEST(StreamLifecycle, HandleOutlivesItsFreedRecordAndNeverNamesANewStream) {
   run_stream_task([] {
-    stream* old = s_open_string_write(&utf8_cm);
+    stream* old = open_zombie_kind();
+    ASSERT_NE(old, nullptr);
     s_close(old);
     std::int32_t zombies_before = zonbie_count;
     // The zombie tick runs every 11 s.
@@ -58,14 +97,16 @@ TEST(StreamLifecycle, ZombieLifeGrowsWithLateCloses) {
   run_stream_task([] {
     ASSERT_EQ(zonbie_life_time, 300u);
     // A second close 100 s later: twice that is not longer than 300 s.
-    stream* a = s_open_string_write(&utf8_cm);
+    stream* a = open_zombie_kind();
+    ASSERT_NE(a, nullptr);
     s_close(a);
     sleep_sec(100);
     EXPECT_EQ(s_close(a), -1);
     sleep_sec(12);
     EXPECT_EQ(zonbie_life_time, 300u);
     // A second close 200 s later makes the next tick keep zombies 400 s.
-    stream* b = s_open_string_write(&utf8_cm);
+    stream* b = open_zombie_kind();
+    ASSERT_NE(b, nullptr);
     s_close(b);
     sleep_sec(200);
     EXPECT_EQ(s_close(b), -1);
