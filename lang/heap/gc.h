@@ -106,7 +106,7 @@ class GcScope {
   [[gnu::always_inline]] ~GcScope() {
     gc_task_roots* t = gc_open_roots_of_caller();
     gc_mark_func mark = result_ != nullptr ? mark_ : nullptr;
-    if (t == nullptr || t->top != &own_ || own_.older == nullptr) {
+    if (t == nullptr || t->top != &own_ || own_.older == nullptr || t->dropped_ceiling > own_.first) {
       gc_scope_close_out_of_line(&own_, result_, mark);
       return;
     }
@@ -203,6 +203,16 @@ void gc_vobj_utils_unlock();
 // Asked before each collection whether descriptors run short (more than
 // half of the allowed open files in use); none installed: never short.
 void gc_set_resource_check(bool (*descriptors_short)());
+
+// Joins the stream layer to collections (init_gc_task calls it): the
+// stream lock in the collector's lock order, the stream layer's descriptor
+// check, and an immediate collection when a file open runs out of
+// descriptors.
+void gc_join_stream_layer();
+// True when the calling task holds a lock that a collection takes (the
+// collector task lock, any registered lock of the order, the queue locks
+// or the heap lock): a collection started there would wait for itself.
+bool gc_locks_held_by_caller();
 
 // The next interval (seconds) from the current one, the bytes freed,
 // whether descriptors run short and the collection's duration in whole

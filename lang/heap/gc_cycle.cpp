@@ -92,6 +92,7 @@ void init_gc_task() {
   gc_tick_interval = kFirstInterval;
   ms_time = platform::mono_seconds();
   new_tick(&gc_tick, kFirstInterval, 0);
+  gc_join_stream_layer();
 }
 
 void gc_tick(std::intptr_t) { run_collection(false); }

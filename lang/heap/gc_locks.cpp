@@ -6,6 +6,7 @@
 // the next collection.
 #include "lang/heap/gc.h"
 #include "lang/heap/gc_hooks.h"
+#include "lang/heap/heap.h"
 #include "runtime/queues/queue.h"
 
 namespace {
@@ -156,4 +157,25 @@ bool gc_locks_all_free() {
   for (SEM** variable : g_host_locks)
     if (!variable_free(variable)) return false;
   return variable_free(g_vobj_utils_lock);
+}
+
+namespace {
+
+bool held_by(const SEM* lock, const LThread* task) { return lock != nullptr && lock->lock->holder == task; }
+
+bool variable_held_by(SEM** variable, const LThread* task) { return variable != nullptr && held_by(*variable, task); }
+
+}  // namespace
+
+bool gc_locks_held_by_caller() {
+  const LThread* self = LThread::GetCurrentThread();
+  if (self == nullptr) return false;
+  if (mem_lock_held() || held_by(gc_task_lock, self) || held_by(queue_lock_for_gc_high, self) ||
+      held_by(queue_lock_for_gc, self))
+    return true;
+  for (SEM** variable : g_view_locks)
+    if (variable_held_by(variable, self)) return true;
+  for (SEM** variable : g_host_locks)
+    if (variable_held_by(variable, self)) return true;
+  return variable_held_by(g_vobj_utils_lock, self);
 }

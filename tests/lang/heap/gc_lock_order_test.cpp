@@ -1,9 +1,13 @@
 // The collector's locks: every registered lock is held while it marks, in
 // the fixed order, and every one is free again afterwards, so the next
-// collection and every other user of those locks can go on.
+// collection and every other user of those locks can go on. The stream
+// lock is the one the stream layer creates and the collector's start-up
+// registers, not a stand-in.
 #include "lang/heap/gc.h"
 #include "lang/heap/gc_hooks.h"
+#include "host/stream.h"
 #include "lang/heap/heap.h"
+#include "runtime/charcode/code_manager.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
@@ -23,7 +27,7 @@ struct registered_lock {
 };
 
 // The locks of the viewer and the language host, as their owners would
-// create and register them.
+// create and register them, and the stream lock as production has it.
 std::vector<registered_lock>& locks() {
   static auto* all = new std::vector<registered_lock>();
   return *all;
@@ -43,7 +47,6 @@ SEM* g_qni = nullptr;
 SEM* g_fifo = nullptr;
 SEM* g_lex = nullptr;
 SEM* g_df = nullptr;
-SEM* g_stream = nullptr;
 
 // Creates the lock on first use.
 void make(SEM** variable, int number) {
@@ -81,8 +84,14 @@ void register_all() {
   gc_set_host_lock(gc_host_lock::lex, &g_lex);
   make(&g_df, 60);
   gc_set_host_lock(gc_host_lock::df, &g_df);
-  make(&g_stream, 50);
-  gc_set_host_lock(gc_host_lock::stream, &g_stream);
+  // Registered by init_gc_task; only the stream layer has to exist.
+  init_longchar();
+  init_stream();
+  static bool stream_listed = false;
+  if (!stream_listed) {
+    stream_listed = true;
+    locks().push_back({stream_lock, 50});
+  }
 }
 
 int g_held_while_marking = 0;
@@ -114,6 +123,7 @@ void unregister_all() {
   for (int i = 0; i < static_cast<int>(gc_host_lock::count); ++i)
     gc_set_host_lock(static_cast<gc_host_lock>(i), nullptr);
   gc_set_vobj_utils_lock(nullptr);
+  gc_join_stream_layer();  // what production registers stays
 }
 
 TEST(CollectorLocks, EveryLockTakenIsReleasedSoTheNextCollectionRuns) {
@@ -136,8 +146,7 @@ TEST(CollectorLocks, EveryLockTakenIsReleasedSoTheNextCollectionRuns) {
 }
 
 TEST(CollectorLocks, CollectionWaitsForAHeldLockOfItsOrder) {
-  lang_test::start_language();
-  register_all();
+  ASSERT_TRUE(lang_test::in_task([] { register_all(); }));
   static double collected_at = -1;
   static bool frame_user_done = false;
   static double stream_released_at = -1;
@@ -145,10 +154,10 @@ TEST(CollectorLocks, CollectionWaitsForAHeldLockOfItsOrder) {
   frame_user_done = false;
   platform::Nanos start = platform::now_nanos();
   keldar_test::spawn("stream user", 3, [start] {
-    i_lock_task(g_stream);
+    i_lock_task(stream_lock);
     sleep_sec(2);
     stream_released_at = (platform::now_nanos() - start) / 1e9;
-    i_unlock_task(g_stream, "test");
+    i_unlock_task(stream_lock, "test");
   });
   keldar_test::spawn("collecting", 3, [start] {
     sleep_sec(1);
