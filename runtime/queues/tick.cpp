@@ -47,16 +47,6 @@ waiter_timeout next_waiter_timeout_id = 1;
 void lock_wheel() { _i_lock_task(tick_lock, __FILE__, __LINE__); }
 void unlock_wheel() { _i_unlock_task(tick_lock, "tick", __FILE__, __LINE__); }
 
-// Releases the wheel without giving up the processor, so that no other task
-// runs between taking a tick out of the wheel and calling it: a tick that is
-// still waiting can always be deleted.
-void unlock_wheel_keep_running() {
-  int saved = tick_lock->saved_priority;
-  tick_lock->saved_priority = 0;
-  _unlock_task_f(tick_lock->lock, 0, __FILE__, __LINE__);
-  change_pri(nullptr, saved);
-}
-
 std::uint32_t magnitude(std::int32_t period) {
   return period < 0 ? 0u - static_cast<std::uint32_t>(period) : static_cast<std::uint32_t>(period);
 }
@@ -136,8 +126,12 @@ void run_timed_tick(tick* t) {
   }
 }
 
-// Runs the ticks of every slot that is due, one tick at a time: ticks not yet
-// run stay in the wheel, where del_tick still finds them.
+// Runs every slot that is due, the earliest first. A due slot leaves the
+// wheel whole before its ticks run, newest first: from then on its ticks are
+// in no slot, so a del_tick made meanwhile (also by one of its own
+// callbacks) does not see them and they run all the same; a callback ends
+// its own repetition with change_tick(0). Ticks that callbacks add for a due
+// second go into a new slot, which the same pass runs next.
 void run_due_ticks() {
   for (;;) {
     lock_wheel();
@@ -146,17 +140,15 @@ void run_due_ticks() {
       unlock_wheel();
       return;
     }
+    wheel = slot->next;
+    unlock_wheel();
     tick* t = slot->ticks;
-    slot->ticks = t->next;
-    t->next = nullptr;
-    if (slot->ticks == nullptr) {
-      wheel = slot->next;
-    } else {
-      slot = nullptr;
+    d_f_ree(slot);
+    while (t != nullptr) {
+      tick* next = t->next;
+      run_timed_tick(t);
+      t = next;
     }
-    unlock_wheel_keep_running();
-    if (slot != nullptr) d_f_ree(slot);
-    run_timed_tick(t);
   }
 }
 

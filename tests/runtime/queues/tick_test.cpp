@@ -217,16 +217,33 @@ TEST_F(Ticks, DeletingAllTicksOfASlotFreesTheSlot) {
   EXPECT_TRUE(calls.empty());
 }
 
-// A tick due in the same second as the one running stays deletable until
-// its own turn comes.
-TEST_F(Ticks, ATickDeletedByAnEarlierTickOfItsSecondDoesNotRun) {
-  ASSERT_TRUE(RuntimeHarness::get().run_task([&] {
-    new_tick(&note, -2, 1);
-    new_tick(&delete_notes, -2, 0);  // newest first: runs before note
-    sleep_sec(4);
-  }));
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].callback, "delete_notes");
+// A due slot leaves the wheel whole before its ticks run: a tick of the same
+// second is in no slot by the time an earlier tick of that second deletes
+// it, so it runs (and a repeating one comes back); a tick of a later second
+// is still in the wheel and goes.
+TEST_F(Ticks, DeletionFromARunningSlotMissesTheTicksOfItsSecond) {
+  struct Case {
+    const char* name;
+    int note_period;
+    std::vector<std::string> expected;  // callback, data and seconds after the first call
+  } cases[] = {
+      {"one-shot of the same second", -2, {"delete_notes 0 @0", "note 1 @0"}},
+      {"repeating of the same second", 2, {"delete_notes 0 @0", "note 1 @0", "note 1 @2"}},
+      {"one-shot of a later second", -3, {"delete_notes 0 @0"}},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    ASSERT_TRUE(RuntimeHarness::get().run_task([&] {
+      new_tick(&note, c.note_period, 1);
+      new_tick(&delete_notes, -2, 0);  // newest first: runs before a note of its second
+      sleep_sec(5);
+      del_tick(&note);  // the repeating one, back in the wheel
+    }));
+    std::vector<std::string> got;
+    for (const Call& call : calls)
+      got.push_back(call.callback + " " + std::to_string(call.data) + " @" + std::to_string(call.at - calls[0].at));
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
 }
 
 // A task sleeping on a channel records, relative to the arming, every time
