@@ -1,13 +1,28 @@
 #include "tools/qn/language.h"
 
+#include "builtins/registry/registration.h"
+#include "lang/eval/eval_run.h"
 #include "lang/values/env.h"
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
 #include "lang/reader/read.h"
+
+#include <cstring>
 
 void start_language() {
   minit();
   init_qzlisp_env();
   init_parse_system();
   init_gc_task();
+}
+
+void start_library(int argc, char** argv) {
+  init_script_language();
+  init_function(Env0, Env1, argc, argv);
+}
+
+int evaluating_argc(int argc, char** argv) {
+  if (argc > 2 && argv[1][0] != '-') return 2;
+  if (argc > 3 && std::strcmp(argv[1], "-e") == 0) return 3;
+  return argc;
 }
