@@ -25,11 +25,14 @@ struct job {
   qn_options options;
   int status = 0;
   bool finished = false;
+  int argc = 0;
+  char** argv = nullptr;
 };
 
 void run(void* argument) {
   auto* j = static_cast<job*>(argument);
   start_language();
+  start_library(j->argc, j->argv);
   if (j->eval.from != qn_eval_request::source::none) {
     j->status = run_eval(j->eval);
     j->finished = true;
@@ -47,7 +50,9 @@ void run(void* argument) {
 
 int main(int argc, char** argv) {
   job j;
-  j.eval = eval_request(argc, argv);
+  j.argc = argc;
+  j.argv = argv;
+  j.eval = eval_request(evaluating_argc(argc, argv), argv);
   if (j.eval.from == qn_eval_request::source::none) j.options = parse_options(argc, argv);
   platform::HeadlessLoop loop;
   VApplication application(loop);
