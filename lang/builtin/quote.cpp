@@ -81,6 +81,9 @@ qn_sexp* quote_trace(qnisp_env* env, qn_sexp* value) {
   GcScope scope("quote_trace");
   switch (get_type(value)) {
     case SEXP_PAIR:
+      // Nested lists are copied recursively: too deep a nesting is an
+      // error value, not a stack overflow.
+      if (qn_sexp* stop = eval_depth_stop(value)) return stop;
       if (is_dollar_form(value)) return scope.keep(eval(env, item(value, 1)));
       return scope.keep(quote_list(env, value));
     case SEXP_SYMBOL:

@@ -1,7 +1,9 @@
 // save: writes a value, or the bytes of raw values, into a file a script
-// names. The file is created with the script's permission mode as the
-// process umask limits it.
+// names. A new file is created with the script's permission mode (its
+// 0777 bits) as the process umask limits it; a file replaced keeps its
+// permissions.
 #include "host/stream.h"
+#include "lang/builtin/save_file.h"
 #include "lang/builtin/support.h"
 #include "lang/printer/print.h"
 
@@ -70,21 +72,23 @@ QN_NATIVE(qz_save) {
   if (!raw && l_strcmp(as_string(kind)->text, LIT("qzlisp")) != 0)
     return error_at(form, kErrInvalidParameter, "save", List(str_value("invalid parameter"), kListEnd));
 
-  // The script's flags with the access mode replaced by read-write.
-  int open_flags = (static_cast<int>(as_integer(flags)->value) & ~O_ACCMODE) | O_RDWR;
-  stream* out = s_open_file(n_string(&utf8_cm, as_string(file_name)->text), open_flags,
-                            static_cast<int>(as_integer(mode)->value));
+  // The data first: a form that fails leaves the file as it was. The
+  // bytes go to a file beside the final one, renamed over it when all
+  // of them are written.
+  qn_sexp* data = eval_kept(env, item(form, 5));
+  if (is_error(data)) return data;
+  SaveTarget target(n_string(&utf8_cm, as_string(file_name)->text), static_cast<int>(as_integer(flags)->value),
+                    static_cast<int>(as_integer(mode)->value));
+  stream* out = target.open();
   if (out == nullptr) return access_error(form, file_name);
 
-  qn_sexp* data = eval_kept(env, item(form, 5));
   qn_sexp* result = nullptr;
-  if (is_error(data)) {
-    result = data;
-  } else if (raw) {
+  if (raw) {
     result = write_raw_list(out, form, file_name, data);
   } else if (print_sexp(out, data, kPrintListLines) != 0) {
     result = access_error(form, file_name);
   }
-  s_close(out);
-  return result;
+  if (result != nullptr) return result;  // the target removes what it wrote
+  if (!target.commit()) return access_error(form, file_name);
+  return nullptr;
 }

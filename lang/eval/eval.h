@@ -43,6 +43,11 @@ void eval_switch_point();
 qn_sexp* eval(qnisp_env* env, qn_sexp* value);
 // Applies a form (what eval does for a pair).
 qn_sexp* eval_pair(qnisp_env* env, qn_sexp* form);
+// The "evaluation too deep" error of the form when the running task's
+// stack is nearly used up, or null. Native code that walks values
+// recursively (comparisons, quoting) asks it at each level, so that a
+// deeply nested value ends in an error value instead of a stack overflow.
+qn_sexp* eval_depth_stop(qn_sexp* form);
 // A condition as if and the loops test it: true with *truth set (1 or 0)
 // when a comparison of two plain numbers decided it without making its
 // value; otherwise false with the form's value (perhaps an error) in

@@ -53,9 +53,6 @@ inline qn_sexp* eval_leaf(qnisp_env* env, qn_sexp* value) {
   if (qn_sexp* stop = eval_stop(value)) return stop;
   return type == SEXP_SYMBOL ? eval_symbol(env, value) : value;
 }
-// The "evaluation too deep" error of the form when the task's stack is
-// nearly used up, or null.
-qn_sexp* eval_depth_stop(qn_sexp* form);
 // The rest of eval_pair once the head's value is known.
 qn_sexp* apply_head_value(qnisp_env* env, qn_sexp* form, qn_sexp* function, qn_sym_field* attributes);
 // Evaluates the form's first `count` arguments into values (lang/eval/eval_apply.cpp).

@@ -4,6 +4,9 @@
 #include "lang/ops/ops_numeric.h"
 #include "runtime/system/panic.h"
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 int sign_of(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
@@ -32,30 +35,45 @@ int compare_numbers(qn_sexp* a, qn_sexp* b) {
 
 bool is_number(int type) { return type == SEXP_INTEGER || type == SEXP_FLOATING; }
 
+// Two values neither of which goes on into a pair walk.
+int compare_leaves(qn_sexp* left, qn_sexp* right) {
+  int lt = get_type(left);
+  int rt = get_type(right);
+  if (is_number(lt) && is_number(rt)) return compare_numbers(left, right);
+  if (lt != rt) return -1;
+  switch (lt) {
+    case SEXP_NULL:
+      return 0;
+    case SEXP_SYMBOL:
+      return l_strcmp(as_symbol(left)->name, as_symbol(right)->name) == 0 ? 0 : -1;
+    case SEXP_STRING: {
+      int order = l_strcmp(as_string(left)->text, as_string(right)->text);
+      return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
+    default:
+      er_panic("cmp_sexp(1)");
+  }
+}
+
 }  // namespace
 
+// Pairs are walked with a stack of the rests still to compare, so that a
+// list nested however deep in its first elements needs no native stack.
 int cmp_sexp(qn_sexp* left, qn_sexp* right) {
+  std::vector<std::pair<qn_sexp*, qn_sexp*>> rests;
   for (;;) {
-    int lt = get_type(left);
-    int rt = get_type(right);
-    if (is_number(lt) && is_number(rt)) return compare_numbers(left, right);
-    if (lt != rt) return -1;
-    switch (lt) {
-      case SEXP_NULL:
-        return 0;
-      case SEXP_SYMBOL:
-        return l_strcmp(as_symbol(left)->name, as_symbol(right)->name) == 0 ? 0 : -1;
-      case SEXP_STRING: {
-        int order = l_strcmp(as_string(left)->text, as_string(right)->text);
-        return order < 0 ? -1 : (order > 0 ? 1 : 0);
-      }
-      case SEXP_PAIR:
-        if (cmp_sexp(as_pair(left)->car, as_pair(right)->car) != 0) return -1;
-        left = as_pair(left)->cdr;  // the rests, without growing the stack
-        right = as_pair(right)->cdr;
-        continue;
-      default:
-        er_panic("cmp_sexp(1)");
+    if (get_type(left) == SEXP_PAIR && get_type(right) == SEXP_PAIR) {
+      rests.emplace_back(as_pair(left)->cdr, as_pair(right)->cdr);
+      left = as_pair(left)->car;
+      right = as_pair(right)->car;
+      continue;
     }
+    int order = compare_leaves(left, right);
+    if (rests.empty()) return order;
+    // Inside a list, anything but equality makes the lists differ.
+    if (order != 0) return -1;
+    left = rests.back().first;
+    right = rests.back().second;
+    rests.pop_back();
   }
 }

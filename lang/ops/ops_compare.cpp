@@ -1,6 +1,7 @@
 // Equality and ordering: numbers in common units, texts and names by
 // their character codes, lists element by element, other pairs of types by
 // their type codes.
+#include "lang/eval/eval.h"
 #include "lang/ops/ops.h"
 #include "lang/ops/ops_numeric.h"
 #include "lang/units/unit_vector_ops.h"
@@ -66,6 +67,9 @@ bool chain_within(const qn_sym_field* chain, const qn_sym_field* other) {
 // first unequal pair of elements decides, and when a list runs out the
 // order of the two rests decides.
 qn_sexp* order_lists(const op_table& order, qnisp_env* env, qn_sexp* left, qn_sexp* right) {
+  // Elements that are lists recurse through binary: deep nesting ends in
+  // the "evaluation too deep" error, not in a stack overflow.
+  if (qn_sexp* stop = eval_depth_stop(left)) return stop;
   while (get_type(left) == SEXP_PAIR && get_type(right) == SEXP_PAIR) {
     qn_sexp* a = as_pair(left)->car;
     qn_sexp* b = as_pair(right)->car;
@@ -106,6 +110,7 @@ qn_sexp* equ_func(qnisp_env*, qn_sexp*, qn_sexp*) { return truth(false); }
 qn_sexp* not_equal(qnisp_env*, qn_sexp*, qn_sexp*) { return truth(false); }
 
 qn_sexp* equ_pair(qnisp_env* env, qn_sexp* left, qn_sexp* right) {
+  if (qn_sexp* stop = eval_depth_stop(left)) return stop;
   for (;;) {
     if (is_error(left)) return left;
     if (is_error(right)) return right;
