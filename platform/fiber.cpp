@@ -126,11 +126,24 @@ const char* thread_stack_low() {
   return result;
 }
 
+// Stack kept committed in a cached stack: what most tasks use.
+constexpr std::size_t kKeptStackTop = 256 * 1024;
+
+// A stack goes back to the cache without the pages a deep recursion
+// touched below its top, so that a large reserved stack costs memory only
+// while a task needs it.
+void release_deep_pages(char* mapping, std::size_t mapping_size) {
+  std::size_t usable = mapping_size - page_size();
+  if (usable <= kKeptStackTop) return;
+  madvise(mapping + page_size(), usable - kKeptStackTop, MADV_DONTNEED);
+}
+
 void unmap_stack(char* mapping, std::size_t mapping_size) {
   unregister_stack_roots(mapping, mapping_size);
   unpoison_stack(mapping, mapping_size);
   auto& cache = stack_cache();
   if (cache.size() < kMaxCachedStacks) {
+    release_deep_pages(mapping, mapping_size);
     cache.push_back({mapping, mapping_size});
     return;
   }

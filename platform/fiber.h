@@ -13,9 +13,16 @@ class Fiber {
  public:
   using Entry = void (*)(void* argument);
 
-  // Default stack size of a task: large enough for the interpreter's deep
-  // recursion, cheap because pages are only committed when touched.
-  static constexpr std::size_t kDefaultStackSize = 256 * 1024;
+  // Default stack size of a task: room for more than 10,000 levels of a
+  // recursive QN function (2,000 in the sanitizer build, whose frames are
+  // several times larger). The stack is only reserved: a task pays for
+  // the pages it touches, and a cached stack gives back the pages of a
+  // deep recursion when its task ends.
+#if defined(KELDAR_SANITIZE)
+  static constexpr std::size_t kDefaultStackSize = 64 * 1024 * 1024;
+#else
+  static constexpr std::size_t kDefaultStackSize = 32 * 1024 * 1024;
+#endif
 
   // A new fiber that starts in entry(argument) on its first switch-in. The
   // entry must never return: a finished fiber leaves through exit_to().
