@@ -9,7 +9,9 @@
 #include "runtime/system/panic.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -27,30 +29,78 @@ const l_char* keep_name(qz_file* ctx, const l_char* name, int length) {
   return ctx->name_text;
 }
 
-// A field whose name the symbol has already gets the new text in place
-// (the chain is the symbol's own while it is being read); a new name is
-// appended.
-void add_attribute(qz_file* ctx, qn_symbol* symbol, const l_char* name, const l_char* value) {
-  lock_mem();
-  qn_sym_field* last = nullptr;
-  for (qn_sym_field* f = symbol->fields; f != nullptr; f = f->next) {
-    if (l_strcmp(f->name, name) == 0) {
-      f->value = heap_copy_lstr(value);
+// The attribute chain of the symbol being read, with its fields found by
+// name in constant time once the chain is long, so that a tag of very many
+// attributes reads in linear time.
+class attribute_chain {
+ public:
+  explicit attribute_chain(qn_symbol* symbol) : symbol_(symbol) {
+    for (qn_sym_field* f = symbol->fields; f != nullptr; f = f->next) note(f);
+  }
+
+  // A field whose name the symbol has already gets the new text in place
+  // (the chain is the symbol's own while it is being read); a new name is
+  // appended.
+  void add(qz_file* ctx, const l_char* name, const l_char* value) {
+    lock_mem();
+    if (qn_sym_field* same = find(name)) {
+      same->value = heap_copy_lstr(value);
       unlock_mem();
       return;
     }
-    last = f;
+    auto* node = static_cast<qn_sym_field*>(mmalloc(sizeof(qn_sym_field), &gc_text));
+    node->name = shared_name(ctx, name, l_strlen(name));
+    node->value = heap_copy_lstr(value);
+    if (last_ != nullptr) {
+      last_->next = node;
+    } else {
+      symbol_->fields = node;
+    }
+    note(node);
+    unlock_mem();
   }
-  auto* node = static_cast<qn_sym_field*>(mmalloc(sizeof(qn_sym_field), &gc_text));
-  node->name = shared_name(ctx, name, l_strlen(name));
-  node->value = heap_copy_lstr(value);
-  if (last != nullptr) {
-    last->next = node;
-  } else {
-    symbol->fields = node;
+
+ private:
+  // Below this many fields a walk of the chain is quicker than hashing.
+  static constexpr std::size_t kIndexedFrom = 8;
+
+  struct name_hash {
+    std::size_t operator()(const l_char* text) const {
+      std::uint64_t h = 14695981039346656037ull;
+      for (; *text != 0; ++text) h = (h ^ static_cast<std::uint32_t>(*text)) * 1099511628211ull;
+      return static_cast<std::size_t>(h);
+    }
+  };
+  struct name_equal {
+    bool operator()(const l_char* a, const l_char* b) const { return l_strcmp(a, b) == 0; }
+  };
+
+  qn_sym_field* find(const l_char* name) {
+    if (count_ < kIndexedFrom) {
+      for (qn_sym_field* f = symbol_->fields; f != nullptr; f = f->next)
+        if (l_strcmp(f->name, name) == 0) return f;
+      return nullptr;
+    }
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
   }
-  unlock_mem();
-}
+
+  void note(qn_sym_field* field) {
+    last_ = field;
+    if (++count_ < kIndexedFrom) return;
+    if (count_ == kIndexedFrom) {
+      for (qn_sym_field* f = symbol_->fields; f != nullptr; f = f->next) by_name_.emplace(f->name, f);
+    } else {
+      by_name_.emplace(field->name, field);
+    }
+  }
+
+  qn_symbol* symbol_;
+  qn_sym_field* last_ = nullptr;
+  std::size_t count_ = 0;
+  // Keys are the fields' own name texts, alive as long as the symbol.
+  std::unordered_map<const l_char*, qn_sym_field*, name_hash, name_equal> by_name_;
+};
 
 int tag_error(qz_file* ctx, const char* message) {
   ctx->tag = nullptr;
@@ -85,6 +135,7 @@ bool is_tag_end(int token) { return token >= kTokEndCdata && token <= kTokEndCom
 int read_attributes(qz_file* ctx, int kind) {
   auto* symbol = as_symbol(ctx->current);
   ctx->tag = symbol;
+  attribute_chain chain(symbol);
   const l_char* on = _l_string_2(std_cm, "!on");
   int token = _qz_lex(ctx, 1);
   for (;;) {
@@ -92,19 +143,19 @@ int read_attributes(qz_file* ctx, int kind) {
       const l_char* name = keep_name(ctx, ctx->token, ctx->token_length);
       const int next = _qz_lex(ctx, 1);
       if (next != kTokEqual) {
-        add_attribute(ctx, symbol, name, on);
+        chain.add(ctx, name, on);
         token = next;
         continue;
       }
       const int value = _qz_lex(ctx, 1);
       if (value == kTokCancel) return abandon(ctx, value);
       if (value != kTokQuotedText && value != kTokAttrName) return tag_error(ctx, "text is required 1");
-      add_attribute(ctx, symbol, name, token_terminated(ctx));
+      chain.add(ctx, name, token_terminated(ctx));
       token = _qz_lex(ctx, 1);
       continue;
     }
     if (token == kTokQuotedText) {
-      add_attribute(ctx, symbol, _l_string_2(std_cm, "!text"), token_terminated(ctx));
+      chain.add(ctx, _l_string_2(std_cm, "!text"), token_terminated(ctx));
       token = _qz_lex(ctx, 1);
       continue;
     }
@@ -140,6 +191,7 @@ int read_bracket(qz_file* ctx) {
   if (token != kTokDatum || raw_type(ctx->current) != SEXP_SYMBOL) return bracket_error(ctx, "symbol is required");
   auto* symbol = as_symbol(ctx->current);
   ctx->tag = symbol;
+  attribute_chain chain(symbol);
   ctx->text_only = true;
   for (;;) {
     token = _qz_lex(ctx, 1);
@@ -158,7 +210,7 @@ int read_bracket(qz_file* ctx) {
     if (_qz_lex(ctx, 1) != kTokEqual) return bracket_error(ctx, "'=' is required");
     if (_qz_lex(ctx, 1) != kTokDatum) return bracket_error(ctx, "text is required 2");
     if (datum_type(ctx) != SEXP_STRING) return bracket_error(ctx, "text is required 3");
-    add_attribute(ctx, symbol, name, token_terminated(ctx));
+    chain.add(ctx, name, token_terminated(ctx));
   }
 }
 
