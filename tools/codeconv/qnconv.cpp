@@ -3,14 +3,14 @@
 // is given. Encodings are named as iconv names them: ASCII, SHIFT_JIS,
 // ISO-2022-JP, EUC-JP, UTF-8, UTF-16, UCS-4, and INTERNAL for the internal
 // code manager. A character the target cannot carry is written "&Cx%x;".
+// The text is converted a chunk at a time, so any length of input takes
+// the same small memory.
 #include "runtime/charcode/code_manager.h"
-#include "runtime/charcode/convert_core.h"
-#include "runtime/memory/d_alloc.h"
+#include "tools/codeconv/stream_convert.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -18,13 +18,6 @@ const code_manager* find_encoding(const char* name) {
   if (strcasecmp(name, "ISO-2022-JP") == 0) return &jis_cm;
   if (strcasecmp(name, "INTERNAL") == 0) return &int_cm;
   return search_cm(name);
-}
-
-bool read_all(std::FILE* in, std::vector<unsigned char>& bytes) {
-  unsigned char chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  return !std::ferror(in);
 }
 
 int usage() {
@@ -70,23 +63,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::vector<unsigned char> bytes;
-  const bool read_ok = read_all(in, bytes);
+  const convert_result result = convert_stream(source, target, in, stdout);
   if (in != stdin) std::fclose(in);
-  if (!read_ok) {
-    std::fprintf(stderr, "qnconv: read error\n");
+  if (!result.read_ok) {
+    std::fprintf(stderr, "qnconv: read error: %s\n", std::strerror(errno));
     return 1;
   }
-
-  std::size_t count = 0;
-  l_char* text = decode_to_block(source, bytes.data(), bytes.size(), &count, __FILE__, __LINE__);
-  std::size_t size = 0;
-  char* out = encode_to_block(target, text, count, &size, __FILE__, __LINE__);
-  const bool written = std::fwrite(out, 1, size, stdout) == size && std::fflush(stdout) == 0;
-  d_f_ree(out);
-  d_f_ree(text);
-  if (!written) {
-    std::fprintf(stderr, "qnconv: write error\n");
+  if (!result.write_ok) {
+    std::fprintf(stderr, "qnconv: write error: %s\n", std::strerror(errno));
     return 1;
   }
   return 0;
