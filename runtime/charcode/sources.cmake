@@ -1,6 +1,9 @@
 # The code managers and conversions that need no tasks, by themselves: the
-# runtime library and the fuzz targets both build them.
+# runtime library and the fuzz targets both build them. The Unicode
+# encodings reach the Japanese sets through the equivalence tables.
+include(${CMAKE_CURRENT_LIST_DIR}/../charset/sources.cmake)
 set(KELDAR_CHARCODE_CORE_SOURCES
+  ${KELDAR_CHARSET_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/code_space.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hankaku_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jis0208_unicode.cpp
