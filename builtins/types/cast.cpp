@@ -58,7 +58,8 @@ std::int64_t truncate_to_int64(double value) {
 
 // The converted value, or null with *mismatch set.
 qn_sexp* convert(qn_sexp* value, int from, int to, const l_char* option, bool* mismatch) {
-  if (from == to && to != SEXP_ERROR) return value;
+  // A string's option may still change it.
+  if (from == to && to != SEXP_STRING) return value;
   switch (from) {
     case SEXP_NULL:
       if (to == SEXP_PAIR) return value;
