@@ -3,6 +3,7 @@
 #include "runtime/charcode/codec_runs.h"
 #include "runtime/charcode/hankaku.h"
 #include "runtime/charcode/main_codes.h"
+#include "runtime/charcode/unicode_bridge.h"
 
 namespace {
 
@@ -36,7 +37,10 @@ inline int euc_put(euc_state*, unsigned char* out, l_char code) {
     out[0] = static_cast<unsigned char>(code);
     return 1;
   }
-  if (!is_jis0208_char(code)) return 0;
+  if (!is_jis0208_char(code)) {
+    code = to_jis0208_char(code);
+    if (code == LC_NONE) return 0;
+  }
   out[0] = static_cast<unsigned char>(((code >> 8) & 0x7F) | 0x80);
   out[1] = static_cast<unsigned char>((code & 0x7F) | 0x80);
   return 2;

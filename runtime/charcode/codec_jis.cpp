@@ -2,6 +2,7 @@
 // JIS X 0208 entered with ESC $ B and left with ESC ( J (or ESC ( B).
 #include "runtime/charcode/codec_runs.h"
 #include "runtime/charcode/main_codes.h"
+#include "runtime/charcode/unicode_bridge.h"
 
 #include <array>
 
@@ -74,6 +75,10 @@ int put_escape(unsigned char* out, unsigned char a, unsigned char b) {
 }
 
 inline int jis_put(jis_state* s, unsigned char* out, l_char code) {
+  if ((code < 0 || code >= 0x80) && !is_jis0208_char(code)) {
+    const l_char j = to_jis0208_char(code);
+    if (j != LC_NONE) code = j;
+  }
   if (is_jis0208_char(code)) {
     int n = 0;
     if (s->mode == kSingle) {

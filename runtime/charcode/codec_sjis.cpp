@@ -4,6 +4,7 @@
 #include "runtime/charcode/codec_runs.h"
 #include "runtime/charcode/hankaku.h"
 #include "runtime/charcode/main_codes.h"
+#include "runtime/charcode/unicode_bridge.h"
 
 #include <array>
 #include <cstdint>
@@ -97,7 +98,10 @@ inline int sjis_put(sjis_state*, unsigned char* out, l_char code) {
     out[0] = static_cast<unsigned char>(code);
     return 1;
   }
-  if (!is_jis0208_char(code)) return 0;
+  if (!is_jis0208_char(code)) {
+    code = to_jis0208_char(code);
+    if (code == LC_NONE) return 0;
+  }
   const int row = (code >> 8) & 0x7F;
   const int cell = code & 0x7F;
   out[0] = out_tables.lead_of_row[row];

@@ -3,6 +3,7 @@
 // encoder writes a mark first and then host order.
 #include "runtime/charcode/codec_runs.h"
 #include "runtime/charcode/main_codes.h"
+#include "runtime/charcode/unicode_bridge.h"
 
 #include <cstdint>
 #include <cstring>
@@ -61,6 +62,10 @@ inline int ucs4_step(ucs4_state* s, l_char* code, unsigned char byte) {
 
 inline int ucs4_put(ucs4_state* s, unsigned char* out, l_char code) {
   // U+FFFE in host order would be read as a mark of another byte order.
+  if (code < 0) {  // another set's character, as its Unicode character
+    code = other_set_to_unicode(code);
+    if (code == LC_NONE) return 0;
+  }
   if (code < 0 || code == 0xFFFE) return 0;
   int n = 0;
   if (!s->mark_written) {

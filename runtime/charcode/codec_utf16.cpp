@@ -3,6 +3,7 @@
 // writes a mark first and then host order.
 #include "runtime/charcode/codec_runs.h"
 #include "runtime/charcode/main_codes.h"
+#include "runtime/charcode/unicode_bridge.h"
 
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,10 @@ void put_unit(unsigned char* out, std::uint32_t unit) {
 inline int utf16_put(utf16_state* s, unsigned char* out, l_char code) {
   // Surrogate code points are no characters and would pair up when read
   // back; U+FFFE would be read as a mark of the other byte order.
+  if (code < 0) {  // another set's character, as its Unicode character
+    code = other_set_to_unicode(code);
+    if (code == LC_NONE) return 0;
+  }
   if (code < 0 || code >= 0x110000 || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE) return 0;
   int n = 0;
   if (!s->mark_written) {

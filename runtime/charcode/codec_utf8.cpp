@@ -5,6 +5,7 @@
 // from checks made on decoded text.
 #include "runtime/charcode/codec_runs.h"
 #include "runtime/charcode/main_codes.h"
+#include "runtime/charcode/unicode_bridge.h"
 
 #include <array>
 #include <cstdint>
@@ -67,7 +68,10 @@ inline int utf8_put(utf8_state*, unsigned char* out, l_char code) {
   // The language-tagged Unicode blocks are written as their UCS-2 value.
   const std::uint32_t block = static_cast<std::uint32_t>(code) >> 16;
   if (block >= 0xC006 && block <= 0xC011) code &= 0xFFFF;
-  if (code < 0) return 0;
+  if (code < 0) {  // another set's character, as its Unicode character
+    code = other_set_to_unicode(code);
+    if (code == LC_NONE) return 0;
+  }
   const std::uint32_t c = static_cast<std::uint32_t>(code);
   if (c < 0x80) {
     out[0] = static_cast<unsigned char>(c);

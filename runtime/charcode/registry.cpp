@@ -65,6 +65,8 @@ void init_longchar() {
     insert_code_list(cm);
   }
   insert_code_abb("SHIFT-JIS", sjis_cm.lccode, &sjis_cm);
+  // The C library's converters call UCS-4 with a byte-order mark UTF-32.
+  insert_code_abb("UTF-32", ucs4_cm.lccode, &ucs4_cm);
   std_cm = get_default_cm();
 }
 

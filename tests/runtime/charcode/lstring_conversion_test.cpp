@@ -88,7 +88,8 @@ TEST_F(LStringConversion, LongTextGrowsTheOutput) {
     text.push_back(0);
     const char* sjis = n_string(&sjis_cm, text.data());
     EXPECT_EQ(std::strlen(sjis), 20000u);
-    std::vector<l_char> escaped(3000, code(0xE0004A41));
+    // A code of a set without a table has no Unicode character: escaped.
+    std::vector<l_char> escaped(3000, code(0xE0009912));
     escaped.push_back(0);
     EXPECT_EQ(std::strlen(n_string(&utf8_cm, escaped.data())), 3000u * 12);
     EXPECT_EQ(codes_of(_l_string_1(&sjis_cm, sjis)), std::vector<l_char>(10000, code(0xC0012422)));

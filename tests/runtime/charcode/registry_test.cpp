@@ -15,7 +15,7 @@ class Registry : public testing::Test {
   void SetUp() override { init_longchar(); }
 };
 
-TEST_F(Registry, EightManagersInOrderAndOneAbbreviation) {
+TEST_F(Registry, EightManagersInOrderAndTwoAbbreviations) {
   init_longchar();  // a second call changes nothing
   std::vector<std::string> names;
   for (code_manager* cm = code_list_head; cm != nullptr; cm = cm->next) names.push_back(cm->name);
@@ -24,7 +24,10 @@ TEST_F(Registry, EightManagersInOrderAndOneAbbreviation) {
   ASSERT_NE(abb_head, nullptr);
   EXPECT_STREQ(abb_head->name, "SHIFT-JIS");
   EXPECT_EQ(abb_head->cm, &sjis_cm);
-  EXPECT_EQ(abb_head->next, nullptr);
+  ASSERT_NE(abb_head->next, nullptr);
+  EXPECT_STREQ(abb_head->next->name, "UTF-32");
+  EXPECT_EQ(abb_head->next->cm, &ucs4_cm);
+  EXPECT_EQ(abb_head->next->next, nullptr);
   EXPECT_EQ(std_cm, &sjis_cm);
 }
 
@@ -33,6 +36,7 @@ TEST_F(Registry, SearchByNameIgnoresCaseButNeverFindsInternal) {
   EXPECT_EQ(search_cm("shift-jis"), &sjis_cm);
   EXPECT_EQ(search_cm("Shift_JIS"), &sjis_cm);
   EXPECT_EQ(search_cm("euc-jp"), &euc_cm);
+  EXPECT_EQ(search_cm("utf-32"), &ucs4_cm);
   EXPECT_EQ(search_cm("ucs-4"), &ucs4_cm);
   EXPECT_EQ(search_cm("Internal"), nullptr);
   EXPECT_EQ(search_cm("INTERNAL"), nullptr);
