@@ -215,3 +215,64 @@ TEST_F(TriangleSet, OutsidePointsUseTheMedianTriangle) {
 
 }  // namespace
 }  // namespace keldar_test
+
+namespace keldar_test {
+namespace {
+
+// The list walk the grid stands in for: the first triangle from the front
+// whose rectangle and area hold the point.
+map_triangle* walk(map_triangle* list, float x, float y) {
+  for (map_triangle* t = list; t != nullptr; t = t->next)
+    if (rect_contains(t->bounds, x, y) && inside_triangle(t->vertices, {x, y}) == 0) return t;
+  return nullptr;
+}
+
+TEST(TriangleLookup, FindsTheTriangleTheListWalkFindsAmongOverlaps) {
+  ASSERT_TRUE(in_task([] {
+    TestEntry map(kResourceMap);
+    // A 6 x 6 grid of points, two triangles per cell, and three large
+    // triangles over it, so that most points lie in two or three.
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j)
+        add_point(map.get(), std::to_string(i * 6 + j).c_str(), {i * 10.0f, j * 10.0f},
+                  {i * 10.0f + j, j * 10.0f - i});
+    add_point(map.get(), "far1", {-5, -5}, {0, 0});
+    add_point(map.get(), "far2", {80, -5}, {100, 0});
+    add_point(map.get(), "far3", {-5, 80}, {0, 90});
+    auto id = [](int i, int j) { return LText(std::to_string(i * 6 + j).c_str()); };
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 5; ++j) {
+        ASSERT_EQ(map_add_triangle(map.get(), id(i, j), id(i + 1, j), id(i, j + 1)), kMapBuilt);
+        ASSERT_EQ(map_add_triangle(map.get(), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)), kMapBuilt);
+      }
+    ASSERT_EQ(map_add_triangle(map.get(), LText("far1"), LText("far2"), LText("far3")), kMapBuilt);
+    ASSERT_EQ(map_add_triangle(map.get(), id(0, 0), id(5, 0), id(0, 5)), kMapBuilt);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> coordinate(-6.0f, 60.0f);
+    int overlapping = 0;
+    for (int k = 0; k < 3000; ++k) {
+      float x = coordinate(random), y = coordinate(random);
+      map_parameter& set = map->map.forward;
+      map_triangle* expected = walk(set.triangle.triangles, x, y);
+      int holders = 0;
+      for (map_triangle* t = set.triangle.triangles; t != nullptr; t = t->next)
+        holders += rect_contains(t->bounds, x, y) && inside_triangle(t->vertices, {x, y}) == 0;
+      overlapping += holders > 1;
+      qz_point p{x, y};
+      float r = 1;
+      map_conv_forward(map.get(), &p, &r, 1);
+      if (expected == nullptr) continue;  // the median's transform, checked elsewhere
+      ASSERT_EQ(set.triangle.triangles, expected) << x << "," << y;
+      qz_point q = affen_apply(expected->transform, x, y);
+      EXPECT_EQ(p.x, q.x);
+      EXPECT_EQ(p.y, q.y);
+      // The list stays linked both ways.
+      for (map_triangle* t = set.triangle.triangles; t->next != nullptr; t = t->next)
+        ASSERT_EQ(t->next->previous, t);
+    }
+    EXPECT_GT(overlapping, 1000);
+  }));
+}
+
+}  // namespace
+}  // namespace keldar_test

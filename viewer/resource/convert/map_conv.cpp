@@ -1,16 +1,38 @@
 // Conversions through one direction of a map resource.
 #include "viewer/resource/convert/conversions.h"
 
+#include "viewer/resource/convert/triangle_index.h"
 #include "runtime/system/panic.h"
 #include "viewer/resource/maps/map.h"
 
 namespace {
 
-void move_to_front(map_parameter* set, map_triangle* previous, map_triangle* triangle) {
-  if (previous == nullptr) return;
-  previous->next = triangle->next;
-  triangle->next = set->triangle.triangles;
-  set->triangle.triangles = triangle;
+void move_to_front(map_parameter* set, map_triangle* triangle) {
+  map_triangle_parameter& p = set->triangle;
+  triangle->stamp = ++p.next_stamp;
+  if (triangle->previous == nullptr) return;
+  triangle->previous->next = triangle->next;
+  if (triangle->next != nullptr) triangle->next->previous = triangle->previous;
+  triangle->previous = nullptr;
+  triangle->next = p.triangles;
+  p.triangles->previous = triangle;
+  p.triangles = triangle;
+}
+
+bool holds(const map_triangle* t, float x, float y) {
+  if (!rect_is_empty(t->bounds) && !rect_contains(t->bounds, x, y)) return false;
+  return inside_triangle(t->vertices, qz_point{x, y}) == 0;
+}
+
+// The first triangle of the list that holds the point: the front one when
+// it does (neighbouring points mostly share a triangle), else the holder
+// with the largest use stamp, found through the set's grid.
+map_triangle* find_triangle(map_parameter* set, float x, float y) {
+  map_triangle_parameter& p = set->triangle;
+  if (p.triangles == nullptr) return nullptr;
+  if (holds(p.triangles, x, y)) return p.triangles;
+  if (p.index == nullptr) p.index = triangle_index_build(set);
+  return triangle_index_find(p.index, x, y);
 }
 
 void convert(map_parameter* set, qz_point* points, float* resolutions, int count, const char* panic) {
@@ -69,11 +91,8 @@ void _map_conv_triangle(qz_point* out, float* resolution, map_parameter* set, fl
   }
   bool outside = p.outside_mode != kOutsideNone && !rect_is_empty(p.bounds) && !rect_contains(p.bounds, x, y);
   if (!outside) {
-    map_triangle* previous = nullptr;
-    for (map_triangle* t = p.triangles; t != nullptr; previous = t, t = t->next) {
-      if (!rect_is_empty(t->bounds) && !rect_contains(t->bounds, x, y)) continue;
-      if (inside_triangle(t->vertices, qz_point{x, y}) != 0) continue;
-      move_to_front(set, previous, t);
+    if (map_triangle* t = find_triangle(set, x, y)) {
+      move_to_front(set, t);
       *resolution *= t->resolution_factor;
       *out = affen_apply(t->transform, x, y);
       return;

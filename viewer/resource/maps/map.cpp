@@ -2,6 +2,7 @@
 
 #include "runtime/memory/d_alloc.h"
 #include "runtime/system/panic.h"
+#include "viewer/resource/convert/triangle_index.h"
 
 #include <cstring>
 
@@ -22,6 +23,7 @@ void init_map_data(map_data* map) {
 
 void free_map_parameter(map_parameter* set) {
   if (set->kind == kMapTriangles) {
+    triangle_index_drop(set);
     map_triangle* triangle = set->triangle.triangles;
     while (triangle != nullptr) {
       map_triangle* next = triangle->next;

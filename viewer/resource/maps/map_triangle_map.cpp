@@ -5,6 +5,7 @@
 #include "runtime/memory/d_alloc.h"
 #include "runtime/system/panic.h"
 #include "runtime/util/equation.h"
+#include "viewer/resource/convert/triangle_index.h"
 
 #include <cmath>
 #include <vector>
@@ -31,14 +32,14 @@ void make_triangle_set(map_parameter* set) {
 }
 
 void push_triangle(map_parameter* set, map_triangle* triangle) {
-  if (set->kind == kMapTriangles) {
-    triangle->next = set->triangle.triangles;
-    set->triangle.triangles = triangle;
-  } else {
-    make_triangle_set(set);
-    triangle->next = nullptr;
-    set->triangle.triangles = triangle;
-  }
+  make_triangle_set(set);
+  map_triangle_parameter& p = set->triangle;
+  triangle_index_drop(set);
+  triangle->previous = nullptr;
+  triangle->next = p.triangles;
+  if (p.triangles != nullptr) p.triangles->previous = triangle;
+  p.triangles = triangle;
+  triangle->stamp = ++p.next_stamp;
   set_outside(set, triangle);
 }
 
@@ -163,8 +164,11 @@ map_build_result map_add_triangle(resource_entry* entry, const l_char* id1, cons
   f->partner = r;
   r->partner = f;
   i_lock_task(res_lock);
+  // The conversions walk and reorder the lists under map_lock.
+  i_lock_task(map_lock);
   push_triangle(&map->forward, f);
   push_triangle(&map->reverse, r);
+  i_unlock_task(map_lock, "map_lock");
   i_unlock_task(res_lock, "res_lock");
   set_reload(entry);
   return kMapBuilt;

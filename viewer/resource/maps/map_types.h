@@ -18,6 +18,8 @@ struct map_point {
   qz_point destination;
 };
 
+struct triangle_index;
+
 // One triangle of one direction of a triangle set.
 struct map_triangle {
   map_triangle* next;
@@ -27,6 +29,12 @@ struct map_triangle {
   affen2d transform;     // vertices onto the other system's points
   float resolution_factor;
   qz_rect bounds;
+  // The list is also linked backwards, and every insertion or use stamps
+  // the triangle with the set's next number: the list runs in descending
+  // stamps, so the first triangle of the list that holds a point is the one
+  // with the largest stamp among those that hold it.
+  map_triangle* previous;
+  std::uint64_t stamp;
 };
 
 // Kinds of a parameter set.
@@ -60,6 +68,8 @@ struct map_triangle_parameter {
   qz_rect bounds;  // of all triangle vertices of this direction
   float outside_resolution_factor;
   map_triangle* triangles;  // most recently used first
+  std::uint64_t next_stamp;
+  triangle_index* index;  // grid of the triangles by area; made on first use, dropped on change
 };
 
 // The transform of one direction, by kind.
