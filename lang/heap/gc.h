@@ -53,6 +53,8 @@ void gc_check_empty(const char* name, int line);
 int gc_check_point_depth();
 // True when the object is registered in one of the task's check points.
 bool gc_is_rooted(const void* object);
+// The entries of the calling task's root stack (for tests and tools).
+std::uint32_t gc_root_entry_count();
 // Walks every task's root stack, marking each entry (a root of gc_lib).
 void gc_gc_stack();
 
@@ -177,6 +179,19 @@ bool gc_locks_all_free();
 // collection takes is free. Called where the caller may give up the
 // processor anyway.
 void gc_collect_if_grown();
+// The heap size beyond which an allocation asks for a collection
+// (gc_heap_grew); set after every collection by gc_rearm_growth.
+extern std::int64_t gc_collect_at;
+// Wakes the pressure task, which collects at the allocating task's next
+// switch point; never gives up the processor itself.
+void gc_heap_grew();
+// Sets gc_collect_at from the heap after a collection and what it freed.
+void gc_rearm_growth(std::int64_t freed);
+// The growth allowed after a collection that left heap_after bytes and
+// freed `freed`.
+std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed);
+// Starts the task that runs the collections allocations ask for.
+void gc_start_pressure_task();
 
 // The steps of a collection, application level and language level.
 void gc_lock();

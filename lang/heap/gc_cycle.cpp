@@ -57,6 +57,7 @@ void run_collection(bool outside_tick) {
   mem_statistics* stats = statistics ? new_mem_statistics() : nullptr;
   std::int64_t freed = _mem_gc(stats);
   free_count = freed;
+  gc_rearm_growth(freed);
   env_forget_lookups();  // what they found may have been freed
   after_gc(freed);
 
@@ -92,6 +93,7 @@ void init_gc_task() {
   gc_tick_interval = kFirstInterval;
   ms_time = platform::mono_seconds();
   new_tick(&gc_tick, kFirstInterval, 0);
+  gc_start_pressure_task();
   gc_join_stream_layer();
 }
 

@@ -1,37 +1,94 @@
 // Collections between the collector's ticks when the heap grows fast.
 //
-// A long evaluation allocates tens of megabytes a second and the tick
-// collects only every few seconds, and then only once the evaluating task
-// gives up the processor. The evaluator therefore asks at its switch points
-// (where another task, the collector's included, may run anyway) whether
-// the heap has grown by more than it held after the last collection (and
-// by at least kMinGrowthBytes, small enough that the garbage is still in
-// the caches when it is swept; the heap at most doubles, so a growing one
-// touches few new pages), and collects on the calling task when every lock
-// the collection takes is free, so that taking them cannot wait on the
-// caller itself.
+// The tick collects every few seconds at most, and only once the task that
+// allocates gives up the processor; a reader or native code can allocate
+// tens of megabytes a second. So every allocation compares the heap with a
+// threshold set after each collection (gc_collect_at), and crossing it asks
+// for a collection:
+//
+// - The allocator itself never collects (its callers hold freshly made
+//   values in locals, and an allocation is not a switch point). It wakes
+//   the pressure task instead, without giving up the processor; that task
+//   runs at the allocating task's next switch point, where any collection
+//   may run anyway, and collects if the heap is still beyond the threshold.
+// - The evaluator asks at its own switch points (gc_collect_if_grown) and
+//   collects at once on the calling task when every lock the collection
+//   takes is free, so that taking them cannot wait on the caller itself.
+//
+// The threshold: the heap may grow by what it held after the last
+// collection (so it at most doubles, and the marking work stays in
+// proportion to the allocation), and by at least kMinGrowthBytes, small
+// enough that the garbage is still in the caches when it is swept. A
+// collection that found the heap mostly live (a reader building a large
+// tree) lets it grow by twice that before the next one: collecting again
+// would mark the same tree for little gain.
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
+#include "runtime/scheduler/lthread.h"
+#include "runtime/scheduler/task.h"
+
+#include <limits>
+
+std::int64_t gc_collect_at = std::numeric_limits<std::int64_t>::max();
 
 namespace {
 
 constexpr std::int64_t kMinGrowthBytes = 1024 * 1024;
+// A collection that freed less than this fraction of what the heap held
+// after it found the heap mostly live.
+constexpr std::int64_t kMostlyLiveDivisor = 4;
+constexpr int kPressureTaskPriority = 5;
 
-std::int64_t g_heap_after_collection = 0;
-std::uint64_t g_collections_seen = 0;
+bool g_collection_wanted = false;
+LThread* g_pressure_task = nullptr;
+// True while the pressure task waits for a request and for nothing else (a
+// wake-up must not cut short a wait for one of the collection's locks).
+bool g_pressure_task_idle = false;
+
+void pressure_task(void*) {
+  LThread* self = LThread::GetCurrentThread();
+  g_pressure_task = self;
+  for (;;) {
+    self->SetupAsynchronousResume();
+    if (!g_collection_wanted) {
+      g_pressure_task_idle = true;
+      self->SuspendUntilAsyncResume();
+      g_pressure_task_idle = false;
+    }
+    g_collection_wanted = false;
+    if (malloc_count > gc_collect_at) gc_tick_notin_tick(nullptr, 0);
+  }
+}
 
 }  // namespace
 
+std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed) {
+  std::int64_t allowed = heap_after;
+  if (freed * kMostlyLiveDivisor < heap_after) allowed *= 2;
+  return allowed > kMinGrowthBytes ? allowed : kMinGrowthBytes;
+}
+
+void gc_rearm_growth(std::int64_t freed) {
+  gc_collect_at = malloc_count + gc_growth_allowance(malloc_count, freed);
+  g_collection_wanted = false;
+}
+
+void gc_start_pressure_task() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  if (gc_collect_at == std::numeric_limits<std::int64_t>::max()) gc_rearm_growth(0);
+  create_task(&pressure_task, nullptr, kPressureTaskPriority, "gc_pressure");
+}
+
+void gc_heap_grew() {
+  if (g_collection_wanted) return;
+  g_collection_wanted = true;
+  if (g_pressure_task_idle) LThread::ThreadAsynchronousResume(g_pressure_task);
+}
+
 void gc_collect_if_grown() {
-  if (gc_last_cycle.collections != g_collections_seen) {
-    // A tick's collection ran since the last look: measure from it.
-    g_collections_seen = gc_last_cycle.collections;
-    g_heap_after_collection = malloc_count;
-  }
-  std::int64_t allowed = g_heap_after_collection > kMinGrowthBytes ? g_heap_after_collection : kMinGrowthBytes;
-  if (malloc_count - g_heap_after_collection < allowed) return;
+  if (malloc_count <= gc_collect_at) return;
   if (gc_task_lock == nullptr || mem_cnt > 0 || !gc_locks_all_free()) return;
   gc_tick_notin_tick(nullptr, 0);
-  g_collections_seen = gc_last_cycle.collections;
-  g_heap_after_collection = malloc_count;
 }

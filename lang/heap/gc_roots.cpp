@@ -4,13 +4,26 @@
 // Only the owning task changes its root stack, and the collector reads it
 // in one walk that never gives up the processor; with every task on one OS
 // thread no walk can see a stack half changed, so the stacks need no lock.
+// The operations below may give up the processor only where they take a
+// check point or a label from the debug allocator, whose lock can yield:
+// they do that before they take an object out of one check point and put
+// it in another, so that no collection can find the object in neither.
 //
 // A task's roots are one growing array of entries; each check point is the
 // range from its first entry to the next check point's (or the end). Opening
 // and closing a check point and registering a block are then a store or two,
 // which matters because the evaluator does all three for every form it
-// applies. An entry removed from the middle (mfree, gc_push of an object
-// registered lower down) is cleared in place and skipped by the walk.
+// applies.
+//
+// Taking an object out of the older check points (gc_push of a registered
+// object, mfree) must not cost a search of every entry: a task that reads
+// a long input registers each datum in turn and has as many entries as it
+// has live blocks. The last few entries are searched at once (where the
+// object nearly always is, just handed down by gc_pop); when there are more,
+// the object is noted as dropped below the current end, and the notes are
+// applied in one pass over the entries by the next collection (before it
+// marks), or sooner when they grow to half the entries. Entries cleared
+// in place are squeezed out by that pass.
 #include "lang/heap/gc.h"
 #include "lang/heap/gc_site.h"
 #include "lang/heap/heap.h"
@@ -20,7 +33,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 gc_task_roots* gc_last_task_roots = nullptr;
 
@@ -28,6 +44,12 @@ namespace {
 
 constexpr int kTaskBuckets = 100;
 constexpr std::uint32_t kFirstCapacity = 256;
+// Entries searched at once when an object leaves the older check points.
+constexpr std::uint32_t kDropSearch = 8;
+// Notes of dropped objects kept before they are applied: at least this
+// many, and up to half the task's entries, so applying costs a constant
+// amount per note.
+constexpr std::uint32_t kMinDroppedNotes = 1024;
 
 gc_task_roots* gc_thread_hash[kTaskBuckets];
 
@@ -47,7 +69,7 @@ gc_task_roots* find_or_add_task(TID task) {
   if (t != nullptr) return t;
   t = static_cast<gc_task_roots*>(xx_d_alloc(sizeof(gc_task_roots), "gc_stack_routine", 152));
   int b = task_bucket(task);
-  *t = gc_task_roots{gc_thread_hash[b], task, nullptr, nullptr, 0, 0};
+  *t = gc_task_roots{gc_thread_hash[b], task, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
   gc_thread_hash[b] = t;
   return gc_last_task_roots = t;
 }
@@ -57,7 +79,8 @@ void remove_task(gc_task_roots* gone) {
   for (gc_task_roots** link = &gc_thread_hash[task_bucket(gone->task)]; *link != nullptr; link = &(*link)->next) {
     if (*link == gone) {
       *link = gone->next;
-      if (gone->entries != nullptr) d_f_ree(gone->entries);
+      std::free(gone->entries);
+      std::free(gone->dropped);
       d_f_ree(gone);
       return;
     }
@@ -83,26 +106,22 @@ void free_check_point(gc_check_point* cp) {
   g_free_check_points = cp;
 }
 
-void grow(gc_task_roots* t) {
-  std::uint32_t capacity = t->capacity == 0 ? kFirstCapacity : t->capacity * 2;
-  auto* entries = static_cast<gc_root_entry*>(xx_d_alloc(static_cast<std::int32_t>(capacity * sizeof(gc_root_entry)),
-                                                      "gc_stack_routine", 0));
-  if (t->count != 0) std::memcpy(entries, t->entries, t->count * sizeof(gc_root_entry));
-  if (t->entries != nullptr) d_f_ree(t->entries);
-  t->entries = entries;
-  t->capacity = capacity;
+// The arrays come from the system allocator, not the debug allocator: a
+// root stack must grow without giving up the processor, while the object
+// that needs the room is held by nothing else.
+template <typename T>
+T* grow_array(T* array, std::uint32_t* capacity, std::uint32_t first_capacity) {
+  std::uint64_t wanted = *capacity == 0 ? first_capacity : static_cast<std::uint64_t>(*capacity) * 2;
+  if (wanted > UINT32_MAX) er_panic("gc_stack_routine: too many roots");
+  void* grown = std::realloc(array, static_cast<std::size_t>(wanted) * sizeof(T));
+  if (grown == nullptr) er_panic("no memory!!");
+  *capacity = static_cast<std::uint32_t>(wanted);
+  return static_cast<T*>(grown);
 }
 
 inline void add_entry(gc_task_roots* t, void* object, gc_mark_func mark) {
-  if (t->count == t->capacity) grow(t);
+  if (t->count == t->capacity) t->entries = grow_array(t->entries, &t->capacity, kFirstCapacity);
   t->entries[t->count++] = gc_root_entry{object, mark};
-}
-
-// Clears every entry of the object below index `end` (one per check point
-// at most, as they are made).
-void clear_entries(gc_task_roots* t, const void* object, std::uint32_t end) {
-  for (std::uint32_t i = 0; i < end; ++i)
-    if (t->entries[i].object == object) t->entries[i] = gc_root_entry{nullptr, nullptr};
 }
 
 gc_task_roots* roots_of_calling_task() {
@@ -110,14 +129,90 @@ gc_task_roots* roots_of_calling_task() {
   return t != nullptr && t->top != nullptr ? t : nullptr;
 }
 
+bool dropped_at(const gc_task_roots* t, const void* object, std::uint32_t index) {
+  for (std::uint32_t i = 0; i < t->dropped_count; ++i)
+    if (t->dropped[i].object == object && index < t->dropped[i].below) return true;
+  return false;
+}
+
+// Squeezes the cleared entries out, moving each check point's first index
+// with its entries.
+void compact(gc_task_roots* t) {
+  std::vector<gc_check_point*> points;  // oldest first
+  for (gc_check_point* cp = t->top; cp != nullptr; cp = cp->older) points.push_back(cp);
+  std::size_t next_point = points.size();
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < t->count; ++i) {
+    while (next_point > 0 && points[next_point - 1]->first == i) points[--next_point]->first = kept;
+    if (t->entries[i].object != nullptr) t->entries[kept++] = t->entries[i];
+  }
+  while (next_point > 0) points[--next_point]->first = kept;
+  t->count = kept;
+}
+
+// Clears the entries the notes name, then squeezes them out.
+void apply_dropped(gc_task_roots* t) {
+  if (t->dropped_count > 0) {
+    std::unordered_map<const void*, std::uint32_t> below;
+    below.reserve(t->dropped_count);
+    for (std::uint32_t i = 0; i < t->dropped_count; ++i) {
+      std::uint32_t& b = below[t->dropped[i].object];
+      if (t->dropped[i].below > b) b = t->dropped[i].below;
+    }
+    for (std::uint32_t i = 0; i < t->count; ++i) {
+      gc_root_entry& e = t->entries[i];
+      if (e.object == nullptr) continue;
+      auto found = below.find(e.object);
+      if (found != below.end() && i < found->second) e = gc_root_entry{nullptr, nullptr};
+    }
+    t->dropped_count = 0;
+    t->dropped_ceiling = 0;
+  }
+  compact(t);
+}
+
+void note_dropped(gc_task_roots* t, const void* object) {
+  if (t->dropped_count == t->dropped_capacity)
+    t->dropped = grow_array(t->dropped, &t->dropped_capacity, kMinDroppedNotes);
+  t->dropped[t->dropped_count++] = gc_dropped_root{object, t->count};
+  t->dropped_ceiling = t->count;
+  std::uint32_t allowed = t->count / 2 > kMinDroppedNotes ? t->count / 2 : kMinDroppedNotes;
+  if (t->dropped_count >= allowed) apply_dropped(t);
+}
+
+// Closing check points shortens the array; a note must not reach past its
+// end, or it would drop entries registered later at the same places.
+void clip_dropped(gc_task_roots* t) {
+  if (t->dropped_ceiling <= t->count) return;
+  for (std::uint32_t i = t->dropped_count; i > 0 && t->dropped[i - 1].below > t->count; --i)
+    t->dropped[i - 1].below = t->count;
+  t->dropped_ceiling = t->count;
+}
+
+// Takes the object out of every check point of the task (one entry per
+// check point, as they are made). Never gives up the processor.
+void drop_object(gc_task_roots* t, const void* object) {
+  std::uint32_t end = t->count;
+  std::uint32_t stop = end > kDropSearch ? end - kDropSearch : 0;
+  for (std::uint32_t i = end; i > stop; --i) {
+    if (t->entries[i - 1].object != object) continue;
+    t->entries[i - 1] = gc_root_entry{nullptr, nullptr};
+    // The last entry of the top check point goes altogether.
+    if (i == t->count && t->top != nullptr && i - 1 >= t->top->first) --t->count;
+  }
+  if (stop > 0) note_dropped(t, object);
+}
+
 void push_check_point(void* object, gc_mark_func mark, const char* label, bool copy_label) {
+  // What may give up the processor comes first: the object is still where
+  // it was registered meanwhile.
   gc_task_roots* t = find_or_add_task(LThread::GetCurrentThread());
-  if (object != nullptr) clear_entries(t, object, t->count);
   gc_check_point* cp = new_check_point();
   if (label == nullptr) label = "";
   cp->label = copy_label ? copy_str(label) : label;
   cp->owns_label = copy_label;
   cp->embedded = false;
+  if (object != nullptr) drop_object(t, object);
   cp->older = t->top;
   cp->first = t->count;
   t->top = cp;
@@ -126,17 +221,19 @@ void push_check_point(void* object, gc_mark_func mark, const char* label, bool c
 
 // Closes the task's top check point: its entries go, and the object (if
 // any) is handed to the check point below. The task's record goes with its
-// last check point.
+// last check point. The check point is freed after the object is handed
+// on, as freeing its label may give up the processor.
 void close_top(gc_task_roots* t, void* object, gc_mark_func mark) {
   gc_check_point* closing = t->top;
   t->top = closing->older;
   t->count = closing->first;
-  if (!closing->embedded) free_check_point(closing);
+  clip_dropped(t);
   if (t->top == nullptr) {
     remove_task(t);
   } else if (object != nullptr && !gc_in_top(t, object)) {
     add_entry(t, object, mark);
   }
+  if (!closing->embedded) free_check_point(closing);
 }
 
 }  // namespace
@@ -180,7 +277,7 @@ void gc_set_non_check_out_of_line(void* object, gc_mark_func mark) {
 
 void gc_delete_nl(void* object) {
   gc_task_roots* t = roots_of_calling_task();
-  if (t != nullptr) clear_entries(t, object, t->count);
+  if (t != nullptr) drop_object(t, object);
 }
 
 gc_check_point* gc_top_out_of_line() {
@@ -213,13 +310,21 @@ bool gc_is_rooted(const void* object) {
   gc_task_roots* t = roots_of_calling_task();
   if (t == nullptr || object == nullptr) return false;
   for (std::uint32_t i = 0; i < t->count; ++i)
-    if (t->entries[i].object == object) return true;
+    if (t->entries[i].object == object && !dropped_at(t, object, i)) return true;
   return false;
+}
+
+std::uint32_t gc_root_entry_count() {
+  gc_task_roots* t = roots_of_calling_task();
+  return t != nullptr ? t->count : 0;
 }
 
 void gc_gc_stack() {
   for (gc_task_roots* bucket : gc_thread_hash) {
     for (gc_task_roots* t = bucket; t != nullptr; t = t->next) {
+      // Dropped objects must not be marked through their old entries (a
+      // freed block among them may be gone).
+      if (t->dropped_count > 0) apply_dropped(t);
       gc_check_point* oldest = t->top;
       while (oldest != nullptr && oldest->older != nullptr) oldest = oldest->older;
       gc_set_site(oldest != nullptr ? gc_intern_site(oldest->label) : "gc_stack_routine",

@@ -26,6 +26,13 @@ struct gc_check_point {
   std::uint32_t first; // index of the check point's first entry
 };
 
+// An object taken out of a task's older check points without searching
+// them: its entries below `below` no longer count (lang/heap/gc_roots.cpp).
+struct gc_dropped_root {
+  const void* object;
+  std::uint32_t below;
+};
+
 struct gc_task_roots {
   gc_task_roots* next;
   TID task;
@@ -33,6 +40,12 @@ struct gc_task_roots {
   gc_root_entry* entries;
   std::uint32_t count;
   std::uint32_t capacity;
+  // Objects taken out of the older check points and not yet cleared from
+  // them; `dropped_ceiling` is the highest `below` among them (0: none).
+  gc_dropped_root* dropped;
+  std::uint32_t dropped_count;
+  std::uint32_t dropped_capacity;
+  std::uint32_t dropped_ceiling;
 };
 
 // The record found last; tasks switch far less often than they allocate.

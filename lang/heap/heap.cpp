@@ -179,6 +179,7 @@ inline void clear_payload(void* payload, std::int32_t size) {
   link_block(h);
   gc_set_nl_non_check(payload, mark);
   unlock_mem();
+  if (malloc_count > gc_collect_at) [[unlikely]] gc_heap_grew();
   return payload;
 }
 
@@ -215,6 +216,7 @@ void* mrealloc(void* block, std::int32_t size, gc_mark_func mark) {
   link_block(h);
   gc_set_nl_non_check(payload, mark);
   unlock_mem();
+  if (malloc_count > gc_collect_at) [[unlikely]] gc_heap_grew();
   return payload;
 }
 

@@ -26,16 +26,16 @@ void report_entry(D_SEM* lock, int number, const char* file, int line, void* arg
   if (debug_th_timeout_check(lock->lock_time) != 0) return;
   auto* pass = static_cast<PassState*>(argument);
   if (!pass->reported) {
-    std::printf("LOCK INFO ====\n");
+    std::fprintf(stderr, "LOCK INFO ====\n");
     pass->reported = 1;
   }
   std::uint32_t held = platform::mono_seconds() - lock->lock_time;
-  std::printf("locked %i(%s:%i) %isec :: %s[%s] %s %i\n", number, file, line, static_cast<int>(held),
+  std::fprintf(stderr, "locked %i(%s:%i) %isec :: %s[%s] %s %i\n", number, file, line, static_cast<int>(held),
               lock->holder_name, thread_state_2_string(lock->holder), lock->lock_file, lock->lock_line);
 }
 
 void report_blocked(LThread* task, void*) {
-  if (task->mState == LThread::threadState_Blocked) std::printf("blocked : %s\n", task->mName);
+  if (task->mState == LThread::threadState_Blocked) std::fprintf(stderr, "blocked : %s\n", task->mName);
 }
 
 }  // namespace
@@ -65,10 +65,10 @@ const char* thread_state_2_string(LThread* task) {
 
 void semaphore_info(D_SEM* lock) {
   if (lock == nullptr || lock->lock_file == nullptr) {
-    std::printf("semaphore-info n/a\n");
+    std::fprintf(stderr, "semaphore-info n/a\n");
     return;
   }
-  std::printf("semaphore-info %s [%s] %s %i\n", lock->holder_name, thread_state_2_string(lock->holder),
+  std::fprintf(stderr, "semaphore-info %s [%s] %s %i\n", lock->holder_name, thread_state_2_string(lock->holder),
               lock->lock_file, lock->lock_line);
 }
 
@@ -93,11 +93,11 @@ void see_lock_pass() {
   if (pass.reported) {
     LThread* previous = LThread::GetPreviousThread();
     if (previous != nullptr)
-      std::printf("PrevThread : %s %s\n", previous->mName, thread_state_2_string(previous));
+      std::fprintf(stderr, "PrevThread : %s %s\n", previous->mName, thread_state_2_string(previous));
     else
-      std::printf("PrevThread : n/a\n");
+      std::fprintf(stderr, "PrevThread : n/a\n");
     LThread::DoForEach(&report_blocked, nullptr);
-    std::printf("LOCK INFO ==== END\n");
+    std::fprintf(stderr, "LOCK INFO ==== END\n");
     std::fflush(stdout);
   }
   g_long_hold_last_pass = g_long_hold_this_pass;

@@ -53,7 +53,7 @@ void CYieldRepeater::SpendTime(const platform::Event* event) {
       std::uint32_t now = platform::tick_count();
       LThread* previous = LThread::GetPreviousThread();
       if (previous != nullptr && previous != main && now - previous->mSwapInTick > kHeavyTicks) {
-        std::printf("!!! Heavy Thread : %s(%.1fsec)\n", previous->mName,
+        std::fprintf(stderr, "!!! Heavy Thread : %s(%.1fsec)\n", previous->mName,
                     static_cast<double>(now - previous->mSwapInTick) / 60.0);
       }
       if (switches == LThread::SwitchCount() || previous == main) {

@@ -21,5 +21,5 @@ void log_printf(int level, int layer, const char* templ, const char* format, ...
     g_sink(level, layer, text);
     return;
   }
-  std::fputs(text, stdout);
+  std::fputs(text, stderr);
 }

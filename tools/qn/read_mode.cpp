@@ -13,10 +13,6 @@
 
 namespace {
 
-// The heap may grow by this much between data before the tool collects:
-// a long input is read far faster than the collector's tick comes round.
-constexpr std::int64_t kCollectEvery = 32 * 1024 * 1024;
-
 std::uint32_t print_flags(const qn_options& o) {
   std::uint32_t flags = 0;
   if (o.form == qn_form::xml) flags = kPrintXml;
@@ -47,20 +43,16 @@ int run_read(const qn_options& options) {
   const std::uint32_t flags = print_flags(options);
 
   // Only the rest of the data still to be read is held: each datum's
-  // values live in a check point of their own and go once printed.
-  gc_push(nullptr, nullptr, "qn --read");
+  // values live in a check point of their own and go once printed. The
+  // heap's growth asks for the collections (lang/heap/gc_pressure.cpp).
+  gc_push_literal(nullptr, nullptr, "qn --read");
   qn_sexp* rest = n_init_parse(input, name, nullptr);
   qz_file* ctx = rest->source;
   ctx->flags = options.reader_flags;
   if (input == s_stdin) ctx->flags |= kReadKeepStream;
   int status = 0;
-  std::int64_t heap_after_collection = malloc_count;
   for (std::int64_t n = 0; options.count < 0 || n < options.count; ++n) {
-    if (malloc_count - heap_after_collection > kCollectEvery) {
-      gc_tick_notin_tick(nullptr, 0);
-      heap_after_collection = malloc_count;
-    }
-    gc_push(rest, &gc_qz_sexp, "qn datum");
+    gc_push_literal(rest, &gc_qz_sexp, "qn datum");
     if (get_type(rest) != SEXP_PAIR) {
       gc_pop(nullptr, nullptr);
       break;

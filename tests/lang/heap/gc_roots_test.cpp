@@ -2,12 +2,16 @@
 // check point, and the checks of balance.
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
+#include "platform/clock.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/scheduler/task.h"
 #include "tests/lang/values/lang_runtime.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -157,6 +161,118 @@ TEST(RootStacks, EachTaskKeepsItsOwnRootsAcrossSwitches) {
     EXPECT_TRUE(on_heap(v));
     EXPECT_TRUE(on_heap(as_string(as_pair(as_pair(v)->cdr)->car)->text));
   }
+}
+
+// Fillers registered in the open check point, so that what the tests move
+// lies deeper than the entries searched at once.
+std::vector<qn_sexp*> fill(int n) {
+  std::vector<qn_sexp*> made;
+  for (int i = 0; i < n; ++i) made.push_back(n_get_string("filler"));
+  return made;
+}
+
+TEST(RootStacks, PushOfAValueBelowManyEntriesMovesIt) {
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "older");
+    qn_sexp* v = n_get_string("deep");
+    std::vector<qn_sexp*> fillers = fill(100);
+    gc_push(v, &gc_qz_sexp, "newer");
+    EXPECT_TRUE(gc_is_rooted(v));
+    gc_pop(nullptr, nullptr);
+    EXPECT_FALSE(gc_is_rooted(v));
+    collect();
+    EXPECT_FALSE(on_heap(v));
+    for (qn_sexp* f : fillers) EXPECT_TRUE(on_heap(f));
+    gc_pop(nullptr, nullptr);
+  }));
+}
+
+TEST(RootStacks, ADroppedValueRegisteredAgainLowerDownStaysRooted) {
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "outer");
+    fill(20);
+    gc_push(nullptr, nullptr, "middle");
+    fill(20);
+    qn_sexp* x = n_get_string("moved down twice");
+    gc_push(x, &gc_qz_sexp, "inner");
+    gc_pop(x, &gc_qz_sexp);  // to the middle
+    gc_pop(x, &gc_qz_sexp);  // to the outer, where the middle's entries were
+    collect();
+    EXPECT_TRUE(gc_is_rooted(x));
+    EXPECT_TRUE(on_heap(x));
+    gc_pop(nullptr, nullptr);
+  }));
+}
+
+TEST(RootStacks, FreeingADeeplyRegisteredBlockDropsItsEntry) {
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "free");
+    void* block = mmalloc(64, &gc_text);
+    std::vector<qn_sexp*> fillers = fill(50);
+    mfree(block);
+    EXPECT_FALSE(gc_is_rooted(block));
+    collect();  // must not mark the freed block (the sanitizer build checks)
+    for (qn_sexp* f : fillers) EXPECT_TRUE(on_heap(f));
+    gc_pop(nullptr, nullptr);
+  }));
+}
+
+// A reader's loop: the rest of the data moves into a check point of its
+// own for each datum, and the next rest comes back. However many data go
+// by, the task's entries stay as many as it holds.
+TEST(RootStacks, MovingTheRestOfTheDataKeepsTheEntriesBounded) {
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "loop");
+    std::vector<qn_sexp*> fillers = fill(3000);
+    std::uint32_t base = gc_root_entry_count();
+    qn_sexp* rest = n_get_string("first");
+    qn_sexp* first = rest;
+    for (int i = 0; i < 100000; ++i) {
+      gc_push_literal(rest, &gc_qz_sexp, "datum");
+      n_get_string("scratch");
+      qn_sexp* next = n_get_string("next");
+      gc_pop(next, &gc_qz_sexp);
+      rest = next;
+    }
+    EXPECT_LE(gc_root_entry_count(), base + 2);
+    collect();
+    EXPECT_FALSE(on_heap(first));
+    EXPECT_TRUE(on_heap(rest));
+    EXPECT_TRUE(gc_is_rooted(rest));
+    for (qn_sexp* f : fillers) EXPECT_TRUE(on_heap(f));
+    gc_pop(nullptr, nullptr);
+  }));
+}
+
+// gc_push may give up the processor (copying its label takes the debug
+// allocator's lock, whose release yields after a long run); a collection
+// that runs then must still find the value it moves.
+TEST(RootStacks, AValueBeingMovedSurvivesACollectionDuringThePush) {
+  lang_test::start_language();
+  auto& harness = keldar_test::RuntimeHarness::get();
+  static bool armed = false;
+  static bool collected = false;
+  static bool survived = false;
+  static bool finished = false;
+  armed = collected = survived = finished = false;
+  keldar_test::spawn("collector", 3, [] {
+    while (!armed) LThread::Yield();
+    gc_tick_notin_tick(nullptr, 0);
+    collected = true;
+  });
+  keldar_test::spawn("mover", 3, [] {
+    gc_push(nullptr, nullptr, "outer");
+    qn_sexp* v = n_get_string("moving");
+    platform::advance_virtual_clock(platform::millis_to_nanos(200));  // a long run: releases yield
+    armed = true;
+    gc_push(v, &gc_qz_sexp, "a label that is copied");
+    survived = on_heap(v);
+    gc_pop(nullptr, nullptr);
+    gc_pop(nullptr, nullptr);
+    finished = true;
+  });
+  ASSERT_TRUE(harness.run_until([] { return finished && collected; }));
+  EXPECT_TRUE(survived);
 }
 
 }  // namespace

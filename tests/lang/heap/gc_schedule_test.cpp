@@ -4,6 +4,7 @@
 #include "lang/heap/gc_hooks.h"
 #include "lang/heap/heap.h"
 #include "platform/clock.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/scheduler/task.h"
 #include "tests/lang/values/lang_runtime.h"
 #include "tests/runtime/scheduler/spawn.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -49,13 +51,22 @@ std::vector<double> g_times;
 std::vector<int> g_periods;  // the period that led to each collection
 platform::Nanos g_start = 0;
 
+// Only the tick's collections: those the heap's growth asks for run on the
+// pressure task and leave the period alone.
 void observe(std::int64_t, std::int64_t) {
+  if (std::string_view(LThread::GetCurrentThread()->mName) == "gc_pressure") return;
   g_times.push_back((platform::now_nanos() - g_start) / 1e9);
   g_periods.push_back(gc_tick_interval);
 }
 
 bool g_churn = true;
 bool g_churn_done = false;
+
+// A live block larger than the churn between two ticks, so that the heap's
+// growth never asks for a collection of its own here: the tick's
+// collections find all the garbage.
+void* g_ballast = nullptr;
+void mark_ballast() { gc_text(g_ballast); }
 
 void slow_root() { keldar_test::burn_ticks(3 * 60); }
 
@@ -72,6 +83,8 @@ TEST(CollectorSchedule, TickAdaptsBetweenOneAndTenSeconds) {
   auto& harness = keldar_test::RuntimeHarness::get();
   g_start = platform::now_nanos();
   gc_set_pause_observer(&observe);
+  g_ballast = mmalloc(16 * 1024 * 1024, &gc_text);
+  gc_set_root(gc_root::htmldb, &mark_ballast);
 
   // Phase 1: 1.5 MB of garbage every second: the period halves down to 1.
   keldar_test::spawn("churn", 2, [] {
@@ -108,6 +121,7 @@ TEST(CollectorSchedule, TickAdaptsBetweenOneAndTenSeconds) {
   std::vector<int> slow = gaps(slow_from);
   EXPECT_EQ(slow[1], 15 + 3);
   gc_set_pause_observer(nullptr);
+  gc_set_root(gc_root::htmldb, nullptr);
   for (size_t i = 0; i < g_times.size(); ++i)
     std::printf("collection %2zu at %6.1f s (virtual), period before it %2d s\n", i, g_times[i], g_periods[i]);
 }

@@ -99,7 +99,7 @@ TEST(Lending, MainThreadWaitForALockRunsTheHolderUntilItReleases) {
 
 TEST(Lending, HeavyThreadReportNamesOnlyTheTaskThatKeptTheProcessor) {
   auto& rt = RuntimeHarness::get();
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int done = 0;
   spawn("heavy_one", 2, [&] {
     burn_ticks(12);
@@ -114,8 +114,8 @@ TEST(Lending, HeavyThreadReportNamesOnlyTheTaskThatKeptTheProcessor) {
     ++done;
   });
   rt.run_until([&] { return done == 2; }, seconds(10));
-  std::fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::fflush(stderr);
+  std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("!!! Heavy Thread : heavy_one(0.2sec)\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("light_one"), std::string::npos) << out;
 }

@@ -28,7 +28,7 @@ TEST(LockMonitor, ReportsALongHoldTogetherWithEveryOtherHeldLock) {
   i_new_lock(&long_lock, 4242);
   i_new_lock(&short_lock, 4343);
 
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int done = 0;
   spawn("long_holder", 2, [&] {
     i_lock_task(long_lock);
@@ -44,15 +44,15 @@ TEST(LockMonitor, ReportsALongHoldTogetherWithEveryOtherHeldLock) {
     ++done;
   });
   rt.run_for(seconds(9.5));
-  std::fflush(stdout);
-  std::string quiet = testing::internal::GetCapturedStdout();
+  std::fflush(stderr);
+  std::string quiet = testing::internal::GetCapturedStderr();
   EXPECT_EQ(quiet.find("LOCK INFO"), std::string::npos) << quiet;
 
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   rt.run_until([&] { return done == 2; }, seconds(20));
   rt.run_for(seconds(3));
-  std::fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::fflush(stderr);
+  std::string out = testing::internal::GetCapturedStderr();
 
   // The first report of the long hold: its creation site, 10 seconds held,
   // its holder asleep, and where it was taken.
@@ -82,12 +82,12 @@ TEST(LockMonitor, StateTextsOfTasks) {
     EXPECT_STREQ(thread_state_2_string(get_tid()), "current");
     SEM* lock = nullptr;
     i_new_lock(&lock, 4444);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     semaphore_info(lock->lock);
     i_lock_task(lock);
     semaphore_info(lock->lock);
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::fflush(stderr);
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("semaphore-info n/a\n"), std::string::npos) << out;
     EXPECT_NE(out.find("semaphore-info test_body [current] "), std::string::npos) << out;
     i_unlock_task(lock, "test");
