@@ -1,0 +1,107 @@
+// The trees of the 32-bit store: their traits and the public operations.
+#include "store/tree/favt.h"
+
+#include "store/common/byte_order.h"
+#include "store/common/store_io.h"
+#include "store/pdb32/pdb_internal.h"
+#include "store/tree/favt_core.h"
+
+using engine = favt_engine<favt32_traits>;
+
+favt* favt32_traits::ring = nullptr;
+int favt32_traits::count = 0;
+avt_node* favt32_traits::index = nullptr;
+
+favt32_traits::position_type favt32_traits::alloc(pdb* db, std::uint16_t type, std::uint64_t length) {
+  if (length > kPdbMaxRecord) return 0;
+  const pdb_record_header header{type, static_cast<std::uint16_t>(length)};
+  return alloc_filespace(db, &header);
+}
+
+void favt32_traits::free_room(pdb* db, position_type position) { free_filespace(db, position); }
+
+std::uint64_t favt32_traits::file_size(pdb* db) { return pdb_file_size(db); }
+
+bool favt32_traits::read_record(pdb* db, position_type position, unsigned char** record, std::uint64_t* length) {
+  unsigned char header[4];
+  if (store_pread_s(db->fd, header, 4, position) != 4) er_panic("favt_load 1\n");
+  const std::uint16_t size = get_be16(header + 2);
+  if (size < 4 || position + std::uint64_t{size} > pdb_file_size(db)) er_panic("favt_load 2\n");
+  auto* bytes = static_cast<unsigned char*>(d_alloc(size));
+  if (store_pread_s(db->fd, bytes, size, position) != size) {
+    d_f_ree(bytes);
+    return false;
+  }
+  *record = bytes;
+  *length = size;
+  return true;
+}
+
+std::uint16_t favt32_traits::record_type(const unsigned char* record) { return get_be16(record); }
+std::uint32_t favt32_traits::get32(const unsigned char* field) { return get_be32(field); }
+favt32_traits::position_type favt32_traits::get_position(const unsigned char* field) { return get_be32(field); }
+
+void favt32_traits::write_root(favt* root) {
+  unsigned char record[12];
+  put_be16(record, 257);
+  put_be16(record + 2, 12);
+  put_be32(record + kRootKind, root->kind);
+  put_be32(record + kRootTop, root->top.position);
+  fa_write(root->db->fd, record, sizeof record, root->position);
+}
+
+void favt32_traits::write_node(favt* node) {
+  const std::uint32_t length = kNodeFixed + node->key_length;
+  auto* record = static_cast<unsigned char*>(d_alloc(static_cast<std::int32_t>(length)));
+  put_be16(record, 258);
+  put_be16(record + 2, static_cast<std::uint16_t>(length));
+  put_be32(record + kNodeSmall, node->small.position);
+  put_be32(record + kNodeLarge, node->large.position);
+  put_be32(record + kNodeLevel, static_cast<std::uint32_t>(node->level));
+  std::memcpy(record + kNodeFixed, node->key, node->key_length);
+  if (node->convert != nullptr) node->convert(record + kNodeFixed, static_cast<int>(node->key_length));
+  fa_write(node->db->fd, record, static_cast<int>(length), node->position);
+  d_f_ree(record);
+}
+
+void init_favt() { engine::init(); }
+
+favt* favt_alloc_root(pdb* db, std::uint32_t kind, favt_key_convert convert) {
+  return engine::alloc_root(db, kind, convert);
+}
+
+favt* get_root(int* error, pdb* db, std::uint32_t position, favt_key_convert convert) {
+  return engine::get_root(error, db, position, convert);
+}
+
+favt* root_node(int* error, favt* root) { return engine::root_node(error, root); }
+favt* small_node(int* error, favt* root, favt* node) { return engine::child(error, root, node, false); }
+favt* large_node(int* error, favt* root, favt* node) { return engine::child(error, root, node, true); }
+
+favt* favt_alloc_node(favt* root, const void* key, int key_length) {
+  if (key_length < 0) return nullptr;
+  return engine::alloc_node(root, key, static_cast<std::uint32_t>(key_length));
+}
+
+favt* favt_insert(int* error, favt* root, favt_ptr* pointer, favt* node, favt_compare compare) {
+  return engine::insert(error, root, pointer, node, compare);
+}
+
+favt* favt_search(int* error, favt* root, favt* start, const void* key, favt_compare compare) {
+  return engine::search(error, root, start, key, compare);
+}
+
+favt* favt_delete(int* error, favt* root, favt_ptr* pointer, const void* key, favt_compare compare) {
+  return engine::remove(error, root, pointer, key, compare);
+}
+
+void favt_free_node(favt* node) { engine::free_node(node); }
+
+int favt_trace_from_small(int* error, favt* root, favt* start, int (*visit)(favt* node, void* user), void* user) {
+  return engine::trace_from_small(error, root, start, [&](favt* node) { return visit(node, user); });
+}
+
+void favt_lock(favt* record) { engine::lock(record); }
+void favt_unlock(favt* record) { engine::unlock(record); }
+void flush_favt_cache(pdb* db) { engine::flush(db); }
+int favt_cache_count() { return engine::count(); }

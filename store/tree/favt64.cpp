@@ -1,0 +1,98 @@
+// The trees of the 64-bit store: their traits and the public operations.
+#include "store/tree/favt64.h"
+
+#include "store/common/byte_order.h"
+#include "store/pdb64/pdb64_internal.h"
+#include "store/tree/favt_core.h"
+
+using engine = favt_engine<favt64_traits>;
+
+favt64* favt64_traits::ring = nullptr;
+int favt64_traits::count = 0;
+avt_node* favt64_traits::index = nullptr;
+
+favt64_traits::position_type favt64_traits::alloc(pdb64* db, std::uint16_t type, std::uint64_t length) {
+  pdb64_logical_header header{};
+  header.type = type;
+  header.length = length;
+  return alloc_filespace64(db, &header);
+}
+
+void favt64_traits::free_room(pdb64* db, position_type position) { free_filespace64(db, position); }
+
+std::uint64_t favt64_traits::file_size(pdb64* db) { return pdb64_file_size(db); }
+
+bool favt64_traits::read_record(pdb64* db, position_type position, unsigned char** record, std::uint64_t* length) {
+  std::uint64_t at = position;
+  unsigned char* bytes = get_file_record64(&at, db, 0, 0);
+  if (bytes == nullptr) return false;
+  *record = bytes;
+  *length = get_be64(bytes + 8);
+  return true;
+}
+
+std::uint16_t favt64_traits::record_type(const unsigned char* record) { return get_be16(record); }
+std::uint32_t favt64_traits::get32(const unsigned char* field) { return get_be32(field); }
+favt64_traits::position_type favt64_traits::get_position(const unsigned char* field) { return get_be64(field); }
+
+void favt64_traits::write_root(favt64* root) {
+  unsigned char record[kRootLength] = {};
+  put_be16(record, 257);
+  put_be64(record + 8, kRootLength);
+  put_be32(record + kRootKind, root->kind);
+  put_be64(record + kRootTop, root->top.position);
+  fa_write64_header(root->db->fd, record, sizeof record, root->position);
+}
+
+void favt64_traits::write_node(favt64* node) {
+  const std::uint64_t length = kNodeFixed + node->key_length;
+  auto* record = static_cast<unsigned char*>(d_calloc(1, static_cast<std::int32_t>(length)));
+  put_be16(record, 258);
+  put_be64(record + 8, length);
+  put_be64(record + kNodeSmall, node->small.position);
+  put_be64(record + kNodeLarge, node->large.position);
+  put_be32(record + kNodeLevel, static_cast<std::uint32_t>(node->level));
+  std::memcpy(record + kNodeFixed, node->key, node->key_length);
+  if (node->convert != nullptr) node->convert(record + kNodeFixed, node->key_length);
+  fa_write64_header(node->db->fd, record, length, node->position);
+  d_f_ree(record);
+}
+
+void init_favt64() { engine::init(); }
+
+favt64* favt64_alloc_root(pdb64* db, std::uint32_t kind, favt64_key_convert convert) {
+  return engine::alloc_root(db, kind, convert);
+}
+
+favt64* get_root64(int* error, pdb64* db, std::uint64_t position, favt64_key_convert convert) {
+  return engine::get_root(error, db, position, convert);
+}
+
+favt64* root_node64(int* error, favt64* root) { return engine::root_node(error, root); }
+favt64* small_node64(int* error, favt64* root, favt64* node) { return engine::child(error, root, node, false); }
+favt64* large_node64(int* error, favt64* root, favt64* node) { return engine::child(error, root, node, true); }
+
+favt64* favt64_alloc_node(favt64* root, const void* key, std::uint64_t key_length) {
+  return engine::alloc_node(root, key, key_length);
+}
+
+favt64* favt64_insert(int* error, favt64* root, favt64_ptr* pointer, favt64* node, favt64_compare compare,
+                      void* user) {
+  return engine::insert(error, root, pointer, node,
+                        [=](const void* a, const void* b) { return compare(a, b, user); });
+}
+
+favt64* favt64_search(int* error, favt64* root, favt64* start, const void* key, favt64_compare compare, void* user) {
+  return engine::search(error, root, start, key, [=](const void* a, const void* b) { return compare(a, b, user); });
+}
+
+favt64* favt64_delete(int* error, favt64* root, favt64_ptr* pointer, const void* key, favt64_compare compare,
+                      void* user) {
+  return engine::remove(error, root, pointer, key, [=](const void* a, const void* b) { return compare(a, b, user); });
+}
+
+void favt64_free_node(favt64* node) { engine::free_node(node); }
+void favt64_lock(favt64* record) { engine::lock(record); }
+void favt64_unlock(favt64* record) { engine::unlock(record); }
+void flush_favt64_cache(pdb64* db) { engine::flush(db); }
+int favt64_cache_count() { return engine::count(); }

@@ -1,0 +1,565 @@
+// The algorithms of the file-resident AVL trees, written once for both
+// stores. Traits give the position width, the record layout, the file calls
+// and the process-wide state (the cache ring, its count and the root index)
+// of one store; favt.cpp and favt64.cpp instantiate this for their store.
+//
+// Records are loaded one link at a time as operations reach them, kept in a
+// ring of at most kFavtCacheLimit records shared by all files of the store,
+// changed in memory and written back on eviction, on freeing or at close.
+// A record that is locked, or that has a loaded node below it, is never
+// evicted, so every loaded node's path up to its root stays loaded.
+#pragma once
+
+#include "runtime/memory/d_alloc.h"
+#include "runtime/system/panic.h"
+#include "runtime/util/avl.h"
+#include "store/tree/favt_types.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <cstdio>
+#include <cstring>
+
+template <class Traits>
+class favt_engine {
+ public:
+  using favt = basic_favt<Traits>;
+  using favt_ptr = basic_favt_ptr<Traits>;
+  using position_type = typename Traits::position_type;
+  using length_type = typename Traits::length_type;
+  using store_type = typename Traits::store_type;
+  using key_convert = typename Traits::key_convert;
+
+  static void init() {
+    while (Traits::ring != nullptr) drop(Traits::ring);
+    Traits::ring = nullptr;
+    Traits::count = 0;
+    Traits::index = nullptr;
+  }
+
+  static int count() { return Traits::count; }
+
+  // ---- Roots and links
+
+  static favt* alloc_root(store_type* db, std::uint32_t kind, key_convert convert) {
+    const position_type position = Traits::alloc(db, 257, Traits::kRootLength);
+    if (position == 0) return nullptr;
+    favt* root = new_record(db, position, 257);
+    root->kind = kind;
+    root->convert = convert;
+    root->top = {0, 258, nullptr, 0};
+    root->flags = kFavtChanged;
+    enter_index(root);
+    push_front(root);
+    trim_keeping(root, nullptr);
+    return root;
+  }
+
+  static favt* get_root(int* error, store_type* db, position_type position, key_convert convert) {
+    if (favt* found = find_root(db, position)) {
+      touch(found);
+      return found;
+    }
+    if (position == 0 || position >= Traits::file_size(db)) er_panic("get_root");
+    unsigned char* record = nullptr;
+    std::uint64_t length = 0;
+    if (!Traits::read_record(db, position, &record, &length)) er_panic("get_root");
+    const std::uint16_t type = Traits::record_type(record);
+    if (type != 257 || length < Traits::kRootLength) {
+      d_f_ree(record);
+      er_panic("get_root2");
+    }
+    favt* root = new_record(db, position, 257);
+    root->kind = Traits::get32(record + Traits::kRootKind);
+    root->top = {Traits::get_position(record + Traits::kRootTop), 258, nullptr, 0};
+    root->convert = convert;
+    d_f_ree(record);
+    enter_index(root);
+    push_front(root);
+    trim_keeping(root, nullptr);
+    if (error != nullptr) *error = 0;
+    return root;
+  }
+
+  static favt* root_node(int* error, favt* root) {
+    touch(root);
+    favt* top = follow(error, root, &root->top);
+    if (top != nullptr) touch(top);
+    return top;
+  }
+
+  static favt* child(int* error, favt* root, favt* node, bool larger) {
+    favt* next = follow(error, root, larger ? &node->large : &node->small);
+    if (next != nullptr) touch(next);
+    return next;
+  }
+
+  static favt* alloc_node(favt* root, const void* key, length_type key_length) {
+    if (key_length > Traits::kMaxKey) return nullptr;
+    const position_type position = Traits::alloc(root->db, 258, Traits::kNodeFixed + key_length);
+    if (position == 0) return nullptr;
+    favt* node = new_record(root->db, position, 258);
+    node->flags = kFavtChanged;
+    node->convert = root->convert;
+    node->small = {0, 258, nullptr, 0};
+    node->large = {0, 258, nullptr, 0};
+    node->root = root;
+    node->level = 0;
+    node->key_length = key_length;
+    node->key = new_key(key_length);
+    if (key_length > 0) std::memcpy(node->key, key, key_length);
+    push_front(node);
+    trim_keeping(node, root);
+    return node;
+  }
+
+  // ---- Operations
+
+  template <class Compare>
+  static favt* insert(int* error, favt* root, favt_ptr* pointer, favt* node, Compare compare) {
+    if (error != nullptr) *error = 0;
+    favt* result = insert_at(root, pointer, node, compare);
+    unlock(result);
+    return result;
+  }
+
+  template <class Compare>
+  static favt* search(int* error, favt* root, favt* start, const void* key, Compare compare) {
+    if (start == nullptr) {
+      if (error != nullptr) *error = -1;
+      return nullptr;
+    }
+    favt* node = start;
+    touch(node);
+    touch(root);
+    lock(node);
+    for (;;) {
+      const int order = compare(node->key, key);
+      if (order == 0) {
+        unlock(node);
+        if (error != nullptr) *error = 0;
+        return node;
+      }
+      if (order != -1 && order != 1) er_panic("favt_search(1)");
+      favt* next = follow(error, root, order < 0 ? &node->large : &node->small);
+      if (next == nullptr) {
+        unlock(node);
+        if (error != nullptr) *error = -1;
+        return nullptr;
+      }
+      lock(next);
+      unlock(node);
+      touch(next);
+      node = next;
+    }
+  }
+
+  template <class Compare>
+  static favt* remove(int* error, favt* root, favt_ptr* pointer, const void* key, Compare compare) {
+    favt* gone = delete_at(root, pointer, key, compare);
+    if (gone == nullptr) {
+      if (error != nullptr) *error = -1;
+      return nullptr;
+    }
+    unlock(gone);
+    if (error != nullptr) *error = 0;
+    return gone;
+  }
+
+  static void free_node(favt* node) {
+    if (node == nullptr) return;
+    if (node->back != nullptr) er_panic("favt_free_node(1)");
+    if (is_dirty(node)) write_back(node);
+    ring_remove(node);
+    Traits::free_room(node->db, node->position);
+    release(node);
+  }
+
+  template <class Visit>
+  static int trace_from_small(int* error, favt* root, favt* node, Visit visit) {
+    if (node == nullptr) return 0;
+    touch(node);
+    touch(root);
+    lock(node);
+    int result = trace_from_small(error, root, follow(error, root, &node->small), visit);
+    if (result == 0) result = visit(node);
+    if (result == 0) result = trace_from_small(error, root, follow(error, root, &node->large), visit);
+    unlock(node);
+    return result;
+  }
+
+  static void lock(favt* record) { record->flags |= kFavtLocked; }
+  static void unlock(favt* record) { record->flags &= ~kFavtLocked; }
+
+  static void flush(store_type* db) {
+    for_each_in_ring([db](favt* r) {
+      if (r->db == db && is_dirty(r)) write_back(r);
+    });
+    for (bool dropped = true; dropped;) {
+      dropped = false;
+      favt* r = Traits::ring;
+      for (int i = 0; r != nullptr && i < Traits::count; ++i) {
+        favt* following = r->next;
+        if (r->db == db && !has_loaded_below(r)) {
+          drop(r);
+          dropped = true;
+          break;
+        }
+        r = following;
+      }
+    }
+  }
+
+ private:
+  // ---- The ring
+
+  static void push_front(favt* r) {
+    if (Traits::ring == nullptr) {
+      r->next = r->prev = r;
+    } else {
+      favt* front = Traits::ring;
+      r->next = front;
+      r->prev = front->prev;
+      front->prev->next = r;
+      front->prev = r;
+    }
+    Traits::ring = r;
+    ++Traits::count;
+  }
+
+  static void ring_remove(favt* r) {
+    if (r->next == r) {
+      Traits::ring = nullptr;
+    } else {
+      r->prev->next = r->next;
+      r->next->prev = r->prev;
+      if (Traits::ring == r) Traits::ring = r->next;
+    }
+    r->next = r->prev = nullptr;
+    --Traits::count;
+  }
+
+  static void touch(favt* r) {
+    if (Traits::ring == r) return;
+    ring_remove(r);
+    push_front(r);
+  }
+
+  template <class F>
+  static void for_each_in_ring(F f) {
+    favt* r = Traits::ring;
+    for (int i = 0, n = Traits::count; r != nullptr && i < n; ++i, r = r->next) f(r);
+  }
+
+  static favt* new_record(store_type* db, position_type position, std::uint16_t type) {
+    auto* r = static_cast<favt*>(d_calloc(1, sizeof(favt)));
+    r->db = db;
+    r->position = position;
+    r->type = type;
+    return r;
+  }
+
+  // Room for a key and four zero bytes behind it, so that a compare of
+  // string keys stops inside the copy even when a damaged file's key has
+  // no terminator.
+  static unsigned char* new_key(length_type key_length) {
+    auto* key = static_cast<unsigned char*>(d_alloc(static_cast<std::int32_t>(key_length + 4)));
+    std::memset(key + key_length, 0, 4);
+    return key;
+  }
+
+  static void release(favt* r) {
+    if (r->key != nullptr) d_f_ree(r->key);
+    d_f_ree(r);
+  }
+
+  // ---- The root index, ordered by store handle and then position
+
+  static int cmp_favt(const void* node_key, const void* other_key) {
+    const auto* a = static_cast<const decltype(favt::index_key)*>(node_key);
+    const auto* b = static_cast<const decltype(favt::index_key)*>(other_key);
+    if (a->db != b->db) return std::less<const void*>()(a->db, b->db) ? -1 : 1;
+    if (a->position != b->position) return a->position < b->position ? -1 : 1;
+    return 0;
+  }
+
+  static void enter_index(favt* root) {
+    root->index_key.db = root->db;
+    root->index_key.position = root->position;
+    root->index.key = &root->index_key;
+    if (avt_insert(&Traits::index, &root->index, cmp_favt) != &root->index) er_panic(Traits::kIndexTwice);
+  }
+
+  static favt* find_root(store_type* db, position_type position) {
+    decltype(favt::index_key) key{db, position};
+    avt_node* found = avt_search(Traits::index, &key, cmp_favt);
+    if (found == nullptr) return nullptr;
+    return reinterpret_cast<favt*>(reinterpret_cast<char*>(found) - offsetof(favt, index));
+  }
+
+  // ---- Dirt, write-back and eviction
+
+  static bool is_dirty(const favt* r) {
+    if ((r->flags & kFavtChanged) != 0) return true;
+    if (r->type == 257) return (r->top.flags & kFavtChanged) != 0;
+    if (r->type == 258) return ((r->small.flags | r->large.flags) & kFavtChanged) != 0;
+    er_panic("check_dirty");
+  }
+
+  // Writes the record whole, so every change flag it carries is cleared.
+  static void write_back(favt* r) {
+    if (r->type == 257) {
+      Traits::write_root(r);
+      r->top.flags &= ~kFavtChanged;
+    } else {
+      Traits::write_node(r);
+      r->small.flags &= ~kFavtChanged;
+      r->large.flags &= ~kFavtChanged;
+    }
+    r->flags &= ~kFavtChanged;
+  }
+
+  static bool has_loaded_below(const favt* r) {
+    if (r->type == 257) return r->top.node != nullptr;
+    return r->small.node != nullptr || r->large.node != nullptr;
+  }
+
+  static void drop(favt* r) {
+    ring_remove(r);
+    if (r->type == 257) {
+      if (avt_delete(&Traits::index, &r->index_key, cmp_favt) != &r->index) er_panic("clear_cache(2)");
+    } else if (r->back != nullptr) {
+      r->back->node = nullptr;
+    }
+    release(r);
+  }
+
+  // Trims the ring to its limit; the given records (the one just entered
+  // and the root an operation works in) are kept out of eviction meanwhile.
+  static void trim_keeping(favt* a, favt* b) {
+    if (Traits::count <= kFavtCacheLimit) return;
+    const std::uint32_t a_flags = a->flags;
+    const std::uint32_t b_flags = b != nullptr ? b->flags : 0;
+    lock(a);
+    if (b != nullptr) lock(b);
+    while (Traits::count > kFavtCacheLimit) {
+      favt* victim = nullptr;
+      favt* r = Traits::ring->prev;
+      for (int i = 0; i < Traits::count; ++i, r = r->prev) {
+        if (r->type != 257 && r->type != 258) er_panic("clear_cache");
+        if ((r->flags & kFavtLocked) == 0 && !has_loaded_below(r)) {
+          victim = r;
+          break;
+        }
+      }
+      if (victim == nullptr) er_panic("clear_cache");
+      if (is_dirty(victim)) {
+        for_each_in_ring([](favt* d) {
+          if (is_dirty(d)) write_back(d);
+        });
+      }
+      drop(victim);
+    }
+    a->flags = (a->flags & ~kFavtLocked) | (a_flags & kFavtLocked);
+    if (b != nullptr) b->flags = (b->flags & ~kFavtLocked) | (b_flags & kFavtLocked);
+  }
+
+  // ---- Loading links
+
+  // Whether a record of the file at the position is loaded already. A link
+  // to one is a second link to the same record: a damaged tree, and
+  // following it could loop.
+  static bool loaded(store_type* db, position_type position) {
+    bool found = false;
+    for_each_in_ring([&](favt* r) { found = found || (r->db == db && r->position == position); });
+    return found;
+  }
+
+  // The node a link references, loading it on first use; null for none.
+  static favt* follow(int* error, favt* root, favt_ptr* pointer) {
+    if (pointer->node != nullptr) return pointer->node;
+    if (pointer->position == 0) return nullptr;
+    store_type* db = root->db;
+    if (pointer->position >= Traits::file_size(db)) {
+      if (error != nullptr) *error = -2;
+      er_panic("favt_load 1\n");
+    }
+    if (loaded(db, pointer->position)) er_panic("favt_load(3)");
+    unsigned char* record = nullptr;
+    std::uint64_t length = 0;
+    if (!Traits::read_record(db, pointer->position, &record, &length)) er_panic("favt_load 2\n");
+    const std::uint16_t type = Traits::record_type(record);
+    if (type != 258) {
+      std::fprintf(stderr, "type = %i %i\n", static_cast<int>(type), static_cast<int>(pointer->type));
+      d_f_ree(record);
+      er_panic("favt_load");
+    }
+    if (length < Traits::kNodeFixed) {
+      d_f_ree(record);
+      er_panic("favt_load(4)");
+    }
+    favt* node = new_record(db, pointer->position, 258);
+    node->small = {Traits::get_position(record + Traits::kNodeSmall), 258, nullptr, 0};
+    node->large = {Traits::get_position(record + Traits::kNodeLarge), 258, nullptr, 0};
+    node->level = static_cast<std::int32_t>(Traits::get32(record + Traits::kNodeLevel));
+    node->key_length = static_cast<length_type>(length - Traits::kNodeFixed);
+    node->key = new_key(node->key_length);
+    std::memcpy(node->key, record + Traits::kNodeFixed, node->key_length);
+    d_f_ree(record);
+    node->convert = root->convert;
+    if (node->convert != nullptr) node->convert(node->key, node->key_length);
+    node->root = root;
+    node->back = pointer;
+    pointer->node = node;
+    push_front(node);
+    trim_keeping(node, root);
+    return node;
+  }
+
+  static std::int32_t level_of(int* error, favt* root, favt_ptr* pointer) {
+    favt* node = follow(error, root, pointer);
+    return node == nullptr ? 0 : node->level;
+  }
+
+  static void set_favt_ptr(favt_ptr* destination, const favt_ptr* source) {
+    destination->position = source->position;
+    destination->type = source->type;
+    destination->node = source->node;
+    destination->flags |= kFavtChanged;
+    if (destination->node != nullptr) destination->node->back = destination;
+  }
+
+  static void link_node(favt_ptr* destination, favt* node) {
+    destination->position = node->position;
+    destination->type = 258;
+    destination->node = node;
+    destination->flags |= kFavtChanged;
+    node->back = destination;
+  }
+
+  static void fset_level(favt* root, favt* node) {
+    touch(node);
+    touch(root);
+    const std::uint32_t was = node->flags;
+    lock(node);
+    const std::int32_t smaller = level_of(nullptr, root, &node->small);
+    const std::int32_t larger = level_of(nullptr, root, &node->large);
+    node->level = 1 + std::max(smaller, larger);
+    node->flags = (node->flags & ~kFavtLocked) | (was & kFavtLocked) | kFavtChanged;
+  }
+
+  // Lifts the taller child of the node at the link into its place when one
+  // side is more than one level taller than the other (single rotations
+  // only).
+  static void valance(favt* root, favt_ptr* pointer) {
+    favt* node = follow(nullptr, root, pointer);
+    if (node == nullptr) return;
+    const std::uint32_t was = node->flags;
+    lock(node);
+    const std::int32_t larger = level_of(nullptr, root, &node->large);
+    const std::int32_t smaller = level_of(nullptr, root, &node->small);
+    if (larger > smaller + 1 || smaller > larger + 1) {
+      const bool lift_larger = larger > smaller + 1;
+      favt_ptr* side = lift_larger ? &node->large : &node->small;
+      favt* lifted = follow(nullptr, root, side);
+      const std::uint32_t lifted_was = lifted->flags;
+      lock(lifted);
+      favt_ptr* inner = lift_larger ? &lifted->small : &lifted->large;
+      set_favt_ptr(pointer, side);
+      set_favt_ptr(side, inner);
+      link_node(inner, node);
+      fset_level(root, node);
+      fset_level(root, lifted);
+      lifted->flags = (lifted->flags & ~kFavtLocked) | (lifted_was & kFavtLocked);
+    }
+    node->flags = (node->flags & ~kFavtLocked) | (was & kFavtLocked);
+  }
+
+  // Returns the node holding the key afterwards, locked.
+  template <class Compare>
+  static favt* insert_at(favt* root, favt_ptr* pointer, favt* fresh, Compare& compare) {
+    if (pointer->position == 0) {
+      if (fresh->key == nullptr) er_panic("avt_insert(1)");
+      link_node(pointer, fresh);
+      fresh->small = {0, 258, nullptr, 0};
+      fresh->large = {0, 258, nullptr, 0};
+      fresh->level = 1;
+      fresh->flags |= kFavtChanged;
+      lock(fresh);
+      return fresh;
+    }
+    favt* node = follow(nullptr, root, pointer);
+    touch(node);
+    lock(node);
+    const int order = compare(node->key, fresh->key);
+    if (order == 0) return node;
+    if (order != -1 && order != 1) er_panic("favt_insert(1)");
+    favt* result = insert_at(root, order < 0 ? &node->large : &node->small, fresh, compare);
+    fset_level(root, node);
+    valance(root, pointer);
+    unlock(node);
+    return result;
+  }
+
+  // Unlinks the smallest (or largest) node below the link and returns it,
+  // locked; its one child takes its place.
+  static favt* take_extreme(favt* root, favt_ptr* pointer, bool smallest) {
+    favt* node = follow(nullptr, root, pointer);
+    lock(node);
+    favt_ptr* inward = smallest ? &node->small : &node->large;
+    if (inward->position != 0) {
+      favt* taken = take_extreme(root, inward, smallest);
+      fset_level(root, node);
+      unlock(node);
+      return taken;
+    }
+    favt_ptr* outward = smallest ? &node->large : &node->small;
+    set_favt_ptr(pointer, outward);
+    outward->node = nullptr;
+    node->back = nullptr;
+    valance(root, pointer);
+    return node;
+  }
+
+  // Returns the unlinked node, locked, or null.
+  template <class Compare>
+  static favt* delete_at(favt* root, favt_ptr* pointer, const void* key, Compare& compare) {
+    if (pointer->position == 0) return nullptr;
+    favt* node = follow(nullptr, root, pointer);
+    touch(node);
+    lock(node);
+    const int order = compare(node->key, key);
+    if (order == -1 || order == 1) {
+      favt* result = delete_at(root, order < 0 ? &node->large : &node->small, key, compare);
+      fset_level(root, node);
+      unlock(node);
+      return result;
+    }
+    if (order != 0) er_panic("favt_delete(!)");
+    node->back = nullptr;
+    if (node->large.position == 0) {
+      set_favt_ptr(pointer, &node->small);
+    } else if (node->small.position == 0) {
+      set_favt_ptr(pointer, &node->large);
+    } else {
+      const std::int32_t smaller = level_of(nullptr, root, &node->small);
+      const std::int32_t larger = level_of(nullptr, root, &node->large);
+      favt* replacement = smaller < larger ? take_extreme(root, &node->large, true)
+                                           : take_extreme(root, &node->small, false);
+      set_favt_ptr(&replacement->small, &node->small);
+      set_favt_ptr(&replacement->large, &node->large);
+      link_node(pointer, replacement);
+      replacement->flags |= kFavtChanged;
+      unlock(replacement);
+    }
+    node->small.node = nullptr;
+    node->large.node = nullptr;
+    if (pointer->position != 0) {
+      fset_level(root, follow(nullptr, root, pointer));
+      valance(root, pointer);
+    }
+    touch(node);
+    return node;
+  }
+};

@@ -1,0 +1,64 @@
+// The in-memory records of the file-resident AVL trees, shared by the trees
+// of the 32-bit and of the 64-bit store (each with its own traits: position
+// width, record layout and file calls).
+#pragma once
+
+#include "runtime/util/avl.h"
+
+#include <cstdint>
+
+template <class Traits>
+struct basic_favt;
+
+// One link to a tree record: the referenced record's position (0 for none)
+// and, while it is loaded, the record itself.
+template <class Traits>
+struct basic_favt_ptr {
+  typename Traits::position_type position;
+  std::uint16_t type;               // of the referenced record: 258
+  basic_favt<Traits>* node;         // null while not loaded
+  std::uint32_t flags;              // kFavtChanged: the holder must be written
+};
+
+inline constexpr std::uint32_t kFavtChanged = 1;
+inline constexpr std::uint32_t kFavtLocked = 2;
+// How many tree records of all open files stay loaded at most.
+inline constexpr int kFavtCacheLimit = 100;
+
+// One loaded root or node.
+template <class Traits>
+struct basic_favt {
+  using position_type = typename Traits::position_type;
+  using length_type = typename Traits::length_type;
+  using key_convert = typename Traits::key_convert;
+
+  // The cache ring, most recently used at the front.
+  basic_favt* next;
+  basic_favt* prev;
+  typename Traits::store_type* db;
+  position_type position;
+  std::uint16_t type;       // 257 root, 258 node
+  std::uint32_t flags;      // kFavtChanged, kFavtLocked
+
+  // A root's fields.
+  std::uint32_t kind;
+  basic_favt_ptr<Traits> top;
+  avt_node index;                 // entry in the root index
+  struct {
+    typename Traits::store_type* db;
+    position_type position;
+  } index_key;
+
+  // Both: the key conversion of the tree (a node keeps its root's, so that
+  // it can be written back after its root has left memory).
+  key_convert convert;
+
+  // A node's fields.
+  basic_favt_ptr<Traits> small;
+  basic_favt_ptr<Traits> large;
+  basic_favt_ptr<Traits>* back;   // the link that references this node
+  basic_favt* root;
+  std::int32_t level;
+  length_type key_length;
+  unsigned char* key;             // host order
+};
