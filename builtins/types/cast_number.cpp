@@ -70,10 +70,8 @@ parsed_floating parse_floating_text(const std::u32string& text, bool zero_ignore
   // The part is plain ASCII: sign, digits, points and the exponent letter.
   std::string part;
   for (std::size_t i = 0; i < end; ++i) part += static_cast<char>(s[i]);
-  // What a formatted read of the part takes: up to a second decimal
-  // point (the rest of the part is dropped).
-  std::size_t second_point = part.find('.', part.find('.') == std::string::npos ? part.size() : part.find('.') + 1);
-  if (second_point != std::string::npos) part.resize(second_point);
+  // The read stops at a second decimal point: the rest of the part is
+  // dropped.
   char* stop = nullptr;
   float value = part.empty() ? 0.0f : std::strtof(part.c_str(), &stop);
   if (stop == part.c_str()) value = 0.0f;
