@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
+#include <vector>
 
 LThread* LThread::sThread = nullptr;
 LThread* LThread::sMainThread = nullptr;
@@ -130,6 +131,14 @@ void LThread::ExitThreads() {
     for (auto& queue : sReadyQueue) queue.remove(&victim->mReadyLink);
     if (victim->mSemaphore != nullptr) victim->mSemaphore->mWaiters.remove(&victim->mSemLink);
     delete victim;
+  }
+  // Tasks deleted while blocked whose block never ended.
+  std::vector<LThread*> pending;
+  for (const LThread* t : live_threads())
+    if (t != sMainThread && t != sDeadThread) pending.push_back(const_cast<LThread*>(t));
+  for (LThread* t : pending) {
+    for (auto& queue : sReadyQueue) queue.remove(&t->mReadyLink);
+    delete t;
   }
   ReapDead();
   for (auto& queue : sReadyQueue) queue.remove(&sMainThread->mReadyLink);
@@ -353,6 +362,7 @@ void LThread::Block() {
   }
   mState = threadState_Blocked;
   StopAndSwitch("Block");
+  if (mDeletePending) DeleteThread(mResult);  // does not return
   RaisePendingError();
 }
 
@@ -424,6 +434,14 @@ std::int32_t LThread::SemWait(LSemaphore* semaphore, std::int32_t timeout_ms) {
 void LThread::DeleteThread(void* result) {
   mResult = result;
   if (mResultHolder != nullptr) *mResultHolder = result;
+  if (mState == threadState_Blocked && this != sThread) {
+    // Deleted when its block ends (Block); until then the completion can
+    // still find it, though it is in the list of tasks no more.
+    mDeletePending = true;
+    mPendingError = errThreadDeleted;
+    sThreadQueue.remove(&mAllLink);
+    return;
+  }
   CancelTimer();
   if (mInReadyQueue) {
     sReadyQueue[mPriority].remove(&mReadyLink);
@@ -434,6 +452,7 @@ void LThread::DeleteThread(void* result) {
     mSemaphore->mWaiters.remove(&mSemLink);
     ++mSemaphore->mCount;
     mSemaphore = nullptr;
+    mPendingError = errThreadDeleted;
   }
   ThreadDied();
   mName = "#ThreadDied#";

@@ -164,6 +164,10 @@ class LThread {
   std::uint32_t mThreadId = 0;
   // Per-task word for the runtime's own bookkeeping (not an area table).
   void* mUserData = nullptr;
+  // Deleted while Blocked: the record stays until the block ends, since
+  // the asynchronous operation it waits for still refers to the task (and
+  // often to data on its stack); then the task ends without running on.
+  bool mDeletePending = false;
 
  protected:
   struct MainTag {};
