@@ -10,8 +10,46 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
+
+// The reader's errors that mean the input was not read whole: the stream
+// failed, or a limit of the reader cut part of it off.
+constexpr std::uint32_t kInputFailed = 0x80010101;
+
+const char* unfinished_read(std::uint32_t code) {
+  switch (code) {
+    case kInputFailed: return "the input could not be read";
+    case kErrTooDeep: return "lists nested too deeply were left out";
+    case kErrTokenTooLong: return "a token too long was left out";
+    default: return nullptr;
+  }
+}
+
+// Reports every such error in a printed datum on standard error; true when
+// there was one. The walk follows the lists with a stack of its own, as
+// deep as the reader lets them be.
+bool report_unfinished(const qn_sexp* datum, const char* name) {
+  bool found = false;
+  std::vector<const qn_sexp*> pending{datum};
+  while (!pending.empty()) {
+    const qn_sexp* v = pending.back();
+    pending.pop_back();
+    while (v != nullptr && v->type == SEXP_PAIR) {
+      const qn_pair* p = static_cast<const qn_pair*>(v);
+      if (p->car != nullptr) pending.push_back(p->car);
+      v = p->cdr;
+    }
+    if (v == nullptr || v->type != SEXP_ERROR) continue;
+    const qn_error* e = static_cast<const qn_error*>(v);
+    if (const char* what = unfinished_read(e->code)) {
+      std::fprintf(stderr, "qn: %s:%d: %s (error 0x%08x)\n", name, e->error_line, what, e->code);
+      found = true;
+    }
+  }
+  return found;
+}
 
 std::uint32_t print_flags(const qn_options& o) {
   std::uint32_t flags = 0;
@@ -58,10 +96,12 @@ int run_read(const qn_options& options) {
       break;
     }
     if (print_sexp(s_stdout, as_pair(rest)->car, flags) != 0 || s_printf(s_stdout, "\n") < 0) {
+      std::fprintf(stderr, "qn: cannot write the output\n");
       status = 1;
       gc_pop(nullptr, nullptr);
       break;
     }
+    if (report_unfinished(as_pair(rest)->car, name)) status = 1;
     qn_sexp* next = as_pair(rest)->cdr;
     gc_pop(next, &gc_qz_sexp);
     rest = next;
