@@ -8,12 +8,12 @@
 #include <cstring>
 
 // True when the host is little-endian, so that file order differs from
-// host order.
-inline constexpr bool endian_flag = std::endian::native == std::endian::little;
+// host order; known when compiling, so the store needs no start-up call.
+inline constexpr bool kHostIsLittleEndian = std::endian::native == std::endian::little;
 
-inline std::uint16_t swap_if_needed(std::uint16_t v) { return endian_flag ? __builtin_bswap16(v) : v; }
-inline std::uint32_t swap_if_needed(std::uint32_t v) { return endian_flag ? __builtin_bswap32(v) : v; }
-inline std::uint64_t swap_if_needed(std::uint64_t v) { return endian_flag ? __builtin_bswap64(v) : v; }
+inline std::uint16_t swap_if_needed(std::uint16_t v) { return kHostIsLittleEndian ? __builtin_bswap16(v) : v; }
+inline std::uint32_t swap_if_needed(std::uint32_t v) { return kHostIsLittleEndian ? __builtin_bswap32(v) : v; }
+inline std::uint64_t swap_if_needed(std::uint64_t v) { return kHostIsLittleEndian ? __builtin_bswap64(v) : v; }
 
 // Big-endian fields at arbitrary (unaligned) addresses.
 inline std::uint16_t get_be16(const void* p) {
