@@ -50,7 +50,8 @@ stream* bl_new_connection(int* error, const char* host, std::uint32_t ip, std::u
 // A listener stream (accept kind) bound to the first free port of
 // [first_port, first_port + range - 1] (range <= 0: no upper limit), with
 // the bound port stored through port_out; null when no port could be bound.
-stream* init_server(int* port_out, int first_port, int range);
+// `local_ip` (host order) names the local address to bind; 0 binds any.
+stream* init_server(int* port_out, int first_port, int range, std::uint32_t local_ip = 0);
 
 // What an accept loop receives for each accepted connection (debug
 // allocator; close_key closes and frees it).

@@ -41,7 +41,7 @@ TcpEndpoint::~TcpEndpoint() {
   if (fd_ >= 0) close(fd_);
 }
 
-int TcpEndpoint::Bind(std::uint16_t port, int queue) {
+int TcpEndpoint::Bind(std::uint16_t port, int queue, std::uint32_t local_ip) {
   if (state_ != kUnbound) return kErrWrongState;
   if (queue > 0) {
     // A listener restarted on its port must not wait for the old
@@ -49,7 +49,7 @@ int TcpEndpoint::Bind(std::uint16_t port, int queue) {
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
-  sockaddr_in address = ipv4_address(INADDR_ANY, port);
+  sockaddr_in address = ipv4_address(local_ip != 0 ? local_ip : INADDR_ANY, port);
   if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return map_system_errno(errno);
   if (queue > 0) {
     if (listen(fd_, queue) != 0) return map_system_errno(errno);

@@ -39,9 +39,10 @@ class TcpEndpoint {
   TcpEndpoint(const TcpEndpoint&) = delete;
   TcpEndpoint& operator=(const TcpEndpoint&) = delete;
 
-  // Binds to any local address and `port` (0: any). With queue > 0 the
-  // endpoint listens with that queue length. 0 or an error id.
-  int Bind(std::uint16_t port, int queue);
+  // Binds to `local_ip` (host order; 0: any local address) and `port`
+  // (0: any). With queue > 0 the endpoint listens with that queue length.
+  // 0 or an error id.
+  int Bind(std::uint16_t port, int queue, std::uint32_t local_ip = 0);
   // Connects to ip:port (host order), waiting at most timeout_ms (< 0: no
   // limit). 0, or an error id: 60 on time-out, 61 when refused.
   int Connect(std::uint32_t ip, std::uint16_t port, int timeout_ms);

@@ -47,12 +47,12 @@ void unlink_listener(CServerMaster* listener) {
 
 // Binds to the first port of the range not in use: 0 or the error of the
 // last bind.
-int bind_in_range(TcpEndpoint* endpoint, int first_port, int range, int* bound) {
+int bind_in_range(TcpEndpoint* endpoint, int first_port, int range, int* bound, std::uint32_t local_ip) {
   int last = range > 0 ? first_port + range - 1 : 65535;
   if (last > 65535) last = 65535;
   int failure = U_EINVAL;
   for (int port = first_port; port <= last; ++port) {
-    failure = endpoint->Bind(static_cast<std::uint16_t>(port), kSystemBacklog);
+    failure = endpoint->Bind(static_cast<std::uint16_t>(port), kSystemBacklog, local_ip);
     if (failure == 0) {
       *bound = port;
       return 0;
@@ -64,7 +64,7 @@ int bind_in_range(TcpEndpoint* endpoint, int first_port, int range, int* bound) 
 
 }  // namespace
 
-CServerMaster* CServerMaster::Create(int* port_out, int first_port, int range) {
+CServerMaster* CServerMaster::Create(int* port_out, int first_port, int range, std::uint32_t local_ip) {
   int failure = 0;
   TcpEndpoint* endpoint = TcpEndpoint::Open(&failure);
   if (endpoint == nullptr) {
@@ -72,7 +72,7 @@ CServerMaster* CServerMaster::Create(int* port_out, int first_port, int range) {
     return nullptr;
   }
   int port = 0;
-  if (bind_in_range(endpoint, first_port, range, &port) != 0) {
+  if (bind_in_range(endpoint, first_port, range, &port, local_ip) != 0) {
     delete endpoint;
     return nullptr;
   }

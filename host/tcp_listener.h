@@ -22,7 +22,8 @@ class CServerMaster {
   // - 1] that is not in use (range <= 0: up to 65535), with its server task
   // started and the listener on server_master_list; the bound port goes
   // through port_out. Null when no endpoint could be made or bound.
-  static CServerMaster* Create(int* port_out, int first_port, int range);
+  // `local_ip` (host order) names the address to bind; 0 binds any.
+  static CServerMaster* Create(int* port_out, int first_port, int range, std::uint32_t local_ip = 0);
 
   // Waits for the next accepted endpoint and hands it over; null when the
   // listener is no longer valid, also when it is destroyed while waiting.

@@ -21,14 +21,14 @@ stream* bl_new_connection(int* error, const char* host, std::uint32_t ip, std::u
   return endpoint != nullptr ? s_new_socket_stream(endpoint, 1) : nullptr;
 }
 
-stream* init_server(int* port_out, int first_port, int range) {
-  CServerMaster* listener = CServerMaster::Create(port_out, first_port, range);
+stream* init_server(int* port_out, int first_port, int range, std::uint32_t local_ip) {
+  CServerMaster* listener = CServerMaster::Create(port_out, first_port, range, local_ip);
   if (listener == nullptr) {
-    std::printf("init server error : port %d\n", first_port);
+    std::fprintf(stderr, "init server error : port %d\n", first_port);
     return nullptr;
   }
   stream* s = s_new_accept_stream(listener);
-  std::printf("init server : port %d\n", *port_out);
+  std::fprintf(stderr, "init server : port %d\n", *port_out);
   return s;
 }
 

@@ -9,6 +9,7 @@
 // evaluates every datum and prints each result. Each mode
 // runs on a task of its own after the runtime and the language core are up.
 #include "app/application.h"
+#include "host/interp/interp.h"
 #include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
 #include "tools/qn/eval_mode.h"
@@ -35,6 +36,9 @@ void run(void* argument) {
   start_library(j->argc, j->argv);
   if (j->eval.from != qn_eval_request::source::none) {
     j->status = run_eval(j->eval);
+    // A script that opened interpreters (a listener, a connection) is
+    // served until they are all closed or the process is stopped.
+    wait_all_interpreters_closed();
     j->finished = true;
     return;
   }

@@ -1,0 +1,44 @@
+// Start-up of the interpreter host: its locks, its part of the collector,
+// the break hook, the delay task and the tick task.
+#include "host/interp/interp_internal.h"
+#include "host/interp/peer/peer_env.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc_hooks.h"
+#include "runtime/charcode/code_manager.h"
+
+namespace {
+
+bool g_started = false;
+
+}  // namespace
+
+qn_sexp* qni_break_check(qn_sexp* form) {
+  if (peer_evaluations > 0) {
+    if (qn_sexp* refused = peer_head_check(form)) return refused;
+  }
+  if (qni_flags_raised == 0) return nullptr;
+  qn_interpreter* qni = get_my_qni();
+  if (qni == nullptr) return nullptr;
+  if (qni->state != kStateRunning || (qni->flags & kFlagStop) != 0)
+    return get_error(form != nullptr ? form->source : nullptr, form != nullptr ? form->line : 0, kErrBreakStop,
+                     to_l_string(std_cm, "break"), nullptr);
+  if ((qni->flags & kFlagCancel) != 0)
+    return get_error(form != nullptr ? form->source : nullptr, form != nullptr ? form->line : 0, kErrCancelStop,
+                     to_l_string(std_cm, "cancel"), nullptr);
+  return nullptr;
+}
+
+void init_interpreter() {
+  if (g_started) return;
+  g_started = true;
+  i_new_lock(&qni_lock, kLockNumberQni);
+  i_new_lock(&fifo_lock, kLockNumberFifo);
+  gc_set_host_lock(gc_host_lock::qni, &qni_lock);
+  gc_set_host_lock(gc_host_lock::fifo, &fifo_lock);
+  gc_set_root(gc_root::interpreters, &gc_interpreter);
+  gc_set_finaliser(gc_finaliser::interpreters, &sp_gc_interpreter);
+  peer_env();
+  break_check = &qni_break_check;
+  start_delay_task();
+  start_qni_tick();
+}

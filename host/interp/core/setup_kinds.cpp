@@ -1,0 +1,168 @@
+// setup_i: the one entry through which every interpreter comes to life.
+// By the record's kind it opens the streams the interpreter reads and
+// writes, picks its task mode and name, and registers it.
+#include "host/interp/interp_internal.h"
+#include "host/stream.h"
+#include "host/stream_socket.h"
+#include "host/tcp.h"
+#include "lang/heap/gc.h"
+
+#include <fcntl.h>
+
+namespace {
+
+constexpr std::uint32_t kLoopback = 0x7f000001;
+
+int fail(qn_interpreter* qni, int code, std::initializer_list<stream*> opened = {}) {
+  for (stream* s : opened)
+    if (s != nullptr && s != s_stdin && s != s_stdout && s != s_stderr) s_close(s);
+  free_unregistered_interpreter(qni);
+  return code;
+}
+
+void child_env_when_asked(qn_interpreter* qni) {
+  if (qni->new_environment != 0) qni->env = new_env(qni->env != nullptr ? qni->env : Env0);
+}
+
+int setup_self(qn_interpreter* qni) {
+  qni->flags = 0;
+  qni->input = qni->output = qni->error = nullptr;
+  qni->name = "internal thread";
+  qni->task_mode = kTaskModeCaller;
+  child_env_when_asked(qni);
+  return setup_qn_interpreter(qni);
+}
+
+int setup_stdio(qn_interpreter* qni) {
+  stream* terminal = s_open_terminal(nullptr);
+  if (terminal == nullptr) return fail(qni, kSetupStreamFailed);
+  qni->input = qni->output = qni->error = terminal;
+  qni->flags = kFlagTerminal;
+  qni->print_flags |= kPrintFlagTerminal;
+  qni->name = "stdio";
+  qni->task_mode = kTaskModeOne;
+  child_env_when_asked(qni);
+  return setup_qn_interpreter(qni);
+}
+
+stream* open_output_file(const std::string& name) {
+  if (name == "-") return s_stdout;
+  return s_open_file(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+}
+
+int setup_file(qn_interpreter* qni) {
+  if (!qni->has_input_file) return fail(qni, kSetupStreamFailed);
+  std::uint32_t print_flags = 0;
+  qni->task_mode = kTaskModeOne;
+  if (qni->input_file == "-" || qni->input_file == "+") {
+    qni->input = s_stdin;
+    qni->task_mode = kTaskModeTwo;
+    qni->kind = kKindPipe;
+    print_flags = qni->input_file == "-" ? kPrintFlagStdin | kPrintFlagTerminal : kPrintFlagStdin;
+  } else {
+    qni->input = s_open_file(qni->input_file.c_str(), O_RDONLY, 0);
+    if (qni->input == nullptr) return fail(qni, kSetupStreamFailed);
+    print_flags = kPrintFlagTerminal;
+  }
+  if (qni->has_output_file) {
+    qni->output = open_output_file(qni->output_file);
+    if (qni->output == nullptr) return fail(qni, kSetupStreamFailed, {qni->input});
+  }
+  if (qni->has_error_file) {
+    qni->error = qni->error_file == "-" ? (qni->output != nullptr ? qni->output : s_stdout)
+                                        : open_output_file(qni->error_file);
+    if (qni->error == nullptr) return fail(qni, kSetupStreamFailed, {qni->input, qni->output});
+  }
+  qni->print_flags |= print_flags;
+  qni->name = qni->input_file;
+  child_env_when_asked(qni);
+  return setup_qn_interpreter(qni);
+}
+
+int setup_accept(qn_interpreter* qni) {
+  // A listener serves the loopback address unless its options name
+  // another one.
+  std::uint32_t local = qni->ip != 0 ? qni->ip : kLoopback;
+  int port = 0;
+  stream* listening = init_server(&port, qni->port, qni->port_range, local);
+  if (listening == nullptr) return fail(qni, kSetupBindFailed);
+  qni->port = port;
+  qni->input = listening;
+  qni->output = qni->error = nullptr;
+  qni->name = "network";
+  qni->task_mode = kTaskModeTwo;
+  return setup_qn_interpreter(qni);
+}
+
+int setup_connect(qn_interpreter* qni) {
+  // Only direct connections exist so far; the transport's modes come with
+  // it, and until then a host the proxy check would route is reached
+  // directly.
+  if (qni->connect_mode == kConnectPerHost) qni->connect_mode = kConnectDirect;
+  if (qni->connect_mode != kConnectDirect) return fail(qni, kSetupNoPermission);
+  int error = 0;
+  const char* host = qni->host_name.empty() ? nullptr : qni->host_name.c_str();
+  qni->flags |= kFlagAwaitPermission;
+  stream* s = bl_new_connection(&error, host, qni->ip, static_cast<std::uint16_t>(qni->port), nullptr, nullptr);
+  if (s == nullptr) return fail(qni, error == 0 ? kSetupBlacklisted : kSetupNoPermission);
+  qni->input = qni->output = qni->error = s;
+  qni->name = qni->has_input_file ? qni->input_file : "connect";
+  qni->task_mode = kTaskModeTwo;
+  child_env_when_asked(qni);
+  qni->peer_address = s_get_socketip(s);
+  return setup_qn_interpreter(qni);
+}
+
+int setup_descriptor(qn_interpreter* qni) {
+  qni->input = s_open_descripter(qni->input_fd, &s_socket_table);
+  if (qni->input == nullptr) return fail(qni, kSetupDescriptorFailed);
+  if (qni->output_fd != -1) {
+    qni->output = s_open_descripter(qni->output_fd, &s_socket_table);
+    if (qni->output == nullptr) return fail(qni, kSetupDescriptorFailed, {qni->input});
+  }
+  if (qni->error_fd != -1) {
+    qni->error = s_open_descripter(qni->error_fd, &s_socket_table);
+    if (qni->error == nullptr) return fail(qni, kSetupDescriptorFailed, {qni->input, qni->output});
+  }
+  qni->name = "descripter input";
+  qni->task_mode = kTaskModeTwo;
+  qni->peer_address = s_get_socketip(qni->input);
+  qni->flags |= kFlagAnnounceCodeSet;
+  child_env_when_asked(qni);
+  return setup_qn_interpreter(qni);
+}
+
+int setup_pipe(qn_interpreter* qni) {
+  if (qni->input == nullptr) return fail(qni, kSetupStreamFailed);
+  qni->name = "pipe input";
+  qni->task_mode = kTaskModeTwo;
+  qni->peer_address = s_get_socketip(qni->input);
+  qni->flags |= kFlagAnnounceCodeSet;
+  child_env_when_asked(qni);
+  return setup_qn_interpreter(qni);
+}
+
+}  // namespace
+
+int setup_i(qn_interpreter* qni) {
+  GcScope scope("setup_i");
+  switch (qni->kind) {
+    case kKindInternal:
+      return setup_self(qni);
+    case kKindStdio:
+      return setup_stdio(qni);
+    case kKindFile:
+      return setup_file(qni);
+    case kKindIpc:
+    case kKindAccept:
+      return setup_accept(qni);
+    case kKindConnect:
+      return setup_connect(qni);
+    case kKindDescriptor:
+      return setup_descriptor(qni);
+    case kKindPipe:
+      return setup_pipe(qni);
+    default:
+      return fail(qni, kSetupInvalid);
+  }
+}

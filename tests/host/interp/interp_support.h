@@ -1,0 +1,67 @@
+// The interpreter tests' ground: the runtime, the language core, the
+// builtin library and the interpreters, brought up once per test binary;
+// and a peer at the other end of an in-process pipe that writes lines and
+// reads the interpreter's.
+#pragma once
+
+#include "host/interp/interp.h"
+#include "lang/values/env.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct stream;
+
+namespace interp_test {
+
+// On the virtual clock unless real_clock is set (first call decides).
+void start(bool real_clock = false);
+bool in_task(const std::function<void()>& body, double limit_sec = 600);
+
+// Printed form of a value (list form), for comparisons.
+std::string printed(qn_sexp* value);
+// Evaluates QN text in the environment; the last datum's value.
+qn_sexp* eval_text_value(qnisp_env* env, const std::string& text);
+
+// The far end of a pipe an interpreter reads and writes.
+class Peer {
+ public:
+  Peer();
+  ~Peer();
+  stream* interpreter_end() const { return ours_; }
+  void write(const std::string& text);
+  // The next line without its "\n"; false when the pipe closed or nothing
+  // came within `wait_sec` seconds of (virtual) time.
+  bool read_line(std::string* line, int wait_sec = 30);
+  // Every byte that arrives within `wait_sec`.
+  std::string drain(int wait_sec);
+  // Closes the test's end.
+  void close();
+
+ private:
+  stream* ours_ = nullptr;
+  stream* theirs_ = nullptr;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+// An l-string of ASCII text, alive as long as the object.
+class LStr {
+ public:
+  explicit LStr(const char* text) {
+    for (; *text != 0; ++text) codes_.push_back(static_cast<unsigned char>(*text));
+    codes_.push_back(0);
+  }
+  operator const l_char*() const { return codes_.data(); }
+
+ private:
+  std::vector<l_char> codes_;
+};
+
+// A session interpreter (kind 5, as a listener starts one) whose peer is
+// `peer`, evaluating in a child of Env1. Its id; the "\n" of the opening is
+// read off already.
+int open_session(Peer& peer, qnisp_env** env_out = nullptr);
+
+}  // namespace interp_test

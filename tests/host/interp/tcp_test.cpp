@@ -1,0 +1,266 @@
+// Interpreters over real loopback sockets: the listener's opening
+// exchange, Denied and Busy, remote evaluation between two interpreters,
+// a test peer that records what goes on the wire, and two qn processes.
+#include "host/interp/interp_internal.h"
+#include "host/stream.h"
+#include "lang/heap/gc.h"
+#include "runtime/system/sys_param.h"
+#include "tests/host/interp/interp_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+using interp_test::eval_text_value;
+using interp_test::printed;
+
+namespace {
+
+bool in_task(const std::function<void()>& body, double limit = 120) {
+  interp_test::start(true);
+  return interp_test::in_task(body, limit);
+}
+
+// Sleeps the task (the event loop goes on) until the flag is set.
+void wait_for(const std::atomic<bool>& flag, int seconds = 20) {
+  for (int i = 0; i < seconds * 10 && !flag.load(); ++i) {
+    sleep_sec(0);
+    usleep(100000);
+    sleep_sec(0);
+  }
+}
+
+// A blocking client on its own thread: connects from `source` to the
+// port, sends the bytes, half-closes, and collects what comes back for at
+// most `seconds`.
+std::string raw_exchange(const char* source, int port, const std::string& send, int seconds = 5) {
+  std::string received;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      if (!send.empty()) ::send(fd, send.data(), send.size(), 0);
+      shutdown(fd, SHUT_WR);
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    close(fd);
+    done = true;
+  });
+  wait_for(done, seconds + 5);
+  client.join();
+  return received;
+}
+
+// A listener for 127.0.0.1 admitting 127.0.0.1; its port.
+int open_listener(qnisp_env* env, int* id_out) {
+  qn_sexp* id = eval_text_value(env,
+                                "(OpenInterpreter \"accept\" () (Port 0)"
+                                " (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))");
+  if (get_type(id) != SEXP_INTEGER) return -1;
+  *id_out = static_cast<int>(as_integer(id)->value);
+  return search_qni_id(static_cast<std::uint32_t>(*id_out))->port;
+}
+
+TEST(Listener, OpeningExchangeThenResultOfTheRequestLine) {
+  ASSERT_TRUE(in_task([] {
+    qnisp_env* env = new_env(Env1);
+    int listener = 0;
+    int port = open_listener(env, &listener);
+    ASSERT_GT(port, 0);
+    std::string reply = raw_exchange("127.0.0.1", port, "\n(+ 1 2)\n");
+    EXPECT_EQ(reply.rfind("\n&cx", 0), 0u) << reply;
+    EXPECT_NE(reply.find(";\n<Permission>Allow</Permission>\n<Result> 2 3</Result>\n"), std::string::npos) << reply;
+    EXPECT_EQ(raw_exchange("127.0.0.2", port, "\n(+ 1 2)\n"), "<Permission>Denied</Permission>\n");
+    close_interpreter(static_cast<std::uint32_t>(listener));
+  }));
+}
+
+TEST(Listener, BusyAtOnceWhenShortOfDescriptors) {
+  ASSERT_TRUE(in_task([] {
+    qnisp_env* env = new_env(Env1);
+    int listener = 0;
+    int port = open_listener(env, &listener);
+    int saved = sys_param.fd_max;
+    sys_param.fd_max = 64;
+    std::vector<stream*> files;
+    int limit = 0;
+    while (s_check_resource2(&limit) < 50) files.push_back(s_open_file("/dev/null", 0, 0));
+    EXPECT_EQ(raw_exchange("127.0.0.1", port, ""), "<Permission>Busy</Permission>\n");
+    for (stream* s : files) s_close(s);
+    sys_param.fd_max = saved;
+    close_interpreter(static_cast<std::uint32_t>(listener));
+  }));
+}
+
+TEST(Remote, BetweenTwoInterpretersOverLoopback) {
+  ASSERT_TRUE(in_task([] {
+    qnisp_env* env = new_env(Env1);
+    int listener = 0;
+    int port = open_listener(env, &listener);
+    qnisp_env* caller = new_env(Env1);
+    set_env(caller, interp_test::LStr("x"), get_integer(42, nullptr));
+    std::string open = "(OpenInterpreter \"connect\" () (HostName \"127.0.0.1\") (Port " + std::to_string(port) + "))";
+    qn_sexp* b = eval_text_value(caller, open);
+    ASSERT_EQ(get_type(b), SEXP_INTEGER) << printed(b);
+    set_env(caller, interp_test::LStr("b"), b);
+    EXPECT_EQ(printed(eval_text_value(caller, "(Remote b (list 1 2))")), "(1 2)");
+    // Two in flight at once come back to the right callers.
+    qn_sexp* both = eval_text_value(caller, "(list (Remote b (+ 1 1)) (Remote b (* 5 5)))");
+    EXPECT_EQ(printed(both), "(2 25)");
+    // The peer evaluates Local: a call-back evaluated in our environment.
+    EXPECT_EQ(printed(eval_text_value(caller, "(Remote b (Local x))")), "42");
+    close_interpreter(static_cast<std::uint32_t>(as_integer(b)->value));
+    close_interpreter(static_cast<std::uint32_t>(listener));
+  }));
+}
+
+// A peer run by the test on its own thread: accepts one connection,
+// answers Allow, records every byte it receives and closes when told.
+struct RecordingPeer {
+  int port = 0;
+  int listen_fd = -1;
+  std::string bytes;
+  std::atomic<bool> allowed{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::thread thread;
+
+  void start() {
+    listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_fd, 1);
+    socklen_t n = sizeof a;
+    getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      int fd = accept(listen_fd, nullptr, nullptr);
+      const char allow[] = "\n&cxdfff0006;\n<Permission>Allow</Permission>\n";
+      ::send(fd, allow, sizeof allow - 1, 0);
+      allowed = true;
+      timeval tv{0, 100000};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char buffer[4096];
+      while (!stop.load()) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+        if (got == 0) break;
+      }
+      close(fd);
+      close(listen_fd);
+      done = true;
+    });
+  }
+};
+
+TEST(Remote, KillThreadSendsCancelAndABrokenPeerFailsPendingQueries) {
+  ASSERT_TRUE(in_task([] {
+    RecordingPeer peer;
+    peer.start();
+    qnisp_env* caller = new_env(Env1);
+    std::string open = "(define b (OpenInterpreter \"connect\" () (HostName \"127.0.0.1\") (Port " +
+                       std::to_string(peer.port) + ")))";
+    qn_sexp* b = eval_text_value(caller, open);
+    ASSERT_EQ(get_type(b), SEXP_INTEGER) << printed(b);
+    // A thread waiting for the peer, cancelled: the cancel goes on the wire
+    // and the thread's value is the cancel error.
+    qn_sexp* t = eval_text_value(caller, "(define t (Thread (Remote b (never))))");
+    gc_set(t, &gc_qz_sexp);
+    sleep_sec(1);
+    eval_text_value(caller, "(KillThread t)");
+    qn_sexp* killed = eval_text_value(caller, "t");
+    ASSERT_EQ(get_type(killed), SEXP_ERROR) << printed(killed);
+    EXPECT_EQ(as_error(killed)->code, kErrCancelStop);
+    // Two more queries, then the peer goes away: both fail.
+    qn_sexp* pending = eval_text_value(caller, "(define p (list (Remote b (one)) (Remote b (two))))");
+    gc_set(pending, &gc_qz_sexp);
+    sleep_sec(1);
+    peer.stop = true;
+    wait_for(peer.done);
+    peer.thread.join();
+    for (qn_sexp* q : {car(pending), car(cdr(pending))}) {
+      ASSERT_EQ(get_type(q), SEXP_ERROR) << printed(q);
+      EXPECT_EQ(as_error(q)->code, kErrStreamAccess);
+    }
+    EXPECT_NE(peer.bytes.find("(never)\n"), std::string::npos) << peer.bytes;
+    EXPECT_NE(peer.bytes.find("<Cancel/>\n"), std::string::npos) << peer.bytes;
+    EXPECT_NE(peer.bytes.find("(one)\n(two)\n"), std::string::npos) << peer.bytes;
+  }));
+}
+
+TEST(Thread, ValuesAndPartialResults) {
+  ASSERT_TRUE(in_task([] {
+    qnisp_env* env = new_env(Env1);
+    EXPECT_EQ(printed(eval_text_value(env, "(Thread (+ 1 2))")), "3");
+    EXPECT_EQ(printed(eval_text_value(env, "(Thread (DelayAppend (list 1 2)) (DelayAppend (list 3)) 9)")), "(1 2 3)");
+    qn_sexp* outside = eval_text_value(env, "(DelayAppend 1)");
+    ASSERT_EQ(get_type(outside), SEXP_ERROR);
+    EXPECT_EQ(as_error(outside)->code, 0x80040608u);
+    EXPECT_EQ(printed(eval_text_value(env, "(KillThread)")), "()");
+  }));
+}
+
+// Two qn processes: B listens, A connects and evaluates on B.
+TEST(Processes, TwoQnProcessesTalk) {
+  char dir[] = "/tmp/interp-procs-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  int port = 20000 + static_cast<int>(getpid() % 20000);
+  std::string b_script = std::string(dir) + "/b.qn";
+  std::string a_script = std::string(dir) + "/a.qn";
+  FILE* f = std::fopen(b_script.c_str(), "w");
+  std::fprintf(f,
+               "(OpenInterpreter \"accept\" () (Port %d)\n"
+               " (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))\n",
+               port);
+  std::fclose(f);
+  f = std::fopen(a_script.c_str(), "w");
+  std::fprintf(f,
+               "(define b (OpenInterpreter \"connect\" () (HostName \"127.0.0.1\") (Port %d)))\n"
+               "(define x 42)\n(Remote b (list 1 2))\n(Remote b (Local x))\n(CloseInterpreter b)\n",
+               port);
+  std::fclose(f);
+  std::string b_command = std::string(QN_TOOL) + " " + b_script + " >/dev/null 2>&1 & echo $!";
+  FILE* b = popen(b_command.c_str(), "r");
+  int b_pid = 0;
+  ASSERT_EQ(std::fscanf(b, "%d", &b_pid), 1);
+  pclose(b);
+  usleep(500000);
+  std::string a_command = "timeout 20 " + std::string(QN_TOOL) + " " + a_script + " 2>/dev/null";
+  FILE* a = popen(a_command.c_str(), "r");
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, a) != nullptr) output += buffer;
+  int status = pclose(a);
+  kill(b_pid, SIGTERM);
+  EXPECT_EQ(status, 0) << output;
+  // The id, x, the two answers, CloseInterpreter's null.
+  EXPECT_NE(output.find("\n42\n(1 2)\n42\n"), std::string::npos) << output;
+}
+
+}  // namespace
