@@ -162,4 +162,55 @@ TEST(Registration, PrivateAndTopSymbols) {
   }));
 }
 
+// Each builtin's calling contract as the library specifies it: whether
+// its arguments are evaluated and its form lengths (head counted; 255 no
+// maximum).
+struct contract {
+  const char* name;
+  bool env1;
+  bool evaluated;
+  int min_length;
+  int max_length;
+};
+
+const contract kContracts[] = {
+    {"While", false, false, 3, 3},           {"For", false, false, 2, 255},
+    {"If", false, false, 3, 4},              {"IfDef", false, false, 3, 3},
+    {"Switch", false, false, 2, 255},        {"Sequence", false, false, 2, 255},
+    {"Define", false, false, 3, 5},          {"DefineDefault", false, false, 2, 4},
+    {"DeleteDefine", false, true, 2, 2},     {"DeleteDefaultDefine", false, true, 1, 1},
+    {"MoveDefine", false, false, 4, 4},      {"Lambda", false, false, 3, 4},
+    {"Let", false, false, 1, 255},           {"NewEnvironment", false, true, 2, 2},
+    {"NewEnvPair", false, true, 3, 3},       {"CurrentEnvironment", false, true, 1, 1},
+    {"GetParentEnvironment", false, true, 2, 2}, {"SetParentEnvironment", false, true, 3, 3},
+    {"List", false, true, 1, 255},           {"Eval", false, true, 3, 3},
+    {"ErrHandler", false, false, 2, 2},      {"Exit", true, true, 1, 1},
+    {"Test", true, true, 1, 1},              {"Cast", false, true, 2, 2},
+    {"TypeOf", false, true, 2, 2},           {"GetType", false, true, 2, 2},
+    {"GetSize", false, true, 2, 2},          {"Print", false, true, 2, 2},
+    {"PrintStd", false, true, 2, 2},         {"PrintChain", false, true, 1, 3},
+    {"SetResultFormat", false, true, 1, 1},  {"Parse", false, true, 2, 2},
+    {"Arg", true, true, 2, 2},
+};
+
+TEST(Registration, CallingContracts) {
+  builtins_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    for (const contract& c : kContracts) {
+      SCOPED_TRACE(c.name);
+      env_element* e = search_env(c.env1 ? Env1 : Env0, to_l_string(std_cm, c.name));
+      ASSERT_NE(e, nullptr);
+      ASSERT_EQ(get_type(e->value), SEXP_FUNCTION);
+      qn_function* f = as_function(e->value);
+      EXPECT_EQ(f->kind, kFuncPrimitive);
+      EXPECT_EQ(f->eval_args != 0, c.evaluated);
+      EXPECT_EQ(f->min_length, c.min_length);
+      EXPECT_EQ(f->max_length, c.max_length == 255 ? -1 : c.max_length);
+    }
+    // TypeOf and GetType are one operation under two names.
+    EXPECT_EQ(as_function(search_env(Env0, to_l_string(std_cm, "TypeOf"))->value)->native,
+              as_function(search_env(Env0, to_l_string(std_cm, "GetType"))->value)->native);
+  }));
+}
+
 }  // namespace
