@@ -9,6 +9,7 @@
 #include "viewer/resource/maps/map.h"
 #include "viewer/resource/maps/map_builtins.h"
 
+#include "lang/heap/gc.h"
 #include "runtime/lstring.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,78 @@ TEST(MapDocument, RootTagStopsAtAnErrorInTheDocumentAndSkipsFailedElements) {
     EXPECT_EQ(points, 2);
     // Env0 holds the map type's env by name.
     EXPECT_NE(map_resource_env, nullptr);
+  }));
+}
+
+std::string text_of(const l_char* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+
+// ((src "...") (dest "...")), either left out when null.
+qn_sexp* meta_of(const char* src, const char* dest) {
+  qn_sexp* items[2];
+  int n = 0;
+  if (src != nullptr) items[n++] = list(n_get_symbol("src"), n_get_string(src));
+  if (dest != nullptr) items[n++] = list(n_get_symbol("dest"), n_get_string(dest));
+  return list_of(items, n);
+}
+
+// The detail's second text, the failure named by the creator.
+std::string failure_of(qn_sexp* error) {
+  if (get_type(error) != SEXP_ERROR) return "no error";
+  auto* e = static_cast<qn_error*>(error);
+  EXPECT_EQ(e->code, 0x80040503u);
+  EXPECT_EQ(text_of(e->function_name), "qv-new-resource(coordinate)");
+  EXPECT_EQ(text_of(as_string(get_el(e->detail, 0))->text), "invalid subtype in the meta info");
+  EXPECT_EQ(text_of(as_string(get_el(e->detail, 2))->text), "argument");
+  return text_of(as_string(get_el(e->detail, 1))->text);
+}
+
+TEST(MapCreator, EndsFromTheMetaWithDefaultedUnits) {
+  ASSERT_TRUE(eval_test::in_task([] {
+    GcScope scope("map creator test");
+    init_map();
+    TestEntry map(kResourceMap, "qnp://maps.example/japan/a.map");
+    EXPECT_EQ(qv_new_map(map.get(), meta_of("geo.crd", "../plane.crd"), 0), nullptr);
+    EXPECT_EQ(text_of(get_url_str2(&map->map.destination_url)), "qnp://maps.example/plane.crd");
+    EXPECT_EQ(text_of(map->map.source_unit.unit), "m");
+    EXPECT_EQ(text_of(map->map.source_unit.base_url), "base");
+    EXPECT_NE(map->map.destination_unit.unit_env, nullptr);
+    EXPECT_TRUE(map->flags & kEntryUnitDefaulted);
+    // Keep changes nothing; a reload drops the old document's points.
+    add_point(map.get(), "p", {0, 0}, {1, 1});
+    EXPECT_EQ(qv_new_map(map.get(), meta_of(nullptr, nullptr), 2), nullptr);
+    EXPECT_EQ(map->map.forward.kind, kMapTranslation);
+    EXPECT_EQ(qv_new_map(map.get(), meta_of("geo.crd", "plane.crd"), 1), nullptr);
+    EXPECT_EQ(map->map.forward.kind, kMapNone);
+    EXPECT_EQ(map->map.points.next, &map->map.points);
+  }));
+}
+
+TEST(MapCreator, MissingEndsAndUnreadableUnitsFail) {
+  ASSERT_TRUE(eval_test::in_task([] {
+    GcScope scope("map creator test");
+    init_map();
+    TestEntry map(kResourceMap, "qnp://maps.example/a.map");
+    EXPECT_EQ(failure_of(qv_new_map(map.get(), meta_of("s.crd", nullptr), 0)), "src/dest");
+    EXPECT_EQ(failure_of(qv_new_map(map.get(), meta_of(nullptr, "d.crd"), 0)), "src/dest");
+    qn_sexp* numeric = list(list(n_get_symbol("src"), n_get_integer(5, nullptr)), list(n_get_symbol("dest"), n_get_string("d.crd")));
+    EXPECT_EQ(failure_of(qv_new_map(map.get(), numeric, 0)), "src/dest");
+    // A unit set-up that finds the base unit but no unit environment for
+    // the destination.
+    map_unit_setup = [](c_unit* unit, const l_char* url) {
+      unit->base_url = ll_copy_str(LText("qnp://units.example/base"));
+      unit->unit = ll_copy_str(LText("km"));
+      if (text_of(url).find("d.crd") == std::string::npos) unit->unit_env = get_uenv(Env0);
+    };
+    EXPECT_EQ(failure_of(qv_new_map(map.get(), meta_of("s.crd", "d.crd"), 0)), "dest/uenv cannot read");
+    EXPECT_EQ(failure_of(qv_new_map(map.get(), meta_of("d.crd", "s.crd"), 0)), "src/uenv cannot read");
+    EXPECT_FALSE(map->flags & kEntryUnitDefaulted);
+    EXPECT_EQ(failure_of(qv_new_map(map.get(), meta_of("s.crd", "t.crd"), 0)), "no error");
+    EXPECT_EQ(text_of(map->map.source_unit.unit), "km");
+    map_unit_setup = nullptr;
   }));
 }
 

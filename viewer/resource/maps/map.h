@@ -31,6 +31,22 @@ void free_map_parameter(map_parameter* set);
 // not compose into a URL.
 const char* map_setup(resource_entry* entry, int mode, const l_char* source, const l_char* destination);
 
+// Fills a map end's unit record for its coordinate URL (the coordinate
+// units install it). Without one, or when it leaves the record without a
+// base-unit URL, the end is given base "base" and unit "m" in the built-in
+// unit environment, and the entry the defaulted-unit flag.
+using map_unit_setup_fn = void (*)(c_unit* unit, const l_char* url);
+extern map_unit_setup_fn map_unit_setup;
+
+// The map type's creator: (entry, meta form, mode) with mode 0 new, 1
+// reload (parameters and points released first), 2 keep (nothing
+// changes). Reads "src" and "dest" of the meta, resolves them against the
+// entry URL and sets up both ends' units. Null, or the error value
+// 0x80040503 from "qv-new-resource(coordinate)" at the meta with
+// ("invalid subtype in the meta info" TEXT "argument"), TEXT one of
+// "src/dest", "src/uenv cannot read", "dest/uenv cannot read".
+qn_sexp* qv_new_map(resource_entry* entry, qn_sexp* meta, int mode);
+
 // Adds a control point (ids are copied) as the newest and derives both
 // parameter sets anew. 0, or -1 without change when a coordinate is not
 // finite (no transform can be derived from it).
