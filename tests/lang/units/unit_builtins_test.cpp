@@ -52,6 +52,8 @@ TEST(UnitBuiltins, ConvertUnit) {
         {"inch to cm", I(1, "inch"), S("cm"), "f:2.54 cm"},
         {"hour to seconds", I(1, "h"), S("sec"), "i:3600 sec"},
         {"are to m^2", I(1, "a"), S("m^2"), "i:100 m^2"},
+        {"litre to cm^3", I(1, "l"), S("cm^3"), "i:1000 cm^3"},
+        {"dpi to dot/cm", I(1, "dpi"), S("dot/cm"), "f:" + float_text(1 / 2.54) + " dot/cm"},
         {"degree to rad", I(1, "degree"), S("rad"), "f:" + float_text(0.017453292519943295) + " rad"},
         {"rad to degree", I(1, "rad"), S("degree"), "f:" + float_text(57.29577951308232) + " degree"},
         {"beyond 32 bits stays floating", F(3e9, "m"), S("m"), "f:3000000000 m"},

@@ -8,31 +8,17 @@ namespace {
 
 using eval_test::run_table;
 
-TEST(UnitsQn, ConvertUnit) {
+// The conversions themselves are tested once, at the native level
+// (unit_builtins_test.cpp); these rows show what only QN text shows: unit
+// literals as the reader reads them, results and errors as they print.
+TEST(UnitsQn, UnitBuiltinsReadAndPrinted) {
   run_table({
       {R"((ConvertUnit 2.0cm "mm"))", "20mm"},
       {R"((ConvertUnit 1cm "m"))", "0.010000m"},
-      {R"((ConvertUnit 1inch "cm"))", "2.540000cm"},
-      {R"((ConvertUnit 1h "sec"))", "3600sec"},
       {R"((ConvertUnit 1a "m^2"))", "^100m^2"},
-      {R"((ConvertUnit 1l "cm^3"))", "^1000cm^3"},
-      {R"((ConvertUnit 1dpi "dot/cm"))", "0.393701dot/cm"},
-      {R"((ConvertUnit 1degree "rad"))", "0.017453rad"},
-      {R"((ConvertUnit 1rad "degree"))", "57.295780degree"},
-      {"(ConvertUnit 5 ())", "5"},
       {"(ConvertUnit 5cm ())", R"(%E(L1 "ConvertUnit" 0x80040503 "Cannot convert"))"},
-      {R"((ConvertUnit 5m "sec"))", R"(%E(L1 "ConvertUnit" 0x80040503 "Cannot convert"))"},
-      {R"((ConvertUnit "5" "cm"))", R"(%E(L1 "ConvertUnit" 0x80030806 "type missmatch"))"},
-  });
-}
-
-TEST(UnitsQn, GetUnitAndSetUnit) {
-  run_table({
       {"(GetUnit 5cm)", R"(^"cm")"},
-      {"(GetUnit 5)", R"(^"")"},
-      {R"((GetUnit "x"))", R"(%E(L1 "GetUnit" 0x80030806 "type missmatch"))"},
       {R"(([SetUnit unit="cm"] 5m))", "5cm"},
-      {R"(([SetUnit unit=""] 5m))", "5"},
       {"(SetUnit 2.5m)", "2.500000"},
       {R"(([SetUnit unit="cm"] "x"))", R"(%E(L1 "SetUnit" 0x80030806 "type missmatch"))"},
   });
