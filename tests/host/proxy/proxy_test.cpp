@@ -92,18 +92,12 @@ TEST_F(Proxy, ModeChoiceAndPerHostExceptions) {
         {"NoProxy", "NoProxy", "NoProxy", "NoProxy", "NoProxy", "QNoHTTP", "QNoHTTP"},
         {"NoProxy", "NoProxy", "NoProxy", "NoProxy", "NoProxy", "HTTPProxy px2:3128", "HTTPProxy px2:3128"},
     };
-    std::printf("%-70s", "setting");
-    for (const char* host : hosts) std::printf(" | %-18s", host);
-    std::printf("\n");
     for (std::size_t s = 0; s < std::size(steps); ++s) {
       steps[s].apply();
-      std::printf("%-70s", steps[s].label);
       for (std::size_t h = 0; h < std::size(hosts); ++h) {
         const std::string answer = route(hosts[h]);
-        std::printf(" | %-18s", answer.c_str());
         EXPECT_EQ(answer, expected[s][h]) << steps[s].label << " / " << hosts[h];
       }
-      std::printf("\n");
     }
   });
 }

@@ -50,15 +50,11 @@ const parse_case kParseCases[] = {
     {"qnp://h:99999999999999999999/", -1, "scheme=qnp host=h port=0"},
 };
 
-std::string show(const char* text) { return std::string("\"") + text + "\""; }
-
 TEST(UrlParse, EachRuleOfTheGrammar) {
   in_task([] {
-    std::printf("%-34s %-6s %s\n", "text", "answer", "record");
     for (const parse_case& c : kParseCases) {
       url_t url;
       const int answer = get_url2(&url, ltext(c.text));
-      std::printf("%-34s %-6d %s\n", show(c.text).c_str(), answer, describe(url).c_str());
       EXPECT_EQ(answer, c.answer) << c.text;
       EXPECT_EQ(describe(url), c.record) << c.text;
       free_url(&url);

@@ -130,12 +130,7 @@ void expect_round_trip(const std::string& text) {
 
 TEST(UrlPrint, APrintedUrlParsesBackToTheSameRecord) {
   in_task([] {
-    std::printf("%-56s %s\n", "text", "printed");
     for (const char* text : kRoundTripCorpus) {
-      url_t url;
-      get_url2(&url, ltext(text));
-      std::printf("%-56s %s\n", text, text_of(get_url_str2(&url)).c_str());
-      free_url(&url);
       expect_round_trip(text);
     }
   });
