@@ -102,6 +102,20 @@ TEST(Conversions, ReverseProjectionOutsideTheDiscIsUnmappable) {
   EXPECT_NEAR(r[2], 0.8f, 1e-6);  // sqrt(1 - 0.36)
 }
 
+TEST(Conversions, ReverseProjectionFoldsAroundTheFirstMappedPoint) {
+  // A screen whose first point lies off the globe: its pixel coordinates
+  // must not choose the turn the longitudes are folded into.
+  pp_param pp;
+  set_pp_centre(&pp, kDegree, 170, 0, affen2d{{512, 384}, 300, 0, 0, -300});
+  qz_point p[3] = {{5000, 5000}, {512, 384}, {512 + 290, 384}};
+  float r[3] = {1, 1, 1};
+  map_conv_reverse_pp(&pp, p, r, 3);
+  EXPECT_EQ(r[0], -1);
+  EXPECT_NEAR(p[1].x, 170, 1e-3);
+  // 75 degrees east of 170 E, in the turn around the first mapped point.
+  EXPECT_NEAR(p[2].x, 170 + std::asin(290.0f / 300) / kDegree, 1e-2);
+}
+
 TEST(Conversions, ProjectionRoundTripsThroughAPlaneTransform) {
   pp_param pp;
   set_pp_centre(&pp, kDegree, -70, -20, affen2d{{512, 384}, 300, 0, 0, -300});

@@ -69,7 +69,12 @@ void map_conv_reverse_pp(const pp_param* step, qz_point* points, float* resoluti
     float sin_phi = -q > 1.0f ? 1.0f : (-q < -1.0f ? -1.0f : -q);
     points[i] = {longitude_of(p, s) + lambda0 * k, std::asin(sin_phi)};
   }
-  if (count > 0) adjust_lambda_turn(2.0f * kPi, points[0].x - kPi, points, resolutions, nullptr, count);
+  // The turn is centred on the first point that came back from the plane:
+  // an unmapped point still holds its plane coordinates, which are no
+  // longitude.
+  int first = 0;
+  while (first < count && !(resolutions[first] >= 0.0f)) ++first;
+  if (first < count) adjust_lambda_turn(2.0f * kPi, points[first].x - kPi, points, resolutions, nullptr, count);
   for (int i = 0; i < count; ++i) {
     if (!(resolutions[i] >= 0.0f)) continue;
     points[i].x /= k;
