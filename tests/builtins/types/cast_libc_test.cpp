@@ -45,12 +45,13 @@ class TextMaker {
         if (number.size() > 1 && number[0] == '0') number[0] = '1';
         break;
       case 1:
-        number = pick(2) ? "0x" : "0X";
-        number += digits("0123456789abcdefABCDEF", pick(15));
+        number.push_back('0');
+        number.push_back(pick(2) ? 'x' : 'X');
+        number.append(digits("0123456789abcdefABCDEF", pick(15)));
         break;
       case 2:
-        number = "0";
-        number += digits("01234567", pick(16));
+        number.push_back('0');
+        number.append(digits("01234567", pick(16)));
         break;
       case 3:
         number = digits("0123456789", pick(6)) + "." + digits("0123456789", pick(7));
@@ -63,7 +64,11 @@ class TextMaker {
         number = digits("0123456789", 1 + pick(4)) + "." + digits("0123456789", pick(3)) + "." + digits("0123", pick(2));
         break;
     }
-    if (pick(8) == 0) number.insert(0, pick(2) ? "-" : "+");
+    if (pick(8) == 0) {
+      std::string with_sign(1, pick(2) ? '-' : '+');
+      with_sign.append(number);
+      number.swap(with_sign);
+    }
     static const char* const kUnits[] = {"", "", "", "kg", "m", "px", "em", "e", "x", "s^-1", "9"};
     std::string text = number + kUnits[pick(sizeof kUnits / sizeof kUnits[0])];
     // Blanks anywhere.
