@@ -40,9 +40,11 @@ void wait_for(const std::atomic<bool>& flag, int seconds = 20) {
 }
 
 // A blocking client on its own thread: connects from `source` to the
-// port, sends the bytes, half-closes, and collects what comes back for at
-// most `seconds`.
-std::string raw_exchange(const char* source, int port, const std::string& send, int seconds = 5) {
+// port, sends the bytes and collects what comes back until `until` has
+// come, the peer closes, or `seconds` pass. (It does not half-close: the
+// socket streams take a peer's FIN for the end of the connection.)
+std::string raw_exchange(const char* source, int port, const std::string& send, const char* until = nullptr,
+                         int seconds = 5) {
   std::string received;
   std::atomic<bool> done{false};
   std::thread client([&] {
@@ -59,12 +61,12 @@ std::string raw_exchange(const char* source, int port, const std::string& send, 
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
       if (!send.empty()) ::send(fd, send.data(), send.size(), 0);
-      shutdown(fd, SHUT_WR);
       char buffer[4096];
       for (;;) {
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         received.append(buffer, static_cast<std::size_t>(n));
+        if (until != nullptr && received.find(until) != std::string::npos) break;
       }
     }
     close(fd);
@@ -77,9 +79,13 @@ std::string raw_exchange(const char* source, int port, const std::string& send, 
 
 // A listener for 127.0.0.1 admitting 127.0.0.1; its port.
 int open_listener(qnisp_env* env, int* id_out) {
-  qn_sexp* id = eval_text_value(env,
-                                "(OpenInterpreter \"accept\" () (Port 0)"
-                                " (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))");
+  // A port of this process's own (listeners do not report an ephemeral
+  // port), a new one for each listener.
+  static int next = 0;
+  int port = 21000 + static_cast<int>(getpid() % 4000) * 4 + (next++ % 4);
+  std::string text = "(OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
+                     ") (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))";
+  qn_sexp* id = eval_text_value(env, text);
   if (get_type(id) != SEXP_INTEGER) return -1;
   *id_out = static_cast<int>(as_integer(id)->value);
   return search_qni_id(static_cast<std::uint32_t>(*id_out))->port;
@@ -91,7 +97,7 @@ TEST(Listener, OpeningExchangeThenResultOfTheRequestLine) {
     int listener = 0;
     int port = open_listener(env, &listener);
     ASSERT_GT(port, 0);
-    std::string reply = raw_exchange("127.0.0.1", port, "\n(+ 1 2)\n");
+    std::string reply = raw_exchange("127.0.0.1", port, "\n(+ 1 2)\n", "</Result>\n");
     EXPECT_EQ(reply.rfind("\n&cx", 0), 0u) << reply;
     EXPECT_NE(reply.find(";\n<Permission>Allow</Permission>\n<Result> 2 3</Result>\n"), std::string::npos) << reply;
     EXPECT_EQ(raw_exchange("127.0.0.2", port, "\n(+ 1 2)\n"), "<Permission>Denied</Permission>\n");
@@ -186,20 +192,20 @@ TEST(Remote, KillThreadSendsCancelAndABrokenPeerFailsPendingQueries) {
     qnisp_env* caller = new_env(Env1);
     std::string open = "(define b (OpenInterpreter \"connect\" () (HostName \"127.0.0.1\") (Port " +
                        std::to_string(peer.port) + ")))";
-    qn_sexp* b = eval_text_value(caller, open);
+    eval_text_value(caller, open);
+    qn_sexp* b = eval_text_value(caller, "(car (list b))");
     ASSERT_EQ(get_type(b), SEXP_INTEGER) << printed(b);
     // A thread waiting for the peer, cancelled: the cancel goes on the wire
     // and the thread's value is the cancel error.
-    qn_sexp* t = eval_text_value(caller, "(define t (Thread (Remote b (never))))");
-    gc_set(t, &gc_qz_sexp);
+    eval_text_value(caller, "(define t (Thread (+ 0 (Remote b (never)))))");
     sleep_sec(1);
     eval_text_value(caller, "(KillThread t)");
-    qn_sexp* killed = eval_text_value(caller, "t");
+    qn_sexp* killed = eval_text_value(caller, "(car (list t))");
     ASSERT_EQ(get_type(killed), SEXP_ERROR) << printed(killed);
     EXPECT_EQ(as_error(killed)->code, kErrCancelStop);
     // Two more queries, then the peer goes away: both fail.
-    qn_sexp* pending = eval_text_value(caller, "(define p (list (Remote b (one)) (Remote b (two))))");
-    gc_set(pending, &gc_qz_sexp);
+    eval_text_value(caller, "(define p (list (Remote b (one)) (Remote b (two))))");
+    qn_sexp* pending = eval_text_value(caller, "(car (list p))");
     sleep_sec(1);
     peer.stop = true;
     wait_for(peer.done);
@@ -259,8 +265,9 @@ TEST(Processes, TwoQnProcessesTalk) {
   int status = pclose(a);
   kill(b_pid, SIGTERM);
   EXPECT_EQ(status, 0) << output;
-  // The id, x, the two answers, CloseInterpreter's null.
-  EXPECT_NE(output.find("\n42\n(1 2)\n42\n"), std::string::npos) << output;
+  // The two defines print their names; then the two answers and
+  // CloseInterpreter's null.
+  EXPECT_NE(output.find("^b\n^x\n(1 2)\n42\n()\n"), std::string::npos) << output;
 }
 
 }  // namespace
