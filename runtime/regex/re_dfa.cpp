@@ -112,12 +112,23 @@ bool get_goto(builder& b, int index) {
   return true;
 }
 
-// The direct table of the codes below 128.
-void fill_ascii(fa_state* s) {
-  s->ascii = static_cast<fa_state**>(d_calloc(128, sizeof(fa_state*)));
-  for (int k = 0; k < s->count; ++k) {
-    const fa_transition& t = s->transitions[k];
-    for (std::uint32_t c = t.low; c <= t.high && c < 128; ++c) s->ascii[c] = t.target;
+// The runner's dense table of the codes below 128.
+void fill_dense(automaton* fa, const std::vector<fa_state*>& states) {
+  const int n = static_cast<int>(states.size());
+  fa->state_count = n;
+  fa->ascii_next = static_cast<std::int32_t*>(d_alloc(n * 128 * static_cast<int>(sizeof(std::int32_t))));
+  fa->accepting = static_cast<unsigned char*>(d_alloc(n));
+  fa->states = static_cast<fa_state**>(d_alloc(n * static_cast<int>(sizeof(fa_state*))));
+  for (int i = 0; i < n; ++i) {
+    const fa_state* s = states[i];
+    std::int32_t* row = fa->ascii_next + i * 128;
+    for (int c = 0; c < 128; ++c) row[c] = -1;
+    for (int k = 0; k < s->count; ++k) {
+      const fa_transition& t = s->transitions[k];
+      for (std::uint32_t c = t.low; c <= t.high && c < 128; ++c) row[c] = t.target->index;
+    }
+    fa->accepting[i] = (s->flags & FA_ACCEPT) != 0;
+    fa->states[i] = states[i];
   }
 }
 
@@ -143,6 +154,6 @@ automaton* get_dfa(automaton* nfa) {
       return nullptr;
     }
   }
-  for (fa_state* s : b.dfa) fill_ascii(s);
+  fill_dense(b.result, b.dfa);
   return b.result;
 }

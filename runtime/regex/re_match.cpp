@@ -28,10 +28,12 @@ automaton* get_fa(const l_char* pattern) {
 
 void free_automaton(automaton* fa) {
   if (fa == nullptr) return;
+  if (fa->ascii_next != nullptr) d_f_ree(fa->ascii_next);
+  if (fa->accepting != nullptr) d_f_ree(fa->accepting);
+  if (fa->states != nullptr) d_f_ree(fa->states);
   for (fa_state* s = fa->first; s != nullptr;) {
     fa_state* next = s->next;
     if (s->transitions != nullptr) d_f_ree(s->transitions);
-    if (s->ascii != nullptr) d_f_ree(s->ascii);
     for (fa_state_set* m = s->state_set; m != nullptr;) {
       fa_state_set* after = m->next;
       d_f_ree(m);
@@ -53,7 +55,6 @@ fa_state* search_state(automaton* fa, std::int32_t flags) {
 
 fa_state* get_next_state(fa_state* state, l_char code) {
   const std::uint32_t c = static_cast<std::uint32_t>(code);
-  if (state->ascii != nullptr && c < 128) return state->ascii[c];
   for (int i = 0; i < state->count; ++i) {
     const fa_transition& t = state->transitions[i];
     if (t.low <= c && c <= t.high) return t.target;
@@ -61,26 +62,58 @@ fa_state* get_next_state(fa_state* state, l_char code) {
   return nullptr;
 }
 
+// A state that stays itself on the next code is run through without the
+// per-step work while it keeps doing so: that loop has no dependency from
+// one step to the next but the text, which long runs of letters or of a
+// class make the common case.
 int parse_dfa_str(int* first, int* last, automaton* fa, const l_char* text, int shortest) {
   *first = -1;
   *last = -1;
   if (fa == nullptr) return -1;
-  fa_state* s = fa->start != nullptr ? fa->start : search_state(fa, FA_START);
-  if (s == nullptr) er_panic("parse_dfa_str");
+  fa_state* start = fa->start != nullptr ? fa->start : search_state(fa, FA_START);
+  if (start == nullptr || fa->ascii_next == nullptr) er_panic("parse_dfa_str");
+  const std::int32_t* next = fa->ascii_next;
+  const unsigned char* accepting = fa->accepting;
+  int shortest_seen = -1, longest_seen = -1;
+  int s = start->index;
   int i = 0;
-  for (; text[i] != 0; ++i) {
-    if (s->flags & FA_ACCEPT) {
-      if (*first < 0) *first = i;
-      *last = i;
-      if (shortest) return i;
+  int result;
+  for (;;) {
+    if (accepting[s]) {
+      if (shortest_seen < 0) shortest_seen = i;
+      longest_seen = i;
+      if (shortest) {
+        result = i;
+        break;
+      }
     }
-    s = get_next_state(s, text[i]);
-    if (s == nullptr) return -1;
+    std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+    if (c == 0) {
+      result = accepting[s] ? i : -1;
+      break;
+    }
+    int to;
+    if (c < 128) {
+      const std::int32_t* row = next + s * 128;
+      to = row[c];
+      if (to == s) {
+        do {
+          c = static_cast<std::uint32_t>(text[++i]);
+        } while (c != 0 && c < 128 && row[c] == s);
+        continue;
+      }
+    } else {
+      const fa_state* target = get_next_state(fa->states[s], static_cast<l_char>(c));
+      to = target != nullptr ? target->index : -1;
+    }
+    if (to < 0) {
+      result = -1;
+      break;
+    }
+    s = to;
+    ++i;
   }
-  if (s->flags & FA_ACCEPT) {
-    if (*first < 0) *first = i;
-    *last = i;
-    return i;
-  }
-  return -1;
+  *first = shortest_seen;
+  *last = longest_seen;
+  return result;
 }

@@ -11,8 +11,7 @@
 
 automaton* new_automaton() {
   auto* fa = static_cast<automaton*>(d_alloc(sizeof(automaton)));
-  fa->first = nullptr;
-  fa->start = nullptr;
+  std::memset(fa, 0, sizeof(automaton));
   return fa;
 }
 

@@ -50,15 +50,19 @@ struct fa_state {
   fa_state* copy;             // work link while an automaton is copied
   fa_state_set* state_set;    // work data while a deterministic one is built
   std::int32_t capacity;      // transitions allocated
-  std::int32_t index;         // work number while a construction runs
-  // Deterministic states only: the target for each code below 128, so that
-  // the common case of a step is one load. Null in nondeterministic states.
-  fa_state** ascii;
+  std::int32_t index;         // number of the state (deterministic: 0 is the start)
 };
 
+// Deterministic automata also keep, for the runner, a dense table of the
+// targets of the codes below 128 by state number (-1: none) and the
+// accepting mark of each state, so that a step on such a code is one load.
 struct automaton {
   fa_state* first;
-  fa_state* start;  // the start state once known, so runs skip the search
+  fa_state* start;          // the start state, so runs skip the search
+  std::int32_t state_count;
+  std::int32_t* ascii_next;  // state_count x 128, or null
+  unsigned char* accepting;  // state_count, or null
+  fa_state** states;         // by number, or null
 };
 
 // Compiles a pattern into a deterministic automaton owned by the caller;
