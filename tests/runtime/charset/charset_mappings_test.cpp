@@ -148,6 +148,22 @@ TEST(CharsetMappings, IsoPartsAgreeWithTheCLibrary) {
   }
 }
 
+// Mac Roman beside the C library's MACINTOSH converter: they differ in the
+// three codes listed ({byte, ours, the C library's}).
+TEST(CharsetMappings, MacRomanAgreesWithTheCLibraryApartFromKnownDifferences) {
+  std::map<int, std::pair<std::uint32_t, std::uint32_t>> diffs;
+  for (int b = 0x20; b < 0x100; ++b) {
+    const std::uint32_t a = ours(0xE0004A00u | b), c = iconv_one("MACINTOSH", std::string(1, static_cast<char>(b)));
+    if (a != c) diffs[b] = {a, c};
+  }
+  const std::map<int, std::pair<std::uint32_t, std::uint32_t>> known = {
+      {0x7F, {0, 0x7F}},          // DEL: not in the published mapping
+      {0xC6, {0x2206, 0x0394}},   // increment, or the Greek capital delta
+      {0xF0, {0xF8FF, 0xE01E}},   // the maker's logo in two private-use places
+  };
+  EXPECT_EQ(diffs, known);
+}
+
 // JIS X 0208 and JIS X 0212 through the C library's EUC-JP: the published
 // mappings and the C library disagree on a few characters; those listed
 // here are the known ones ({code, ours, the C library's}).
