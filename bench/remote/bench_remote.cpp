@@ -1,0 +1,229 @@
+// Round trips of (+ 1 2) evaluated by another qn process through a
+// connect interpreter, beside a raw TCP ping-pong of the same request and
+// reply bytes between two processes, in the same run. The counter
+// x_of_raw is the remote rate over the raw rate.
+#include "bench/bench_runtime.h"
+#include "builtins/registry/registration.h"
+#include "host/interp/interp.h"
+#include "host/interp/remote.h"
+#include "host/stream.h"
+#include "lang/builtin/builtins.h"
+#include "lang/eval/eval_run.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
+#include "platform/clock.h"
+#include "runtime/scheduler/task.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using keldar_bench::loop;
+
+const char kRequest[] = "(+ 1 2)\n";
+const char kReply[] = "<Result> 1 3</Result>\n";
+
+int bench_port(int offset) { return 30000 + static_cast<int>(getpid() % 3000) * 2 + offset; }
+
+// ---- The raw ping-pong: a forked echo process answering each request
+// line with the reply line, and a blocking client. ----
+
+int listen_on(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int connect_to(int port) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return fd;
+    }
+    close(fd);
+    usleep(50000);
+  }
+  return -1;
+}
+
+// Reads until a line feed; false at the end of the connection.
+bool read_line(int fd) {
+  char c = 0;
+  for (;;) {
+    ssize_t n = recv(fd, &c, 1, 0);
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+  }
+}
+
+pid_t start_echo(int port) {
+  int listener = listen_on(port);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = accept(listener, nullptr, nullptr);
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    while (read_line(fd)) send(fd, kReply, sizeof kReply - 1, 0);
+    _exit(0);
+  }
+  close(listener);
+  return child;
+}
+
+double g_raw_per_second = 0;
+
+void BM_RawTcpPingPong(benchmark::State& state) {
+  int port = bench_port(0);
+  pid_t echo = start_echo(port);
+  int fd = connect_to(port);
+  platform::Nanos start = platform::now_nanos();
+  for (auto _ : state) {
+    send(fd, kRequest, sizeof kRequest - 1, 0);
+    if (!read_line(fd)) {
+      state.SkipWithError("echo ended");
+      break;
+    }
+  }
+  double seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
+  g_raw_per_second = static_cast<double>(state.iterations()) / seconds;
+  state.counters["round_trips_per_s"] = g_raw_per_second;
+  close(fd);
+  waitpid(echo, nullptr, 0);
+}
+BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
+
+// ---- Remote evaluation: this process runs the language and a connect
+// interpreter; another qn process listens and evaluates. ----
+
+pid_t start_qn_listener(int port) {
+  char path[] = "/tmp/bench-remote-XXXXXX.qn";
+  int fd = mkstemps(path, 3);
+  std::string script = "(OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
+                       ") (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))\n";
+  write(fd, script.data(), script.size());
+  close(fd);
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KELDAR_QN_TOOL, KELDAR_QN_TOOL, path, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The listener is up once a plain connection is accepted.
+  int probe = connect_to(port);
+  if (probe >= 0) close(probe);
+  unlink(path);
+  return child;
+}
+
+struct RemoteRun {
+  benchmark::State* state;
+  int port;
+  bool done = false;
+  bool failed = false;
+};
+
+void language_up() {
+  static bool up = false;
+  if (up) return;
+  up = true;
+  minit();
+  init_qzlisp_env();
+  init_parse_system();
+  init_gc_task();
+  init_script_language();
+  init_function(Env0, Env1, 0, nullptr);
+}
+
+void remote_task(void* argument) {
+  auto* run = static_cast<RemoteRun*>(argument);
+  language_up();
+  open_self_interpreter(Env1);
+  qn_interpreter* qni = new_qn_interpreter();
+  qni->kind = kKindConnect;
+  qni->host_name = "127.0.0.1";
+  qni->port = run->port;
+  qni->env = Env1;
+  int id = setup_i(qni);
+  if (id <= 0) {
+    std::fprintf(stderr, "bench_remote: connection set-up answered %d\n", id);
+    run->failed = true;
+    run->done = true;
+    close_self_interpreter();
+    return;
+  }
+  GcScope scope("bench remote");
+  qn_sexp* request = List(n_get_symbol("+"), get_integer(1, nullptr), get_integer(2, nullptr), kListEnd);
+  // The connection is not this program's main interpreter, whose closing
+  // would end all later set-ups: each benchmark run makes its own.
+  set_main_interpreter(-1);
+  for (auto _ : *run->state) {
+    GcScope step("bench remote round trip");
+    qn_sexp* answer = remote_query(static_cast<std::uint32_t>(id), Env1, nullptr, request);
+    if (get_type(answer) != SEXP_INTEGER) {
+      std::fprintf(stderr, "bench_remote: answer of type %d\n", get_type(answer));
+      if (get_type(answer) == SEXP_ERROR) std::fprintf(stderr, "bench_remote: error %x\n", as_error(answer)->code);
+      run->failed = true;
+      break;
+    }
+  }
+  close_interpreter(static_cast<std::uint32_t>(id));
+  close_self_interpreter();
+  run->done = true;
+}
+
+void BM_RemoteEvalRoundTrip(benchmark::State& state) {
+  loop();
+  int port = bench_port(1);
+  pid_t listener = start_qn_listener(port);
+  RemoteRun run{&state, port};
+  platform::Nanos start = platform::now_nanos();
+  create_task(&remote_task, &run, 3, "bench remote");
+  while (!run.done) loop().pass();
+  double seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
+  kill(listener, SIGTERM);
+  waitpid(listener, nullptr, 0);
+  if (run.failed) {
+    state.SkipWithError("remote evaluation failed");
+    return;
+  }
+  double per_second = static_cast<double>(state.iterations()) / seconds;
+  state.counters["round_trips_per_s"] = per_second;
+  if (g_raw_per_second > 0) state.counters["x_of_raw"] = per_second / g_raw_per_second;
+}
+BENCHMARK(BM_RemoteEvalRoundTrip)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
