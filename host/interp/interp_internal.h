@@ -90,6 +90,11 @@ void start_qni_tick();
 // One pass of the tick over every interpreter (tests call it directly).
 void qni_tick_pass();
 
+// ---- Chain streams ----
+
+// Installs the forwarding of chain streams through remote queries.
+void install_chain_forwarder();
+
 // ---- The break hook ----
 
 qn_sexp* qni_break_check(qn_sexp* form);

@@ -39,6 +39,7 @@ void init_interpreter() {
   gc_set_finaliser(gc_finaliser::interpreters, &sp_gc_interpreter);
   peer_env();
   break_check = &qni_break_check;
+  install_chain_forwarder();
   start_delay_task();
   start_qni_tick();
 }

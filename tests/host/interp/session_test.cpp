@@ -294,3 +294,32 @@ TEST(Remote, PeerLocalEvalSeesTheCallersVariable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text written to a chain stream reaches the target interpreter as
+// PrintChain queries, each answered before the next goes.
+TEST(Chain, WritesArriveAsPrintChainQueries) {
+  ASSERT_TRUE(in_task([] {
+    Peer peer;
+    int id = open_session(peer);
+    ASSERT_GT(id, 0);
+    bool flushed = false;
+    keldar_test::spawn("chain writer", 3, [id, &flushed] {
+      stream* chain = s_open_chain(id, 'o');
+      s_printf(chain, "hello");
+      s_flush(chain);
+      flushed = true;
+      s_close(chain);
+    });
+    std::string request = next_line(peer);
+    EXPECT_EQ(request.rfind("(^PrintChain", 0) == 0 || request.rfind("(PrintChain", 0) == 0, true) << request;
+    EXPECT_NE(request.find("o"), std::string::npos) << request;
+    EXPECT_FALSE(flushed) << "the flush waits for the reply";
+    peer.write("<Result> 2 ()</Result>\n");
+    for (int i = 0; i < 10 && !flushed; ++i) sleep_sec(1);
+    EXPECT_TRUE(flushed);
+  }));
+}
+
+}  // namespace
