@@ -164,18 +164,27 @@ inline void clear_payload(void* payload, std::int32_t size) {
   std::memset(payload, 0, static_cast<std::size_t>(size));
 }
 
-[[gnu::always_inline]] inline void* allocate(std::int32_t size, gc_mark_func mark, const char* file, int line,
-                                             bool cleared) {
-  if (size < 0) er_panic("mmalloc: negative size");
+// Null only for a caller that can take it (`or_null`); the others stop
+// the program on a size no block can have or on exhausted memory.
+[[gnu::always_inline]] inline void* allocate(std::int64_t size, gc_mark_func mark, const char* file, int line,
+                                             bool cleared, bool or_null = false) {
+  if (size < 0 || size > kMaxBlockBytes) [[unlikely]] {
+    if (or_null) return nullptr;
+    er_panic(size < 0 ? "mmalloc: negative size" : "mmalloc: block too large");
+  }
   lock_mem();
-  mem_block_header* h = new_block(size);
-  if (h == nullptr) out_of_memory();
+  mem_block_header* h = new_block(static_cast<std::int32_t>(size));
+  if (h == nullptr) [[unlikely]] {
+    if (!or_null) out_of_memory();
+    unlock_mem();
+    return nullptr;
+  }
   h->mark_line = 0;
-  h->size = size;
+  h->size = static_cast<std::int32_t>(size);
   h->file = file;
   h->set_line(line);
   void* payload = payload_of(h);
-  if (cleared) clear_payload(payload, size);
+  if (cleared) clear_payload(payload, static_cast<std::int32_t>(size));
   link_block(h);
   gc_set_nl_non_check(payload, mark);
   unlock_mem();
@@ -185,17 +194,27 @@ inline void clear_payload(void* payload, std::int32_t size) {
 
 }  // namespace
 
-void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int line) {
+void* xx_mmalloc(std::int64_t size, gc_mark_func mark, const char* file, int line) {
   return allocate(size, mark, file, line, true);
 }
 
-void* xx_mmalloc_uncleared(std::int32_t size, gc_mark_func mark, const char* file, int line) {
+void* xx_mmalloc_uncleared(std::int64_t size, gc_mark_func mark, const char* file, int line) {
   return allocate(size, mark, file, line, false);
 }
 
-void* mrealloc(void* block, std::int32_t size, gc_mark_func mark) {
+void* xx_mmalloc_or_null(std::int64_t size, gc_mark_func mark, const char* file, int line) {
+  return allocate(size, mark, file, line, true, true);
+}
+
+namespace {
+
+void* reallocate(void* block, std::int64_t wanted, gc_mark_func mark, bool or_null) {
   if (block == nullptr) er_panic("mrealloc(1)");
-  if (size < 0) er_panic("mrealloc: negative size");
+  if (wanted < 0 || wanted > kMaxBlockBytes) {
+    if (or_null) return nullptr;
+    er_panic(wanted < 0 ? "mrealloc: negative size" : "mrealloc: block too large");
+  }
+  const auto size = static_cast<std::int32_t>(wanted);
   lock_mem();
   mem_block_header* old = mem_header_of(block);
   if (old->size == size) {
@@ -203,7 +222,11 @@ void* mrealloc(void* block, std::int32_t size, gc_mark_func mark) {
     return block;
   }
   mem_block_header* h = new_block(size);
-  if (h == nullptr) er_panic("no memmory");
+  if (h == nullptr) {
+    if (!or_null) er_panic("no memmory");
+    unlock_mem();
+    return nullptr;
+  }
   h->mark_line = 0;
   h->size = size;
   h->file = old->file;
@@ -218,6 +241,14 @@ void* mrealloc(void* block, std::int32_t size, gc_mark_func mark) {
   unlock_mem();
   if (malloc_count > gc_collect_at) [[unlikely]] gc_heap_grew();
   return payload;
+}
+
+}  // namespace
+
+void* mrealloc(void* block, std::int64_t size, gc_mark_func mark) { return reallocate(block, size, mark, false); }
+
+void* mrealloc_or_null(void* block, std::int64_t size, gc_mark_func mark) {
+  return reallocate(block, size, mark, true);
 }
 
 void mfree(void* block) {

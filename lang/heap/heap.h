@@ -112,13 +112,29 @@ inline void unlock_mem() {
 // True when the calling task holds the heap lock.
 bool mem_lock_held();
 
-void* xx_mmalloc(std::int32_t size, gc_mark_func mark, const char* file, int line);
+// The largest payload of one block: a block's header keeps its size in 32
+// bits. Sizes are passed in 64 bits, so that a size computed from data
+// never wraps into a small or negative one on the way.
+constexpr std::int64_t kMaxBlockBytes = INT32_MAX - 4096;
+
+// A cleared block of the heap. A size beyond kMaxBlockBytes, or memory
+// exhausted, stops the program: sizes that data decide go through
+// xx_mmalloc_or_null.
+void* xx_mmalloc(std::int64_t size, gc_mark_func mark, const char* file, int line);
 #define mmalloc(size, mark) xx_mmalloc((size), (mark), __FILE__, __LINE__)
 // xx_mmalloc without clearing the payload: the caller writes every byte the
 // collector may read before its next switch point.
-void* xx_mmalloc_uncleared(std::int32_t size, gc_mark_func mark, const char* file, int line);
+void* xx_mmalloc_uncleared(std::int64_t size, gc_mark_func mark, const char* file, int line);
 #define mmalloc_uncleared(size, mark) xx_mmalloc_uncleared((size), (mark), __FILE__, __LINE__)
-void* mrealloc(void* block, std::int32_t size, gc_mark_func mark);
+// xx_mmalloc for a size that data decide: null, and nothing allocated,
+// when the size is negative or beyond kMaxBlockBytes or memory is
+// exhausted; the caller makes an error value of it.
+void* xx_mmalloc_or_null(std::int64_t size, gc_mark_func mark, const char* file, int line);
+#define mmalloc_or_null(size, mark) xx_mmalloc_or_null((size), (mark), __FILE__, __LINE__)
+void* mrealloc(void* block, std::int64_t size, gc_mark_func mark);
+// mrealloc for a size that data decide: null, with the block left as it
+// was, when the size is beyond kMaxBlockBytes or memory is exhausted.
+void* mrealloc_or_null(void* block, std::int64_t size, gc_mark_func mark);
 void mfree(void* block);
 char* copy_mstr(const char* text);
 // An l-string copied into a leaf block of the collected heap (null: null).

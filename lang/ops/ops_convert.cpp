@@ -44,7 +44,8 @@ qn_sexp* conv_fs(qn_sexp* value) {
 }
 
 qn_sexp* add_str(qnisp_env*, qn_sexp* left, qn_sexp* right) {
-  std::basic_string<l_char> text(as_string(left)->text);
-  text += as_string(right)->text;
-  return get_string(text.c_str());
+  qn_sexp* joined = get_string_joined(as_string(left)->text, as_string(right)->text);
+  // A string that could not be made points at the operands.
+  if (get_type(joined) == SEXP_ERROR) inherit(joined, left);
+  return joined;
 }

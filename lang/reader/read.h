@@ -109,6 +109,7 @@ enum : std::uint32_t {
   kErrTooManyClose = 0x80020301,
   kErrNoClose = 0x80020402,
   kErrTooDeep = 0x80020403,
+  kErrTokenTooLong = 0x80020404,
   kErrUnterminated = 0x80020507,
   kErrBadEntity = 0x80020508,
   kErrMalformedError = 0x80021003,

@@ -113,6 +113,7 @@ struct qz_file {
   // symbols and attributes that bear them (texts are never changed).
   l_char* names[kNameCacheSize];
   std::int32_t next_name;
+  bool token_too_long;      // the token being read outgrew the longest token; its text is dropped
 };
 
 // The limits of one read, shared by every context.
@@ -120,6 +121,8 @@ struct reader_limits {
   std::int64_t max_raw_length;  // longest raw block "#len#" accepted
   std::int32_t max_depth;       // deepest nesting of lists
   std::int32_t max_entity_depth;  // deepest nesting of entity expansions
+  // Longest token in characters: one heap block holds a token's text.
+  std::int64_t max_token_length = kMaxTextLength;
 };
 constexpr std::int64_t kDefaultMaxRawLength = 64 * 1024 * 1024;
 constexpr std::int32_t kDefaultMaxDepth = 1000;

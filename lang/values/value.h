@@ -225,8 +225,20 @@ inline qn_env_value* as_env_value(qn_sexp* v) { return static_cast<qn_env_value*
 
 // ---- Texts on the collected heap ----
 
+// The longest text a value can hold: its characters and the terminating
+// zero fill one heap block at most.
+constexpr std::int64_t kMaxTextLength = 2147483647 / 4 - 1100;
+
 // A copy of an l-string (null stays null), marked as text.
 l_char* heap_copy_lstr(const l_char* text);
+// The same for a text whose length data decide: null when it is longer
+// than kMaxTextLength or memory is exhausted.
+l_char* heap_copy_lstr_or_null(const l_char* text);
+// The length of an l-string, counted in 64 bits.
+std::int64_t l_strlen64(const l_char* text);
+// The error value for a value that cannot be made: ("value too large",
+// what, bytes wanted), positioned at `where`, with the function name.
+qn_sexp* too_large_error(const qn_sexp* where, const char* function_name, const char* what, std::int64_t bytes);
 // Byte text through the standard code manager into a heap l-string.
 l_char* heap_copy_nstr(const char* text);
 
@@ -235,7 +247,13 @@ l_char* heap_copy_nstr(const char* text);
 qn_sexp* get_integer(std::int64_t value, const l_char* unit);
 qn_sexp* n_get_integer(std::int32_t value, const char* unit);
 qn_sexp* get_floating(double value, const l_char* unit);
-qn_sexp* get_string(const l_char* text);  // null gives the empty string
+// A string of a copy of the text (null gives the empty string); the
+// "value too large" error value when the text cannot be copied.
+qn_sexp* get_string(const l_char* text);
+// A string of the two texts one after the other, made in one copy; the
+// "value too large" error value when the result would be longer than
+// kMaxTextLength or memory is exhausted.
+qn_sexp* get_string_joined(const l_char* first, const l_char* second);
 qn_sexp* n_get_string(const char* text);
 qn_sexp* get_symbol(const l_char* name);
 qn_sexp* n_get_symbol(const char* name);
@@ -289,6 +307,8 @@ enum : std::uint32_t {
   kErrInvalidParameter = 0x80040503,
   kErrNotFound = 0x8004070E,
   kErrFileOpen = 0x80040A06,
+  // A value too long to be made, or memory exhausted while making it.
+  kErrTooLarge = 0x80030404,
 };
 
 // The reader tells the error constructor a context's site and file name.

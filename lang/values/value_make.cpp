@@ -5,6 +5,7 @@
 #include "runtime/charcode/code_manager.h"
 
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -17,12 +18,30 @@ T* make(int type) {
 
 }  // namespace
 
+std::int64_t l_strlen64(const l_char* text) {
+  return static_cast<std::int64_t>(std::wcslen(reinterpret_cast<const wchar_t*>(text)));
+}
+
 l_char* heap_copy_lstr(const l_char* text) {
   if (text == nullptr) return nullptr;
-  int n = l_strlen(text) + 1;
-  auto* copy = static_cast<l_char*>(mmalloc(n * static_cast<int>(sizeof(l_char)), &gc_text));
+  const std::int64_t n = l_strlen64(text) + 1;
+  auto* copy = static_cast<l_char*>(mmalloc(n * static_cast<std::int64_t>(sizeof(l_char)), &gc_text));
   std::memcpy(copy, text, static_cast<std::size_t>(n) * sizeof(l_char));
   return copy;
+}
+
+l_char* heap_copy_lstr_or_null(const l_char* text) {
+  if (text == nullptr) return nullptr;
+  const std::int64_t n = l_strlen64(text) + 1;
+  if (n - 1 > kMaxTextLength) return nullptr;
+  auto* copy = static_cast<l_char*>(mmalloc_or_null(n * static_cast<std::int64_t>(sizeof(l_char)), &gc_text));
+  if (copy != nullptr) std::memcpy(copy, text, static_cast<std::size_t>(n) * sizeof(l_char));
+  return copy;
+}
+
+qn_sexp* too_large_error(const qn_sexp* where, const char* function_name, const char* what, std::int64_t bytes) {
+  return error_at(where, kErrTooLarge, function_name,
+                  List(n_get_string("value too large"), n_get_string(what), get_integer(bytes, nullptr), kListEnd));
 }
 
 l_char* heap_copy_nstr(const char* text) {
@@ -61,8 +80,30 @@ qn_sexp* get_floating(double value, const l_char* unit) {
 qn_sexp* get_string(const l_char* text) {
   lock_mem();
   auto* v = make<qn_string>(SEXP_STRING);
-  v->text = heap_copy_lstr(text != nullptr ? text : kEmptyText);
+  v->text = heap_copy_lstr_or_null(text != nullptr ? text : kEmptyText);
   unlock_mem();
+  if (v->text == nullptr) {  // the unfinished string is dropped at the next sweep
+    return too_large_error(nullptr, "string", "text", (l_strlen64(text) + 1) * static_cast<std::int64_t>(sizeof(l_char)));
+  }
+  return v;
+}
+
+qn_sexp* get_string_joined(const l_char* first, const l_char* second) {
+  const std::int64_t a = first != nullptr ? l_strlen64(first) : 0;
+  const std::int64_t b = second != nullptr ? l_strlen64(second) : 0;
+  const std::int64_t bytes = (a + b + 1) * static_cast<std::int64_t>(sizeof(l_char));
+  if (a + b > kMaxTextLength) return too_large_error(nullptr, "string", "text", bytes);
+  lock_mem();
+  auto* v = make<qn_string>(SEXP_STRING);
+  auto* text = static_cast<l_char*>(mmalloc_or_null(bytes, &gc_text));
+  if (text != nullptr) {
+    if (a > 0) std::memcpy(text, first, static_cast<std::size_t>(a) * sizeof(l_char));
+    if (b > 0) std::memcpy(text + a, second, static_cast<std::size_t>(b) * sizeof(l_char));
+    text[a + b] = 0;
+    v->text = text;
+  }
+  unlock_mem();
+  if (text == nullptr) return too_large_error(nullptr, "string", "text", bytes);
   return v;
 }
 
