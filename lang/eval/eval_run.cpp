@@ -35,10 +35,23 @@ std::int64_t eval_stream(qnisp_env* env, stream* input, const char* name, stream
   // Only the cell still to be read is held, so the data already evaluated
   // can be reclaimed while a long input runs.
   qn_pair* position = as_pair(cons(nullptr, nullptr));
-  position->car = n_init_parse(input, name, name);
+  {
+    // The first placeholder becomes the first cell of the data once read:
+    // held by the position alone, it goes with the forms already done.
+    GcScope opening("eval_stream open");
+    position->car = n_init_parse(input, name, name);
+  }
   std::int64_t count = 0;
-  while (get_type(position->car) == SEXP_PAIR) {
+  for (;;) {
+    // Reading the next datum makes its values inside the form's own check
+    // point too, so that nothing a finished form read or made stays held
+    // by the check point of the whole run.
     GcScope step("eval_stream form");
+    // Between forms nothing but the position is held: a switch point where
+    // the collector may reclaim what the finished forms left, even when no
+    // form reaches one of its own (a script of plain atoms).
+    eval_switch_point();
+    if (get_type(position->car) != SEXP_PAIR) break;
     qn_sexp* cell = position->car;
     qn_sexp* result = eval(env, as_pair(cell)->car);
     position->car = as_pair(cell)->cdr;
