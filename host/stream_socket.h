@@ -32,6 +32,10 @@ stream* s_new_socket_stream(TcpEndpoint* endpoint, int state);
 stream* _s_new_socket_stream(TcpEndpoint* endpoint, int state);
 // The socket's state; -1 for a dead or non-socket stream.
 int s_get_socket_state(stream* s);
+// True when a read found that the peer had reset the connection rather
+// than released it (both leave the state kSocketPeerClosed): the data may
+// be cut short.
+bool s_socket_peer_reset(stream* s);
 
 // An accept stream (mode 0) over a listener.
 stream* s_new_accept_stream(CServerMaster* listener);

@@ -22,6 +22,7 @@ struct socket_record : stream_record {
   std::uint8_t state;
   TcpEndpoint* endpoint;  // null for a socket over a bare descriptor
   int bare_descriptor;    // that descriptor, counted as an open file
+  bool peer_reset;        // the peer left by resetting the connection, not by releasing it
 };
 
 socket_record* as_socket(stream_record* s) { return static_cast<socket_record*>(s); }
@@ -75,6 +76,7 @@ std::int32_t s_read_socket(stream_record* s, void* buffer, std::int32_t length) 
   if (peer_left(error)) {
     k->endpoint->AcceptRemoteDisconnect();
     k->state = kSocketPeerClosed;
+    k->peer_reset = error == TcpEndpoint::kErrPeerDisconnected;
   } else if (aborted(error)) {
     log_printf(LOG_ERROR, LOG_STREAM, nullptr, "# s_read_socket Aborted.[%x]\n", tag_of(k));
   } else if (error != 0) {
@@ -167,6 +169,14 @@ int s_get_socket_state(stream* h) {
   int state = s != nullptr && s->kind == &s_socket_table ? as_socket(s)->state : -1;
   stream_unlock(saved);
   return state;
+}
+
+bool s_socket_peer_reset(stream* h) {
+  int saved = stream_lock_up();
+  stream_record* s = _s_record(h);
+  bool reset = s != nullptr && s->kind == &s_socket_table && as_socket(s)->peer_reset;
+  stream_unlock(saved);
+  return reset;
 }
 
 void init_socket_stream() { insert_s_table(&s_socket_table); }

@@ -7,6 +7,9 @@
 #include "runtime/charcode/code_manager.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -41,9 +44,15 @@ int run_eval(const qn_eval_request& request) {
   init_script_language();
   switch (request.from) {
     case qn_eval_request::source::file: {
+      // A folder opens like a file but reads nothing: refused by name.
+      struct stat info;
+      if (stat(request.argument.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "qn: %s is a directory, not a script\n", request.argument.c_str());
+        return 2;
+      }
       stream* input = s_open_file(request.argument.c_str(), O_RDONLY, 0);
       if (input == nullptr) {
-        std::fprintf(stderr, "qn: cannot open %s\n", request.argument.c_str());
+        std::fprintf(stderr, "qn: cannot open %s: %s\n", request.argument.c_str(), std::strerror(errno));
         return 2;
       }
       return run(input, request.argument.c_str());

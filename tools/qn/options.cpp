@@ -1,12 +1,23 @@
 #include "tools/qn/options.h"
 
+#include "runtime/charcode/code_manager.h"
+#include "tools/tool_args.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-[[noreturn]] void usage() {
+// The names of the encodings, as the usage lists them.
+const char* const kEncodings[] = {"ASCII", "SHIFT_JIS", "SHIFT-JIS", "JIS", "EUC-JP",
+                                  "UTF-8", "UTF-16",    "UCS-4",     "Internal"};
+
+[[noreturn]] void usage(const char* problem = nullptr, const char* what = nullptr) {
+  if (problem != nullptr) std::fprintf(stderr, "qn: %s%s%s\n", problem, what != nullptr ? ": " : "", what != nullptr ? what : "");
   std::fprintf(stderr,
                "usage: qn --read [FILE] [--form list|xml|html] [--indent] [--count N] [--reader-flags N]\n"
                "          [--encoding ENC]\n"
@@ -14,8 +25,11 @@ namespace {
                "           datum on a line of its own\n"
                "  --form   the printed form: list (S-expressions, the default), xml or html\n"
                "  --indent indents nested lists and elements\n"
-               "  --count  stops after the first N data (the rest of the input is not read)\n"
-               "  --reader-flags  the reader flags to read with (default 0x0C)\n"
+               "  --count  stops after the first N data, N a whole number of 0 or more (the rest of\n"
+               "           the input is not read)\n"
+               "  --reader-flags  the reader flags to read with (default 0x0C): 0x01 count only the\n"
+               "           line breaks that end atoms, 0x04 drop line breaks and 0x08 blanks between\n"
+               "           words, 0x10 HTML mode, 0x20 plain parentheses, 0x20000 S-expressions\n"
                "  --encoding  the encoding of input and output (default UTF-8; also ASCII,\n"
                "           SHIFT_JIS, JIS, EUC-JP, UTF-16, UCS-4, Internal)\n");
   std::exit(2);
@@ -45,20 +59,42 @@ qn_options parse_options(int argc, char** argv) {
       } else if (std::strcmp(f, "html") == 0) {
         o.form = qn_form::html;
       } else {
-        usage();
+        usage("--form takes list, xml or html", f);
       }
     } else if (std::strcmp(a, "--indent") == 0) {
       o.indent = true;
     } else if (std::strcmp(a, "--count") == 0) {
-      o.count = std::strtoll(value(), nullptr, 10);
+      const char* text = value();
+      if (!parse_integer_argument(text, 0, INT64_MAX, &o.count)) usage("--count takes a whole number of 0 or more", text);
     } else if (std::strcmp(a, "--encoding") == 0) {
       o.encoding = value();
+      if (!qn_encoding_known(o.encoding)) usage("unknown encoding", o.encoding.c_str());
     } else if (std::strcmp(a, "--reader-flags") == 0) {
-      o.reader_flags = static_cast<std::uint32_t>(std::strtoul(value(), nullptr, 0));
+      const char* text = value();
+      std::int64_t flags = 0;
+      if (!parse_integer_argument(text, 0, UINT32_MAX, &flags, true) ||
+          (static_cast<std::uint32_t>(flags) & ~kQnReaderFlagsAllowed) != 0)
+        usage("--reader-flags takes a number made of the flags listed below", text);
+      o.reader_flags = static_cast<std::uint32_t>(flags);
     } else {
-      usage();
+      usage("unknown option", a);
     }
   }
   if (!mode_given) usage();
+  struct stat info;
+  if (!o.path.empty() && stat(o.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    usage("FILE is a directory", o.path.c_str());
   return o;
+}
+
+bool qn_encoding_known(const std::string& name) {
+  for (const char* known : kEncodings)
+    if (strcasecmp(known, name.c_str()) == 0) return true;
+  return false;
+}
+
+code_manager* qn_encoding_cm(const std::string& name) {
+  if (!qn_encoding_known(name)) return nullptr;
+  if (strcasecmp(name.c_str(), "Internal") == 0) return &int_cm;
+  return search_cm(name.c_str());
 }

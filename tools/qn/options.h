@@ -18,5 +18,22 @@ struct qn_options {
   std::string encoding = "UTF-8";  // of the input and the output
 };
 
-// Parses argv; prints the usage and exits with 2 on a mistake.
+// Parses argv; prints what is wrong and the usage, and exits with 2, on a
+// mistake: an unknown option or encoding, a count that is not a whole
+// number of at least 0, reader flags outside kQnReaderFlagsAllowed, a FILE
+// that is a directory.
 qn_options parse_options(int argc, char** argv);
+
+// The reader flags a command line may set: lines, blanks, HTML mode,
+// plain parentheses and the S-expression level. The others are the
+// reader's own bookkeeping (a closed input, a busy context, a kept
+// stream), which would stop or hang the read.
+constexpr std::uint32_t kQnReaderFlagsAllowed = 0x01 | 0x04 | 0x08 | 0x10 | 0x20 | 0x20000;
+
+struct code_manager;
+// The code manager of an encoding name as the options accept it (case
+// ignored; "Internal" included, which the registry's search does not
+// find); null for an unknown name. Needs the code managers set up.
+code_manager* qn_encoding_cm(const std::string& name);
+// Whether the name is one of the encodings qn knows.
+bool qn_encoding_known(const std::string& name);

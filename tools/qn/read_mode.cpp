@@ -62,7 +62,7 @@ std::uint32_t print_flags(const qn_options& o) {
 }  // namespace
 
 int run_read(const qn_options& options) {
-  code_manager* cm = search_cm(options.encoding.c_str());
+  code_manager* cm = qn_encoding_cm(options.encoding);
   if (cm == nullptr) {
     std::fprintf(stderr, "qn: unknown encoding %s\n", options.encoding.c_str());
     return 2;

@@ -8,11 +8,14 @@
 // HOST is a dotted IPv4 address or "localhost". send connects and writes
 // the file; recv connects and stores what the peer sends until it closes;
 // accept listens on PORT and stores what the first peer sends. --retry
-// keeps trying a refused connect for that long (a peer still starting).
+// keeps trying a refused connect for that long (a peer still starting),
+// pausing between attempts and reporting each on standard error. A
+// transfer that fails, a connection the peer resets among them, exits 1.
 #include "app/application.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "tools/streamcopy/transfer.h"
+#include "tools/tool_args.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +23,19 @@
 
 namespace {
 
-[[noreturn]] void usage() {
+[[noreturn]] void usage(const char* problem = nullptr) {
+  if (problem != nullptr) std::fprintf(stderr, "qnstream: %s\n", problem);
   std::fprintf(stderr,
                "usage: qnstream send HOST PORT FILE [--retry SECONDS]\n"
                "       qnstream recv HOST PORT FILE [--retry SECONDS]\n"
                "       qnstream accept PORT FILE\n");
   std::exit(2);
+}
+
+int port_of(const char* text) {
+  std::int64_t port = 0;
+  if (!parse_integer_argument(text, 1, 65535, &port)) usage("PORT is a whole number from 1 to 65535");
+  return static_cast<int>(port);
 }
 
 transfer_job parse(int argc, char** argv) {
@@ -36,13 +46,13 @@ transfer_job parse(int argc, char** argv) {
     if (argc < 5) usage();
     job.mode = argv[1][0] == 's' ? transfer_mode::send : transfer_mode::receive;
     job.host = argv[2];
-    job.port = std::atoi(argv[3]);
+    job.port = port_of(argv[3]);
     job.path = argv[4];
     next = 5;
   } else if (std::strcmp(argv[1], "accept") == 0) {
     if (argc < 4) usage();
     job.mode = transfer_mode::accept;
-    job.port = std::atoi(argv[2]);
+    job.port = port_of(argv[2]);
     job.path = argv[3];
     next = 4;
   } else {
@@ -50,12 +60,13 @@ transfer_job parse(int argc, char** argv) {
   }
   for (; next < argc; ++next) {
     if (std::strcmp(argv[next], "--retry") == 0 && next + 1 < argc) {
-      job.retry_seconds = std::atof(argv[++next]);
+      if (job.mode == transfer_mode::accept) usage("--retry is for send and recv");
+      if (!parse_number_argument(argv[++next], 0, 24 * 3600, &job.retry_seconds))
+        usage("--retry takes a number of seconds from 0 to 86400");
     } else {
       usage();
     }
   }
-  if (job.port <= 0 || job.port > 65535) usage();
   return job;
 }
 

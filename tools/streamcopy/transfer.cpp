@@ -11,6 +11,7 @@
 #include "runtime/charcode/code_manager.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/syscall/u_errno.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/scheduler/task.h"
 
 #include <arpa/inet.h>
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr std::int32_t kChunk = 256 * 1024;
+// The pause between two refused connects of --retry.
+constexpr int kRetryPauseMillis = 250;
 
 bool parse_ipv4(const char* host, std::uint32_t* ip) {
   if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
@@ -31,6 +34,15 @@ bool parse_ipv4(const char* host, std::uint32_t* ip) {
   return true;
 }
 
+// Sleeps the calling task; an error posted to it meanwhile only ends the
+// pause early.
+void pause_millis(int milliseconds) {
+  try {
+    LThread::GetCurrentThread()->Sleep(milliseconds);
+  } catch (const LException&) {
+  }
+}
+
 stream* connect_with_retry(const transfer_job& job) {
   std::uint32_t ip = 0;
   if (!parse_ipv4(job.host, &ip)) {
@@ -38,7 +50,7 @@ stream* connect_with_retry(const transfer_job& job) {
     return nullptr;
   }
   platform::Nanos give_up = platform::now_nanos() + static_cast<platform::Nanos>(job.retry_seconds * 1e9);
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     int error = 0;
     stream* s = new_connection(&error, nullptr, ip, static_cast<std::uint16_t>(job.port), nullptr, nullptr);
     if (s != nullptr) return s;
@@ -46,7 +58,9 @@ stream* connect_with_retry(const transfer_job& job) {
       std::fprintf(stderr, "qnstream: cannot connect to %s:%d (error %d)\n", job.host, job.port, error);
       return nullptr;
     }
-    sleep_sec(0);
+    std::fprintf(stderr, "qnstream: %s:%d refused the connection (attempt %d); trying again in %d ms\n", job.host,
+                 job.port, attempt, kRetryPauseMillis);
+    pause_millis(kRetryPauseMillis);
   }
 }
 
@@ -94,8 +108,13 @@ bool receive_file(transfer_job* job, stream* socket, unsigned char* buffer) {
   for (;;) {
     std::int32_t n = s_read(socket, buffer, kChunk);
     if (n <= 0) {
-      // The peer's release ends a socket's data.
-      if (s_get_socket_state(socket) != kSocketPeerClosed) {
+      // Only the peer's release ends a socket's data; a reset may have cut
+      // it short.
+      if (s_socket_peer_reset(socket)) {
+        std::fprintf(stderr, "qnstream: the peer reset the connection after %lld bytes\n",
+                     static_cast<long long>(job->bytes));
+        ok = false;
+      } else if (s_get_socket_state(socket) != kSocketPeerClosed) {
         std::fprintf(stderr, "qnstream: the connection broke (error %d)\n", errno);
         ok = false;
       }
