@@ -29,23 +29,23 @@ std::u32string u32_of(const l_char* text) {
   return s;
 }
 
-// A unit text as a value's unit: null when empty and `keep_empty` is not
-// set.
-const l_char* unit_of(const std::u32string& unit, bool keep_empty) {
-  if (unit.empty() && !keep_empty) return nullptr;
+LText unit_text(const std::u32string& unit) {
   LText text;
   for (char32_t c : unit) text.add(static_cast<l_char>(c));
-  return heap_copy_lstr(text.text());
+  return text;
 }
 
+// The integer has no unit when nothing follows its number part.
 qn_sexp* string2integer(qn_sexp* string, const l_char* option) {
   parsed_integer p = parse_integer_text(u32_of(as_string(string)->text), text_is(option, "zeroIgnore"));
-  return get_integer(p.value, unit_of(p.unit, false));
+  if (p.unit.empty()) return get_integer(p.value, nullptr);
+  return get_integer(p.value, unit_text(p.unit).text());  // the value takes a copy
 }
 
+// The floating always has a unit text, perhaps empty.
 qn_sexp* string2floating(qn_sexp* string, const l_char* option) {
   parsed_floating p = parse_floating_text(u32_of(as_string(string)->text), text_is(option, "zeroIgnore"));
-  return get_floating(p.value, unit_of(p.unit, true));
+  return get_floating(p.value, unit_text(p.unit).text());
 }
 
 // Truncated toward zero; beyond the range the nearest end (NaN gives 0).
