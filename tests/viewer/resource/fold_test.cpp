@@ -72,6 +72,14 @@ TEST(Fold, HugeCoordinatesFoldByDivisionAndNonFiniteOnesAreUnmappable) {
   EXPECT_LE(p[2].x, 180);
   for (int i = 3; i < 6; ++i) EXPECT_EQ(r[i], -1.0f) << i;
   EXPECT_EQ(p[3].x, inf);  // an unmappable point keeps its coordinates
+  // An edge so far out that a turn is below its float resolution ends too.
+  // At 2^34 floats are 2048 apart: adding 360 changes nothing.
+  const float far_edge = 17179869184.0f;
+  qz_point edge[2] = {{far_edge - 4096.0f, 0}, {0, 0}};
+  float er[2] = {1, 1};
+  adjust_lambda(LText("degree"), far_edge, edge, er, nullptr, 2);
+  EXPECT_EQ(er[0], 1.0f);
+  EXPECT_LE(edge[1].x, far_edge + 360.0f);
   // Stepwise and by division agree where both can run.
   for (float lambda : {64.0f * 360 + 17.5f, 70.0f * 360 + 17.5f, -66.0f * 360 - 17.5f}) {
     qz_point q{lambda, 0};

@@ -12,6 +12,9 @@ namespace {
 // back by division; nearer ones take the turns one at a time, so that
 // their results are exactly those of stepwise subtraction.
 constexpr double kStepwiseTurns = 64.0;
+// No stepwise loop runs longer than this: a coordinate or an edge so large
+// that a turn is below its float resolution would otherwise never move.
+constexpr int kMaxSteps = 68;
 
 std::int32_t clamp_turns(double turns) {
   if (turns > 2147483647.0) return 2147483647;
@@ -38,7 +41,7 @@ float fold_up(float phi, float t, double* turns) {
     *turns += k;
     phi = static_cast<float>(r);
   }
-  while (phi > t) {
+  for (int i = 0; phi > t && i < kMaxSteps; ++i) {
     phi -= t;
     *turns += 1.0;
   }
@@ -57,7 +60,7 @@ float fold_down(float phi, float t, double* turns) {
     *turns -= k;
     phi = static_cast<float>(r);
   }
-  while (phi < -t) {
+  for (int i = 0; phi < -t && i < kMaxSteps; ++i) {
     phi += t;
     *turns -= 1.0;
   }
@@ -74,12 +77,12 @@ float fold_longitude(float lambda, float t, float left, double* turns) {
     *turns += std::round((offset - r) / t);
     lambda = static_cast<float>(left + r);
   }
-  while (lambda < left) {
+  for (int i = 0; lambda < left && i < kMaxSteps; ++i) {
     lambda += t;
     *turns -= 1.0;
   }
   float right = left + t;
-  while (lambda > right) {
+  for (int i = 0; lambda > right && i < kMaxSteps; ++i) {
     lambda -= t;
     *turns += 1.0;
   }
