@@ -41,7 +41,7 @@ std::uint32_t alloc_filespace(pdb* db, const pdb_record_header* header) {
       // moved block is written before the link to it changes.
       const std::uint32_t position = block->fofs;
       if (!write_header_at(db, header, position)) er_panic("alloc_filespace(3)");
-      block->fofs += request;
+      move_freelist_entry(db, block, block->fofs + request);
       block->size = static_cast<std::uint16_t>(block->size - request);
       save_freelist(db, block);
       before->next = block->fofs;
@@ -83,9 +83,12 @@ void free_filespace(pdb* db, std::uint32_t p) {
     }
     return;
   }
-  // Walk down to the pair of blocks around p.
+  // Walk down to the pair of blocks around p, from the lowest loaded block
+  // at or above p (found through the index, so that the loaded part of the
+  // list is not walked again).
   freelist_entry* above_upper = head;
   freelist_entry* upper = first;
+  nearest_loaded_above(db, p, &above_upper, &upper);
   freelist_entry* lower = next_freelist(db, upper);
   while (lower != nullptr && lower->fofs >= p) {
     above_upper = upper;
@@ -96,7 +99,7 @@ void free_filespace(pdb* db, std::uint32_t p) {
   const bool upper_touches = upper->fofs == p_end;
   if (lower == nullptr) {
     if (upper_touches && fits_one_block(upper->size + std::uint64_t{s})) {
-      upper->fofs = p;
+      move_freelist_entry(db, upper, p);
       upper->size = static_cast<std::uint16_t>(upper->size + s);
       save_freelist(db, upper);
       above_upper->next = p;
@@ -117,7 +120,7 @@ void free_filespace(pdb* db, std::uint32_t p) {
     lower->size = static_cast<std::uint16_t>(merged);
     save_freelist(db, lower);
   } else if (upper_touches && fits_one_block(upper->size + std::uint64_t{s})) {
-    upper->fofs = p;
+    move_freelist_entry(db, upper, p);
     upper->size = static_cast<std::uint16_t>(upper->size + s);
     save_freelist(db, upper);
     above_upper->next = p;

@@ -6,6 +6,28 @@
 #include "store/pdb32/pdb.h"
 #include "store/pdb32/pdb_internal.h"
 
+#include <iterator>
+#include <map>
+
+// The loaded blocks by position. Loaded entries are always the top of the
+// list down to the lowest one loaded, so the index finds the place of a
+// position among them without walking the chain.
+struct freelist_index {
+  std::map<std::uint32_t, freelist_entry*> blocks;
+};
+
+namespace {
+
+freelist_index* index_of(pdb* db) {
+  if (db->index == nullptr) db->index = new freelist_index();
+  return db->index;
+}
+
+void enter(pdb* db, freelist_entry* block) { index_of(db)->blocks[block->fofs] = block; }
+void leave(pdb* db, const freelist_entry* block) { index_of(db)->blocks.erase(block->fofs); }
+
+}  // namespace
+
 freelist_entry* load_freelist(pdb* db, std::uint32_t position) {
   pdb_freelist_record record;
   if (store_pread_s(db->fd, &record, sizeof record, position) != sizeof record) er_panic("load_freelist");
@@ -38,6 +60,7 @@ freelist_entry* next_freelist(pdb* db, freelist_entry* entry) {
     er_panic("next_freelist(3)");
   }
   entry->link = next;
+  enter(db, next);
   return next;
 }
 
@@ -51,6 +74,7 @@ void insert_freelist(pdb* db, freelist_entry* after, std::uint32_t position, std
   after->next = position;
   after->link = entry;
   save_freelist(db, after);
+  enter(db, entry);
 }
 
 std::int64_t delete_freelist(pdb* db, freelist_entry* entry) {
@@ -59,6 +83,7 @@ std::int64_t delete_freelist(pdb* db, freelist_entry* entry) {
   entry->next = gone->next;
   entry->link = gone->link;
   const std::uint32_t position = gone->fofs;
+  leave(db, gone);
   d_f_ree(gone);
   save_freelist(db, entry);
   return position;
@@ -84,4 +109,22 @@ void free_freelist(pdb* db) {
     entry = next;
   }
   db->freelist = nullptr;
+  delete db->index;
+  db->index = nullptr;
+}
+
+void move_freelist_entry(pdb* db, freelist_entry* block, std::uint32_t position) {
+  leave(db, block);
+  block->fofs = position;
+  enter(db, block);
+}
+
+bool nearest_loaded_above(pdb* db, std::uint32_t p, freelist_entry** above, freelist_entry** block) {
+  auto& blocks = index_of(db)->blocks;
+  auto found = blocks.lower_bound(p);
+  if (found == blocks.end()) return false;
+  *block = found->second;
+  const auto higher = std::next(found);
+  *above = higher == blocks.end() ? db->freelist : higher->second;
+  return true;
 }

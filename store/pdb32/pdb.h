@@ -105,11 +105,14 @@ struct file_cache_entry {
 };
 extern file_cache_entry* cache_list;
 
+struct freelist_index;
+
 // An open store file.
 struct pdb {
   int fd;
   file_cache_entry* file;
   freelist_entry* freelist;  // the head, or null without free-room management
+  freelist_index* index;     // the loaded blocks by position (freelist.cpp)
 };
 
 // One record with its position, as exchanged with xx_read_filespace and

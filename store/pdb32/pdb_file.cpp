@@ -111,6 +111,7 @@ pdb* open_pdb(const char* path, int flags, int mode) {
   db->fd = fd;
   db->file = new_file(path);
   db->freelist = nullptr;
+  db->index = nullptr;
   return db;
 }
 

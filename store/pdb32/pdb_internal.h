@@ -24,4 +24,12 @@ void insert_freelist(pdb* db, freelist_entry* after, std::uint32_t position, std
 std::int64_t delete_freelist(pdb* db, freelist_entry* entry);
 // While the highest free block ends the file, unlinks it and cuts it off.
 void truncate_check(pdb* db);
+// Moves a loaded block to a new position (its record is rewritten by the
+// caller).
+void move_freelist_entry(pdb* db, freelist_entry* block, std::uint32_t position);
+// Where a walk down the list towards position p may start: the loaded block
+// lowest in the file at or above p, with the entry that links to it, found
+// through the index of loaded blocks. False when no loaded block lies at or
+// above p.
+bool nearest_loaded_above(pdb* db, std::uint32_t p, freelist_entry** above, freelist_entry** block);
 void free_freelist(pdb* db);

@@ -23,14 +23,19 @@ void favt32_traits::free_room(pdb* db, position_type position) { free_filespace(
 std::uint64_t favt32_traits::file_size(pdb* db) { return pdb_file_size(db); }
 
 bool favt32_traits::read_record(pdb* db, position_type position, unsigned char** record, std::uint64_t* length) {
-  unsigned char header[4];
-  if (store_pread_s(db->fd, header, 4, position) != 4) er_panic("favt_load 1\n");
-  const std::uint16_t size = get_be16(header + 2);
-  if (size < 4 || position + std::uint64_t{size} > pdb_file_size(db)) er_panic("favt_load 2\n");
-  auto* bytes = static_cast<unsigned char*>(d_alloc(size));
-  if (store_pread_s(db->fd, bytes, size, position) != size) {
-    d_f_ree(bytes);
-    return false;
+  // Most nodes fit in one read of this size; a longer one takes a second.
+  constexpr std::uint32_t kFirstRead = 512;
+  auto* bytes = static_cast<unsigned char*>(d_alloc(kFirstRead));
+  const std::int64_t got = store_pread_s(db->fd, bytes, kFirstRead, position);
+  if (got < 4) er_panic("favt_load 1\n");
+  const std::uint16_t size = get_be16(bytes + 2);
+  if (size < 4) er_panic("favt_load 2\n");
+  if (size > got) {
+    bytes = static_cast<unsigned char*>(d_re_alloc(bytes, size));
+    if (bytes == nullptr || store_pread_s(db->fd, bytes + got, size - static_cast<std::uint64_t>(got),
+                                          position + static_cast<std::uint64_t>(got)) != size - got) {
+      er_panic("favt_load 2\n");
+    }
   }
   *record = bytes;
   *length = size;

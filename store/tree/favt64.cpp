@@ -2,8 +2,11 @@
 #include "store/tree/favt64.h"
 
 #include "store/common/byte_order.h"
+#include "store/common/store_io.h"
 #include "store/pdb64/pdb64_internal.h"
 #include "store/tree/favt_core.h"
+
+#include <algorithm>
 
 using engine = favt_engine<favt64_traits>;
 
@@ -23,11 +26,33 @@ void favt64_traits::free_room(pdb64* db, position_type position) { free_filespac
 std::uint64_t favt64_traits::file_size(pdb64* db) { return pdb64_file_size(db); }
 
 bool favt64_traits::read_record(pdb64* db, position_type position, unsigned char** record, std::uint64_t* length) {
-  std::uint64_t at = position;
-  unsigned char* bytes = get_file_record64(&at, db, 0, 0);
-  if (bytes == nullptr) return false;
+  // The record in its logical form: most nodes come in one read of this
+  // size, a longer one takes a second.
+  constexpr std::uint64_t kFirstRead = 512;
+  unsigned char first[kFirstRead];
+  const std::int64_t got = store_pread(db->fd, first, kFirstRead, position);
+  std::uint16_t type = 0;
+  std::uint64_t physical = 0;
+  unsigned header = 0;
+  if (got < 4) er_panic("favt_load 1\n");
+  if (!pdb64_decode_header(first, static_cast<std::uint64_t>(got), &type, &physical, &header) ||
+      physical > 0x7fff0000) {
+    er_panic("favt_load 2\n");
+  }
+  const std::uint64_t logical = physical - header + 16;
+  auto* bytes = static_cast<unsigned char*>(d_calloc(1, static_cast<std::int32_t>(logical)));
+  put_be16(bytes, type);
+  put_be64(bytes + 8, logical);
+  const std::uint64_t body = physical - header;
+  const std::uint64_t in_first = std::min<std::uint64_t>(body, static_cast<std::uint64_t>(got) - header);
+  std::memcpy(bytes + 16, first + header, in_first);
+  if (in_first < body &&
+      store_pread(db->fd, bytes + 16 + in_first, body - in_first, position + header + in_first) !=
+          static_cast<std::int64_t>(body - in_first)) {
+    er_panic("favt_load 2\n");
+  }
   *record = bytes;
-  *length = get_be64(bytes + 8);
+  *length = logical;
   return true;
 }
 

@@ -377,14 +377,10 @@ class favt_engine {
   }
 
   // The node a link references, loading it on first use; null for none.
-  static favt* follow(int* error, favt* root, favt_ptr* pointer) {
+  static favt* follow(int* /*error*/, favt* root, favt_ptr* pointer) {
     if (pointer->node != nullptr) return pointer->node;
     if (pointer->position == 0) return nullptr;
     store_type* db = root->db;
-    if (pointer->position >= Traits::file_size(db)) {
-      if (error != nullptr) *error = -2;
-      er_panic("favt_load 1\n");
-    }
     if (loaded(db, pointer->position)) er_panic("favt_load(3)");
     unsigned char* record = nullptr;
     std::uint64_t length = 0;
@@ -445,8 +441,11 @@ class favt_engine {
     lock(node);
     const std::int32_t smaller = level_of(nullptr, root, &node->small);
     const std::int32_t larger = level_of(nullptr, root, &node->large);
-    node->level = 1 + std::max(smaller, larger);
-    node->flags = (node->flags & ~kFavtLocked) | (was & kFavtLocked) | kFavtChanged;
+    const std::int32_t level = 1 + std::max(smaller, larger);
+    // Only a level that changes makes the record differ from the file.
+    const std::uint32_t changed = level != node->level ? kFavtChanged : 0;
+    node->level = level;
+    node->flags = (node->flags & ~kFavtLocked) | (was & kFavtLocked) | changed;
   }
 
   // Lifts the taller child of the node at the link into its place when one
