@@ -63,7 +63,8 @@ struct retired_record {
   qn_interpreter* qni;
   std::uint32_t since;
 };
-std::vector<retired_record> g_retired;
+// Never destroyed: records may still be retired when the process ends.
+std::vector<retired_record>& g_retired = *new std::vector<retired_record>();
 constexpr std::uint32_t kRetireSec = 2 * kTickPeriodSec;
 
 }  // namespace

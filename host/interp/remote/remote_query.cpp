@@ -213,7 +213,9 @@ qn_sexp* _remote_query(qn_interpreter* target, qnisp_env* env, const l_char* tex
   q->next_result = target->result_queue;
   target->result_queue = q;
   q->in_result_queue = true;
-  link_waiting(caller, q);
+  // The caller's waiting list takes the query only while a task waits on
+  // it: a query sent and never evaluated is then dropped by the collector
+  // once nobody holds it, instead of staying listed for the caller's life.
   return scope.keep(init_delay_func(q));
 }
 

@@ -323,3 +323,35 @@ TEST(Chain, WritesArriveAsPrintChainQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The result queue holds its queries weakly: a collection drops a query
+// nobody refers to any more, and keeps one somebody holds.
+TEST(Remote, CollectionDropsQueriesNobodyHolds) {
+  ASSERT_TRUE(in_task([] {
+    open_self_interpreter(Env1);
+    Peer peer;
+    int id = open_session(peer);
+    qn_interpreter* qni = search_qni_id(static_cast<std::uint32_t>(id));
+    qn_sexp* kept = remote_query(static_cast<std::uint32_t>(id), Env1, nullptr, n_get_symbol("kept"));
+    gc_set(kept, &gc_qz_sexp);
+    int kept_line = remote_delay_of(kept)->start_line;
+    int dropped_line = 0;
+    {
+      GcScope inner("forgotten query");
+      qn_sexp* forgotten = remote_query(static_cast<std::uint32_t>(id), Env1, nullptr, n_get_symbol("gone"));
+      dropped_line = remote_delay_of(forgotten)->start_line;
+    }
+    gc_tick_notin_tick(nullptr, 0);
+    int pending = 0;
+    for (remote_delay* q = qni->result_queue; q != nullptr; q = q->next_result) ++pending;
+    EXPECT_EQ(pending, 1);
+    peer.write("<Result> " + std::to_string(dropped_line) + " 1</Result>\n<Result> " + std::to_string(kept_line) +
+               " 2</Result>\n");
+    EXPECT_EQ(interp_test::printed(kept), "2");
+    close_self_interpreter();
+  }));
+}
+
+}  // namespace
