@@ -166,6 +166,7 @@ TEST(Closing, MainInterpreterClosedEndsNonInternalSetUps) {
     EXPECT_GT(internal, 0);
     close_self_interpreter();
     reset_main_interpreter_for_tests();
+    interp_test::install_main_interpreter();
   }));
 }
 

@@ -23,6 +23,19 @@ keldar_test::RuntimeHarness* g_harness = nullptr;
 
 }  // namespace
 
+void install_main_interpreter() {
+  // The first interpreter of a kind other than 7 becomes the main one,
+  // whose closing would end every later set-up: a pipe interpreter nobody
+  // closes takes that place.
+  stream* ends[2] = {nullptr, nullptr};
+  s_open_fpipe(ends);
+  qn_interpreter* main = new_qn_interpreter();
+  main->kind = kKindPipe;
+  main->input = main->output = ends[0];
+  main->env = Env1;
+  set_main_interpreter(setup_i(main));
+}
+
 void start(bool real_clock) {
   if (g_harness != nullptr) return;
   g_harness = real_clock ? &keldar_test::RuntimeHarness::get_real_clock() : &keldar_test::RuntimeHarness::get();
@@ -33,16 +46,7 @@ void start(bool real_clock) {
     init_function(Env0, Env1, 0, nullptr);
     init_gc_task();
     init_interpreter();
-    // The first interpreter of a kind other than 7 becomes the main one,
-    // whose closing would end every later set-up: a pipe interpreter that
-    // lives as long as the test binary takes that place.
-    static stream* main_pipe[2] = {nullptr, nullptr};
-    s_open_fpipe(main_pipe);
-    qn_interpreter* main = new_qn_interpreter();
-    main->kind = kKindPipe;
-    main->input = main->output = main_pipe[0];
-    main->env = Env1;
-    setup_i(main);
+    install_main_interpreter();
   });
   g_harness->run_task([] { get_qnlisp_site(); }, 3, keldar_test::seconds(3600));
 }

@@ -18,6 +18,9 @@ namespace interp_test {
 // On the virtual clock unless real_clock is set (first call decides).
 void start(bool real_clock = false);
 bool in_task(const std::function<void()>& body, double limit_sec = 600);
+// Makes a pipe interpreter that nobody closes the main interpreter (start
+// does; a test that closes the main one calls it again).
+void install_main_interpreter();
 
 // Printed form of a value (list form), for comparisons.
 std::string printed(qn_sexp* value);
