@@ -144,7 +144,7 @@ TEST_F(TriangleSet, VerticesMapOntoTheirDestinationsBothWays) {
     }
     // Coordinates up to about 1400, where a float's step is 1.2e-4.
     EXPECT_LE(worst, 5e-4);
-    RecordProperty("worst_vertex_error", std::to_string(worst));
+    std::printf("vertices: worst difference from their destinations %.3g\n", worst);
   }));
 }
 
@@ -177,6 +177,7 @@ TEST_F(TriangleSet, InsidePointsMapAsTheBarycentricReference) {
     }
     EXPECT_GT(checked, 4000);  // most of the square lies inside the hull
     EXPECT_LE(worst, 2e-3);
+    std::printf("inside points: %d checked, worst difference from the barycentric reference %.3g\n", checked, worst);
   }));
 }
 
