@@ -355,3 +355,24 @@ TEST(Remote, CollectionDropsQueriesNobodyHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the evaluator waits for the answer to its own call-back, the
+// peer's further requests are served on the waiting task.
+TEST(Remote, RequestsAreRelayedWhileACallBackIsAwaited) {
+  ASSERT_TRUE(in_task([] {
+    Peer peer;
+    ASSERT_GT(open_session(peer), 0);
+    peer.write("(+ 0 (Local y))\n");
+    std::string callback = next_line(peer);
+    EXPECT_EQ(callback.rfind("(LocalEval 1 ", 0), 0u) << callback;
+    peer.write("(+ 1 1)\n");
+    EXPECT_EQ(next_line(peer), "<Result> 2 2</Result>");
+    // Our call-back went out on our line 2 (line 1 was the opening).
+    peer.write("<Result> 2 5</Result>\n");
+    EXPECT_EQ(next_line(peer), "<Result> 1 5</Result>");
+  }));
+}
+
+}  // namespace
