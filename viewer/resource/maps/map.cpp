@@ -92,10 +92,9 @@ const char* map_setup(resource_entry* entry, int mode, const l_char* source, con
   map_data* map = &entry->map;
   if (resolve_end(&map->source_url, entry, source) != 0) return "src/dest";
   if (resolve_end(&map->destination_url, entry, destination) != 0) return "src/dest";
-  map->points.next = &map->points;
-  map->points.previous = &map->points;
-  map->forward.kind = kMapNone;
-  map->reverse.kind = kMapNone;
+  // The document about to run starts from no points and no parameters;
+  // whatever an earlier one left is released, not dropped.
+  if (mode == 0) release_parameters(map);
   return nullptr;
 }
 
