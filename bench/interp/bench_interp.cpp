@@ -121,19 +121,20 @@ double seconds_of(const std::function<void()>& work) {
 struct Peer {
   const char* label;
   std::vector<std::string> command;  // the script's path is appended
+  const char* extension;             // of its scripts in the programs folder
 };
 
 // QN itself, run the same way as the others.
 const Peer& qn_tool() {
-  static const Peer qn = {"qn", {KELDAR_QN_TOOL}};
+  static const Peer qn = {"qn", {KELDAR_QN_TOOL}, ".qn"};
   return qn;
 }
 
 const std::vector<Peer>& peers() {
   static const std::vector<Peer> all = {
-      {"guile-3.0 (interpreted)", {"guile", "--no-auto-compile", "-s"}},
-      {"chicken csi", {"csi", "-s"}},
-      {"chibi-scheme", {"chibi-scheme"}},
+      {"guile-3.0 (interpreted)", {"guile", "--no-auto-compile", "-s"}, ".scm"},
+      {"chicken csi", {"csi", "-s"}, ".scm"},
+      {"lua 5.4", {"lua5.4"}, ".lua"},
   };
   return all;
 }
@@ -205,12 +206,12 @@ int compare_with_peers(bool require_faster) {
     return 1;
   }
   std::vector<std::optional<double>> start_up;
-  for (const Peer& p : peers()) start_up.push_back(best_child_seconds(p, g_programs + "/empty.scm", nullptr));
+  for (const Peer& p : peers())
+    start_up.push_back(best_child_seconds(p, g_programs + "/empty" + p.extension, nullptr));
   bool slower = false;
   for (const Program& program : kPrograms) {
     std::string text = read_file(g_programs + "/" + program.name + ".qn");
     std::string qn_script = g_programs + "/" + program.name + ".qn";
-    std::string script = g_programs + "/" + program.name + ".scm";
     double qn = 1e300;
     double in_process = 1e300;
     std::vector<std::optional<double>> best(peers().size());
@@ -226,7 +227,8 @@ int compare_with_peers(bool require_faster) {
       qn = std::min(qn, *s);
       for (std::size_t i = 0; i < peers().size(); ++i) {
         if (!start_up[i] || failed[i]) continue;
-        std::optional<double> peer = child_seconds(peers()[i], script, program.expected);
+        std::optional<double> peer =
+            child_seconds(peers()[i], g_programs + "/" + program.name + peers()[i].extension, program.expected);
         if (!peer) {
           failed[i] = true;
           best[i] = std::nullopt;
