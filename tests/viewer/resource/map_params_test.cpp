@@ -217,6 +217,10 @@ TEST(MapParameters, HorizontalAffenServesPointsOutsideTheTriangles) {
     ASSERT_EQ(map_set_horizontal_affen(map.get(), shift), kMapBuilt);
     EXPECT_EQ(map->map.forward.kind, kMapTriangles);
     EXPECT_EQ(map_set_horizontal_affen(map.get(), affen2d{{0, 0}, 1, 2, 2, 4}), kMapSingularTransform);
+    // With no triangle yet every point takes the outside transform.
+    qz_point empty_set = forward(map.get(), {1, 1});
+    EXPECT_FLOAT_EQ(empty_set.x, 101);
+    EXPECT_FLOAT_EQ(empty_set.y, 201);
     add_point(map.get(), "a", {0, 0}, {0, 0});
     add_point(map.get(), "b", {4, 0}, {8, 0});
     add_point(map.get(), "c", {0, 4}, {0, 8});
