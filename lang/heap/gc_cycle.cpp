@@ -101,9 +101,10 @@ void gc_tick(std::intptr_t) { run_collection(false); }
 
 void gc_tick_notin_tick(const char* label, int line) {
   if (gc_task_lock == nullptr) return;
-  if (label != nullptr) std::printf("TICK %s::%i\n", label, line);
+  // A diagnostic: never among a program's output data.
+  if (label != nullptr) std::fprintf(stderr, "TICK %s::%i\n", label, line);
   run_collection(true);
-  if (label != nullptr) std::printf("TICK %s::%i END\n", label, line);
+  if (label != nullptr) std::fprintf(stderr, "TICK %s::%i END\n", label, line);
 }
 
 // ---- Roots ----

@@ -221,9 +221,9 @@ TEST(Collector, SurvivorsTellWhichRootKeptThem) {
 
 TEST(Collector, ByHandCollectionReportsItsLabel) {
   ASSERT_TRUE(in_task([] {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     gc_tick_notin_tick("close", 12);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "TICK close::12\nTICK close::12 END\n");
   }));
 }
