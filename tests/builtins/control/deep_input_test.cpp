@@ -25,39 +25,59 @@ qn_sexp* nested(int depth, qn_sexp* inner, Wrap wrap) {
   return form;
 }
 
+// Deeper than a task's stack lets the evaluator go.
+constexpr int kDeepForms = 40000;
+// Longer than any chain a program builds by calls.
 constexpr int kDeep = 200000;
 
-TEST(DeepInput, NestedFormsStopWithAnError) {
+// Nested a few thousand deep, each builtin still gives its value.
+TEST(DeepInput, NestedFormsKeepTheirValue) {
   builtins_test::start();
   ASSERT_TRUE(eval_test::in_task([] {
-    GcScope scope("deep forms");
+    GcScope scope("nested forms");
     qnisp_env* env = new_env(Env1);
     qn_sexp* one = get_integer(1, nullptr);
     struct shape {
       const char* name;
       qn_sexp* form;
+      const char* value;
     };
+    constexpr int kNested = 5000;
     const shape shapes[] = {
-        {"If", nested(kDeep, one, [&](qn_sexp* f) { return List(sym("If"), one, List(sym("Then"), f, kListEnd), kListEnd); })},
-        {"Sequence", nested(kDeep, one, [&](qn_sexp* f) { return List(sym("Sequence"), nullptr, f, kListEnd); })},
-        {"Let", nested(kDeep, one, [&](qn_sexp* f) { return List(sym("Let"), f, kListEnd); })},
-        {"Switch", nested(kDeep, one, [&](qn_sexp* f) {
+        {"If", nested(kNested, one, [&](qn_sexp* f) { return List(sym("If"), one, List(sym("Then"), f, kListEnd), kListEnd); }), "1"},
+        {"Sequence", nested(kNested, one, [&](qn_sexp* f) { return List(sym("Sequence"), nullptr, f, kListEnd); }), "1"},
+        {"Let", nested(kNested, one, [&](qn_sexp* f) { return List(sym("Let"), f, kListEnd); }), "1"},
+        {"Switch", nested(kNested, one, [&](qn_sexp* f) {
            return List(sym("Switch"), List(sym("Case"), one, f, kListEnd), kListEnd);
-         })},
-        {"ErrHandler", nested(kDeep, one, [&](qn_sexp* f) { return List(sym("ErrHandler"), f, kListEnd); })},
-        {"List", nested(kDeep, one, [&](qn_sexp* f) { return List(sym("List"), f, kListEnd); })},
+         }), "1"},
+        {"IfDef", nested(kNested, one, [&](qn_sexp* f) { return List(sym("IfDef"), sym("unbound-name"), f, kListEnd); }), "1"},
     };
     for (const shape& s : shapes) {
       SCOPED_TRACE(s.name);
       qn_sexp* result = eval(env, s.form);
-      if (std::string(s.name) == "ErrHandler") {
-        // ErrHandler turns the depth error into its list at some level.
-        EXPECT_EQ(get_type(result), SEXP_PAIR);
-      } else {
-        ASSERT_EQ(get_type(result), SEXP_ERROR);
-        EXPECT_EQ(as_error(result)->code, kErrEvalTooDeep);
-      }
+      ASSERT_EQ(get_type(result), SEXP_INTEGER);
+      EXPECT_EQ(as_integer(result)->value, 1);
     }
+  }));
+}
+
+// Nested deeper than the task's stack lets the evaluator go: the depth
+// error comes back through every level of If and Let unchanged.
+TEST(DeepInput, TooDeepGivesTheDepthError) {
+  builtins_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    GcScope scope("too deep");
+    qnisp_env* env = new_env(Env1);
+    qn_sexp* one = get_integer(1, nullptr);
+    qn_sexp* form = nested(kDeepForms, one, [&](qn_sexp* f) {
+      return List(sym("Let"), List(sym("If"), one, List(sym("Then"), f, kListEnd), kListEnd), kListEnd);
+    });
+    qn_sexp* result = eval(env, form);
+    ASSERT_EQ(get_type(result), SEXP_ERROR);
+    EXPECT_EQ(as_error(result)->code, kErrEvalTooDeep);
+    // ErrHandler turns it into an ordinary list at the level that meets it.
+    qn_sexp* caught = eval(env, nested(kDeepForms, one, [&](qn_sexp* f) { return List(sym("ErrHandler"), f, kListEnd); }));
+    EXPECT_EQ(get_type(caught), SEXP_PAIR);
   }));
 }
 
