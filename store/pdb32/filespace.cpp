@@ -61,6 +61,7 @@ void free_filespace(pdb* db, std::uint32_t p) {
   const std::uint32_t s = get_be16(bytes + 2);
   if (s < sizeof(pdb_record_header)) er_panic("free_filespace(2)");
   if (p + std::uint64_t{s} >= pdb_file_size(db)) {
+    read_map_cut(&db->map, p);
     if (store_truncate(db->fd, p) != 0) er_panic("free_filespace(3)");
     truncate_check(db);
     return;

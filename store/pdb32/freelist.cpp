@@ -97,6 +97,7 @@ void truncate_check(pdb* db) {
     if (top == nullptr || top->fofs + std::uint64_t{top->size} != end) return;
     const std::uint32_t position = top->fofs;
     delete_freelist(db, db->freelist);
+    read_map_cut(&db->map, position);
     if (store_truncate(db->fd, position) != 0) er_panic("truncate_check(2)");
   }
 }

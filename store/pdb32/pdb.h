@@ -46,6 +46,8 @@
 // they exceed the 65,535 bytes one block can describe.
 #pragma once
 
+#include "store/common/read_map.h"
+
 #include <cstdint>
 
 struct pdb_record_header {
@@ -113,6 +115,7 @@ struct pdb {
   file_cache_entry* file;
   freelist_entry* freelist;  // the head, or null without free-room management
   freelist_index* index;     // the loaded blocks by position (freelist.cpp)
+  read_map map;              // the trees read their records through it
 };
 
 // One record with its position, as exchanged with xx_read_filespace and

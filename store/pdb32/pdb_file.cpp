@@ -112,10 +112,12 @@ pdb* open_pdb(const char* path, int flags, int mode) {
   db->file = new_file(path);
   db->freelist = nullptr;
   db->index = nullptr;
+  db->map = read_map{};
   return db;
 }
 
 void close_pdb(pdb* db) {
+  read_map_release(&db->map);
   store_close(db->fd);
   close_file(db->file);
   d_f_ree(db);

@@ -67,6 +67,7 @@ std::int64_t fs_raw_write(pdb* db, const void* record, int mode) {
       // file gives it without writing it.
       if (store_truncate(db->fd, end + length) != 0) return -1;
       if (fa_write(db->fd, record, sizeof(pdb_record_header), end) < 0) {
+        read_map_cut(&db->map, end);
         store_truncate(db->fd, end);
         return -1;
       }

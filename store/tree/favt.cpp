@@ -23,7 +23,20 @@ void favt32_traits::free_room(pdb* db, position_type position) { free_filespace(
 std::uint64_t favt32_traits::file_size(pdb* db) { return pdb_file_size(db); }
 
 bool favt32_traits::read_record(pdb* db, position_type position, unsigned char** record, std::uint64_t* length) {
-  // Most nodes fit in one read of this size; a longer one takes a second.
+  unsigned char header[4];
+  if (read_map_copy(&db->map, db->fd, position, header, sizeof header)) {
+    const std::uint16_t size = get_be16(header + 2);
+    if (size < 4) er_panic("favt_load 2\n");
+    auto* bytes = static_cast<unsigned char*>(d_alloc(size));
+    if (read_map_copy(&db->map, db->fd, position, bytes, size)) {
+      *record = bytes;
+      *length = size;
+      return true;
+    }
+    d_f_ree(bytes);
+  }
+  // Past the mapping (or no mapping to be had): through the system. Most
+  // nodes fit in one read of this size; a longer one takes a second.
   constexpr std::uint32_t kFirstRead = 512;
   auto* bytes = static_cast<unsigned char*>(d_alloc(kFirstRead));
   const std::int64_t got = store_pread_s(db->fd, bytes, kFirstRead, position);
