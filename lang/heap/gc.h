@@ -188,8 +188,8 @@ void gc_heap_grew();
 // Sets gc_collect_at from the heap after a collection and what it freed.
 void gc_rearm_growth(std::int64_t freed);
 // The growth allowed after a collection that left heap_after bytes and
-// freed `freed`.
-std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed);
+// freed `freed`; `grown`: the heap had grown beyond the last threshold.
+std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed, bool grown);
 // Starts the task that runs the collections allocations ask for.
 void gc_start_pressure_task();
 

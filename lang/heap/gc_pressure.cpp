@@ -15,13 +15,16 @@
 //   collects at once on the calling task when every lock the collection
 //   takes is free, so that taking them cannot wait on the caller itself.
 //
-// The threshold: the heap may grow by what it held after the last
-// collection (so it at most doubles, and the marking work stays in
-// proportion to the allocation), and by at least kMinGrowthBytes, small
+// The threshold: the heap may grow by three quarters of what it held after
+// the last collection (so it stays within 1.75 times the live heap, and
+// the marking work stays in proportion to the allocation), and by at least
+// kMinGrowthBytes, small
 // enough that the garbage is still in the caches when it is swept. A
 // collection that found the heap mostly live (a reader building a large
 // tree) lets it grow by twice that before the next one: collecting again
-// would mark the same tree for little gain.
+// would mark the same tree for little gain. (Only a collection the growth
+// asked for counts: one that comes soon after another finds little garbage
+// whatever the heap holds.)
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
 #include "runtime/scheduler/lthread.h"
@@ -62,14 +65,18 @@ void pressure_task(void*) {
 
 }  // namespace
 
-std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed) {
-  std::int64_t allowed = heap_after;
-  if (freed * kMostlyLiveDivisor < heap_after) allowed *= 2;
+std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed, bool grown) {
+  std::int64_t allowed = heap_after / 4 * 3;
+  if (grown && freed * kMostlyLiveDivisor < heap_after) allowed = heap_after * 2;
   return allowed > kMinGrowthBytes ? allowed : kMinGrowthBytes;
 }
 
 void gc_rearm_growth(std::int64_t freed) {
-  gc_collect_at = malloc_count + gc_growth_allowance(malloc_count, freed);
+  // Only a heap that grew by its whole allowance tells how much of what is
+  // allocated stays live: a tick that comes soon after a collection finds
+  // little garbage in a heap that is mostly garbage.
+  const bool grown = malloc_count + freed > gc_collect_at;
+  gc_collect_at = malloc_count + gc_growth_allowance(malloc_count, freed, grown);
   g_collection_wanted = false;
 }
 

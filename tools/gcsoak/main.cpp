@@ -86,5 +86,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(r.report.lists_built),
               static_cast<long long>(r.report.heap_bytes_at_end), r.report.corrupt_lists);
   std::printf("resident growth second half / first half: %.3f (%s)\n", growth, stable ? "stable" : "NOT stable");
+  std::printf("live heap: %lld bytes, peak resident / live heap: %.2f\n",
+              static_cast<long long>(r.report.live_heap_bytes), r.report.resident_per_live_heap());
   return stable && r.report.corrupt_lists == 0 ? 0 : 1;
 }

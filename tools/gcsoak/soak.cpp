@@ -68,6 +68,8 @@ void finish_one(shared_state* s) {
   if (--s->running > 0) return;
   s->out->heap_bytes_at_end = malloc_count;
   gc_set_pause_observer(nullptr);
+  gc_tick_notin_tick(nullptr, 0);
+  s->out->live_heap_bytes = malloc_count;
   g_state = nullptr;
   *s->finished = true;
   delete s;
@@ -143,6 +145,13 @@ std::string pause_histogram::render() const {
                 static_cast<unsigned long long>(count_), max_ / 1e6);
   out += line;
   return out;
+}
+
+double report::resident_per_live_heap() const {
+  std::int64_t peak_kb = 0;
+  for (const rss_sample& r : rss) peak_kb = r.rss_kb > peak_kb ? r.rss_kb : peak_kb;
+  if (peak_kb == 0 || live_heap_bytes <= 0) return 0;
+  return static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(live_heap_bytes);
 }
 
 double report::growth_ratio() const {

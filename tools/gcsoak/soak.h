@@ -44,10 +44,14 @@ struct report {
   std::uint64_t lists_built = 0;
   std::uint64_t collections = 0;
   std::int64_t heap_bytes_at_end = 0;
+  std::int64_t live_heap_bytes = 0;  // after a last collection, once the tasks stopped
   int corrupt_lists = 0;  // live lists whose contents changed
   // Peak resident size of the second half against the first half after
   // the warm-up (the first quarter); 0 without enough samples.
   double growth_ratio() const;
+  // The highest resident size sampled against the live heap (0 without
+  // samples or heap).
+  double resident_per_live_heap() const;
   std::string render_rss() const;
 };
 

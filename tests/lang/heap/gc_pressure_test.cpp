@@ -3,6 +3,7 @@
 // held, in which case it leaves the collection to the tick.
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
+#include "runtime/scheduler/task.h"
 #include "tests/lang/values/lang_runtime.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,8 @@ void make_garbage(std::int64_t bytes) {
   }
 }
 
-// More than the growth that starts a collection: what the heap held after
-// the last collection, and at least 1 MiB.
-std::int64_t beyond_threshold() {
-  std::int64_t held = malloc_count;
-  return (held > 1024 * 1024 ? held : 1024 * 1024) + 1024 * 1024;
-}
+// More than the growth that starts a collection.
+std::int64_t beyond_threshold() { return gc_collect_at - malloc_count + 1024 * 1024; }
 
 TEST(GcPressure, GrowthBeyondTheThresholdCollectsAtTheNextSwitchPoint) {
   ASSERT_TRUE(in_task([] {
@@ -66,6 +63,43 @@ TEST(GcPressure, AHeldCollectorLockLeavesTheCollectionToTheTick) {
     gc_collect_if_grown();
     EXPECT_EQ(gc_last_cycle.collections, before + 1);
   }));
+}
+
+// Allocation alone, with no evaluator in sight, asks for the collection;
+// it runs at the allocating task's next switch point.
+TEST(GcPressure, AllocationBeyondTheThresholdCollectsAtTheNextSwitch) {
+  ASSERT_TRUE(in_task([] {
+    gc_tick_notin_tick(nullptr, 0);
+    std::uint64_t before = gc_last_cycle.collections;
+    std::int64_t garbage = beyond_threshold();
+    make_garbage(garbage);
+    EXPECT_EQ(gc_last_cycle.collections, before) << "an allocation never collects by itself";
+    std::int64_t grown = malloc_count;
+    sleep_sec(0);
+    EXPECT_EQ(gc_last_cycle.collections, before + 1);
+    EXPECT_LT(malloc_count, grown - garbage + 1024 * 1024);
+    EXPECT_GT(gc_collect_at, malloc_count);
+  }));
+}
+
+TEST(GcPressure, GrowthAllowance) {
+  constexpr std::int64_t MiB = 1024 * 1024;
+  struct {
+    std::int64_t heap_after, freed;
+    bool grown;
+    std::int64_t allowed;
+  } cases[] = {
+      {100 * MiB, 200 * MiB, true, 75 * MiB},  // mostly garbage: three quarters of the live heap
+      {100 * MiB, 10 * MiB, true, 200 * MiB},  // grown and mostly live: twice
+      {100 * MiB, 10 * MiB, false, 75 * MiB},  // little freed soon after a collection: no evidence
+      {100 * MiB, 25 * MiB, true, 75 * MiB},   // a quarter freed is not mostly live
+      {1 * MiB, 0, true, 2 * MiB},
+      {100, 0, true, 1 * MiB},                 // at least 1 MiB
+      {0, 0, false, 1 * MiB},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(gc_growth_allowance(c.heap_after, c.freed, c.grown), c.allowed)
+        << c.heap_after << " " << c.freed << " " << c.grown;
 }
 
 }  // namespace
