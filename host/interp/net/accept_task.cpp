@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int kMaxExamined = 64;
+
 int drop_handoff(stream**, accepted_connection*, qn_interpreter*) { return -1; }
 accept_handoff g_handoff = &drop_handoff;
 
@@ -129,10 +131,18 @@ void accept_thread(void* argument) {
       if ((listener->flags & kFlagStop) != 0 || listener->input == nullptr) break;
       continue;
     }
+    stream* s = connection->s;
+    // Connections still sending their first byte each hold an accept task;
+    // past a bound the new one is answered Busy at once, so silent peers
+    // cannot pile up tasks.
+    if (listener->accept_tasks >= kMaxExamined) {
+      refuse(s, "Busy");
+      close_key(connection);
+      continue;
+    }
     // The next connection is accepted while this one is examined.
     ++listener->accept_tasks;
     create_task(&accept_thread, listener, 1, "_accept_thread");
-    stream* s = connection->s;
     if (busy(50)) {
       refuse(s, "Busy");
       close_key(connection);

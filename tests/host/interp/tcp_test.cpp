@@ -122,6 +122,39 @@ TEST(Listener, BusyAtOnceWhenShortOfDescriptors) {
   }));
 }
 
+// Peers that connect and send nothing each hold the listener for its
+// first-byte time-out; past 64 of them a new connection is told Busy at
+// once.
+TEST(Listener, SilentPeersCannotPileUp) {
+  ASSERT_TRUE(in_task([] {
+    qnisp_env* env = new_env(Env1);
+    int listener = 0;
+    int port = open_listener(env, &listener);
+    std::vector<int> silent;
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+      for (int i = 0; i < 70; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        silent.push_back(fd);
+        usleep(5000);
+      }
+      opened = true;
+    });
+    wait_for(opened);
+    opener.join();
+    std::atomic<bool> never{false};
+    wait_for(never, 1);
+    EXPECT_EQ(raw_exchange("127.0.0.1", port, "\n", "\n"), "<Permission>Busy</Permission>\n");
+    for (int fd : silent) close(fd);
+    close_interpreter(static_cast<std::uint32_t>(listener));
+  }));
+}
+
 TEST(Remote, BetweenTwoInterpretersOverLoopback) {
   ASSERT_TRUE(in_task([] {
     qnisp_env* env = new_env(Env1);
