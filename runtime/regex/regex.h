@@ -48,7 +48,7 @@ struct fa_state {
   std::int32_t count;  // transitions in use
   fa_transition* transitions;
   fa_state* copy;             // work link while an automaton is copied
-  fa_state_set* state_set;    // work data while a deterministic one is built
+  fa_state_set* state_set;    // null: the construction keeps its sets on the side
   std::int32_t capacity;      // transitions allocated
   std::int32_t index;         // number of the state (deterministic: 0 is the start)
 };

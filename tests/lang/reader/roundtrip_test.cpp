@@ -8,9 +8,11 @@
 #include "lang/printer/print.h"
 #include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
+#include "runtime/charset/charset.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,22 @@ using reader_test::LStr;
 using reader_test::print;
 using reader_test::read_all;
 
-// The XML text mark is not kept by a value printed in list form.
+// The XML text mark is not kept by a value printed in list form. A
+// character of another set travels through a Unicode encoding as its
+// Unicode character (and a Unicode character through a Japanese one as its
+// JIS code), so codes are compared as the Unicode characters they stand for.
 std::string structure(qn_sexp* v) {
   std::string d = dump(v);
   for (std::size_t at = d.find("str:t\""); at != std::string::npos; at = d.find("str:t\"", at)) d.erase(at + 4, 1);
+  for (std::size_t at = d.find("\\u{"); at != std::string::npos; at = d.find("\\u{", at + 1)) {
+    const std::size_t end = d.find('}', at);
+    if (end == std::string::npos) break;
+    const l_char code = static_cast<l_char>(std::stoul(d.substr(at + 3, end - at - 3), nullptr, 16));
+    const l_char unicode = code < 0 ? code_convert(code, 0) : code;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(unicode != LC_NONE ? unicode : code));
+    d.replace(at + 3, end - at - 3, hex);
+  }
   return d;
 }
 
