@@ -100,17 +100,21 @@ class QnArguments(unittest.TestCase):
         self.assertIn(b"cannot open", r.stderr)
 
     def test_long_script_runs_in_flat_memory(self):
-        # A million forms; what each leaves must go once it is done.
-        script = os.path.join(self.dir.name, "long.qn")
-        with open(script, "w") as f:
-            for i in range(1000000):
-                f.write("(+ %d 2)\n" % i)
-        status, out, peak_kb = run_measured([QN, script])
-        self.assertEqual(status, 0)
-        self.assertEqual(out.count(b"\n"), 1000000)
-        self.assertTrue(out.endswith(b"1000001\n"))
-        # About 650 bytes a form were kept before: 650 MB here.
-        self.assertLess(peak_kb, 150 * 1024, "peak resident size %d KB" % peak_kb)
+        # What each form leaves must go once it is done: a million forms
+        # peak no higher than a tenth of them (about 650 bytes a form were
+        # kept before, 650 MB here). Compared with the short run rather than
+        # a fixed figure, since the sanitizer build holds freed memory back.
+        peaks = {}
+        for forms in (100000, 1000000):
+            script = os.path.join(self.dir.name, "long%d.qn" % forms)
+            with open(script, "w") as f:
+                for i in range(forms):
+                    f.write("(+ %d 2)\n" % i)
+            status, out, peaks[forms] = run_measured([QN, script])
+            self.assertEqual(status, 0)
+            self.assertEqual(out.count(b"\n"), forms)
+            self.assertTrue(out.endswith(b"%d\n" % (forms + 1)))
+        self.assertLess(peaks[1000000], peaks[100000] * 1.25 + 20 * 1024, peaks)
 
 
 class QnconvStreams(unittest.TestCase):
