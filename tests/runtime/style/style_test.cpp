@@ -33,6 +33,7 @@ struct test_font {
 const std::map<std::string, test_font> kFonts = {
     {"Roman", {0xE0004A00, 0xDFFFFFFF, {}}},
     {"Roman2", {0xE0004A00, 0xDFFFFFFF, {}}},  // only the sharing test uses it
+    {"Roman3", {0xE0004A00, 0xDFFFFFFF, {}}},  // only the tick test uses it
     {"Japan", {0xC0220000, 0xDFFFFFFF, {}}},
     {"Japan2", {0xC0220000, 0xDFFFFFFF, {}}},
     {"Deva", {0xE0003800, 0xE0003900, {}}},
@@ -280,6 +281,23 @@ TEST(WritingStyles, IdenticalTablesAreSharedAfterTheTick) {
     // Conversions after sharing give what they gave before.
     EXPECT_EQ(convert(b, z).codes, std::vector<std::uint32_t>{0xE0004A5A});
   });
+}
+
+// The tables are shared by the tick that init_wct sets every 10 seconds.
+TEST(WritingStyles, TheTenSecondTickSharesTables) {
+  lc_writing_style* a = nullptr;
+  lc_writing_style* b = nullptr;
+  const std::vector<l_char> z = {C(0xE0004A5A), 0};
+  auto page_table = [](lc_writing_style* ws) { return ws->variants->tables->pages->table; };
+  in_runtime([&] {
+    a = style("tick-a", fonts({"Roman3"}));
+    b = style("tick-b", fonts({"Roman3"}));
+    convert(a, z);
+    convert(b, z);
+    EXPECT_NE(page_table(a), page_table(b));
+  });
+  keldar_test::RuntimeHarness::get().run_for(keldar_test::seconds(11));
+  in_runtime([&] { EXPECT_EQ(page_table(a), page_table(b)); });
 }
 
 }  // namespace
