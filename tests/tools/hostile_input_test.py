@@ -244,7 +244,7 @@ class QnstreamPeers(unittest.TestCase):
 
 class Taskdemo(unittest.TestCase):
     def test_mistakes_are_refused(self):
-        rows = [["--pairs", "100000"], ["--pairs", "0"], ["--pairs", "x"], ["--seconds", "abc"],
+        rows = [["--pairs", "100000"], ["--pairs", "901"], ["--pairs", "0"], ["--pairs", "x"], ["--seconds", "abc"],
                 ["--seconds", "0"], ["--seconds", "-1"], ["--seconds", "nan"], ["--lock-seconds", "1.5"],
                 ["--pairs"], ["--what"]]
         for args in rows:
@@ -255,13 +255,15 @@ class Taskdemo(unittest.TestCase):
                 self.assertEqual(r.stdout, b"")
 
     def test_a_given_run_time_is_kept(self):
-        start = time.monotonic()
-        r = run([TASKDEMO, "--seconds", "1", "--pairs", "10"], timeout=30)
-        elapsed = time.monotonic() - start
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn(b"switches per second", r.stdout)
-        self.assertIn(b"taskdemo: done", r.stdout)
-        self.assertLess(elapsed, 4)
+        for pairs in ("10", "900"):
+            with self.subTest(pairs=pairs):
+                start = time.monotonic()
+                r = run([TASKDEMO, "--seconds", "1", "--pairs", pairs], timeout=30)
+                elapsed = time.monotonic() - start
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(b"switches per second", r.stdout)
+                self.assertIn(b"taskdemo: done", r.stdout)
+                self.assertLess(elapsed, 4)
 
 
 if __name__ == "__main__":

@@ -16,9 +16,9 @@
 
 namespace {
 
-// The limits of the options: each pair is two tasks, and every task's
-// stack is two mappings of the process's limited count.
-constexpr std::int64_t kMaxPairs = 10000;
+// The limits of the options: a pair keeps one of its two tasks asleep, and
+// the sleep table holds 1,000 sleepers, some of them the runtime's own.
+constexpr std::int64_t kMaxPairs = 900;
 constexpr double kMaxSeconds = 24 * 3600;
 
 struct Options {
@@ -58,7 +58,7 @@ Options parse(int argc, char** argv) {
         usage("--seconds takes a number of seconds above 0, at most 86400");
       o.seconds_given = true;
     } else if (std::strcmp(option, "--pairs") == 0) {
-      if (!parse_integer_argument(value(), 1, kMaxPairs, &n)) usage("--pairs takes a whole number from 1 to 10000");
+      if (!parse_integer_argument(value(), 1, kMaxPairs, &n)) usage("--pairs takes a whole number from 1 to 900");
       o.pairs = static_cast<int>(n);
     } else if (std::strcmp(option, "--lock-seconds") == 0) {
       if (!parse_integer_argument(value(), 0, static_cast<std::int64_t>(kMaxSeconds), &n))
