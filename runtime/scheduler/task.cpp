@@ -16,11 +16,14 @@ struct TaskStart {
 
 // The common entry of every task.
 void* pass_data_to_task_func(LThread*, void* argument) {
-  auto* start = static_cast<TaskStart*>(argument);
+  // Freed before the task runs: a task deleted while it is stopped never
+  // comes back here.
+  const TaskStart start = *static_cast<TaskStart*>(argument);
+  delete static_cast<TaskStart*>(argument);
   // The exception is only inspected here; the panic it leads to writes and
   // exits without reaching a switch point.
   try {
-    start->function(start->argument);
+    start.function(start.argument);
   } catch (const LException& e) {
     char message[512];
     std::snprintf(message, sizeof message, "non caught exeption !!!\r %s (ID:%d)", e.what(), e.GetErrorCode());
@@ -29,7 +32,6 @@ void* pass_data_to_task_func(LThread*, void* argument) {
     er_panic("non caught exeption !!!");
   }
   close_thread_area();
-  delete start;
   return nullptr;
 }
 

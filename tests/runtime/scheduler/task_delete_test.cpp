@@ -14,10 +14,21 @@ namespace keldar_test {
 namespace {
 
 struct Victim {
+  void (*stop)() = nullptr;
   LThread* task = nullptr;
   bool stopped = false;
   bool ran_on = false;  // the task ran past its stop
 };
+
+// A plain task function: the victim never returns, so nothing of its start
+// may need freeing afterwards.
+void victim_task(void* argument) {
+  auto* victim = static_cast<Victim*>(argument);
+  victim->task = LThread::GetCurrentThread();
+  victim->stopped = true;
+  victim->stop();
+  victim->ran_on = true;
+}
 
 TEST(TaskDelete, AStoppedTaskIsDeletedAtOnceOrWhenItsBlockEnds) {
   static LSemaphore* semaphore = nullptr;
@@ -39,15 +50,11 @@ TEST(TaskDelete, AStoppedTaskIsDeletedAtOnceOrWhenItsBlockEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Victim victim;
+    victim.stop = c.stop;
     LSemaphore wait_here(0);
     semaphore = &wait_here;
     ASSERT_TRUE(RuntimeHarness::get().run_task([&] {
-      spawn("victim", 2, [&victim, &c] {
-        victim.task = LThread::GetCurrentThread();
-        victim.stopped = true;
-        c.stop();
-        victim.ran_on = true;
-      });
+      create_task(&victim_task, &victim, 2, "victim");
       sleep_sec(1);
       ASSERT_TRUE(victim.stopped);
       LThread* task = victim.task;
