@@ -19,7 +19,9 @@ class Fiber {
   // the pages it touches, and a cached stack gives back the pages of a
   // deep recursion when its task ends.
 #if defined(KELDAR_SANITIZE)
-  static constexpr std::size_t kDefaultStackSize = 64 * 1024 * 1024;
+  // (The leak checker scans every live task's whole stack at exit, so the
+  // sanitizer build reserves no more than it needs.)
+  static constexpr std::size_t kDefaultStackSize = 16 * 1024 * 1024;
 #else
   static constexpr std::size_t kDefaultStackSize = 32 * 1024 * 1024;
 #endif

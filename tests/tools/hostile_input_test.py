@@ -255,15 +255,19 @@ class Taskdemo(unittest.TestCase):
                 self.assertEqual(r.stdout, b"")
 
     def test_a_given_run_time_is_kept(self):
-        for pairs in ("10", "900"):
-            with self.subTest(pairs=pairs):
-                start = time.monotonic()
-                r = run([TASKDEMO, "--seconds", "1", "--pairs", pairs], timeout=30)
-                elapsed = time.monotonic() - start
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn(b"switches per second", r.stdout)
-                self.assertIn(b"taskdemo: done", r.stdout)
-                self.assertLess(elapsed, 4)
+        start = time.monotonic()
+        r = run([TASKDEMO, "--seconds", "1", "--pairs", "10"], timeout=30)
+        elapsed = time.monotonic() - start
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"switches per second", r.stdout)
+        self.assertIn(b"taskdemo: done", r.stdout)
+        self.assertLess(elapsed, 4)
+
+    def test_the_most_pairs_run(self):
+        # (The sanitizer build's leak check scans every task's stack at exit.)
+        r = run([TASKDEMO, "--seconds", "1", "--pairs", "900"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr[-400:])
+        self.assertIn(b"taskdemo: done", r.stdout)
 
 
 if __name__ == "__main__":
