@@ -4,10 +4,11 @@
 // Only the owning task changes its root stack, and the collector reads it
 // in one walk that never gives up the processor; with every task on one OS
 // thread no walk can see a stack half changed, so the stacks need no lock.
-// The operations below may give up the processor only where they take a
-// check point or a label from the debug allocator, whose lock can yield:
-// they do that before they take an object out of one check point and put
-// it in another, so that no collection can find the object in neither.
+// None of the operations below gives up the processor: their records come
+// from the system allocator, not the debug allocator (whose lock yields
+// after a long run). A switch there would let a collection run while an
+// object is on its way from one check point to another, or while a caller
+// holds a value it is about to register.
 //
 // A task's roots are one growing array of entries; each check point is the
 // range from its first entry to the next check point's (or the end). Opening
@@ -27,7 +28,6 @@
 #include "lang/heap/gc.h"
 #include "lang/heap/gc_site.h"
 #include "lang/heap/heap.h"
-#include "runtime/memory/d_alloc.h"
 #include "runtime/system/panic.h"
 #include "runtime/scheduler/task.h"
 
@@ -53,6 +53,19 @@ constexpr std::uint32_t kMinDroppedNotes = 1024;
 
 gc_task_roots* gc_thread_hash[kTaskBuckets];
 
+void* system_alloc(std::size_t bytes) {
+  void* block = std::calloc(1, bytes);
+  if (block == nullptr) er_panic("no memory!!");
+  return block;
+}
+
+char* copy_label_text(const char* label) {
+  std::size_t n = std::strlen(label) + 1;
+  auto* copy = static_cast<char*>(system_alloc(n));
+  std::memcpy(copy, label, n);
+  return copy;
+}
+
 int task_bucket(TID task) {
   return static_cast<int>(reinterpret_cast<std::uintptr_t>(task) % kTaskBuckets);
 }
@@ -67,7 +80,7 @@ gc_task_roots* find_task(TID task) {
 gc_task_roots* find_or_add_task(TID task) {
   gc_task_roots* t = find_task(task);
   if (t != nullptr) return t;
-  t = static_cast<gc_task_roots*>(xx_d_alloc(sizeof(gc_task_roots), "gc_stack_routine", 152));
+  t = static_cast<gc_task_roots*>(system_alloc(sizeof(gc_task_roots)));
   int b = task_bucket(task);
   *t = gc_task_roots{gc_thread_hash[b], task, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
   gc_thread_hash[b] = t;
@@ -81,7 +94,7 @@ void remove_task(gc_task_roots* gone) {
       *link = gone->next;
       std::free(gone->entries);
       std::free(gone->dropped);
-      d_f_ree(gone);
+      std::free(gone);
       return;
     }
   }
@@ -93,22 +106,19 @@ gc_check_point* g_free_check_points = nullptr;
 
 gc_check_point* new_check_point() {
   gc_check_point* cp = g_free_check_points;
-  if (cp == nullptr) return static_cast<gc_check_point*>(d_calloc(1, sizeof(gc_check_point)));
+  if (cp == nullptr) return static_cast<gc_check_point*>(system_alloc(sizeof(gc_check_point)));
   g_free_check_points = cp->older;
   return cp;
 }
 
 void free_check_point(gc_check_point* cp) {
-  if (cp->owns_label) d_f_ree(const_cast<char*>(cp->label));
+  if (cp->owns_label) std::free(const_cast<char*>(cp->label));
   cp->label = nullptr;
   cp->owns_label = false;
   cp->older = g_free_check_points;
   g_free_check_points = cp;
 }
 
-// The arrays come from the system allocator, not the debug allocator: a
-// root stack must grow without giving up the processor, while the object
-// that needs the room is held by nothing else.
 template <typename T>
 T* grow_array(T* array, std::uint32_t* capacity, std::uint32_t first_capacity) {
   std::uint64_t wanted = *capacity == 0 ? first_capacity : static_cast<std::uint64_t>(*capacity) * 2;
@@ -204,12 +214,10 @@ void drop_object(gc_task_roots* t, const void* object) {
 }
 
 void push_check_point(void* object, gc_mark_func mark, const char* label, bool copy_label) {
-  // What may give up the processor comes first: the object is still where
-  // it was registered meanwhile.
   gc_task_roots* t = find_or_add_task(LThread::GetCurrentThread());
   gc_check_point* cp = new_check_point();
   if (label == nullptr) label = "";
-  cp->label = copy_label ? copy_str(label) : label;
+  cp->label = copy_label ? copy_label_text(label) : label;
   cp->owns_label = copy_label;
   cp->embedded = false;
   if (object != nullptr) drop_object(t, object);
@@ -221,8 +229,7 @@ void push_check_point(void* object, gc_mark_func mark, const char* label, bool c
 
 // Closes the task's top check point: its entries go, and the object (if
 // any) is handed to the check point below. The task's record goes with its
-// last check point. The check point is freed after the object is handed
-// on, as freeing its label may give up the processor.
+// last check point.
 void close_top(gc_task_roots* t, void* object, gc_mark_func mark) {
   gc_check_point* closing = t->top;
   t->top = closing->older;

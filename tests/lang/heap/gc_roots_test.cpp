@@ -244,17 +244,18 @@ TEST(RootStacks, MovingTheRestOfTheDataKeepsTheEntriesBounded) {
   }));
 }
 
-// gc_push may give up the processor (copying its label takes the debug
-// allocator's lock, whose release yields after a long run); a collection
-// that runs then must still find the value it moves.
-TEST(RootStacks, AValueBeingMovedSurvivesACollectionDuringThePush) {
+// A task that has run long gives up the processor at its next switch point
+// (a lock's release, such as the debug allocator's). gc_push is none: a
+// collection there would find the value it moves in neither check point.
+TEST(RootStacks, APushAfterALongRunIsNoSwitchPoint) {
   lang_test::start_language();
   auto& harness = keldar_test::RuntimeHarness::get();
   static bool armed = false;
   static bool collected = false;
   static bool survived = false;
   static bool finished = false;
-  armed = collected = survived = finished = false;
+  static bool pushed_before_collection = false;
+  armed = collected = survived = finished = pushed_before_collection = false;
   keldar_test::spawn("collector", 3, [] {
     while (!armed) LThread::Yield();
     gc_tick_notin_tick(nullptr, 0);
@@ -266,12 +267,14 @@ TEST(RootStacks, AValueBeingMovedSurvivesACollectionDuringThePush) {
     platform::advance_virtual_clock(platform::millis_to_nanos(200));  // a long run: releases yield
     armed = true;
     gc_push(v, &gc_qz_sexp, "a label that is copied");
+    pushed_before_collection = !collected;
     survived = on_heap(v);
     gc_pop(nullptr, nullptr);
     gc_pop(nullptr, nullptr);
     finished = true;
   });
   ASSERT_TRUE(harness.run_until([] { return finished && collected; }));
+  EXPECT_TRUE(pushed_before_collection);
   EXPECT_TRUE(survived);
 }
 
