@@ -7,6 +7,12 @@
 
 #include <cstdio>
 
+#if defined(KELDAR_SANITIZE)
+// The process Exit ends still holds its tasks' stacks and blocks, which the
+// leak check would report at the exit this test is about.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace {
 
 TEST(ExitDeathTest, EndsWithStatusZeroAfterTheHook) {
