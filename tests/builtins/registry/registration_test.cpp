@@ -162,7 +162,7 @@ TEST(Registration, PrivateAndTopSymbols) {
   }));
 }
 
-// Each builtin's calling contract as the library specifies it: whether
+// Each builtin's calling contract as the library defines it: whether
 // its arguments are evaluated and its form lengths (head counted; 255 no
 // maximum).
 struct contract {
