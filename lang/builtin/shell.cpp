@@ -1,6 +1,6 @@
-// shell: the joined texts of its arguments go to the process launcher as
-// one command.
-#include "host/machine.h"
+// shell: the joined texts of its arguments run as one command line through
+// /bin/sh, with this process's standard streams, and are waited for.
+#include "host/launch/launcher.h"
 #include "lang/builtin/support.h"
 
 QN_NATIVE(qz_shell) {
@@ -16,7 +16,7 @@ QN_NATIVE(qz_shell) {
     }
     command.add(as_string(value)->text);
   }
-  // The launcher's answer does not change the result.
-  launch_proc_stdio(nullptr, nullptr, nullptr, n_string(&utf8_cm, command.text()));
+  // The command's exit status does not change the result.
+  launcher().run_shell(n_string(&utf8_cm, command.text()), false);
   return nullptr;
 }

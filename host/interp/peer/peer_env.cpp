@@ -25,6 +25,8 @@ namespace {
 constexpr const char* kRefused[] = {
     // files
     "save", "Save", "Export", "Rm", "Mv", "Mkdir", "Touch", "UTime", "Chdir",
+    // reading local files and folders, running code from them, making folders
+    "Load", "Rule", "FindFile",
     // processes
     "shell", "Shell", "Launch", "wait",
     // interpreters and connections
