@@ -9,7 +9,6 @@
 
 enum : std::uint32_t {
   kErrControlInit = 0x80010507,     // a state the builtin needs was never set up
-  kErrLocalEval = 0x80010102,       // no pending query for a local evaluation
   kErrAccessStream = 0x80040A12,    // a stream to write to is missing or failed
 };
 
