@@ -1,6 +1,7 @@
 // The registration order of the builtin library: one row per registrar,
 // numbered by its place in the order. A family that lands later adds its
 // row here at its number; rows stay sorted by number.
+#include "builtins/findfile/registrars.h"
 #include "builtins/registry/registration.h"
 
 #include "builtins/file/registrars.h"
@@ -102,6 +103,7 @@ const builtin_registration kBuiltinRegistrations[] = {
     {94, "GetProperCode", E0, &init_GetProperCode},
     {95, "GetVersion", E0, &init_GetVersion},
     {97, "GetSize", E0, &init_GetSize},
+    {98, "FindFile", E1, &init_FindFile},
     {99, "URLStringCode", E0, &init_URLStringCode},
     {100, "DecodeURLString", E0, &init_DecodeURLString},
     {101, "SetAttribute", E0, &init_SetAttribute},
