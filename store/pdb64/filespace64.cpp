@@ -93,6 +93,7 @@ void free_filespace64(pdb64* db, std::uint64_t p) {
   const std::uint64_t s = pdb64_physical_length(get_be64(header + 8));
   d_f_ree(header);
   if (p + s >= pdb64_file_size(db)) {
+    read_map_cut(&db->map, p);
     if (store_truncate(db->fd, p) != 0) er_panic("free_filespace64(3)");
     truncate_check64(db);
     check_freelist64(db);

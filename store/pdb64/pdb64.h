@@ -47,6 +47,8 @@
 // would make a span no header form describes.
 #pragma once
 
+#include "store/common/read_map.h"
+
 #include <cstdint>
 
 struct pdb64_logical_header {
@@ -69,6 +71,7 @@ struct freelist_entry64 {
 struct pdb64 {
   int fd;
   freelist_entry64* freelist;  // the head, or null without free-room management
+  read_map map;                // the trees read their records through it
 };
 
 inline constexpr std::uint64_t kPdb64HeadPosition = 32;

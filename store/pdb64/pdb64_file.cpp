@@ -88,10 +88,12 @@ pdb64* open_pdb64(const char* path, int flags, int mode) {
   auto* db = static_cast<pdb64*>(d_alloc(sizeof(pdb64)));
   db->fd = fd;
   db->freelist = nullptr;
+  db->map = read_map{};
   return db;
 }
 
 void close_pdb64(pdb64* db) {
+  read_map_release(&db->map);
   store_close(db->fd);
   d_f_ree(db);
 }

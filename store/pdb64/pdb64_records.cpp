@@ -115,6 +115,7 @@ std::int64_t fs_raw_write64(pdb64* db, const void* record, int mode) {
       // file gives it without writing it.
       if (store_truncate(db->fd, end + pdb64_physical_length(logical)) != 0) return -1;
       if (fa_write64_header(db->fd, record, 16, end) < 0) {
+        read_map_cut(&db->map, end);
         store_truncate(db->fd, end);
         return -1;
       }

@@ -30,7 +30,14 @@ bool favt64_traits::read_record(pdb64* db, position_type position, unsigned char
   // size, a longer one takes a second.
   constexpr std::uint64_t kFirstRead = 512;
   unsigned char first[kFirstRead];
-  const std::int64_t got = store_pread(db->fd, first, kFirstRead, position);
+  std::int64_t got = 0;
+  // Through the mapping when the whole first piece lies inside it, else
+  // through the system.
+  if (read_map_copy(&db->map, db->fd, position, first, kFirstRead)) {
+    got = static_cast<std::int64_t>(kFirstRead);
+  } else {
+    got = store_pread(db->fd, first, kFirstRead, position);
+  }
   std::uint16_t type = 0;
   std::uint64_t physical = 0;
   unsigned header = 0;
@@ -47,6 +54,7 @@ bool favt64_traits::read_record(pdb64* db, position_type position, unsigned char
   const std::uint64_t in_first = std::min<std::uint64_t>(body, static_cast<std::uint64_t>(got) - header);
   std::memcpy(bytes + 16, first + header, in_first);
   if (in_first < body &&
+      !read_map_copy(&db->map, db->fd, position + header + in_first, bytes + 16 + in_first, body - in_first) &&
       store_pread(db->fd, bytes + 16 + in_first, body - in_first, position + header + in_first) !=
           static_cast<std::int64_t>(body - in_first)) {
     er_panic("favt_load 2\n");
