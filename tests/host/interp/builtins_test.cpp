@@ -1,6 +1,7 @@
 // The interpreter builtins as QN text: OpenInterpreter's kinds and option
 // errors, GetQNIinfo, and a file interpreter that replies into a file.
 #include "host/interp/interp_internal.h"
+#include "host/stream.h"
 #include "lang/heap/gc.h"
 #include "tests/host/interp/interp_support.h"
 
@@ -66,6 +67,9 @@ TEST(Builtins, GetQNIinfoDescribesTheCallersInterpreter) {
     EXPECT_EQ(text.rfind("(qni-info (iid " + std::to_string(id) + ")", 0), 0u) << text;
     EXPECT_NE(text.find("(delay-que-count 0))"), std::string::npos) << text;
     EXPECT_EQ(printed(eval_text_value(new_env(Env1), "(GetIid)")), std::to_string(id));
+    int limit = 0;
+    EXPECT_EQ(printed(eval_text_value(new_env(Env1), "(qv-cpu)")),
+              "((fd " + std::to_string(s_check_resource2(&limit)) + "))");
     // Time-outs given with units are kept in seconds.
     int port = 25000 + static_cast<int>(getpid() % 5000);
     qnisp_env* env = new_env(Env1);
