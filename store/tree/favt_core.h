@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <unordered_set>
 #include <cstdio>
 #include <cstring>
 
@@ -252,11 +253,29 @@ class favt_engine {
     for (int i = 0, n = Traits::count; r != nullptr && i < n; ++i, r = r->next) f(r);
   }
 
+  // The records in memory by (file, position), to tell at once whether a
+  // link leads to a record that is loaded already.
+  struct record_key {
+    const void* db;
+    std::uint64_t position;
+    bool operator==(const record_key& other) const { return db == other.db && position == other.position; }
+  };
+  struct record_key_hash {
+    std::size_t operator()(const record_key& k) const {
+      return std::hash<const void*>()(k.db) ^ std::hash<std::uint64_t>()(k.position * 0x9e3779b97f4a7c15ull);
+    }
+  };
+  static std::unordered_set<record_key, record_key_hash>& in_memory() {
+    static auto* records = new std::unordered_set<record_key, record_key_hash>();
+    return *records;
+  }
+
   static favt* new_record(store_type* db, position_type position, std::uint16_t type) {
     auto* r = static_cast<favt*>(d_calloc(1, sizeof(favt)));
     r->db = db;
     r->position = position;
     r->type = type;
+    in_memory().insert({db, position});
     return r;
   }
 
@@ -270,6 +289,7 @@ class favt_engine {
   }
 
   static void release(favt* r) {
+    in_memory().erase({r->db, r->position});
     if (r->key != nullptr) d_f_ree(r->key);
     d_f_ree(r);
   }
@@ -370,11 +390,7 @@ class favt_engine {
   // Whether a record of the file at the position is loaded already. A link
   // to one is a second link to the same record: a damaged tree, and
   // following it could loop.
-  static bool loaded(store_type* db, position_type position) {
-    bool found = false;
-    for_each_in_ring([&](favt* r) { found = found || (r->db == db && r->position == position); });
-    return found;
-  }
+  static bool loaded(store_type* db, position_type position) { return in_memory().count({db, position}) != 0; }
 
   // The node a link references, loading it on first use; null for none.
   static favt* follow(int* /*error*/, favt* root, favt_ptr* pointer) {
