@@ -1,15 +1,16 @@
 // The registration order of the builtin library: one row per registrar,
 // numbered by its place in the order. A family that lands later adds its
 // row here at its number; rows stay sorted by number.
-#include "builtins/findfile/registrars.h"
 #include "builtins/registry/registration.h"
 
 #include "builtins/file/registrars.h"
+#include "builtins/findfile/registrars.h"
 #include "builtins/interp/registrars.h"
 #include "builtins/element/registrars.h"
 #include "builtins/list/registrars.h"
 #include "builtins/regex/registrars.h"
 #include "builtins/registry/registrars.h"
+#include "builtins/rule/registrars.h"
 #include "builtins/shell/registrars.h"
 #include "builtins/string/registrars.h"
 #include "builtins/sysinfo/registrars.h"
@@ -96,6 +97,7 @@ const builtin_registration kBuiltinRegistrations[] = {
     {84, "EE", E0, &init_EE},
     {85, "ReplaceString", E0, &init_ReplaceString},
     {86, "Reverse", E0, &init_Reverse},
+    {87, "Rule", E1, &init_Rule},
     {89, "Sleep", E0, &init_Sleep},
     {90, "IfDef", E0, &init_IfDef},
     {91, "EA", E0, &init_EA},
