@@ -17,6 +17,9 @@ inline const void* state_channel(qn_interpreter* qni) { return &qni->state; }
 inline const void* out_lock_channel(qn_interpreter* qni) { return &qni->out_lock_count; }
 inline const void* fifo_channel(qn_interpreter* qni) { return &qni->fifo_head; }
 inline const void* release_channel(qn_interpreter* qni) { return qni; }
+// Woken when the evaluator goes idle or a query is sent through the
+// interpreter (the reader's pause after a request).
+inline const void* idle_channel(qn_interpreter* qni) { return &qni->fifo_count; }
 extern const void* const kRegistryChannel;
 
 inline int permission_result(const qn_interpreter* qni) {

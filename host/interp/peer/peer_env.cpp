@@ -93,10 +93,13 @@ qnisp_env* request_env(qn_interpreter* qni, qnisp_env* env) {
 }
 
 qn_sexp* peer_head_check(qn_sexp* form) {
-  if (raw_type(form) != SEXP_PAIR) return nullptr;
+  if (!serves_peer(get_my_qni())) return nullptr;
+  // The form and its head may still be placeholders of the lazy reader;
+  // the evaluator would complete them next anyway.
+  if (get_type(form) != SEXP_PAIR) return nullptr;
+  get_type(as_pair(form)->car);
   const l_char* name = symbol_name(as_pair(form)->car);
   if (!refused_name(name)) return nullptr;
-  if (!serves_peer(get_my_qni())) return nullptr;
   char text[32] = {};
   for (int i = 0; i < 31 && name[i] != 0; ++i) text[i] = static_cast<char>(name[i]);
   return not_allowed_for_peer(form, text);

@@ -213,6 +213,7 @@ qn_sexp* _remote_query(qn_interpreter* target, qnisp_env* env, const l_char* tex
   q->next_result = target->result_queue;
   target->result_queue = q;
   q->in_result_queue = true;
+  wakeup_task(idle_channel(target));
   // The caller's waiting list takes the query only while a task waits on
   // it: a query sent and never evaluated is then dropped by the collector
   // once nobody holds it, instead of staying listed for the caller's life.

@@ -36,7 +36,10 @@ void relay_loop(qn_interpreter* qni, bool no_wait) {
   std::uint32_t id = qni->id;
   for (;;) {
     GcScope scope("relay_loop request");
-    if (!no_wait) qni->silent_count = 0;
+    if (!no_wait) {
+      qni->silent_count = 0;
+      if (qni->fifo_head == nullptr) wakeup_task(idle_channel(qni));
+    }
     qn_sexp* request = get_qn_fifo(qni, no_wait);
     if (search_qni_id(id) != qni) return;
     if ((qni->flags & kFlagStop) != 0) return;

@@ -10,6 +10,8 @@
 #include "lang/heap/gc.h"
 #include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
+#include "host/interp/clock.h"
+#include "runtime/queues/tick.h"
 #include "runtime/scheduler/sleep_wake.h"
 
 #include <cstring>
@@ -62,34 +64,35 @@ void queue_request(qn_interpreter* qni, qn_sexp* value) {
   }
 }
 
-// One value read in task mode 2.
-void dispatch(qn_interpreter* qni, qn_sexp* value) {
+// One value read in task mode 2; true when it was queued as a request.
+bool dispatch(qn_interpreter* qni, qn_sexp* value) {
   if (head_is(value, "Permission") && permission_result(qni) == kPermissionNone &&
       (qni->flags & kFlagAwaitPermission) != 0) {
     set_permission_result(qni, permission_answer(value));
     wakeup_task(flags_channel(qni));
-    return;
+    return false;
   }
   if (head_is(value, "Result")) {
     return_result(qni, value);
-    return;
+    return false;
   }
   if (head_is(value, "Cancel")) {
     _cancel(qni);
-    return;
+    return false;
   }
   if (head_is(value, "Break")) {
     _close_interpreter(qni);
-    return;
+    return false;
   }
   if (head_is(value, "?xml") || head_is(value, "?qn")) {
     GcScope scope("?xml request");
     PeerEvaluation counted(qni);
     qn_sexp* result = eval(request_env(qni, qni->env), value);
     queue_request(qni, List(n_get_symbol("quote"), result, kListEnd));
-    return;
+    return true;
   }
   queue_request(qni, value);
+  return true;
 }
 
 bool ends_reading(qn_sexp* value) {
@@ -130,6 +133,24 @@ void read_loop_one_task(qn_interpreter* qni, qn_pair* position) {
   }
 }
 
+// Before it reads on after a request, the reader lets the evaluator
+// answer it (for at most a second) and the answer leave: a peer that
+// closes its sending side right after its requests (as command-line
+// clients do) still gets the replies, since the socket streams take the
+// peer's FIN for the end of the connection once it is read. The reader
+// does not wait while a query of this connection is pending, because its
+// answer comes in through this reader.
+void settle_before_reading(qn_interpreter* qni) {
+  waiter_timeout timeout = new_waiter_timeout(idle_channel(qni), 1);
+  std::uint32_t until = get_qntime_mono() + 1;
+  while (qni->state == kStateRunning && qni->result_queue == nullptr &&
+         (qni->fifo_head != nullptr || qni->silent_count < 0) && get_qntime_mono() <= until)
+    i_sleep_task(idle_channel(qni), nullptr);
+  del_waiter_timeout(timeout);
+  bool answered = qni->fifo_head == nullptr && qni->silent_count >= 0 && qni->delay_count == 0;
+  if (answered && qni->state == kStateRunning && qni->output != nullptr) s_wait_write_behind(qni->output, 0);
+}
+
 void read_loop_two_tasks(qn_interpreter* qni, qn_pair* position) {
   while (get_type(position->car) == SEXP_PAIR) {
     GcScope step("front_thread_2 form");
@@ -141,7 +162,7 @@ void read_loop_two_tasks(qn_interpreter* qni, qn_pair* position) {
       reply(qni, value->line, value);
       continue;
     }
-    dispatch(qni, value);
+    if (dispatch(qni, value)) settle_before_reading(qni);
   }
 }
 
