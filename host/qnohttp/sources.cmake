@@ -1,0 +1,5 @@
+# The QNoHTTP transport and the HTTP layer it stands on.
+list(APPEND host_sources
+  ${CMAKE_CURRENT_LIST_DIR}/header.cpp
+)
+include(${CMAKE_CURRENT_LIST_DIR}/../http/sources.cmake OPTIONAL)
