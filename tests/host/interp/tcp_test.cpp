@@ -40,11 +40,11 @@ void wait_for(const std::atomic<bool>& flag, int seconds = 20) {
 }
 
 // A blocking client on its own thread: connects from `source` to the
-// port, sends the bytes and collects what comes back until `until` has
-// come, the peer closes, or `seconds` pass. (It does not half-close: the
-// socket streams take a peer's FIN for the end of the connection.)
+// port, sends the bytes (and with half_close shuts its sending side at
+// once, as command-line clients do) and collects what comes back until
+// `until` has come, the peer closes, or `seconds` pass.
 std::string raw_exchange(const char* source, int port, const std::string& send, const char* until = nullptr,
-                         int seconds = 5) {
+                         bool half_close = false, int seconds = 5) {
   std::string received;
   std::atomic<bool> done{false};
   std::thread client([&] {
@@ -60,7 +60,8 @@ std::string raw_exchange(const char* source, int port, const std::string& send, 
     timeval tv{seconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-      if (!send.empty()) ::send(fd, send.data(), send.size(), 0);
+      if (!send.empty()) ::send(fd, send.data(), send.size(), MSG_NOSIGNAL);
+      if (half_close) shutdown(fd, SHUT_WR);
       char buffer[4096];
       for (;;) {
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
@@ -100,6 +101,10 @@ TEST(Listener, OpeningExchangeThenResultOfTheRequestLine) {
     std::string reply = raw_exchange("127.0.0.1", port, "\n(+ 1 2)\n", "</Result>\n");
     EXPECT_EQ(reply.rfind("\n&cx", 0), 0u) << reply;
     EXPECT_NE(reply.find(";\n<Permission>Allow</Permission>\n<Result> 2 3</Result>\n"), std::string::npos) << reply;
+    // A client that closes its sending side right after the request still
+    // gets the reply.
+    std::string half = raw_exchange("127.0.0.1", port, "\n(+ 1 2)\n", "</Result>\n", true);
+    EXPECT_NE(half.find("<Permission>Allow</Permission>\n<Result> 2 3</Result>\n"), std::string::npos) << half;
     EXPECT_EQ(raw_exchange("127.0.0.2", port, "\n(+ 1 2)\n"), "<Permission>Denied</Permission>\n");
     close_interpreter(static_cast<std::uint32_t>(listener));
   }));
