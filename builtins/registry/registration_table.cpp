@@ -8,9 +8,11 @@
 #include "builtins/interp/registrars.h"
 #include "builtins/element/registrars.h"
 #include "builtins/list/registrars.h"
+#include "builtins/load/registrars.h"
 #include "builtins/regex/registrars.h"
 #include "builtins/registry/registrars.h"
 #include "builtins/rule/registrars.h"
+#include "builtins/save/registrars.h"
 #include "builtins/shell/registrars.h"
 #include "builtins/string/registrars.h"
 #include "builtins/sysinfo/registrars.h"
@@ -70,6 +72,8 @@ const builtin_registration kBuiltinRegistrations[] = {
     {43, "GetChar", E0, &init_GetChar},
     {44, "SetChar", E0, &init_SetChar},
     {45, "MakeElement", E0, &init_MakeElement},
+    {46, "Load", E1, &init_Load},
+    {47, "Save", E1, &init_Save},
     {48, "Shell", E1, &init_Shell},
     {50, "GetAttribute", E0, &init_GetAttribute},
     {51, "GetSymbolCore", E0, &init_GetSymbolCore},
