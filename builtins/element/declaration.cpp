@@ -1,11 +1,15 @@
 // The document declaration <?xml ...?> and <?qn ...?>: acts only on the
 // reader task of the interpreter whose own input it was read from. It
 // switches that reader's encoding, and its stdout and stderr attributes
-// redirect that interpreter's output and error streams ("chain": a chain
-// stream forwarding to the interpreter; anything else: the stream the
-// declaration came from). The process's standard streams are never
+// redirect that interpreter's output and error streams to the stream the
+// declaration came from. The process's standard streams are never
 // touched, so a peer's declaration changes only what its own interpreter
 // writes, and the redirection ends with that interpreter.
+//
+// The value "chain" leaves the interpreter's stream as it is: a chain
+// stream forwards what is written on it to this very interpreter, which
+// would write it to its output again, round and round; the interpreter's
+// replies reach the stream they are read from already.
 #include "builtins/element/declaration.h"
 
 #include "builtins/element/registrars.h"
@@ -35,10 +39,7 @@ void replace_stream(qn_interpreter* qni, stream** slot, stream* other_slot, stre
   s_close_queue(old);
 }
 
-stream* redirection(qn_interpreter* qni, const l_char* value, int channel) {
-  if (text_is(value, "chain")) return s_open_chain(static_cast<int>(qni->id), channel);
-  return qni->input;
-}
+stream* redirection(qn_interpreter* qni, const l_char* value) { return text_is(value, "chain") ? nullptr : qni->input; }
 
 }  // namespace
 
@@ -62,9 +63,9 @@ QN_NATIVE(qn_q_xml) {
   for (qn_sym_field* f = attributes; f != nullptr; f = f->next)
     if (text_is(f->name, "encoding")) _q_xml_encoding(form, f->value);
   if (const l_char* out = get_sf_attribute(attributes, LIT("stdout")))
-    replace_stream(qni, &qni->output, qni->error, redirection(qni, out, 'o'));
+    replace_stream(qni, &qni->output, qni->error, redirection(qni, out));
   if (const l_char* err = get_sf_attribute(attributes, LIT("stderr")))
-    replace_stream(qni, &qni->error, qni->output, redirection(qni, err, 'e'));
+    replace_stream(qni, &qni->error, qni->output, redirection(qni, err));
   return nullptr;
 }
 

@@ -35,7 +35,12 @@ call_result call_with_two(qnisp_env* env, qn_sexp* function, qn_sexp* a, qn_sexp
       return {false, 0, scope.keep(result)};
     }
   }
-  qn_sexp* form = quoted ? List(function, quoted_value(a), quoted_value(b), kListEnd) : List(function, a, b, kListEnd);
+  // A function that evaluates its arguments gets the same values from
+  // (F a b) as from (F (quote a) (quote b)) when they quote to themselves,
+  // so the quotes are left out (they are most of what a call allocates).
+  bool plain = !quoted || (raw_type(function) == SEXP_FUNCTION && as_function(function)->eval_args == 1 &&
+                           quotes_to_itself(a) && quotes_to_itself(b));
+  qn_sexp* form = plain ? List(function, a, b, kListEnd) : List(function, quoted_value(a), quoted_value(b), kListEnd);
   qn_sexp* result = eval(env, form);
   if (get_type(result) == SEXP_INTEGER) return {true, as_integer(result)->value, nullptr};
   return {false, 0, scope.keep(result)};
