@@ -190,6 +190,7 @@ class QnstreamPeers(unittest.TestCase):
                 if ending == "reset":
                     self.assertEqual(p.returncode, 1, out)
                     self.assertIn(b"reset", err)
+                    self.assertNotIn(b"received", out)
                 else:
                     self.assertEqual(p.returncode, 0, err)
                     with open(self.out, "rb") as f:
@@ -227,7 +228,7 @@ class QnstreamPeers(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         attempts = r.stderr.count(b"refused the connection")
         self.assertGreaterEqual(attempts, 2, r.stderr)
-        self.assertLessEqual(attempts, 8, r.stderr[:400])
+        self.assertLessEqual(attempts, 12, r.stderr[:400])
         self.assertLess(len(r.stderr), 4000)
         self.assertGreater(elapsed, 0.9)
 

@@ -23,7 +23,9 @@
 namespace {
 
 constexpr std::int32_t kChunk = 256 * 1024;
-// The pause between two refused connects of --retry.
+// The pauses between two refused connects of --retry: the first, and the
+// longest.
+constexpr int kFirstRetryPauseMillis = 10;
 constexpr int kRetryPauseMillis = 250;
 
 bool parse_ipv4(const char* host, std::uint32_t* ip) {
@@ -58,9 +60,12 @@ stream* connect_with_retry(const transfer_job& job) {
       std::fprintf(stderr, "qnstream: cannot connect to %s:%d (error %d)\n", job.host, job.port, error);
       return nullptr;
     }
+    // Doubling pauses: a peer that is nearly up is met at once, one that
+    // stays away is asked four times a second.
+    const int pause = attempt < 6 ? kFirstRetryPauseMillis << (attempt - 1) : kRetryPauseMillis;
     std::fprintf(stderr, "qnstream: %s:%d refused the connection (attempt %d); trying again in %d ms\n", job.host,
-                 job.port, attempt, kRetryPauseMillis);
-    pause_millis(kRetryPauseMillis);
+                 job.port, attempt, pause < kRetryPauseMillis ? pause : kRetryPauseMillis);
+    pause_millis(pause < kRetryPauseMillis ? pause : kRetryPauseMillis);
   }
 }
 
@@ -155,8 +160,13 @@ void run_transfer(void* argument) {
     if (s_close(socket) != 0) job->succeeded = false;
     job->seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
     double rate = job->seconds > 0 ? static_cast<double>(job->bytes) / job->seconds / 1e6 : 0;
-    std::printf("qnstream: %s %lld bytes in %.3f s: %.1f MB/s\n", job->mode == transfer_mode::send ? "sent" : "received",
-                static_cast<long long>(job->bytes), job->seconds, rate);
+    const char* done = job->mode == transfer_mode::send ? "sent" : "received";
+    if (job->succeeded) {
+      std::printf("qnstream: %s %lld bytes in %.3f s: %.1f MB/s\n", done, static_cast<long long>(job->bytes),
+                  job->seconds, rate);
+    } else {
+      std::fprintf(stderr, "qnstream: failed, %s %lld bytes before\n", done, static_cast<long long>(job->bytes));
+    }
   }
   if (server != nullptr) s_close(server);
   d_f_ree(buffer);
