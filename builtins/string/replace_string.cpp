@@ -20,6 +20,10 @@ qn_sexp* replace(qn_sexp* string, const l_char* from, const l_char* to) {
   const l_char* piece = text;
   for (const wchar_t* hit; (hit = std::wcsstr(wide(piece), wide(from))) != nullptr;) {
     const l_char* at = reinterpret_cast<const l_char*>(hit);
+    // A long replacement text repeated many times could outgrow any
+    // string: stop before the copy does.
+    if (static_cast<std::int64_t>(out.size()) + (at - piece) + static_cast<std::int64_t>(to_length) > kMaxTextLength)
+      return too_large_error(string, "ReplaceString", "string", kMaxTextLength * 4);
     out.insert(out.end(), piece, at);
     out.insert(out.end(), to, to + to_length);
     piece = at + step;
