@@ -7,6 +7,7 @@
 #include "builtins/findfile/registrars.h"
 #include "builtins/interp/registrars.h"
 #include "builtins/element/registrars.h"
+#include "builtins/interp_options/registrars.h"
 #include "builtins/list/registrars.h"
 #include "builtins/load/registrars.h"
 #include "builtins/regex/registrars.h"
@@ -80,6 +81,8 @@ const builtin_registration kBuiltinRegistrations[] = {
     {57, "SetDatabasePath", E1, &init_SetDatabasePath},
     {58, "SetDirectory", E1, &init_SetDirectory},
     {59, "GetQNpathpair", E1, &init_GetQNpathpair},
+    {63, "GetLocalHostName", E0, &init_GetLocalHostName},
+    {64, "GetLocalHostIP", E0, &init_GetLocalHostIP},
     {66, "GetQNTime", E0, &init_GetQNTime},
     {67, "ComposePath", E0, &init_ComposePath},
     {68, "ComposeURL", E0, &init_ComposeURL},
@@ -102,6 +105,7 @@ const builtin_registration kBuiltinRegistrations[] = {
     {85, "ReplaceString", E0, &init_ReplaceString},
     {86, "Reverse", E0, &init_Reverse},
     {87, "Rule", E1, &init_Rule},
+    {88, "MemoryStatistics", E0, &init_MemoryStatistics},
     {89, "Sleep", E0, &init_Sleep},
     {90, "IfDef", E0, &init_IfDef},
     {91, "EA", E0, &init_EA},

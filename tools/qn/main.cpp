@@ -9,6 +9,7 @@
 // evaluates every datum and prints each result. Each mode
 // runs on a task of its own after the runtime and the language core are up.
 #include "app/application.h"
+#include "builtins/style/registrars.h"
 #include "host/interp/interp.h"
 #include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
@@ -34,6 +35,8 @@ void run(void* argument) {
   auto* j = static_cast<job*>(argument);
   start_language();
   start_library(j->argc, j->argv);
+  // The window toolkit's bindings register WritingStyle; qn has none.
+  init_WritingStyle(Env0);
   if (j->eval.from != qn_eval_request::source::none) {
     j->status = run_eval(j->eval);
     // A script that opened interpreters (a listener, a connection) is
