@@ -14,6 +14,7 @@
 #include "builtins/registry/registrars.h"
 #include "builtins/rule/registrars.h"
 #include "builtins/save/registrars.h"
+#include "builtins/session/registrars.h"
 #include "builtins/shell/registrars.h"
 #include "builtins/string/registrars.h"
 #include "builtins/sysinfo/registrars.h"
@@ -81,6 +82,9 @@ const builtin_registration kBuiltinRegistrations[] = {
     {57, "SetDatabasePath", E1, &init_SetDatabasePath},
     {58, "SetDirectory", E1, &init_SetDirectory},
     {59, "GetQNpathpair", E1, &init_GetQNpathpair},
+    {60, "OpenSession", E0, &init_OpenSession},
+    {61, "CloseSession", E0, &init_CloseSession},
+    {62, "RemoteSession", E0, &init_RemoteSession},
     {63, "GetLocalHostName", E0, &init_GetLocalHostName},
     {64, "GetLocalHostIP", E0, &init_GetLocalHostIP},
     {66, "GetQNTime", E0, &init_GetQNTime},
