@@ -1,0 +1,112 @@
+#include "store/rcache/rs_files.h"
+
+#include "store/control/cache_folder.h"
+#include "store/rcache/rs_format.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The directory and the four-character name of the id's base path.
+bool split_base(std::uint32_t id, std::string* directory, std::string* name) {
+  const std::string base = get_filepath_from_file_id(id, "");
+  if (base.empty()) return false;
+  const std::size_t slash = base.rfind('/');
+  *directory = base.substr(0, slash);
+  *name = base.substr(slash + 1);
+  return true;
+}
+
+// Names in the directory that belong to the base name: the name itself or
+// the name followed by a suffix ('.').
+std::vector<std::string> files_of(const std::string& directory, const std::string& name) {
+  std::vector<std::string> found;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* file = entry->d_name;
+    if (file[0] == '.') continue;
+    if (std::strncmp(file, name.c_str(), name.size()) != 0) continue;
+    const char after = file[name.size()];
+    if (after == '\0' || after == '.') found.emplace_back(file);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool write_all(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t wrote = ::write(fd, bytes, count);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes += wrote;
+    count -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string get_filepath_from_file_id(std::uint32_t id, const char* suffix) {
+  const std::string folder = get_rcache_dir_path();
+  if (folder.empty()) return {};
+  std::string path = folder + rs_file_stem(id) + suffix;
+  mk_path(path, false);
+  return path;
+}
+
+int rs_exist_check(std::uint32_t id) {
+  std::string directory, name;
+  if (!split_base(id, &directory, &name)) return -1;
+  return files_of(directory, name).empty() ? -1 : 0;
+}
+
+int delete_rs_files(std::uint32_t id) {
+  std::string directory, name;
+  if (!split_base(id, &directory, &name)) return 0;
+  int removed = 0;
+  for (const std::string& file : files_of(directory, name))
+    if (::unlink((directory + "/" + file).c_str()) == 0) ++removed;
+  // rmdir fails on a directory that still holds files, which ends the walk.
+  const std::string folder = get_rcache_dir_path();
+  std::string dir = directory;
+  while (dir.size() + 1 > folder.size() && dir + "/" != folder && ::rmdir(dir.c_str()) == 0)
+    dir = dir.substr(0, dir.rfind('/'));
+  return removed;
+}
+
+int write_file_atomic(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+  ::unlink(temporary.c_str());
+  return -1;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}

@@ -1,0 +1,24 @@
+// The per-resource files of the resource cache: their paths, whether an id
+// is taken, their deletion, and their crash-safe writing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The path of a file of the id with the suffix ("" for the base path),
+// creating the directories above it; empty when no cache folder is set.
+std::string get_filepath_from_file_id(std::uint32_t id, const char* suffix);
+// 0 when any file of the id's base name exists in its directory (its
+// description, a form, a matrix, or a left-over temporary), so that a
+// remade cache never hands out an id whose old files could be served for
+// another URL; -1 when none exists or no folder is set.
+int rs_exist_check(std::uint32_t id);
+// Removes every file of the id and the directories that became empty, up
+// to (not including) the cache folder. The count of files removed.
+int delete_rs_files(std::uint32_t id);
+// Writes the bytes to a temporary name beside the path, every write
+// checked, syncs and renames it into place. 0, or -1 (nothing replaced).
+int write_file_atomic(const std::string& path, const std::string& bytes);
+// The whole file, or nothing when it is missing or a read fails.
+std::optional<std::string> read_whole_file(const std::string& path);
