@@ -1,0 +1,281 @@
+#include "store/check/store_check.h"
+#include "store/common/byte_order.h"
+#include "store/control/cache_folder.h"
+#include "store/control/rcache.h"
+#include "store/control/rcache_blk.h"
+#include "store/rcache/rs_cache.h"
+#include "store/rcache/rs_files.h"
+#include "tests/store/support/store_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace keldar_test {
+namespace {
+
+std::uint32_t g_now = 5000000;
+std::uint32_t test_clock() { return g_now; }
+
+std::u32string url(int n) {
+  const std::string text = "keldar://t/" + std::to_string(n);
+  return std::u32string(text.begin(), text.end());
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+class RcacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string file = temp_store_path("rcache");
+    // Each test gets a folder of its own below the process's temporary one.
+    std::string pattern = file.substr(0, file.rfind('/')) + "/XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    set_rcache_clock(test_clock);
+    set_rcache_dir_path(dir_.c_str(), "cache");
+    folder_ = dir_ + "/cache/";
+    index_ = folder_ + "resource.rch";
+    set_max_rs_cache_counter(10000);
+    g_now = 5000000;
+    enable_rcache(0xC);
+  }
+  void TearDown() override {
+    disable_rcache();
+    set_rcache_clock(nullptr);
+    set_rcache_dir_path(nullptr, nullptr);
+  }
+  int store(int n, const std::string& data) {
+    rs_cache_request request;
+    request.url = url(n);
+    request.data = data;
+    return set_rs_resource_cache(&request);
+  }
+  std::optional<std::string> lookup(int n) {
+    rs_cache_request request;
+    if (get_rs_resource_cache(&request, url(n), kRsData) != 0) return std::nullopt;
+    return request.data;
+  }
+  rs_header header_on_disk() {
+    flush_rs_cache();
+    const std::vector<unsigned char> bytes = file_bytes(index_);
+    rs_header header;
+    EXPECT_TRUE(bytes.size() >= 72 && decode_rs_header(bytes.data() + 40, &header));
+    return header;
+  }
+  std::string dir_, folder_, index_;
+};
+
+TEST(CacheFolder, JoinsBaseAndSubFolder) {
+  struct Case {
+    const char* base;
+    const char* dir;
+    const char* folder;
+  } cases[] = {{"/a/b", "cache", "/a/b/cache/"}, {"/a/b/", "cache/", "/a/b/cache/"}, {"/a/b", "", "/a/b/"},
+               {"", "cache", "/cache/"}};
+  for (const Case& c : cases) {
+    // Joining is checked without creating anything outside the test's
+    // folders: mkdir of these paths fails harmlessly without rights or
+    // makes empty directories only when they are writable.
+    set_rcache_dir_path(c.base, c.dir);
+    EXPECT_EQ(get_rcache_dir_path(), c.folder) << c.base << " + " << c.dir;
+  }
+  set_rcache_dir_path(nullptr, nullptr);
+  EXPECT_EQ(get_rcache_dir_path(), "");
+  EXPECT_EQ(get_rcache_file_name("resource.rch"), "");
+}
+
+TEST(ResourceCacheFormat, FileIdsAndStems) {
+  EXPECT_EQ(round_file_id(0), 1u);
+  EXPECT_EQ(round_file_id(-1), 0x7FFFFFFFu);
+  EXPECT_EQ(round_file_id(0x80000000LL), 1u);
+  EXPECT_EQ(round_file_id(0x7FFFFFFF + 1LL), 1u);
+  EXPECT_EQ(rs_file_stem(1), "f000/f000/f000/f001");
+  EXPECT_EQ(rs_file_stem(0x7FFFFFFF), "f127/f255/f255/f255");
+  EXPECT_EQ(rs_file_stem(0x00010203), "f000/f001/f002/f003");
+}
+
+TEST(ResourceCacheFormat, ExpiryRule) {
+  const std::uint32_t now = 100000000;
+  struct Case {
+    bool entry;
+    std::int32_t modified;
+    std::uint32_t expiry;
+  } cases[] = {{false, 0, now + 2592000},           {true, 0, now + 86400},
+               {true, static_cast<std::int32_t>(now - 60), now + 120},
+               {true, static_cast<std::int32_t>(now - 864000), now + 864000},
+               {true, static_cast<std::int32_t>(now - 31536000), now + 2592000}};
+  for (const Case& c : cases) EXPECT_EQ(rs_expiry(now, c.entry, c.modified), c.expiry) << c.modified;
+}
+
+TEST_F(RcacheTest, NewIndexIs96BytesAndFilesArePrivate) {
+  ASSERT_EQ(store(1, "(a)"), 0);
+  purge_rs_cache(url(1));
+  const rs_header header = header_on_disk();
+  EXPECT_EQ(file_length(index_), 96u);
+  EXPECT_EQ(header.url_root, 72u);
+  EXPECT_EQ(header.timer_root, 84u);
+  EXPECT_EQ(header.entries, 0u);
+  EXPECT_EQ(header.flags, 0u);
+  EXPECT_EQ(header.next_id, 2u);
+  struct stat info;
+  ASSERT_EQ(::stat(index_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(RcacheTest, StoresAndRefreshesFormsKeepingTheFileId) {
+  ASSERT_EQ(store(7, "(first)"), 0);
+  EXPECT_EQ(lookup(7), "(first)");
+  ASSERT_EQ(store(7, "(second)"), 0);
+  EXPECT_EQ(lookup(7), "(second)");
+  EXPECT_EQ(lookup(8), std::nullopt);
+  const rs_header header = header_on_disk();
+  EXPECT_EQ(header.entries, 1u);
+  EXPECT_EQ(header.next_id, 2u);
+  const store_check_result check = check_store_file(index_.c_str(), rs_check_keys());
+  EXPECT_TRUE(check.ok) << describe(check);
+}
+
+TEST_F(RcacheTest, MissingFormIsNullButTheLookUpSucceeds) {
+  ASSERT_EQ(store(3, "(x)"), 0);
+  ASSERT_EQ(::unlink(get_filepath_from_file_id(1, ".str").c_str()), 0);
+  rs_cache_request request;
+  EXPECT_EQ(get_rs_resource_cache(&request, url(3), kRsData | kRsMeta), 0);
+  EXPECT_FALSE(request.data.has_value());
+  EXPECT_EQ(request.file_id, 1u);
+}
+
+TEST_F(RcacheTest, ExpiresOneSecondAfterItsTime) {
+  ASSERT_EQ(store(1, "(a)"), 0);
+  const std::uint32_t expiry = g_now + 2592000;
+  g_now = expiry;
+  EXPECT_EQ(lookup(1), "(a)");
+  g_now = expiry + 1;
+  EXPECT_EQ(lookup(1), std::nullopt);
+  EXPECT_FALSE(exists(get_filepath_from_file_id(1, ".str")));
+  EXPECT_EQ(header_on_disk().entries, 0u);
+}
+
+TEST_F(RcacheTest, OverTheLimitTheSoonestExpiringGo) {
+  set_max_rs_cache_counter(5);
+  for (int n = 0; n < 8; ++n) {
+    g_now = 5000000 + n;
+    ASSERT_EQ(store(n, "(" + std::to_string(n) + ")"), 0);
+  }
+  for (int n = 0; n < 8; ++n) {
+    EXPECT_EQ(lookup(n).has_value(), n >= 3) << n;
+    EXPECT_EQ(exists(get_filepath_from_file_id(n + 1, ".str")), n >= 3) << n;
+  }
+  EXPECT_EQ(header_on_disk().entries, 5u);
+}
+
+TEST_F(RcacheTest, FileIdSearchSkipsAnyLeftOverFile) {
+  // A form file alone marks an id as taken: forms-only entries have no
+  // description file, and a remade index must not hand their ids out.
+  for (std::uint32_t id : {1u, 2u, 3u}) ASSERT_EQ(write_file_atomic(get_filepath_from_file_id(id, ".str"), "(old)"), 0);
+  ASSERT_EQ(store(9, "(new)"), 0);
+  rs_cache_request request;
+  ASSERT_EQ(get_rs_resource_cache(&request, url(9), kRsData), 0);
+  EXPECT_EQ(request.file_id, 4u);
+  EXPECT_EQ(request.data, "(new)");
+  EXPECT_EQ(header_on_disk().next_id, 5u);
+}
+
+TEST_F(RcacheTest, MarkedIndexIsRemadeAndOldIdsStayTaken) {
+  ASSERT_EQ(store(1, "(one)"), 0);
+  flush_rs_cache();
+  patch_file(index_, 40 + 24, be32(1));  // left open by a process that died
+  EXPECT_EQ(lookup(1), std::nullopt);
+  ASSERT_EQ(store(2, "(two)"), 0);
+  rs_cache_request request;
+  ASSERT_EQ(get_rs_resource_cache(&request, url(2), kRsData), 0);
+  EXPECT_EQ(request.file_id, 2u);  // id 1's file is still on disk
+  EXPECT_EQ(lookup(1), std::nullopt);
+}
+
+TEST_F(RcacheTest, DamagedIndexIsRemadeNotFatal) {
+  struct Damage {
+    const char* what;
+    std::uint64_t offset;
+    std::vector<unsigned char> bytes;
+  } damages[] = {{"URL root turned into a node", 72, be16(258)},
+                 {"timer root position past the end", 40 + 16, be32(0x00FFFFFF)},
+                 {"version", 44, {'9', '.', '9', 0}},
+                 {"record length", 98, be16(3)}};
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    for (int n = 0; n < 20; ++n) ASSERT_EQ(store(n, "(v)"), 0);
+    flush_rs_cache();
+    patch_file(index_, d.offset, d.bytes);
+    EXPECT_EQ(lookup(3), std::nullopt);
+    EXPECT_EQ(store(100, "(w)"), 0);
+    EXPECT_EQ(lookup(100), "(w)");
+    EXPECT_EQ(header_on_disk().entries, 1u);
+    const store_check_result check = check_store_file(index_.c_str(), rs_check_keys());
+    EXPECT_TRUE(check.ok) << describe(check);
+    purge_rs_cache(url(100));
+  }
+}
+
+TEST_F(RcacheTest, ReadBitIsNeededForLookUps) {
+  ASSERT_EQ(store(1, "(a)"), 0);
+  enable_rcache(0x4);
+  EXPECT_EQ(lookup(1), std::nullopt);
+  enable_rcache(0xC);
+  EXPECT_EQ(lookup(1), "(a)");
+  disable_rcache();
+  EXPECT_EQ(store(2, "(b)"), -1);
+  EXPECT_EQ(header_on_disk().flags, 0u);
+}
+
+TEST_F(RcacheTest, AnotherProcessHoldingTheIndexIsLeftAlone) {
+  ASSERT_EQ(store(1, "(a)"), 0);
+  flush_rs_cache();
+  const std::vector<unsigned char> before = file_bytes(index_);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(index_.c_str(), O_RDWR);
+    ::flock(fd, LOCK_EX);
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    ::sleep(2);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(store(2, "(b)"), -1);      // goes without the cache
+  EXPECT_EQ(lookup(1), std::nullopt);  // likewise
+  EXPECT_EQ(file_bytes(index_), before);
+  int status;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(lookup(1), "(a)");
+  EXPECT_EQ(store(2, "(b)"), 0);
+}
+
+TEST_F(RcacheTest, LocalLockUpgradesWithoutWaitingAndBadUnlocksStop) {
+  rcache_blk block;
+  local_lock_rcache(&block);
+  EXPECT_EQ(block.lock_state, kRcacheLocal);
+  block.path = dir_ + "/lockfile";
+  EXPECT_EQ(rlock_rcache(&block), 0);
+  EXPECT_EQ(block.general_mode, kGeneralShared);
+  unlock_rcache(&block);
+  EXPECT_EQ(block.lock_state, kRcacheFree);
+  flush_general_lock(&block);
+  EXPECT_DEATH(unlock_rcache(&block), "unlock_rcache");
+}
+
+}  // namespace
+}  // namespace keldar_test
