@@ -1,6 +1,7 @@
 // OpenSession, CloseSession and RemoteSession: scripts reach servers
 // through sessions of the session switch.
 #include "builtins/registry/support.h"
+#include "builtins/session/http_agent_init.h"
 #include "builtins/session/registrars.h"
 #include "builtins/session/session_switch.h"
 #include "runtime/url/url.h"
@@ -59,6 +60,11 @@ QN_NATIVE(qn_RemoteSession) {
   return answer;
 }
 
-void init_OpenSession(qnisp_env* env) { register_native(env, "OpenSession", &qn_OpenSession, 1, nullptr, 1, 1); }
+void init_OpenSession(qnisp_env* env) {
+  register_native(env, "OpenSession", &qn_OpenSession, 1, nullptr, 1, 1);
+  // The agent that answers plain HTTP on listeners comes up with the
+  // session builtins, once, when the library is installed.
+  init_http_agent();
+}
 void init_CloseSession(qnisp_env* env) { register_native(env, "CloseSession", &qn_CloseSession, 1, nullptr, 2, 2); }
 void init_RemoteSession(qnisp_env* env) { register_native(env, "RemoteSession", &qn_RemoteSession, 0, nullptr, 2, 255); }
