@@ -1,0 +1,77 @@
+// Shell and Launch against a launcher that records instead of starting.
+#include "host/launch/launcher.h"
+#include "tests/builtins/registry/library_start.h"
+#include "tests/lang/eval/qn_eval_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class Recorder : public process_launcher {
+ public:
+  launch_result run_shell(const std::string& command, bool capture) override {
+    commands.push_back(command);
+    captures.push_back(capture);
+    return answer;
+  }
+  int start(const std::vector<std::string>& argv) override {
+    started.push_back(argv);
+    return next_pid;
+  }
+  int start_piped(const std::vector<std::string>& argv, int child_in, int child_out) override {
+    close(child_in);
+    close(child_out);
+    started.push_back(argv);
+    return -1;
+  }
+  std::vector<std::string> commands;
+  std::vector<bool> captures;
+  std::vector<std::vector<std::string>> started;
+  launch_result answer;
+  int next_pid = 4242;
+};
+
+class RecordedLaunches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    builtins_test::start();
+    set_launcher(&recorder);
+  }
+  void TearDown() override { set_launcher(nullptr); }
+  Recorder recorder;
+};
+
+TEST_F(RecordedLaunches, LaunchSplitsWordsAndRunsNoShell) {
+  ASSERT_TRUE(eval_test::in_task([&] {
+    EXPECT_EQ(eval_test::run("(Launch \" prog  a\\tb;rm -rf x \")"), "4242");
+    ASSERT_EQ(recorder.started.size(), 1u);
+    EXPECT_EQ(recorder.started[0], (std::vector<std::string>{"prog", "a", "b;rm", "-rf", "x"}));
+    EXPECT_TRUE(recorder.commands.empty()) << "no command line went to a shell";
+    recorder.next_pid = -1;
+    EXPECT_EQ(eval_test::run("(Launch \"prog\")"), "%E(L1 \"Launch\" 0x80040a19 \"cannot launch\")");
+  }));
+}
+
+TEST_F(RecordedLaunches, ShellJoinsItsArgumentsIntoOneCommandLine) {
+  ASSERT_TRUE(eval_test::in_task([&] {
+    EXPECT_EQ(eval_test::run("(Shell \"ls\" \" -l\") (Shell \"ls\" \"-l\")"), "()\n()");
+    EXPECT_EQ(recorder.commands, (std::vector<std::string>{"ls -l", "ls-l"}));
+    EXPECT_EQ(recorder.captures, (std::vector<bool>{false, false}));
+    recorder.answer.status = 0;
+    recorder.answer.out = "out";
+    EXPECT_EQ(eval_test::run("([Shell pipe=\"on\"] \"x\")"), "^\"out\"");
+    EXPECT_TRUE(recorder.captures.back());
+    recorder.answer.err = "err";
+    EXPECT_EQ(eval_test::run("([Shell pipe=\"on\"] \"x\")"), "%E(L1 \"Shell\" 0x8004021a (\"out\" \"err\"))");
+    // The core shell goes through the same launcher.
+    EXPECT_EQ(eval_test::run("(shell \"core\" \" line\")"), "()");
+    EXPECT_EQ(recorder.commands.back(), "core line");
+  }));
+}
+
+}  // namespace
