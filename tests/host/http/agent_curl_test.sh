@@ -33,6 +33,6 @@ curl -s "http://127.0.0.1:$port/cgi-bin/qnsv.cgi" >"$work/out" 2>&1
 grep -q 'HTTP Status: 404' "$work/out" && fail "a transport path was answered as not found"
 # A plain QN session still works on the same listener.
 answer=$(printf '\n(+ 1 2)\n' | timeout 5 curl -s --max-time 3 "telnet://127.0.0.1:$port" 2>/dev/null)
-grep -q '3' <<<"$answer" || { echo "no QN session beside the agent: $answer"; exit 1; }
+grep -q '<Result> *[0-9]* 3</Result>' <<<"$answer" || { echo "no QN session beside the agent: $answer"; exit 1; }
 echo "agent answers: ok"
 exit 0
