@@ -6,3 +6,5 @@
 void init_OpenSession(qnisp_env* env);
 void init_CloseSession(qnisp_env* env);
 void init_RemoteSession(qnisp_env* env);
+void init_SetProxy(qnisp_env* env);
+void init_GetProxy(qnisp_env* env);

@@ -1,5 +1,6 @@
 # The QNoHTTP transport and the HTTP layer it stands on.
 list(APPEND host_sources
   ${CMAKE_CURRENT_LIST_DIR}/header.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_settings.cpp
 )
 include(${CMAKE_CURRENT_LIST_DIR}/../http/sources.cmake OPTIONAL)
