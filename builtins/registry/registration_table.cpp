@@ -130,6 +130,8 @@ const builtin_registration kBuiltinRegistrations[] = {
     {108, "Categorize", E0, &init_Categorize},
     {109, "V2H h2v", E0, &init_V2H},
     {110, "GetType", E0, &init_GetType},
+    {113, "SetProxy", E1, &init_SetProxy},
+    {114, "GetProxy", E0, &init_GetProxy},
     {117, "Chdir", E1, &init_Chdir},
     {119, "GetMainInterpreter", E0, &init_GetMainInterpreter},
     {120, "GetQNIinfo", E0, &init_GetQNIinfo},
