@@ -10,5 +10,5 @@ void enable_rcache(std::uint32_t flags);
 std::uint32_t get_rcache_flags();
 // Switches both caches off (closing their files); the word stays.
 void disable_rcache();
-// Drops the URL from the disk caches.
+// Drops the URL from the routing cache, then from the resource cache.
 void purge_rcache(const std::u32string& url);

@@ -74,7 +74,12 @@ bool delete_timer(std::uint32_t position, std::uint32_t expiry) {
   unsigned char key[8];
   timer_key(position, expiry, key);
   favt* node = favt_delete(&rs_favt_error, root, &root->top, key, cmp_rsc_timer);
-  if (node == nullptr) er_panic("_delete_rs_timer");
+  // An entry whose timer node is missing means a damaged index: remade,
+  // never a stop.
+  if (node == nullptr) {
+    rs_cache_damaged();
+    return false;
+  }
   favt_free_node(node);
   return true;
 }
@@ -85,7 +90,10 @@ bool delete_url(const std::u32string& url) {
   _start_rs_write();
   const std::string key = rs_url_key(0, url);
   favt* node = favt_delete(&rs_favt_error, root, &root->top, key.data(), favt_cmp_string_1);
-  if (node == nullptr) er_panic("delete");
+  if (node == nullptr) {
+    rs_cache_damaged();
+    return false;
+  }
   favt_free_node(node);
   return true;
 }
