@@ -27,6 +27,15 @@ void write_text(stream* s, const std::string& text) {
 
 void close_stalled_request(std::intptr_t data) { s_close(reinterpret_cast<stream*>(data)); }
 
+// The path as the log shows it: control bytes (a decoded %0A could forge
+// a log line) become '?'.
+std::string loggable(const std::string& path) {
+  std::string out = path;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
 }  // namespace
 
 std::string convert_percent(const std::string& text) {
@@ -107,7 +116,7 @@ void output_error_print(stream* s, http_status status, const std::string& messag
 int exec_url(const HTTP_info& info, stream* s) {
   if (info.target.empty()) return kAgentNoPath;
   std::string path = convert_percent(request_path(info.target));
-  log_printf(LOG_DEBUG, LOG_QNOHTTP, nullptr, "DIR = %s\n", path.c_str());
+  log_printf(LOG_DEBUG, LOG_QNOHTTP, nullptr, "DIR = %s\n", loggable(path).c_str());
   if (is_transport_path(path)) return kAgentTransport;
   // No agent is ever registered, so every other path is not found.
   http_response response;

@@ -4,6 +4,7 @@
 #include "host/http/scan_http.h"
 #include "host/stream.h"
 #include "runtime/charcode/code_manager.h"
+#include "runtime/system/report.h"
 #include "tests/host/streams/stream_test_env.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,18 @@ TEST(HttpAgent, OtherPathsGet404WithTheirPathEscaped) {
   EXPECT_NE(answer.find("HTTP Status: 404 Not Found\n\r"), std::string::npos);
   EXPECT_NE(answer.find("Message: /&lt;script&gt;alert(1)&lt;/script&gt;<BR>\n\r"), std::string::npos) << answer;
   EXPECT_EQ(answer.find("<script>"), std::string::npos);
+}
+
+std::string g_logged;
+
+TEST(HttpAgent, DecodedLineBreaksCannotForgeLogLines) {
+  g_logged.clear();
+  set_log_sink([](int, int, const char* text) { g_logged += text; });
+  int result = 9;
+  offer("/a%0D%0ADIR = /forged", &result);
+  set_log_sink(nullptr);
+  EXPECT_EQ(result, kAgentAnswered);
+  EXPECT_EQ(g_logged, "DIR = /a??DIR = /forged\n");
 }
 
 }  // namespace
