@@ -15,7 +15,7 @@ struct path_blk {
   TID owner;
   const char* file;
   int line;
-  int sleepers;
+  int sleepers;  // tasks that slept on the record since it was made
 };
 
 // Newest first; std::list keeps each record's address for its sleepers.
@@ -30,9 +30,10 @@ int lock_path(const std::string& path, int mode, const char* file, int line) {
   for (;;) {
     auto held = std::find_if(g_paths.begin(), g_paths.end(), [&](const path_blk& p) { return overlap(p.path, path); });
     if (held == g_paths.end()) break;
+    // The record is gone once the sleeper wakes: the count is only read by
+    // the unlock that frees it.
     ++held->sleepers;
     i_sleep_task(&*held, nullptr);
-    --held->sleepers;
   }
   g_paths.push_front(path_blk{path, mode, get_tid(), file, line, 0});
   return 0;
