@@ -146,6 +146,21 @@ TEST_F(RcacheTest, StoresAndRefreshesFormsKeepingTheFileId) {
   EXPECT_TRUE(check.ok) << describe(check);
 }
 
+TEST_F(RcacheTest, FailedFormWriteIsReportedAndLeavesTheOldForm) {
+  ASSERT_EQ(store(4, "(old)"), 0);
+  const std::string form = get_filepath_from_file_id(1, ".str");
+  struct stat info;
+  ASSERT_EQ(::stat(form.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A form whose temporary file cannot be made: a directory in its way.
+  ASSERT_EQ(::mkdir((form + ".tmp").c_str(), 0700), 0);
+  EXPECT_EQ(store(4, "(new)"), -1);
+  EXPECT_EQ(lookup(4), "(old)");
+  ASSERT_EQ(::rmdir((form + ".tmp").c_str()), 0);
+  EXPECT_EQ(store(4, "(new)"), 0);
+  EXPECT_EQ(lookup(4), "(new)");
+}
+
 TEST_F(RcacheTest, MissingFormIsNullButTheLookUpSucceeds) {
   ASSERT_EQ(store(3, "(x)"), 0);
   ASSERT_EQ(::unlink(get_filepath_from_file_id(1, ".str").c_str()), 0);
@@ -170,7 +185,7 @@ TEST_F(RcacheTest, OverTheLimitTheSoonestExpiringGo) {
   set_max_rs_cache_counter(5);
   for (int n = 0; n < 8; ++n) {
     g_now = 5000000 + n;
-    ASSERT_EQ(store(n, "(" + std::to_string(n) + ")"), 0);
+    ASSERT_EQ(store(n, std::to_string(n)), 0);
   }
   for (int n = 0; n < 8; ++n) {
     EXPECT_EQ(lookup(n).has_value(), n >= 3) << n;
