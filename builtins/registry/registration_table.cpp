@@ -10,6 +10,7 @@
 #include "builtins/interp_options/registrars.h"
 #include "builtins/list/registrars.h"
 #include "builtins/load/registrars.h"
+#include "builtins/log/registrars.h"
 #include "builtins/regex/registrars.h"
 #include "builtins/registry/registrars.h"
 #include "builtins/rule/registrars.h"
@@ -114,6 +115,7 @@ const builtin_registration kBuiltinRegistrations[] = {
     {90, "IfDef", E0, &init_IfDef},
     {91, "EA", E0, &init_EA},
     {92, "SetEA", E0, &init_SetEA},
+    {93, "SetLogPath", E1, &init_SetLogPath},
     {94, "GetProperCode", E0, &init_GetProperCode},
     {95, "GetVersion", E0, &init_GetVersion},
     {97, "GetSize", E0, &init_GetSize},

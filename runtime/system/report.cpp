@@ -10,7 +10,7 @@ log_sink g_sink = nullptr;
 
 void set_log_sink(log_sink sink) { g_sink = sink; }
 
-void log_printf(int level, int layer, const char* templ, const char* format, ...) {
+int log_printf(int level, int layer, const char* templ, const char* format, ...) {
   (void)templ;
   char text[4096];
   va_list args;
@@ -19,7 +19,8 @@ void log_printf(int level, int layer, const char* templ, const char* format, ...
   va_end(args);
   if (g_sink != nullptr) {
     g_sink(level, layer, text);
-    return;
+    return 0;
   }
   std::fputs(text, stderr);
+  return -1;
 }

@@ -1,6 +1,8 @@
 #include "tools/qn/language.h"
 
+#include "builtins/log/registrars.h"
 #include "builtins/registry/registration.h"
+#include "host/log/log_system.h"
 #include "lang/eval/eval_run.h"
 #include "lang/values/env.h"
 #include "lang/heap/gc.h"
@@ -19,6 +21,8 @@ void start_language() {
 void start_library(int argc, char** argv) {
   init_script_language();
   init_function(Env0, Env1, argc, argv);
+  init_log(Env0, Env1);
+  init_log_builtins(Env0, Env1);
 }
 
 int evaluating_argc(int argc, char** argv) {

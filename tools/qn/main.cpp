@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "builtins/style/registrars.h"
 #include "host/interp/interp.h"
+#include "host/log/log_system.h"
 #include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
 #include "tools/qn/eval_mode.h"
@@ -42,6 +43,7 @@ void run(void* argument) {
     // A script that opened interpreters (a listener, a connection) is
     // served until they are all closed or the process is stopped.
     wait_all_interpreters_closed();
+    drain_log();  // the log task may not run again before the process ends
     j->finished = true;
     return;
   }

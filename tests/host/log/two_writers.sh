@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Two processes log 10,000 lines each into one rotating file: every line
+# must arrive whole (none cut or run into another), each writer's lines in
+# order, and no rotation file over its size.
+#   two_writers.sh LOG_WRITER
+set -eu
+writer=$1
+dir=$(mktemp -d "${TMPDIR:-/tmp}/keldar-logs.XXXXXX")
+trap 'rm -rf -- "$dir"' EXIT
+size=200000
+"$writer" "$dir/two." 10000 $size 3 A &
+a=$!
+"$writer" "$dir/two." 10000 $size 3 B &
+b=$!
+wait $a
+wait $b
+for i in 0 1 2; do
+  [ -f "$dir/two.log$i" ] || { echo "two.log$i missing"; exit 1; }
+  bytes=$(stat -c %s "$dir/two.log$i")
+  [ "$bytes" -le $size ] || { echo "two.log$i has $bytes bytes"; exit 1; }
+  [ "$(stat -c %a "$dir/two.log$i")" = 600 ] || { echo "two.log$i is not 0600"; exit 1; }
+done
+[ ! -e "$dir/two.log3" ] || { echo "two.log3 should not exist"; exit 1; }
+grep -q " A 9999 " "$dir/two.log0" && grep -q " B 9999 " "$dir/two.log0" || { echo "the last lines are not in two.log0"; exit 1; }
+# Oldest file first, so each writer's numbers must rise.
+cat "$dir/two.log2" "$dir/two.log1" "$dir/two.log0" | awk '
+  !/^\[WARNING [A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [0-9][0-9][0-9][0-9] [^ ]* QN \] [AB] [0-9]+ the same text of some length to fill the file$/ {
+    print "broken line " NR ": " $0; bad = 1; exit 1 }
+  { tag = $(NF - 11); n = $(NF - 10) + 0
+    if (tag in last && n != last[tag] + 1) { print "writer " tag " jumps from " last[tag] " to " n; bad = 1; exit 1 }
+    last[tag] = n; count++ }
+  END { if (!bad) print count " whole lines kept in order" }'
