@@ -11,16 +11,20 @@ rcache_clock_fn g_clock = nullptr;
 
 }  // namespace
 
+std::string join_rcache_dir(const char* base, const char* dir) {
+  std::string folder = base;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += dir != nullptr ? dir : "";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
 void set_rcache_dir_path(const char* base, const char* dir) {
   if (base == nullptr) {
     g_folder.clear();
     return;
   }
-  std::string folder = base;
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  folder += dir != nullptr ? dir : "";
-  if (folder.back() != '/') folder += '/';
-  g_folder = folder;
+  g_folder = join_rcache_dir(base, dir);
   mk_path(g_folder, true);
 }
 

@@ -9,6 +9,8 @@
 // or dir already ends with one; an empty dir adds nothing) and creates it
 // with every directory above it. A null base clears the folder.
 void set_rcache_dir_path(const char* base, const char* dir);
+// The folder text set_rcache_dir_path builds, without making anything.
+std::string join_rcache_dir(const char* base, const char* dir);
 // The folder with its trailing "/", or empty while none is set.
 std::string get_rcache_dir_path();
 // Creates every directory along the path (mode 0700): at each "/" after

@@ -81,13 +81,15 @@ TEST(CacheFolder, JoinsBaseAndSubFolder) {
     const char* folder;
   } cases[] = {{"/a/b", "cache", "/a/b/cache/"}, {"/a/b/", "cache/", "/a/b/cache/"}, {"/a/b", "", "/a/b/"},
                {"", "cache", "/cache/"}};
-  for (const Case& c : cases) {
-    // Joining is checked without creating anything outside the test's
-    // folders: mkdir of these paths fails harmlessly without rights or
-    // makes empty directories only when they are writable.
-    set_rcache_dir_path(c.base, c.dir);
-    EXPECT_EQ(get_rcache_dir_path(), c.folder) << c.base << " + " << c.dir;
-  }
+  for (const Case& c : cases) EXPECT_EQ(join_rcache_dir(c.base, c.dir), c.folder) << c.base << " + " << c.dir;
+  const std::string file = temp_store_path("folder");
+  const std::string base = file.substr(0, file.rfind('/')) + "/made/here";
+  set_rcache_dir_path(base.c_str(), "cache");
+  EXPECT_EQ(get_rcache_dir_path(), base + "/cache/");
+  struct stat info;
+  ASSERT_EQ(::stat((base + "/cache").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(get_rcache_file_name("resource.rch"), base + "/cache/resource.rch");
   set_rcache_dir_path(nullptr, nullptr);
   EXPECT_EQ(get_rcache_dir_path(), "");
   EXPECT_EQ(get_rcache_file_name("resource.rch"), "");
