@@ -11,6 +11,8 @@
 #include "runtime/url/url.h"
 #include "viewer/resource/geometry/geometry.h"
 #include "viewer/resource/maps/map_types.h"
+#include "viewer/resource/raster/pixel_map_r64.h"
+#include "viewer/resource/vector/draw_qz.h"
 
 #include <cstdint>
 
@@ -71,6 +73,8 @@ struct resource_entry {
   union {
     map_data map;
     coordinate_data coordinate;
+    draw_qz vector;
+    pixel_map_r64 luster;
   };
 };
 
