@@ -6,3 +6,4 @@
 void init_GetLocalHostName(qnisp_env* env);
 void init_GetLocalHostIP(qnisp_env* env);
 void init_MemoryStatistics(qnisp_env* env);
+void init_GetCPUStatus(qnisp_env* env);

@@ -118,6 +118,7 @@ const builtin_registration kBuiltinRegistrations[] = {
     {93, "SetLogPath", E1, &init_SetLogPath},
     {94, "GetProperCode", E0, &init_GetProperCode},
     {95, "GetVersion", E0, &init_GetVersion},
+    {96, "GetCPUStatus", E1, &init_GetCPUStatus},
     {97, "GetSize", E0, &init_GetSize},
     {98, "FindFile", E1, &init_FindFile},
     {99, "URLStringCode", E0, &init_URLStringCode},
