@@ -11,6 +11,7 @@
 #include "runtime/scheduler/task.h"
 #include "runtime/system/report.h"
 #include "host/machine.h"
+#include "host/startup/globals_dump.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -130,6 +131,9 @@ void init_log(qnisp_env* env0, qnisp_env*) {
   for (int i = 0; i < 7; ++i) set_env(env0, to_l_string(std_cm, kLogLayerNames[i]), get_integer(i, nullptr));
   set_log_sink(&sink);
   create_task(&log_task, nullptr, 0, "log");
+  sg_title("host/log/log_system.cpp");
+  sg("SEM*", "lock_log", &g_lock_log);
+  sg("SYS_QUEUE", "log_queue", &g_queue);
 }
 
 void queue_log_entry(int level, int layer, const char* text) {

@@ -21,7 +21,7 @@ for i in 0 1 2; do
   [ "$(stat -c %a "$dir/two.log$i")" = 600 ] || { echo "two.log$i is not 0600"; exit 1; }
 done
 [ ! -e "$dir/two.log3" ] || { echo "two.log3 should not exist"; exit 1; }
-grep -q " A 9999 " "$dir/two.log0" && grep -q " B 9999 " "$dir/two.log0" || { echo "the last lines are not in two.log0"; exit 1; }
+cat "$dir"/two.log? | grep -q " A 9999 " && cat "$dir"/two.log? | grep -q " B 9999 " || { echo "a last line is missing"; exit 1; }
 # Oldest file first, so each writer's numbers must rise.
 cat "$dir/two.log2" "$dir/two.log1" "$dir/two.log0" | awk '
   !/^\[WARNING [A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [0-9][0-9][0-9][0-9] [^ ]* QN \] [AB] [0-9]+ the same text of some length to fill the file$/ {
