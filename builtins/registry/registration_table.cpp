@@ -78,6 +78,7 @@ const builtin_registration kBuiltinRegistrations[] = {
     {46, "Load", E1, &init_Load},
     {47, "Save", E1, &init_Save},
     {48, "Shell", E1, &init_Shell},
+    {49, "Export", E1, &init_Export},
     {50, "GetAttribute", E0, &init_GetAttribute},
     {51, "GetSymbolCore", E0, &init_GetSymbolCore},
     {57, "SetDatabasePath", E1, &init_SetDatabasePath},

@@ -6,3 +6,4 @@
 void init_Shell(qnisp_env* env);
 void init_Launch(qnisp_env* env);
 void init_GetVariable(qnisp_env* env);
+void init_Export(qnisp_env* env);

@@ -12,4 +12,4 @@ runner=$(dirname "$harness")/run_qn_test.sh
 dir=$(mktemp -d "${TMPDIR:-/tmp}/keldar-files.XXXXXX") || exit 1
 trap 'rm -rf -- "$dir"' EXIT
 cd "$dir" || exit 1
-KELDAR_TEST_VAR="from the runner" "$runner" "$qn" "$harness" "$file"
+KELDAR_QN="$qn" KELDAR_TEST_VAR="from the runner" "$runner" "$qn" "$harness" "$file"

@@ -74,4 +74,14 @@ TEST_F(RecordedLaunches, ShellJoinsItsArgumentsIntoOneCommandLine) {
   }));
 }
 
+TEST_F(RecordedLaunches, ExportStartsItsProgramWithoutAShell) {
+  ASSERT_TRUE(eval_test::in_task([&] {
+    EXPECT_EQ(eval_test::run("([Export target=\"peer; rm -rf x\"] (+ 1 2))"),
+              "%E(L1 \"Shell\" 0x8004021a (\"cannot open the pipe\" -1))");
+    ASSERT_EQ(recorder.started.size(), 1u);
+    EXPECT_EQ(recorder.started[0], std::vector<std::string>{"peer; rm -rf x"}) << "the target is one program name";
+    EXPECT_TRUE(recorder.commands.empty());
+  }));
+}
+
 }  // namespace
