@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<unsigned char> python_stream() {
-  std::string command = std::string("python3 ") + KELDAR_MAKE_TRAILER_SCRIPT;
+std::vector<unsigned char> command_bytes(const std::string& command) {
   std::vector<unsigned char> bytes;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return bytes;
@@ -22,6 +22,10 @@ std::vector<unsigned char> python_stream() {
   while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) bytes.insert(bytes.end(), piece, piece + got);
   if (pclose(pipe) != 0) bytes.clear();
   return bytes;
+}
+
+std::vector<unsigned char> python_stream() {
+  return command_bytes(std::string("python3 ") + KELDAR_MAKE_TRAILER_SCRIPT);
 }
 
 std::vector<std::uint32_t> numbers(const polygon2d& object) {
@@ -169,6 +173,50 @@ TEST(ZlibInflate, RefusesBytesThatDoNotInflateAndStreamsOverTheLimit) {
   vector_objects objects;
   trailer_walk_result result;
   EXPECT_FALSE(walk_trailer_stream(junk, sizeof junk, kEmptyRect, &objects, &result));
+}
+
+// The country outlines of the Natural Earth sample, packed by a Python
+// reader of the shapefile, walk to the point count of every ring the
+// reader counts.
+TEST(TrailerWalk, NaturalEarthCountryOutlines) {
+  const std::string shapefile = KELDAR_NATURAL_EARTH_SHP;
+  if (FILE* probe = std::fopen(shapefile.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    GTEST_SKIP() << "no " << shapefile;
+  }
+  const std::string script = std::string("python3 ") + KELDAR_NATURAL_EARTH_SCRIPT + " ";
+  std::vector<unsigned char> stream = command_bytes(script + "stream " + shapefile);
+  std::vector<unsigned char> listing = command_bytes(script + "counts " + shapefile);
+  ASSERT_FALSE(stream.empty());
+  ASSERT_FALSE(listing.empty());
+  std::map<std::uint32_t, std::size_t> expected;
+  std::size_t total = 0;
+  std::string text(listing.begin(), listing.end());
+  for (std::size_t at = 0; at < text.size();) {
+    unsigned long code = 0, count = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str() + at, "%lu %lu\n%n", &code, &count, &used) != 2 || used == 0) break;
+    expected[static_cast<std::uint32_t>(code)] = count;
+    total += count;
+    at += static_cast<std::size_t>(used);
+  }
+  ASSERT_GT(expected.size(), 100u);
+
+  vector_objects objects;
+  trailer_walk_result result;
+  ASSERT_TRUE(walk_trailer_stream(stream.data(), stream.size(), kEmptyRect, &objects, &result));
+  EXPECT_TRUE(result.complete);
+  EXPECT_EQ(result.records, expected.size() + 1);
+  std::map<std::uint32_t, std::size_t> walked;
+  std::size_t walked_total = 0;
+  for (const auto& [code, object] : objects) {
+    walked[code] = object.points.size();
+    walked_total += object.points.size();
+    EXPECT_EQ(object.fill.cell, 512u | 512u << 10 | 256u << 20);
+  }
+  EXPECT_EQ(walked, expected);
+  std::printf("%zu rings, %zu points walked (the reader counts %zu)\n", walked.size(), walked_total, total);
 }
 
 }  // namespace
