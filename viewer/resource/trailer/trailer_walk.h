@@ -7,6 +7,7 @@
 // exist. The caller holds the vector resource's pdb lock around the walk.
 #pragma once
 
+#include "lang/values/value.h"
 #include "viewer/resource/geometry/geometry.h"
 #include "viewer/resource/trailer/trailer.h"
 
@@ -65,3 +66,11 @@ trailer_walk_result walk_trailer(unsigned char* bytes, std::size_t count, const 
 // Inflates a trailer stream and walks it; false when it does not inflate.
 bool walk_trailer_stream(const unsigned char* bytes, std::size_t count, const qz_rect& minrect,
                          vector_objects* objects, trailer_walk_result* result);
+
+struct resource_entry;
+
+// The walk of one "p2d-trailer" value into a vector resource's objects:
+// under the resource's pdb lock, points outside its minimum rectangle left
+// out. False when the value is not a raw value or does not inflate.
+bool walk_vector_trailer(resource_entry* entry, qn_sexp* value, vector_objects* objects,
+                         trailer_walk_result* result);

@@ -11,6 +11,9 @@
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 #include "viewer/resource/entry/resource_entry.h"
+#include "viewer/resource/trailer/trailer_walk.h"
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +295,35 @@ TEST(PdbLock, ReportShowsLocksHeldTenSeconds) {
     for (int i = 0; i < 2; ++i) expected += "RESOURCE PDB 12sec :: " + std::string(__FILE__) + " " + std::to_string(line) + "\n";
     EXPECT_EQ(std::string(text, size), expected);
     std::free(text);
+  }));
+}
+
+// A "p2d-trailer" value walks into the resource's objects under its pdb
+// lock, which it leaves free; the minimum rectangle filters the points.
+TEST(VectorTrailer, WalksARawValueUnderThePdbLock) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_vector();
+    VectorEntry entry("http://h/a.e2d", {0, 0, 10, 10});
+    qv_new_vector(entry.get(), nullptr, 0);
+    // Short point list, code 9, points 1 at (1, 2) and 2 at (20, 2).
+    const unsigned char record[] = {2, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 9,
+                                    0, 0, 0, 1, 0x3f, 0x80, 0, 0, 0x40, 0, 0, 0,
+                                    0, 0, 0, 2, 0x41, 0xa0, 0, 0, 0x40, 0, 0, 0};
+    unsigned char packed[128];
+    uLongf packed_size = sizeof packed;
+    ASSERT_EQ(compress(packed, &packed_size, record, sizeof record), Z_OK);
+    vector_objects objects;
+    trailer_walk_result result;
+    ASSERT_TRUE(walk_vector_trailer(entry.get(), get_raw(packed, static_cast<std::int32_t>(packed_size)), &objects, &result));
+    EXPECT_TRUE(result.complete);
+    ASSERT_EQ(objects.count(9), 1u);
+    ASSERT_EQ(objects.at(9).points.size(), 1u);
+    EXPECT_FLOAT_EQ(objects.at(9).points.at(1).y, 2.0f);
+    EXPECT_EQ(entry.data().lock_depth, 0);
+    EXPECT_FALSE(walk_vector_trailer(entry.get(), n_get_string("not raw"), &objects, &result));
+    EXPECT_FALSE(walk_vector_trailer(entry.get(), get_raw(record, sizeof record), &objects, &result));
+    EXPECT_EQ(entry.data().lock_depth, 0);
   }));
 }
 
