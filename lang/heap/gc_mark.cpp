@@ -101,6 +101,11 @@ void scan_error(void* block) {
   auto* v = static_cast<qn_error*>(block);
   if (!mem_mark(v)) return;
   mark_context(v);
+  if ((v->flags & kSexpFlagErrorLink) != 0) {
+    // A compact block standing for the error it links to.
+    push_value(static_cast<qn_error_link*>(block)->error);
+    return;
+  }
   mark_leaf(v->site);
   mark_leaf(v->file);
   mark_leaf(v->function_name);
@@ -189,6 +194,9 @@ void scan_delay(void* block) {
       case kDelayListRest:
       case kDelayOneDatum:
         if (d->from.context != nullptr) gc_mark_reader_context(d->from.context);
+        // A compact reader placeholder ends here: its context holds its
+        // open tag and the stack below it.
+        if (mem_header_of(d)->size < static_cast<std::int32_t>(sizeof(qn_delay))) return;
         push_value(d->open_tag);
         break;
       default:

@@ -90,9 +90,9 @@ bool skip_token(qz_file* ctx, int token) {
 
 void open_list(qz_file* ctx, qn_sexp* open_tag, std::int32_t level) {
   lock_mem();
-  qn_delay* list = new_placeholder(ctx, kDelayListRest, open_tag, level);
+  qn_delay* list = new_placeholder(ctx, kDelayListRest, level);
   add_datum(ctx, list, ctx->line);
-  push_placeholder(ctx, list);
+  push_placeholder(ctx, list, open_tag);
   unlock_mem();
   set_reader_level(ctx, level);
 }
@@ -106,9 +106,9 @@ void open_quote(qz_file* ctx) {
   qn_sexp* quote = get_symbol(_l_string_2(std_cm, "quote"));
   quote->source = ctx;
   quote->line = ctx->line;
-  qn_delay* datum = new_placeholder(ctx, kDelayOneDatum, nullptr, kDelayLevelSexp);
+  qn_delay* datum = new_placeholder(ctx, kDelayOneDatum, kDelayLevelSexp);
   add_datum(ctx, cons(quote, datum), ctx->line);
-  push_placeholder(ctx, datum);
+  push_placeholder(ctx, datum, nullptr);
   unlock_mem();
   set_reader_level(ctx, kDelayLevelSexp);
 }
@@ -116,7 +116,7 @@ void open_quote(qz_file* ctx) {
 // Pops the top placeholder and ends its list; the open tag it had.
 qn_sexp* end_list(qz_file* ctx) {
   qn_delay* top = ctx->delay_top;
-  qn_sexp* open_tag = top->open_tag;
+  qn_sexp* open_tag = top_open_tag(ctx);
   lock_mem();
   qz_pop_delay(ctx);
   set_sexp(ctx, SEXP_NULL, top);

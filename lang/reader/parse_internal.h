@@ -14,10 +14,13 @@ void sleep_releasing_parse_lock(const void* channel);
 // element is the datum (with the given line); a list rest is followed by a
 // new placeholder for the rest. Nothing when the data have ended.
 void add_datum(qz_file* ctx, qn_sexp* datum, std::int32_t line);
-// A new placeholder of the kind, not on the stack.
-qn_delay* new_placeholder(qz_file* ctx, int kind, qn_sexp* open_tag, std::int32_t level);
-// Pushes a placeholder made by new_placeholder.
-void push_placeholder(qz_file* ctx, qn_delay* placeholder);
+// A new (compact) placeholder of the kind, not on the stack.
+qn_delay* new_placeholder(qz_file* ctx, int kind, std::int32_t level);
+// Pushes a placeholder made by new_placeholder, for a list with that open
+// tag (or null).
+void push_placeholder(qz_file* ctx, qn_delay* placeholder, qn_sexp* open_tag);
+// The open tag of the top placeholder's list, or null.
+qn_sexp* top_open_tag(const qz_file* ctx);
 
 // An error value of the parser (function name "parser") at the line, with
 // the context as its source; the detail is the message followed by the

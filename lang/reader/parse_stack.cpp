@@ -4,6 +4,7 @@
 // error when the list is broken off.
 #include "lang/reader/parse_internal.h"
 
+#include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
 #include "lang/reader/lex.h"
 #include "runtime/charcode/code_manager.h"
@@ -67,31 +68,45 @@ void set_sexp_inh(qz_file* ctx, int type, qn_sexp* value, qn_sexp* from) {
   unlock_mem();
 }
 
-qn_delay* new_placeholder(qz_file* ctx, int kind, qn_sexp* open_tag, std::int32_t level) {
-  auto* d = as_delay(alloc_sexp(SEXP_DELAY));
+qn_delay* new_placeholder(qz_file* ctx, int kind, std::int32_t level) {
+  // Compact: a placeholder becomes a pair, null or (through a link) an
+  // error, and a pair is the largest of these.
+  auto* d = static_cast<qn_delay*>(xx_mmalloc(kReaderPlaceholderBytes, &gc_qz_sexp, __FILE__, __LINE__));
+  d->type = SEXP_DELAY;
   d->source = ctx;
   d->line = ctx->line;
   d->kind = kind;
   d->from.context = ctx;
-  d->open_tag = open_tag;
   d->level = level;
   return d;
 }
 
-void push_placeholder(qz_file* ctx, qn_delay* placeholder) {
-  placeholder->below = ctx->delay_top;
+void push_placeholder(qz_file* ctx, qn_delay* placeholder, qn_sexp* open_tag) {
+  lock_mem();
+  if (ctx->stack_size == ctx->delay_capacity) {
+    const std::int32_t capacity = ctx->delay_capacity == 0 ? 16 : ctx->delay_capacity * 2;
+    const std::int64_t bytes = static_cast<std::int64_t>(capacity) * sizeof(qz_delay_entry);
+    ctx->delay_stack = static_cast<qz_delay_entry*>(
+        ctx->delay_stack == nullptr ? mmalloc(bytes, &gc_text) : mrealloc(ctx->delay_stack, bytes, &gc_text));
+    ctx->delay_capacity = capacity;
+  }
+  ctx->delay_stack[ctx->stack_size++] = qz_delay_entry{placeholder, open_tag};
   ctx->delay_top = placeholder;
-  ++ctx->stack_size;
+  unlock_mem();
+}
+
+qn_sexp* top_open_tag(const qz_file* ctx) {
+  return ctx->stack_size > 0 ? ctx->delay_stack[ctx->stack_size - 1].open_tag : nullptr;
 }
 
 qn_delay* qz_push_delay(qz_file* ctx, qn_sexp* from, int kind) {
   lock_mem();
-  qn_delay* d = new_placeholder(ctx, kind, nullptr, 0);
+  qn_delay* d = new_placeholder(ctx, kind, 0);
   if (from != nullptr) {
     d->source = from->source;
     d->line = from->line;
   }
-  push_placeholder(ctx, d);
+  push_placeholder(ctx, d, nullptr);
   unlock_mem();
   return d;
 }
@@ -99,8 +114,8 @@ qn_delay* qz_push_delay(qz_file* ctx, qn_sexp* from, int kind) {
 int qz_pop_delay(qz_file* ctx) {
   qn_delay* d = ctx->delay_top;
   if (d == nullptr) return 0;
-  ctx->delay_top = d->below;
-  --ctx->stack_size;
+  ctx->delay_stack[--ctx->stack_size] = qz_delay_entry{nullptr, nullptr};
+  ctx->delay_top = ctx->stack_size > 0 ? ctx->delay_stack[ctx->stack_size - 1].placeholder : nullptr;
   return d->kind;
 }
 
@@ -108,7 +123,7 @@ void add_datum(qz_file* ctx, qn_sexp* datum, std::int32_t line) {
   qn_delay* top = ctx->delay_top;
   if (top == nullptr) return;
   const int kind = top->kind;
-  qn_sexp* open_tag = top->open_tag;
+  qn_sexp* open_tag = top_open_tag(ctx);
   const std::int32_t level = top->level;
   lock_mem();
   qz_pop_delay(ctx);
@@ -117,9 +132,9 @@ void add_datum(qz_file* ctx, qn_sexp* datum, std::int32_t line) {
   pair->line = line;
   pair->car = datum;
   if (kind == kDelayListRest) {
-    qn_delay* rest = new_placeholder(ctx, kDelayListRest, open_tag, level);
+    qn_delay* rest = new_placeholder(ctx, kDelayListRest, level);
     pair->cdr = rest;
-    push_placeholder(ctx, rest);
+    push_placeholder(ctx, rest, open_tag);
   }
   unlock_mem();
 }
@@ -141,7 +156,19 @@ qn_sexp* parser_error(qz_file* ctx, std::uint32_t code, std::int32_t line, const
 void placeholder_to_error(qz_file* ctx, qn_sexp* placeholder, std::uint32_t code, std::int32_t line,
                           const char* message) {
   lock_mem();
-  over_write_sexp(placeholder, parser_error(ctx, code, line, message));
+  qn_sexp* error = parser_error(ctx, code, line, message);
+  if (mem_header_of(placeholder)->size >= get_sexp_size(SEXP_ERROR)) {
+    over_write_sexp(placeholder, error);
+  } else {
+    // A compact placeholder has no room for the error: it becomes a link
+    // to it, which reads as the error wherever it is held.
+    retype(placeholder, SEXP_NULL);
+    placeholder->type = SEXP_ERROR;
+    placeholder->source = error->source;
+    placeholder->line = error->line;
+    placeholder->flags = kSexpFlagErrorLink;
+    static_cast<qn_error_link*>(placeholder)->error = as_error(error);
+  }
   unlock_mem();
 }
 

@@ -62,6 +62,13 @@ using qz_hook = void (*)(qz_file* context);
 // (1, data) once when the context is closed or detached.
 using qz_owner_callback = void (*)(int reason, std::intptr_t data);
 
+// One entry of a context's delay stack: a placeholder and the tag symbol
+// of the list it belongs to (null for none).
+struct qz_delay_entry {
+  qn_delay* placeholder;
+  qn_sexp* open_tag;
+};
+
 struct qz_file {
   qz_file* next;  // circular list of all contexts (sentinel qz_file_root)
   qz_file* prev;
@@ -99,6 +106,11 @@ struct qz_file {
   bool decoder_clean;    // the decoder's last byte completed a character
   bool ascii_transparent;  // the code manager reads bytes below 0x80 as themselves
   std::int32_t stack_size;  // placeholders on the delay stack (one per open list)
+  // The delay stack bottom first, stack_size entries (collected block): the
+  // placeholders are compact and keep neither their list's open tag nor
+  // the placeholder below them.
+  qz_delay_entry* delay_stack;
+  std::int32_t delay_capacity;
   std::int32_t skip_depth;  // > 0: inside a list nested too deeply, whose tokens are dropped
   unsigned char* skip_levels;  // the level of each list being dropped (collected block)
   std::int32_t skip_capacity;

@@ -21,6 +21,11 @@ void gc_qz_file(qz_file* ctx) {
   for (l_char* name : ctx->names) gc_text(name);
   gc_qz_sexp(ctx->current);
   gc_qz_sexp(ctx->delay_top);
+  gc_text(ctx->delay_stack);
+  for (std::int32_t i = 0; i < ctx->stack_size; ++i) {
+    gc_qz_sexp(ctx->delay_stack[i].placeholder);
+    gc_qz_sexp(ctx->delay_stack[i].open_tag);
+  }
   gc_qz_sexp(ctx->pending);
   gc_qz_sexp(ctx->work);
   gc_qz_sexp(ctx->tag);

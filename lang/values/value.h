@@ -13,14 +13,14 @@
 //            14 flags (uint16)                                  = 16 bytes
 // The type and flags words are 16 bits each so that the header stays at 16
 // bytes with an 8-byte source pointer; type codes need 4 bits and the reader
-// uses only bit 0 of the flags; a symbol keeps the environment bucket of its
+// uses bit 0 of the flags (and bit 1 of an error's); a symbol keeps the environment bucket of its
 // name in the high byte (lang/values/env.h, symbol_bucket), a primitive the slot of
 // its builtin's shortcuts (lang/eval/eval_shortcut.h) and a lambda whether its
 // parameters are all distinct (lang/eval/eval_apply.cpp). Bodies follow the header in the order of
 // their fields, each field at its natural alignment:
 //   null 16, error 64, pair 32, symbol 32, string 24, integer 32,
 //   floating 32, function 64, delay 64 (see below), pointer 32, raw 32,
-//   environment 24.
+//   environment 24; a reader placeholder 32 (see qn_delay).
 // A delay value is overwritten in place by whatever it turns into, so its
 // block is as large as the largest value type (checked at compile time in
 // value_size.cpp).
@@ -52,6 +52,10 @@ constexpr int kSexpTypeCount = 12;
 
 // Header flag: the value was read as text between tags at the XML level.
 constexpr std::uint16_t kSexpFlagText = 1;
+// Header flag of an error in a block too small for one (a reader
+// placeholder whose list was broken off): the block is a qn_error_link and
+// the error's fields are those of the error it links to (as_error).
+constexpr std::uint16_t kSexpFlagErrorLink = 2;
 
 // The header every value starts with.
 struct qn_sexp {
@@ -139,15 +143,28 @@ struct delay_func {
 // Level word of a reader delay whose list is at the S-expression level.
 constexpr std::int32_t kDelayLevelSexp = 0x20000;
 
+// The reader's own placeholders are compact: only kind, level and the
+// context (kReaderPlaceholderBytes, the size of a pair, which is what
+// nearly all of them become), so that a list read from a large document
+// costs a pair per element and no more. Their open tags and their order on
+// the delay stack are kept by the reader context. open_tag and below exist
+// only in a full-size delay block (alloc_sexp(SEXP_DELAY)); the collector
+// tells the two apart by the block's size.
 struct qn_delay : qn_sexp {
   std::int32_t kind;
+  std::int32_t level;     // kinds 1 and 2: kDelayLevelSexp or 0
   union {
     qz_file* context;     // kinds 1 and 2: the reader context read from
     delay_func* record;   // kind 3
   } from;
-  qn_sexp* open_tag;      // kinds 1 and 2: tag symbol of the list, or null
-  std::int32_t level;     // kinds 1 and 2: kDelayLevelSexp or 0
-  qn_delay* below;        // next placeholder down the delay stack
+  qn_sexp* open_tag;      // full-size kinds 1 and 2: tag symbol of the list, or null
+  qn_delay* below;        // full-size kinds 1 and 2: next placeholder down
+};
+constexpr int kReaderPlaceholderBytes = 32;
+
+// An error value in a compact block: the error it stands for.
+struct qn_error_link : qn_sexp {
+  qn_error* error;
 };
 
 using gc_mark_func = void (*)(void* block);
@@ -211,7 +228,10 @@ int get_type_sexp(qn_sexp* value);
 // The type word as stored, without completing a delay.
 inline int raw_type(const qn_sexp* value) { return value == nullptr ? static_cast<int>(SEXP_NULL) : static_cast<int>(value->type); }
 
-inline qn_error* as_error(qn_sexp* v) { return static_cast<qn_error*>(v); }
+inline qn_error* as_error(qn_sexp* v) {
+  if ((v->flags & kSexpFlagErrorLink) != 0) return static_cast<qn_error_link*>(v)->error;
+  return static_cast<qn_error*>(v);
+}
 inline qn_pair* as_pair(qn_sexp* v) { return static_cast<qn_pair*>(v); }
 inline qn_symbol* as_symbol(qn_sexp* v) { return static_cast<qn_symbol*>(v); }
 inline qn_string* as_string(qn_sexp* v) { return static_cast<qn_string*>(v); }

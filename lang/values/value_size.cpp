@@ -38,6 +38,10 @@ constexpr bool delay_holds_every_type() {
 }
 static_assert(delay_holds_every_type(), "a delay block must be able to hold any value");
 static_assert(kSizes[SEXP_DELAY] >= static_cast<int>(sizeof(qn_delay)), "a delay block holds a delay");
+// A compact reader placeholder is the header, kind, level and context.
+static_assert(sizeof(qn_sexp) + 2 * sizeof(std::int32_t) + sizeof(qz_file*) == kReaderPlaceholderBytes &&
+                  kReaderPlaceholderBytes == sizeof(qn_pair),
+              "a compact placeholder holds kind, level and context, and a pair");
 // The layout stated in value.h.
 static_assert(sizeof(qn_pair) == 32 && sizeof(qn_string) == 24 && sizeof(qn_error) == 64 &&
                   sizeof(qn_function) == 64 && sizeof(qn_env_value) == 24,
@@ -68,6 +72,9 @@ void over_write_sexp(qn_sexp* target, const qn_sexp* source) {
     std::memset(reinterpret_cast<char*>(target) + sizeof(qn_sexp), 0, room - sizeof(qn_sexp));
     target->type = SEXP_NULL;
   } else {
+    // An error link copies as the error it stands for.
+    if (source->type == SEXP_ERROR && (source->flags & kSexpFlagErrorLink) != 0)
+      source = as_error(const_cast<qn_sexp*>(source));
     int size = get_sexp_size(source->type);
     if (size > room) er_panic("over_write_sexp(1)");
     if (source != target) std::memmove(target, source, static_cast<std::size_t>(size));
