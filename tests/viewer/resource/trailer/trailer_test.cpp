@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -88,6 +89,29 @@ TEST(TrailerWalk, MinimumRectangleLeavesOutsidePointsOut) {
                                   &result));
   EXPECT_EQ(numbers(objects.at(100)), (std::vector<std::uint32_t>{1}));
   EXPECT_TRUE(objects.at(200).points.empty());
+}
+
+// Every cut of the stream walks only whole records and reads nothing past
+// its end (each cut is its own exactly sized block, for the sanitizers).
+TEST(TrailerWalk, EveryCutOfTheStreamStopsAtTheLastWholeRecord) {
+  std::vector<unsigned char> stream = python_stream();
+  ASSERT_FALSE(stream.empty());
+  std::vector<unsigned char> inflated;
+  ASSERT_TRUE(zlib_uncompress(&inflated, stream.data(), stream.size()));
+  // Record ends of the stream the script packs: 20, 12 + 48, 20, 20,
+  // 16 + 48, 12; the seventh record never fits.
+  const std::size_t ends[] = {20, 80, 100, 120, 184, 196};
+  for (std::size_t cut = 0; cut <= inflated.size(); ++cut) {
+    auto* copy = new unsigned char[cut == 0 ? 1 : cut];
+    std::copy(inflated.begin(), inflated.begin() + static_cast<std::ptrdiff_t>(cut), copy);
+    vector_objects objects;
+    trailer_walk_result result = walk_trailer(copy, cut, kEmptyRect, &objects);
+    std::size_t whole = 0;
+    for (std::size_t end : ends) whole += end <= cut ? 1 : 0;
+    EXPECT_EQ(result.records, whole) << cut;
+    EXPECT_EQ(result.complete, cut == 0 || std::find(std::begin(ends), std::end(ends), cut) != std::end(ends)) << cut;
+    delete[] copy;
+  }
 }
 
 TEST(TrailerRecords, StreamLengthsByType) {
