@@ -13,12 +13,13 @@
 #include "runtime/memory/d_alloc.h"
 #include "runtime/system/panic.h"
 #include "runtime/util/avl.h"
+#include "store/tree/favt_rest.h"
 #include "store/tree/favt_types.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <functional>
-#include <unordered_set>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -31,9 +32,11 @@ class favt_engine {
   using length_type = typename Traits::length_type;
   using store_type = typename Traits::store_type;
   using key_convert = typename Traits::key_convert;
+  using rest = favt_rest<Traits>;
 
   static void init() {
-    while (Traits::ring != nullptr) drop(Traits::ring);
+    while (Traits::ring != nullptr) drop(Traits::ring, false);
+    rest::clear();
     Traits::ring = nullptr;
     Traits::count = 0;
     Traits::index = nullptr;
@@ -203,13 +206,14 @@ class favt_engine {
       for (int i = 0; r != nullptr && i < Traits::count; ++i) {
         favt* following = r->next;
         if (r->db == db && !has_loaded_below(r)) {
-          drop(r);
+          drop(r, false);
           dropped = true;
           break;
         }
         r = following;
       }
     }
+    rest::forget_file(db);
   }
 
  private:
@@ -253,29 +257,33 @@ class favt_engine {
     for (int i = 0, n = Traits::count; r != nullptr && i < n; ++i, r = r->next) f(r);
   }
 
-  // The records in memory by (file, position), to tell at once whether a
-  // link leads to a record that is loaded already.
-  struct record_key {
-    const void* db;
-    std::uint64_t position;
-    bool operator==(const record_key& other) const { return db == other.db && position == other.position; }
-  };
-  struct record_key_hash {
-    std::size_t operator()(const record_key& k) const {
-      return std::hash<const void*>()(k.db) ^ std::hash<std::uint64_t>()(k.position * 0x9e3779b97f4a7c15ull);
-    }
-  };
-  static std::unordered_set<record_key, record_key_hash>& in_memory() {
-    static auto* records = new std::unordered_set<record_key, record_key_hash>();
-    return *records;
+  // Records dropped from the ring are kept for the next load (at most one
+  // ring's worth), so that loading one does not go to the allocator.
+  static std::vector<favt*>& spare_records() {
+    static auto* spare = new std::vector<favt*>();
+    return *spare;
   }
 
+  // A record entered in the table of records in memory.
   static favt* new_record(store_type* db, position_type position, std::uint16_t type) {
-    auto* r = static_cast<favt*>(d_calloc(1, sizeof(favt)));
+    favt* r = allocate_record(db, position, type);
+    rest::enter(db, position, r);
+    return r;
+  }
+
+  static favt* allocate_record(store_type* db, position_type position, std::uint16_t type) {
+    std::vector<favt*>& spare = spare_records();
+    favt* r = nullptr;
+    if (spare.empty()) {
+      r = static_cast<favt*>(d_calloc(1, sizeof(favt)));
+    } else {
+      r = spare.back();
+      spare.pop_back();
+      *r = favt{};
+    }
     r->db = db;
     r->position = position;
     r->type = type;
-    in_memory().insert({db, position});
     return r;
   }
 
@@ -288,10 +296,23 @@ class favt_engine {
     return key;
   }
 
-  static void release(favt* r) {
-    in_memory().erase({r->db, r->position});
+  // Frees a record that has left the ring; one that comes to rest keeps its
+  // entry in the table (the key passes to it), any other gives it up.
+  static void release(favt* r, bool to_rest = false) {
+    if (to_rest) {
+      rest::keep(r->db, r->position, {r->small.position, r->large.position, r->level, r->key_length, r->key,
+                                      r->convert});
+      r->key = nullptr;
+    } else {
+      rest::leave(r->db, r->position);
+    }
     if (r->key != nullptr) d_f_ree(r->key);
-    d_f_ree(r);
+    std::vector<favt*>& spare = spare_records();
+    if (spare.size() < static_cast<std::size_t>(kFavtCacheLimit)) {
+      spare.push_back(r);
+    } else {
+      d_f_ree(r);
+    }
   }
 
   // ---- The root index, ordered by store handle and then position
@@ -345,14 +366,18 @@ class favt_engine {
     return r->small.node != nullptr || r->large.node != nullptr;
   }
 
-  static void drop(favt* r) {
+  // Takes the record out of memory; a clean node may come to rest beside
+  // the ring.
+  static void drop(favt* r, bool to_rest) {
     ring_remove(r);
     if (r->type == 257) {
       if (avt_delete(&Traits::index, &r->index_key, cmp_favt) != &r->index) er_panic("clear_cache(2)");
-    } else if (r->back != nullptr) {
-      r->back->node = nullptr;
+      to_rest = false;
+    } else {
+      if (r->back != nullptr) r->back->node = nullptr;
+      to_rest = to_rest && r->key != nullptr && !is_dirty(r);
     }
-    release(r);
+    release(r, to_rest);
   }
 
   // Trims the ring to its limit; the given records (the one just entered
@@ -379,7 +404,7 @@ class favt_engine {
           if (is_dirty(d)) write_back(d);
         });
       }
-      drop(victim);
+      drop(victim, true);
     }
     a->flags = (a->flags & ~kFavtLocked) | (a_flags & kFavtLocked);
     if (b != nullptr) b->flags = (b->flags & ~kFavtLocked) | (b_flags & kFavtLocked);
@@ -387,17 +412,29 @@ class favt_engine {
 
   // ---- Loading links
 
-  // Whether a record of the file at the position is loaded already. A link
-  // to one is a second link to the same record: a damaged tree, and
-  // following it could loop.
-  static bool loaded(store_type* db, position_type position) { return in_memory().count({db, position}) != 0; }
-
   // The node a link references, loading it on first use; null for none.
   static favt* follow(int* /*error*/, favt* root, favt_ptr* pointer) {
     if (pointer->node != nullptr) return pointer->node;
     if (pointer->position == 0) return nullptr;
     store_type* db = root->db;
-    if (loaded(db, pointer->position)) er_panic("favt_load(3)");
+    // A link to a record that is loaded already is a second link to the
+    // same record: a damaged tree, and following it could loop.
+    typename rest::slot* entry = rest::find(db, pointer->position);
+    if (entry != nullptr && entry->loaded != nullptr) er_panic("favt_load(3)");
+    if (entry != nullptr && entry->node.convert != root->convert) {
+      rest::forget(db, pointer->position);
+      entry = nullptr;
+    }
+    if (entry != nullptr) {
+      favt* node = allocate_record(db, pointer->position, 258);
+      const typename rest::fields rested = rest::claim(entry, node);
+      node->small = {rested.small, 258, nullptr, 0};
+      node->large = {rested.large, 258, nullptr, 0};
+      node->level = rested.level;
+      node->key_length = rested.key_length;
+      node->key = rested.key;
+      return enter_loaded(root, pointer, node);
+    }
     unsigned char* record = nullptr;
     std::uint64_t length = 0;
     if (!Traits::read_record(db, pointer->position, &record, &length)) er_panic("favt_load 2\n");
@@ -419,8 +456,13 @@ class favt_engine {
     node->key = new_key(node->key_length);
     std::memcpy(node->key, record + Traits::kNodeFixed, node->key_length);
     d_f_ree(record);
+    if (root->convert != nullptr) root->convert(node->key, node->key_length);
+    return enter_loaded(root, pointer, node);
+  }
+
+  // Links a node just loaded to its tree and puts it in the ring.
+  static favt* enter_loaded(favt* root, favt_ptr* pointer, favt* node) {
     node->convert = root->convert;
-    if (node->convert != nullptr) node->convert(node->key, node->key_length);
     node->root = root;
     node->back = pointer;
     pointer->node = node;

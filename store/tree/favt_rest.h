@@ -1,0 +1,225 @@
+// The tree records in memory of one store kind, by file and position: the
+// records in the cache ring, and nodes at rest, that left the ring clean
+// and are kept decoded beside it so that the next link to them is followed
+// without reading and converting the record again.
+//
+// A node is in the ring, at rest, or only in the file, never two of these
+// at once: it comes to rest when the ring evicts it (clean, so its fields
+// are exactly what the file holds) and leaves rest when a link loads it
+// into the ring again. The ring's limit, its eviction order and every
+// write to the file stay as they are; only the reads of evicted nodes are
+// saved. Nodes at rest are held within kFavtRestBytes (past it, older ones
+// are dropped in no particular order), and all of a file's go when the
+// file is flushed for closing. The same table tells whether a link leads
+// to a record that is loaded already.
+#pragma once
+
+#include "runtime/memory/d_alloc.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Memory the nodes at rest of one store kind may take, keys included.
+inline constexpr std::size_t kFavtRestBytes = std::size_t{64} << 20;
+
+template <class Traits>
+class favt_rest {
+ public:
+  using position_type = typename Traits::position_type;
+  using length_type = typename Traits::length_type;
+  using key_convert = typename Traits::key_convert;
+
+  // The fields of a node as its record holds them; the key in host order,
+  // with four zero bytes behind it.
+  struct fields {
+    position_type small = 0;
+    position_type large = 0;
+    std::int32_t level = 0;
+    length_type key_length = 0;
+    unsigned char* key = nullptr;
+    key_convert convert = nullptr;
+  };
+
+  // One record's entry: loaded (in the ring) or at rest.
+  struct slot {
+    const void* db = nullptr;  // null: empty
+    position_type position = 0;
+    const void* loaded = nullptr;  // the record in the ring; null at rest
+    fields node;                   // at rest: its fields
+  };
+
+  // The entry of the record at the position, or null.
+  static slot* find(const void* db, position_type position) {
+    state& s = the_state();
+    const std::size_t i = find_index(s, db, position);
+    return i == kNone ? nullptr : &s.slots[i];
+  }
+
+  // The record at the position is in the ring now; a copy at rest of the
+  // same position is given up.
+  static void enter(const void* db, position_type position, const void* record) {
+    state& s = the_state();
+    std::size_t i = find_index(s, db, position);
+    if (i == kNone) {
+      if ((s.used + 1) * 2 > s.slots.size()) grow(s);
+      i = home(s, db, position);
+      while (s.slots[i].db != nullptr) i = (i + 1) & (s.slots.size() - 1);
+      s.slots[i] = {db, position, record, {}};
+      ++s.used;
+      return;
+    }
+    if (s.slots[i].loaded == nullptr) {
+      s.bytes -= cost(s.slots[i].node);
+      d_f_ree(s.slots[i].node.key);
+    }
+    s.slots[i].loaded = record;
+    s.slots[i].node = {};
+  }
+
+  // Loads a node from its entry at rest into the given record: its fields,
+  // the key buffer included, pass to the record.
+  static fields claim(slot* entry, const void* record) {
+    state& s = the_state();
+    const fields node = entry->node;
+    s.bytes -= cost(node);
+    entry->loaded = record;
+    entry->node = {};
+    return node;
+  }
+
+  // The record at the position left the ring without coming to rest.
+  static void leave(const void* db, position_type position) {
+    state& s = the_state();
+    const std::size_t i = find_index(s, db, position);
+    if (i != kNone) remove_at(s, i);
+  }
+
+  // The clean node at the position leaves the ring and comes to rest with
+  // its fields; the key buffer passes to the rest.
+  static void keep(const void* db, position_type position, const fields& node) {
+    state& s = the_state();
+    const std::size_t i = find_index(s, db, position);
+    if (i == kNone) {
+      d_f_ree(node.key);
+      return;
+    }
+    s.slots[i].loaded = nullptr;
+    s.slots[i].node = node;
+    s.bytes += cost(node);
+    while (s.bytes > kFavtRestBytes) evict_one(s);
+  }
+
+  // Drops the entry at rest at the position, if any.
+  static void forget(const void* db, position_type position) {
+    state& s = the_state();
+    const std::size_t i = find_index(s, db, position);
+    if (i != kNone && s.slots[i].loaded == nullptr) remove_at(s, i);
+  }
+
+  // Drops every entry of the file.
+  static void forget_file(const void* db) {
+    state& s = the_state();
+    for (std::size_t i = 0; i < s.slots.size();) {
+      if (s.slots[i].db == db) {
+        remove_at(s, i);  // may shift a later entry into this slot
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  static void clear() {
+    state& s = the_state();
+    for (slot& each : s.slots) {
+      if (each.db != nullptr && each.loaded == nullptr) d_f_ree(each.node.key);
+      each = slot{};
+    }
+    s.used = 0;
+    s.bytes = 0;
+  }
+
+  // Entries now (loaded and at rest), and the memory those at rest take.
+  static std::size_t count() { return the_state().used; }
+  static std::size_t bytes() { return the_state().bytes; }
+
+ private:
+  // An open-addressed table with linear probing: a look-up touches one or
+  // two neighbouring slots instead of chasing list and bucket nodes
+  // scattered through memory.
+  struct state {
+    std::vector<slot> slots = std::vector<slot>(1024);
+    std::size_t used = 0;
+    std::size_t bytes = 0;
+    std::size_t hand = 0;  // where the next eviction looks first
+  };
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  // The key with its four zero bytes, and about what the table spends on
+  // one entry.
+  static std::size_t cost(const fields& node) { return static_cast<std::size_t>(node.key_length) + 4 + 2 * sizeof(slot); }
+
+  static std::size_t home(const state& s, const void* db, position_type position) {
+    const std::uint64_t mixed =
+        (static_cast<std::uint64_t>(position) ^ (reinterpret_cast<std::uintptr_t>(db) >> 4)) * 0x9e3779b97f4a7c15ull;
+    return static_cast<std::size_t>(mixed >> 32) & (s.slots.size() - 1);
+  }
+
+  static std::size_t find_index(const state& s, const void* db, position_type position) {
+    const std::size_t mask = s.slots.size() - 1;
+    for (std::size_t i = home(s, db, position);; i = (i + 1) & mask) {
+      const slot& each = s.slots[i];
+      if (each.db == nullptr) return kNone;
+      if (each.db == db && each.position == position) return i;
+    }
+  }
+
+  // Empties slot i and moves later entries of its probe run back, so that
+  // every entry stays reachable from its home slot without tombstones.
+  static void remove_at(state& s, std::size_t i) {
+    const std::size_t mask = s.slots.size() - 1;
+    if (s.slots[i].loaded == nullptr) {
+      s.bytes -= cost(s.slots[i].node);
+      d_f_ree(s.slots[i].node.key);
+    }
+    --s.used;
+    for (std::size_t j = (i + 1) & mask; s.slots[j].db != nullptr; j = (j + 1) & mask) {
+      const std::size_t k = home(s, s.slots[j].db, s.slots[j].position);
+      // The entry at j may fill the hole at i unless its home lies
+      // cyclically in (i, j].
+      const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (!stays) {
+        s.slots[i] = s.slots[j];
+        i = j;
+      }
+    }
+    s.slots[i] = slot{};
+  }
+
+  static void grow(state& s) {
+    std::vector<slot> old(s.slots.size() * 2);
+    old.swap(s.slots);
+    const std::size_t mask = s.slots.size() - 1;
+    for (const slot& each : old) {
+      if (each.db == nullptr) continue;
+      std::size_t i = home(s, each.db, each.position);
+      while (s.slots[i].db != nullptr) i = (i + 1) & mask;
+      s.slots[i] = each;
+    }
+  }
+
+  // Drops the first entry at rest from the hand on: over many evictions a sweep
+  // round the table, dropping entries in no order of use.
+  static void evict_one(state& s) {
+    const std::size_t mask = s.slots.size() - 1;
+    std::size_t i = s.hand & mask;
+    while (s.slots[i].db == nullptr || s.slots[i].loaded != nullptr) i = (i + 1) & mask;
+    remove_at(s, i);
+    s.hand = i + 1;
+  }
+
+  static state& the_state() {
+    static auto* s = new state();
+    return *s;
+  }
+};
