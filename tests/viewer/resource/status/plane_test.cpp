@@ -154,6 +154,20 @@ TEST(PlaneDecode, RefusesImagesThatDoNotFitTheRectangleAndReversedRectangles) {
   EXPECT_EQ(plane_from_data(&plane, 3, rect, "jpeg", junk, sizeof junk), 0);
 }
 
+// A 4 x 4 screen whose image claims 40,000 x 40,000 pixels is refused
+// before anything is sized by the claim.
+TEST(PlaneDecode, GifImageLargerThanTheLimitIsRefused) {
+  const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x80, 0, 0,
+                               0, 0, 0, 255, 255, 255,
+                               0x2C, 0, 0, 0, 0, 0x40, 0x9C, 0x40, 0x9C, 0,
+                               2, 2, 0x44, 0x01, 0, 0x3B};
+  int width = -1, height = -1, transparency = 0;
+  std::vector<unsigned char> pixels;
+  EXPECT_FALSE(gif_uncompress(&width, &height, &transparency, &pixels, gif, sizeof gif));
+  EXPECT_TRUE(pixels.empty());
+  EXPECT_EQ(width, -1);
+}
+
 TEST(PlaneList, RawPlanesNeedFourBytesACell) {
   lang_test::start_language();
   ASSERT_TRUE(lang_test::in_task([] {
