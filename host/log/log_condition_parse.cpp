@@ -158,7 +158,9 @@ qn_sexp* parse_log_action(qn_sexp* head, qn_sexp* item, log_action* out) {
   else if (type == "console")
     out->type = kActionConsole;
   else if (type == "relay")
-    out->type = kActionRelay;
+    // Relays travel over sessions to a log server, which this client does
+    // not open yet: refused rather than dropped without a word.
+    return condition_error(item, "log condition action attribute (type relay is not available)", item);
   else if (type == "wait")
     out->type = kActionWait;
   else

@@ -182,6 +182,8 @@ TEST(LogConditions, BadItemsAreErrorsAndLeaveNoCondition) {
       {"(Condition (level = \"three\"))", "log condition element parameter"},
       {"(Condition ([Action path=\"x\"]))", "log condition action attribute (type is required)"},
       {"(Condition ([Action type=\"mail\"]))", "log condition action attribute (type)"},
+      {"(Condition ([Action type=\"relay\" path=\"http://127.0.0.1:1/\"]))",
+       "log condition action attribute (type relay is not available)"},
       {"(Condition ([Action type=\"save\" path=\"x\" option=\"level:time\"]))",
        "log condition action attribute (option)"},
       {"(Condition ([Action type=\"save\" path=\"/etc/keldar.log\"]))", "log condition action attribute (path)"},
