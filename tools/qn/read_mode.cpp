@@ -42,7 +42,7 @@ bool report_unfinished(const qn_sexp* datum, const char* name) {
       v = p->cdr;
     }
     if (v == nullptr || v->type != SEXP_ERROR) continue;
-    const qn_error* e = static_cast<const qn_error*>(v);
+    const qn_error* e = as_error(const_cast<qn_sexp*>(v));
     if (const char* what = unfinished_read(e->code)) {
       std::fprintf(stderr, "qn: %s:%d: %s (error 0x%08x)\n", name, e->error_line, what, e->code);
       found = true;
