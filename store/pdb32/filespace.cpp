@@ -57,7 +57,11 @@ std::uint32_t alloc_filespace(pdb* db, const pdb_record_header* header) {
 
 void free_filespace(pdb* db, std::uint32_t p) {
   unsigned char bytes[8];
-  if (p < kPdbFirstRecord || store_pread_s(db->fd, bytes, sizeof bytes, p) < 4) er_panic("free_filespace(2)");
+  // The header through the file's read mapping when it lies inside it.
+  const bool mapped = p >= kPdbFirstRecord && read_map_copy(&db->map, db->fd, p, bytes, sizeof bytes);
+  if (!mapped && (p < kPdbFirstRecord || store_pread_s(db->fd, bytes, sizeof bytes, p) < 4)) {
+    er_panic("free_filespace(2)");
+  }
   const std::uint32_t s = get_be16(bytes + 2);
   if (s < sizeof(pdb_record_header)) er_panic("free_filespace(2)");
   if (p + std::uint64_t{s} >= pdb_file_size(db)) {

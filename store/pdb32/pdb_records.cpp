@@ -13,6 +13,8 @@ namespace {
 
 // Files of this store are addressed by 32-bit positions.
 constexpr std::uint64_t kPdbFileLimit = std::uint64_t{1} << 32;
+// Appended records up to this length are written with their filler at once.
+constexpr std::uint16_t kJoinedAppend = 1024;
 
 }  // namespace
 
@@ -63,8 +65,20 @@ std::int64_t fs_raw_write(pdb* db, const void* record, int mode) {
       if (fa_write(db->fd, record, sizeof(pdb_record_header), end) < 0) return -1;
       break;
     default:
-      // The room behind the header has no defined content: extending the
-      // file gives it without writing it.
+      // The room behind the header has no defined content. A short record
+      // goes out whole with zero filler in one write (the bytes a longer
+      // file would show); a longer one extends the file without writing
+      // the filler.
+      if (length <= kJoinedAppend) {
+        unsigned char joined[kJoinedAppend] = {};
+        std::memcpy(joined, record, sizeof(pdb_record_header));
+        if (fa_write(db->fd, joined, length, end) < 0) {
+          read_map_cut(&db->map, end);
+          store_truncate(db->fd, end);
+          return -1;
+        }
+        break;
+      }
       if (store_truncate(db->fd, end + length) != 0) return -1;
       if (fa_write(db->fd, record, sizeof(pdb_record_header), end) < 0) {
         read_map_cut(&db->map, end);
