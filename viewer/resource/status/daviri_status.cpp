@@ -236,11 +236,11 @@ bool store_element(const l_char* name, qn_sexp* value, daviri_status* status) {
 }
 
 int invalid_list(qn_sexp* rest) {
-  s_flush(s_stdout);
-  s_printf(s_stdout, "\n\ninvalid list of qvstatus ");
-  print_sexp(s_stdout, rest, 0);
-  s_printf(s_stdout, "\n");
-  s_flush(s_stdout);
+  s_flush(s_stderr);
+  s_printf(s_stderr, "\n\ninvalid list of qvstatus ");
+  print_sexp(s_stderr, rest, 0);
+  s_printf(s_stderr, "\n");
+  s_flush(s_stderr);
   return -1;
 }
 

@@ -33,4 +33,4 @@ int test_pdb_err_sensitive(resource_entry* entry);
 
 // Prints the entry's lock when it has been held 10 s or more, with the
 // header "LOCK INFO ====" first when *flag is still 0 (then set).
-void see_draw_qz_lock(resource_entry* entry, int* flag, std::FILE* out = stdout);
+void see_draw_qz_lock(resource_entry* entry, int* flag, std::FILE* out = stderr);
