@@ -2,22 +2,11 @@
 #include "builtins/element/names.h"
 
 bool name_of_value(qn_sexp* value, LText& out) {
-  switch (get_type(value)) {
-    case SEXP_SYMBOL:
-      out.add(as_symbol(value)->name);
-      return true;
-    case SEXP_STRING:
-      out.add(as_string(value)->text);
-      return true;
-    case SEXP_INTEGER:
-      add_integer_text(out, value);
-      return true;
-    case SEXP_FLOATING:
-      add_floating_text(out, value);
-      return true;
-    default:
-      return false;
+  if (get_type(value) == SEXP_SYMBOL) {
+    out.add(as_symbol(value)->name);
+    return true;
   }
+  return value_text(out, value);
 }
 
 bool is_child_element(qn_sexp* value) {
