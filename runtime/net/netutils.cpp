@@ -55,7 +55,7 @@ host_record* add_record(const char* name, const std::uint8_t address[4]) {
   record->length = 4;
   std::memcpy(record->address, address, 4);
   int bucket = bucket_of(address);
-  std::printf("new hostent %s(%d)\n", record->name, bucket);
+  std::fprintf(stderr, "new hostent %s(%d)\n", record->name, bucket);
   record->next = g_table[bucket];
   g_table[bucket] = record;
   return record;

@@ -113,7 +113,7 @@ host_entry* r_gethostbyname(const char* name) { return resolve(name, nullptr); }
 host_entry* r_gethostbyaddr(host_addr address) { return resolve(nullptr, &address); }
 
 void aboat_resolve_request(void*) {
-  if (resolve_running) std::printf("aboat_resolve_request\n");
+  if (resolve_running) std::fprintf(stderr, "aboat_resolve_request\n");
 }
 
 int resolver_cache_size() {

@@ -316,7 +316,7 @@ void _release_qkey(SYS_QUEUE* q, const l_char* key) {
   queue_key* entry = *link;
   if (entry == nullptr) {
     static_assert(sizeof(wchar_t) == sizeof(l_char));
-    std::printf("invalid key %ls\n", reinterpret_cast<const wchar_t*>(key));
+    std::fprintf(stderr, "invalid key %ls\n", reinterpret_cast<const wchar_t*>(key));
     er_panic("key");
   }
   if (entry->count > 0) {

@@ -267,7 +267,7 @@ void LThread::StopAndSwitch(const char* operation) {
     if (mResumedBy != resumedBy_None) return;
     // Running again without anybody having resumed us: stop again.
     LThread* prev = sPrevThread;
-    std::printf("??? %s err:%d prev:%s(%d) cur:%s(%d) sug:%s(%d)\n", operation, 0,
+    std::fprintf(stderr, "??? %s err:%d prev:%s(%d) cur:%s(%d) sug:%s(%d)\n", operation, 0,
                 prev ? prev->mName : "-Def", prev ? prev->mState : -1, mName, mState,
                 sLastChoice ? sLastChoice->mName : "-Def", sLastChoice ? sLastChoice->mState : -1);
     mState = stopped_state;

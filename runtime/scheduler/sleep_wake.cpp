@@ -118,7 +118,7 @@ void _wakeup_task(const void* channel, const char* file, int line) {
       failed = true;
     }
     if (failed) {
-      std::printf("\n\n\n\n thread:%s[tid:%lx] state:%d\n\n\n", task->mName,
+      std::fprintf(stderr, "\n\n\n\n thread:%s[tid:%lx] state:%d\n\n\n", task->mName,
                   static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(task)), task->mState);
       er_panic("Thread Resume Failure\n");
     }

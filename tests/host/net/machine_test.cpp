@@ -297,7 +297,7 @@ TEST_F(Machine, LaunchesOnlyPrintTheirMarkers) {
   TempDir dir;
   std::string witness = dir / "started";
   std::string command = "touch " + witness;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int devnull = launch_devnull(command.c_str());
   char* arguments[] = {const_cast<char*>("touch"), const_cast<char*>(witness.c_str()), nullptr};
   int proc = launch_proc("/usr/bin/touch", arguments, 0, 0, 0, 0);
@@ -305,7 +305,7 @@ TEST_F(Machine, LaunchesOnlyPrintTheirMarkers) {
   stream* in = marker;
   stream* out = marker;
   int stdio = launch_proc_stdio(&in, &out, nullptr, command.c_str());
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed, "\n<< launch_devnull >>\n\n << launch_proc >>\n\n << launch_proc_stdio >>\n");
   EXPECT_EQ(devnull, static_cast<int>(std::strlen("\n<< launch_devnull >>\n")));
   EXPECT_EQ(proc, -1);

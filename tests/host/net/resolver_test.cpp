@@ -187,7 +187,7 @@ TEST_F(Resolver, SlowLookupGivesWayToANewOne) {
   std::uint32_t slow_done = 0, quick_done = 0;
   host_entry* slow = nullptr;
   host_entry* quick = nullptr;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   spawn("slow_caller", 3, [&] {
     slow = r_gethostbyname("slow.test");
     slow_done = platform::mono_seconds() - start;
@@ -198,7 +198,7 @@ TEST_F(Resolver, SlowLookupGivesWayToANewOne) {
     quick_done = platform::mono_seconds() - start;
   });
   bool finished = harness().run_until([&] { return slow_done != 0 && quick_done != 0; }, seconds(60));
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(finished);
   ASSERT_NE(slow, nullptr);
   ASSERT_NE(quick, nullptr);
