@@ -21,7 +21,9 @@ for i in 0 1 2; do
   [ "$(stat -c %a "$dir/two.log$i")" = 600 ] || { echo "two.log$i is not 0600"; exit 1; }
 done
 [ ! -e "$dir/two.log3" ] || { echo "two.log3 should not exist"; exit 1; }
-cat "$dir"/two.log? | grep -q " A 9999 " && cat "$dir"/two.log? | grep -q " B 9999 " || { echo "a last line is missing"; exit 1; }
+# The writer that finished first may have had its last lines rotated away
+# by the other; the last line written of all ends the newest file.
+tail -n 1 "$dir/two.log0" | grep -q -E " [AB] 9999 " || { echo "the newest file does not end with a writer's last line"; exit 1; }
 # Oldest file first, so each writer's numbers must rise.
 cat "$dir/two.log2" "$dir/two.log1" "$dir/two.log0" | awk '
   !/^\[WARNING [A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [0-9][0-9][0-9][0-9] [^ ]* QN \] [AB] [0-9]+ the same text of some length to fill the file$/ {
