@@ -30,6 +30,10 @@ inline constexpr std::uint8_t kSocketClosed = 3;
 // from then on. `_s_new_socket_stream` for a caller holding stream_lock.
 stream* s_new_socket_stream(TcpEndpoint* endpoint, int state);
 stream* _s_new_socket_stream(TcpEndpoint* endpoint, int state);
+// A connected socket stream over a descriptor opened elsewhere (a socket,
+// a pipe end or a terminal), read and written through the reactor like a
+// TCP connection; the stream owns the descriptor. Null when it is not open.
+stream* s_open_descriptor_connection(int descriptor);
 // The socket's state; -1 for a dead or non-socket stream.
 int s_get_socket_state(stream* s);
 // True when a read found that the peer had reset the connection rather

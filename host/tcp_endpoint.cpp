@@ -9,7 +9,11 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 
@@ -34,6 +38,45 @@ TcpEndpoint* TcpEndpoint::Open(int* error) {
     return nullptr;
   }
   return new TcpEndpoint(fd, kUnbound);
+}
+
+TcpEndpoint* TcpEndpoint::Adopt(int fd, int* error) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    *error = map_system_errno(errno);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  int type = 0;
+  socklen_t length = sizeof type;
+  bool is_socket = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+  auto* endpoint = new TcpEndpoint(fd, kDataXfer);
+  endpoint->plain_descriptor_ = !is_socket;
+  return endpoint;
+}
+
+std::int32_t TcpEndpoint::SendBytes(const void* data, std::size_t length, int flags) {
+  if (!plain_descriptor_) return static_cast<std::int32_t>(send(fd_, data, length, flags));
+  // A pipe whose reader has gone raises SIGPIPE on write: keep it pending
+  // on this thread and take it back, so the write just fails with EPIPE.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  ssize_t written = write(fd_, data, length);
+  int saved = errno;
+  if (written < 0 && saved == EPIPE) {
+    timespec none{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return static_cast<std::int32_t>(written);
+}
+
+std::int32_t TcpEndpoint::ReceiveBytes(void* buffer, std::size_t size) {
+  if (!plain_descriptor_) return static_cast<std::int32_t>(recv(fd_, buffer, size, 0));
+  return static_cast<std::int32_t>(read(fd_, buffer, size));
 }
 
 TcpEndpoint::~TcpEndpoint() {
@@ -96,7 +139,7 @@ std::int32_t TcpEndpoint::Send(const void* data, std::int32_t length, int* error
   const char* next = static_cast<const char*>(data);
   std::int32_t left = length;
   while (left > 0) {
-    ssize_t sent = send(fd_, next, static_cast<std::size_t>(left), MSG_NOSIGNAL);
+    ssize_t sent = SendBytes(next, static_cast<std::size_t>(left), MSG_NOSIGNAL);
     if (sent > 0) {
       next += sent;
       left -= static_cast<std::int32_t>(sent);
@@ -131,7 +174,7 @@ std::int32_t TcpEndpoint::Receive(void* buffer, std::int32_t size, int* error) {
     return -1;
   }
   for (;;) {
-    ssize_t got = recv(fd_, buffer, static_cast<std::size_t>(size), 0);
+    ssize_t got = ReceiveBytes(buffer, static_cast<std::size_t>(size));
     if (got > 0) return static_cast<std::int32_t>(got);
     if (got == 0) {
       state_ = state_ == kOutgoingRelease ? kClosed : kIncomingRelease;
@@ -158,6 +201,12 @@ std::int32_t TcpEndpoint::Receive(void* buffer, std::int32_t size, int* error) {
 
 int TcpEndpoint::SendDisconnect() {
   if (state_ != kDataXfer && state_ != kIncomingRelease) return kErrWrongState;
+  if (plain_descriptor_) {
+    // A pipe or terminal has no half-close; the close of the descriptor
+    // ends the data.
+    state_ = state_ == kIncomingRelease ? kClosed : kOutgoingRelease;
+    return 0;
+  }
   if (shutdown(fd_, SHUT_WR) != 0) {
     state_ = kClosed;
     return kErrPeerDisconnected;

@@ -8,6 +8,7 @@
 // number of the system error (runtime/syscall/u_errno.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class LThread;
@@ -35,6 +36,12 @@ class TcpEndpoint {
   // A new unbound endpoint; null with *error set when no socket can be
   // made.
   static TcpEndpoint* Open(int* error);
+  // Takes over a connected descriptor that some other party opened: a
+  // socket, or one end of a pipe or a terminal, which is then read and
+  // written with read and write instead of recv and send. The descriptor
+  // becomes non-blocking and is closed with the endpoint. Null with *error
+  // set when it is not an open descriptor.
+  static TcpEndpoint* Adopt(int fd, int* error);
   ~TcpEndpoint();
   TcpEndpoint(const TcpEndpoint&) = delete;
   TcpEndpoint& operator=(const TcpEndpoint&) = delete;
@@ -100,8 +107,13 @@ class TcpEndpoint {
   void OnEvents(std::uint32_t events);
   bool TakePendingAbort(LThread* task);
 
+  // Byte I/O on a descriptor that is no socket (see Adopt).
+  std::int32_t SendBytes(const void* data, std::size_t length, int flags);
+  std::int32_t ReceiveBytes(void* buffer, std::size_t size);
+
   int fd_;
   State state_;
+  bool plain_descriptor_ = false;
   Waiter reader_;
   Waiter writer_;
   LThread* pending_abort_ = nullptr;

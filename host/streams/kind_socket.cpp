@@ -163,6 +163,14 @@ stream* _s_open_bare_socket(int descriptor) {
   return _xx_s_open(new_socket_record(nullptr, kSocketBare, descriptor), 0, __FILE__, __LINE__);
 }
 
+stream* s_open_descriptor_connection(int descriptor) {
+  if (descriptor < 0) return nullptr;
+  int error = 0;
+  TcpEndpoint* endpoint = TcpEndpoint::Adopt(descriptor, &error);
+  if (endpoint == nullptr) return nullptr;
+  return s_new_socket_stream(endpoint, kSocketConnected);
+}
+
 int s_get_socket_state(stream* h) {
   int saved = stream_lock_up();
   stream_record* s = _s_record(h);

@@ -113,16 +113,28 @@ int setup_connect(qn_interpreter* qni) {
   return setup_qn_interpreter(qni);
 }
 
+// The descriptors are connections some other party opened (a socket, a
+// pipe end): they are read through the reactor until the end of their
+// data, like any connection. A descriptor named for two of the streams is
+// one stream.
 int setup_descriptor(qn_interpreter* qni) {
-  qni->input = s_open_descripter(qni->input_fd, &s_socket_table);
+  qni->input = s_open_descriptor_connection(qni->input_fd);
   if (qni->input == nullptr) return fail(qni, kSetupDescriptorFailed);
   if (qni->output_fd != -1) {
-    qni->output = s_open_descripter(qni->output_fd, &s_socket_table);
+    qni->output = qni->output_fd == qni->input_fd ? qni->input : s_open_descriptor_connection(qni->output_fd);
     if (qni->output == nullptr) return fail(qni, kSetupDescriptorFailed, {qni->input});
   }
   if (qni->error_fd != -1) {
-    qni->error = s_open_descripter(qni->error_fd, &s_socket_table);
-    if (qni->error == nullptr) return fail(qni, kSetupDescriptorFailed, {qni->input, qni->output});
+    if (qni->error_fd == qni->input_fd) {
+      qni->error = qni->input;
+    } else if (qni->error_fd == qni->output_fd) {
+      qni->error = qni->output;
+    } else {
+      qni->error = s_open_descriptor_connection(qni->error_fd);
+    }
+    if (qni->error == nullptr)
+      return fail(qni, kSetupDescriptorFailed,
+                  {qni->input, qni->output != qni->input ? qni->output : nullptr});
   }
   qni->name = "descripter input";
   qni->task_mode = kTaskModeTwo;
