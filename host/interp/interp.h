@@ -298,3 +298,9 @@ void free_permission_list(qn_interpreter* qni);
 bool serves_peer(const qn_interpreter* qni);
 // The environment a request of this interpreter is evaluated in.
 qnisp_env* request_env(qn_interpreter* qni, qnisp_env* env);
+
+// The longest run of bytes without a line feed that a peer's input may
+// carry (default 16 MiB); a peer that sends more gets the "line too long"
+// error and its interpreter ends. Values below 1 leave it unchanged.
+std::int64_t peer_line_limit();
+void set_peer_line_limit(std::int64_t bytes);

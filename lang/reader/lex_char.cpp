@@ -18,6 +18,19 @@ namespace {
 
 constexpr std::uint32_t kErrReadFailed = 0x80010101;
 
+// Counts the bytes since the last line feed; true when they pass the
+// input's bound.
+bool line_overflows(qz_file* ctx, const void* bytes, std::int32_t n) {
+  const auto* begin = static_cast<const unsigned char*>(bytes);
+  const void* last = memrchr(begin, '\n', static_cast<std::size_t>(n));
+  if (last == nullptr) {
+    ctx->line_bytes += n;
+  } else {
+    ctx->line_bytes = begin + n - (static_cast<const unsigned char*>(last) + 1);
+  }
+  return ctx->line_bytes > ctx->max_line_bytes;
+}
+
 // Reads up to n bytes from the stream into dest: the count, or 0 when the
 // input has ended or failed (the context is then closed; a failure also
 // queues its error). A read that would block is tried again.
@@ -28,6 +41,11 @@ std::int32_t read_stream(qz_file* ctx, void* dest, std::int32_t n) {
     const int error = errno;
     if (got > 0) {
       ctx->last_read_time = platform::mono_seconds();
+      if (ctx->max_line_bytes > 0 && line_overflows(ctx, dest, got)) {
+        lex_error(ctx, kErrLineTooLong, "line too long", kLexFileName, nullptr);
+        qz_file_delete(ctx);
+        return 0;
+      }
       return got;
     }
     if (got < 0 && error == U_EWOULDBLOCK) {

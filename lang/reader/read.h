@@ -110,6 +110,7 @@ enum : std::uint32_t {
   kErrNoClose = 0x80020402,
   kErrTooDeep = 0x80020403,
   kErrTokenTooLong = 0x80020404,
+  kErrLineTooLong = 0x80020405,
   kErrUnterminated = 0x80020507,
   kErrBadEntity = 0x80020508,
   kErrMalformedError = 0x80021003,

@@ -126,6 +126,11 @@ struct qz_file {
   l_char* names[kNameCacheSize];
   std::int32_t next_name;
   bool token_too_long;      // the token being read outgrew the longest token; its text is dropped
+  // Longest run of bytes without a line feed that this input may send (0:
+  // no bound); an input that sends more ends with the "line too long"
+  // error. Set for inputs that come from peers.
+  std::int64_t max_line_bytes;
+  std::int64_t line_bytes;  // bytes since the last line feed
 };
 
 // The limits of one read, shared by every context.

@@ -18,6 +18,8 @@
 
 namespace {
 
+std::int64_t g_peer_line_limit = std::int64_t{16} << 20;
+
 // Requests a peer may have waiting for the evaluator; one more is answered
 // with an error instead of being queued, so a peer that writes faster than
 // it is served cannot grow the queue without bound.
@@ -168,6 +170,11 @@ void read_loop_two_tasks(qn_interpreter* qni, qn_pair* position) {
 
 }  // namespace
 
+std::int64_t peer_line_limit() { return g_peer_line_limit; }
+void set_peer_line_limit(std::int64_t bytes) {
+  if (bytes > 0) g_peer_line_limit = bytes;
+}
+
 void front_thread(void* argument) {
   auto* qni = static_cast<qn_interpreter*>(argument);
   qni->reader_task = new_qni_thread(qni);
@@ -181,6 +188,8 @@ void front_thread(void* argument) {
       // closes its streams when it is released, not the reader at the end
       // of the input.
       qni->reader_context->flags |= kReadKeepStream;
+      // Nothing a peer sends on one line may grow a form without bound.
+      if (serves_peer(qni)) qni->reader_context->max_line_bytes = g_peer_line_limit;
     }
     if (qni->task_mode == kTaskModeTwo)
       read_loop_two_tasks(qni, position);

@@ -159,6 +159,35 @@ TEST(Session, GarbageAndHalfFormsGetErrorsAndHarmNothingElse) {
   }));
 }
 
+// A peer's line is bounded by bytes, apart from the longest token: a
+// line under the bound is served, a longer one (many small tokens, so no
+// token limit is reached) is answered "line too long" and ends that
+// session alone.
+TEST(Session, PeerLineOverItsBoundEndsOnlyThatSession) {
+  ASSERT_TRUE(in_task([] {
+    const std::int64_t saved = peer_line_limit();
+    set_peer_line_limit(64 * 1024);
+    Peer bad;
+    Peer good;
+    int bad_id = open_session(bad);
+    ASSERT_GT(open_session(good), 0);
+    std::string fits = "(ListLength (list";
+    while (fits.size() < 60 * 1024) fits += " 1";
+    bad.write(fits + "))\n");
+    EXPECT_EQ(next_line(bad), "<Result> 1 " + std::to_string((fits.size() - 17) / 2) + "</Result>");
+    std::string long_line = "(list";
+    while (long_line.size() < 1024 * 1024) long_line += " 1";
+    bad.write(long_line);
+    std::string reply = next_reply(bad);
+    EXPECT_NE(reply.find("line too long"), std::string::npos) << reply.substr(0, 200);
+    for (int i = 0; i < 15 && search_qni_id(static_cast<std::uint32_t>(bad_id)) != nullptr; ++i) sleep_sec(1);
+    EXPECT_EQ(search_qni_id(static_cast<std::uint32_t>(bad_id)), nullptr);
+    good.write("(+ 20 22)\n");
+    EXPECT_EQ(next_line(good), "<Result> 1 42</Result>");
+    set_peer_line_limit(saved);
+  }));
+}
+
 // What a peer sends runs over the peer environment: the builtins that
 // touch files, processes, interpreters or the program's life answer an
 // error and change nothing; arithmetic works.
