@@ -109,7 +109,7 @@ int get_rs_resource_cache(rs_cache_request* request, const std::u32string& url, 
   unlock_rcache(&resource_cache);
   int result = 0;
   if ((flags & kRsEntry) != 0) {
-    request->entry = g_codec != nullptr ? g_codec->load(inf) : nullptr;
+    request->entry = g_codec != nullptr ? g_codec->load(inf, request) : nullptr;
     if (request->entry == nullptr) result = -1;
   }
   unlock_rcache_path(inf);
@@ -160,12 +160,20 @@ int set_rs_resource_cache(rs_cache_request* request) {
     const std::string inf = get_filepath_from_file_id(id, ".inf");
     wlock_rcache_path(inf);
     unlock_rcache(&resource_cache);
-    result = g_codec->save(request->entry, inf);
+    std::string bytes;
+    const bool written = g_codec->encode(request->entry, &bytes) == 0;
+    // A failed write is reported, but the forms still go out: a look-up
+    // of the entry then misses on the description file alone.
+    if (!written || write_file_atomic(inf, bytes) != 0) result = -1;
     unlock_rcache_path(inf);
+    if (!written) {
+      for (std::uint32_t gone : purged) delete_under_lock(gone);
+      return -1;
+    }
   } else {
     unlock_rcache(&resource_cache);
   }
-  if (result == 0) {
+  {
     for (const form_slot& form : kForms) {
       const std::optional<std::string>& text = request->*form.field;
       if (!text) continue;

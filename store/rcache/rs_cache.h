@@ -14,18 +14,6 @@
 #include <optional>
 #include <string>
 
-// Writes a resource entry into its description file and rebuilds one from
-// it. save: 0 or -1 (nothing written); load: the entry, or null when the
-// file is damaged or incomplete (a cache miss).
-struct rs_entry_codec {
-  std::u32string (*url)(const void* entry);
-  std::int32_t (*modify_stamp)(const void* entry);
-  void (*set_file_id)(void* entry, std::uint32_t id);
-  int (*save)(const void* entry, const std::string& path);
-  void* (*load)(const std::string& path);
-};
-void set_rs_entry_codec(const rs_entry_codec* codec);
-
 struct rs_cache_request {
   void* entry = nullptr;                // a resource entry, or null for forms alone
   std::u32string url;                   // the URL of forms stored alone
@@ -35,6 +23,22 @@ struct rs_cache_request {
   std::uint32_t result_flags = 0;
   std::uint32_t file_id = 0;
 };
+
+// Writes a resource entry into its description file and rebuilds one from
+// it; installed by the resource model. encode: 0 with the file's bytes, or
+// -1 when the entry is not to be written (the store then fails and writes
+// no form); the cache writes the bytes itself, crash-safe. load: the entry
+// rebuilt from the file (the request gives the file id and takes the
+// result flags), or null when the file is missing, damaged or incomplete
+// (a cache miss).
+struct rs_entry_codec {
+  std::u32string (*url)(const void* entry);
+  std::int32_t (*modify_stamp)(const void* entry);
+  void (*set_file_id)(void* entry, std::uint32_t id);
+  int (*encode)(const void* entry, std::string* bytes);
+  void* (*load)(const std::string& path, rs_cache_request* request);
+};
+void set_rs_entry_codec(const rs_entry_codec* codec);
 
 // Look-up flags.
 inline constexpr int kRsEntry = 1, kRsData = 2, kRsMeta = 4, kRsThird = 8;

@@ -12,13 +12,17 @@ namespace {
 
 struct temp_directory {
   std::filesystem::path path;
+  pid_t owner = ::getpid();
   temp_directory() {
     char pattern[] = "/tmp/keldar-store-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (made == nullptr) std::abort();
     path = made;
   }
+  // Only the process that made it removes it: a death test's child that
+  // ends through exit() must not take the folder from the tests after it.
   ~temp_directory() {
+    if (::getpid() != owner) return;
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
