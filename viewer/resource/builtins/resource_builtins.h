@@ -65,3 +65,9 @@ void gc_qv_resource_onlock();
 int gc_qv_resource_clock();
 // Releases what the two above took, then res_lock.
 void gc_qv_resource_unlock();
+// The type's own values of an entry, marked by the root walk (the
+// coordinate and vector types install theirs).
+extern void (*gc_qv_type_values[5])(resource_entry* entry);
+// Makes the root walk part of the viewer's roots and res_lock one of the
+// collector's locks (once; init_qv_resource does it).
+void install_resource_gc_hooks();

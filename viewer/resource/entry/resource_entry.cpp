@@ -67,4 +67,8 @@ void free_resource_entry(resource_entry* entry) {
   free_url(&entry->entry_url);
   free_url(&entry->target_url);
   free_c_unit(&entry->unit);
+  free_bib_list(entry->bib_list);
+  entry->bib_list = nullptr;
+  free_note_list(entry->notes);
+  entry->notes = nullptr;
 }

@@ -19,3 +19,5 @@
 qnisp_env* data_env_for(resource_entry* entry);
 // The shared environment of the pure builtins alone (made once).
 qnisp_env* data_builtin_env();
+// Marks the shared environments (the resource model's root walk).
+void gc_data_env();

@@ -1,0 +1,41 @@
+// The start-up of the resource model, in its fixed order.
+#include "viewer/resource/registry/registry.h"
+
+#include "lang/values/env.h"
+#include "store/tree/favt.h"
+#include "store/tree/favt64.h"
+#include "viewer/resource/builtins/resource_builtins.h"
+#include "viewer/resource/maps/map_builtins.h"
+
+// Start-up steps of the other parts (absent_parts.cpp stands in for those
+// a program does not link).
+void init_coordinate_unit();
+void init_coordinate();
+void init_load_resource();
+void init_matrix();
+void init_rcache();
+void init_routing();
+
+namespace {
+
+bool g_resource_up = false;
+
+}  // namespace
+
+void init_resource() {
+  if (g_resource_up) return;
+  g_resource_up = true;
+  init_resource_tables();
+  init_coordinate_unit();
+  init_qv_resource(Env0);
+  init_map();
+  init_coordinate();
+  init_load_resource();
+  if (status_lock == nullptr) i_new_lock(&status_lock, kLockNumberStatus);
+  loading_resource_qn();
+  init_favt();
+  init_favt64();
+  init_matrix();
+  init_rcache();
+  init_routing();
+}
