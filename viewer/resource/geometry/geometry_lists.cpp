@@ -44,6 +44,16 @@ int list2qzpoint(qz_point* out, const c_unit* unit, qn_sexp* list) {
   return 0;
 }
 
+int get_minrect(const c_unit* unit, float out[4], qn_sexp* list) {
+  if (list_length(list) != 2) return -1;
+  if (get_qzpoint(unit, out, get_el(list, 0)) != 0) return -1;
+  return get_qzpoint(unit, out + 2, get_el(list, 1));
+}
+
+qn_sexp* qzpoint2list(qz_point point) {
+  return list(get_floating(point.x, nullptr), get_floating(point.y, nullptr));
+}
+
 int list2vector(qn_sexp** error, float out[2], qn_sexp* list, const qn_sexp* where, const char* function_name) {
   int length = list_length(list);
   if (length < 0) {

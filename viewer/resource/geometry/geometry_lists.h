@@ -13,6 +13,11 @@
 // unit of another dimension, or a value that is not finite.
 int get_qzpoint(const c_unit* unit, float out[2], qn_sexp* list);
 int list2qzpoint(qz_point* out, const c_unit* unit, qn_sexp* list);
+// ((x0 y0) (x1 y1)) into x0, y0, x1, y1 with get_qzpoint for each point;
+// -1 at the first that does not read (the points before it are stored).
+int get_minrect(const c_unit* unit, float out[4], qn_sexp* list);
+// The list (x y) of two floating values without unit.
+qn_sexp* qzpoint2list(qz_point point);
 
 // A list of exactly two integers or floats (no unit conversion). 0, or -1
 // with an error value in *error: the list's own error for an improper
