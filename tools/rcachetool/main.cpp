@@ -1,14 +1,18 @@
 // rcachetool: drives the resource cache of a folder with forms-only
 // entries, on a clock given on the command line.
 //
-//   rcachetool store DIR COUNT [--clock T] [--from N]
+//   rcachetool store DIR COUNT [--clock T] [--from N] [--entries]
 //       stores URLs "keldar://test/rN" (N from --from, default 0), each with
 //       its data form "(data N)", the clock at T + N for entry N, then
-//       closes the cache regularly
+//       closes the cache regularly; with --entries each URL also gets a
+//       description file naming it (a status record and a bibliography
+//       item whose pieces hold the URL and N)
 //   rcachetool get DIR N [--clock T]       prints the data form, or "miss"
-//   rcachetool verify DIR COUNT [--clock T]
-//       looks every URL up: each must give its own form or a miss; prints
-//       the counts and the checker's verdict on the index
+//   rcachetool verify DIR COUNT [--clock T] [--entries]
+//       looks every URL up: each must give its own form or a miss (with
+//       --entries also its own description file: a file that names another
+//       URL or fails to read whole is wrong or a miss); prints the counts
+//       and the checker's verdict on the index
 //   rcachetool dump DIR                    the index header
 //   rcachetool hold DIR SECONDS            stores one URL and keeps the
 //       index open (its lock held) for the seconds before closing
@@ -18,6 +22,7 @@
 #include "store/control/rcache.h"
 #include "store/rcache/rs_cache.h"
 #include "store/rcache/rs_files.h"
+#include "store/rcache/rs_records.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,65 @@ std::u32string url_of(long n) {
 }
 std::string form_of(long n) { return "(data " + std::to_string(n) + ")"; }
 
+bool flag(int argc, char** argv, const char* name) {
+  for (int i = 0; i < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return true;
+  return false;
+}
+
+// The tool's entries: a URL and its number, written as a status record and
+// one bibliography item whose name piece is the URL and whose data piece
+// is the number.
+struct tool_entry {
+  std::u32string url;
+  long n = 0;
+};
+
+std::u32string entry_url(const void* entry) { return static_cast<const tool_entry*>(entry)->url; }
+std::int32_t entry_stamp(const void*) { return 0; }
+void entry_file_id(void*, std::uint32_t) {}
+
+int entry_encode(const void* e, std::string* bytes) {
+  const auto* entry = static_cast<const tool_entry*>(e);
+  recordlist* first = rs_status_record();
+  recordlist* item = rs_append(first, new_rs_record(kRsBib, kRsBibSize));
+  rs_set_i32(item, 4, 0);
+  const std::string number = std::to_string(entry->n);
+  const std::u32string n32(number.begin(), number.end());
+  rs_save_text(item, nullptr);
+  rs_save_text(item, entry->url.data(), entry->url.size());
+  rs_save_text(item, nullptr);
+  rs_save_text(item, n32.data(), n32.size());
+  const bool ok = rs_list_bytes(first, bytes);
+  free_recordlist(first);
+  return ok ? 0 : -1;
+}
+
+std::u32string piece_text(const recordlist_chain* piece) {
+  std::u32string text;
+  if (const l_char* t = rs_piece_text(piece))
+    for (; *t != 0; ++t) text.push_back(static_cast<char32_t>(*t));
+  return text;
+}
+
+void* entry_load(const std::string& path, rs_cache_request*) {
+  recordlist* first = rs_read_list(path);
+  tool_entry* entry = nullptr;
+  if (rs_is_status(first) && first->next != nullptr && first->next->type == kRsBib) {
+    const recordlist_chain* p = first->next->first;
+    if (p != nullptr && p->next != nullptr && p->next->next != nullptr && p->next->next->next != nullptr) {
+      entry = new tool_entry;
+      entry->url = piece_text(p->next);
+      const std::u32string n = piece_text(p->next->next->next);
+      entry->n = std::strtol(std::string(n.begin(), n.end()).c_str(), nullptr, 10);
+    }
+  }
+  free_recordlist(first);
+  return entry;
+}
+
+const rs_entry_codec kToolCodec = {entry_url, entry_stamp, entry_file_id, entry_encode, entry_load};
+
 long option(int argc, char** argv, const char* name, long fallback) {
   for (int i = 0; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::strtol(argv[i + 1], nullptr, 10);
@@ -45,6 +109,7 @@ long option(int argc, char** argv, const char* name, long fallback) {
 void open_folder(const char* dir) {
   set_rcache_clock(injected_clock);
   set_rcache_dir_path(dir, "");
+  set_rs_entry_codec(&kToolCodec);
   enable_rcache(0xC);
 }
 
@@ -53,11 +118,14 @@ int store(int argc, char** argv) {
   const long from = option(argc, argv, "--from", 0);
   const long start = option(argc, argv, "--clock", g_clock);
   int failed = 0;
+  const bool entries = flag(argc, argv, "--entries");
   for (long n = from; n < from + count; ++n) {
     g_clock = static_cast<std::uint32_t>(start + n);
     rs_cache_request request;
     request.url = url_of(n);
     request.data = form_of(n);
+    tool_entry entry{url_of(n), n};
+    if (entries) request.entry = &entry;
     if (set_rs_resource_cache(&request) != 0) ++failed;
   }
   disable_rcache();
@@ -81,10 +149,18 @@ int get(int argc, char** argv) {
 int verify(int argc, char** argv, const char* dir) {
   const long count = std::strtol(argv[1], nullptr, 10);
   g_clock = static_cast<std::uint32_t>(option(argc, argv, "--clock", g_clock));
+  const bool entries = flag(argc, argv, "--entries");
   long hits = 0, misses = 0, wrong = 0;
   for (long n = 0; n < count; ++n) {
     rs_cache_request request;
-    if (get_rs_resource_cache(&request, url_of(n), kRsData) != 0 || !request.data) {
+    const int found = get_rs_resource_cache(&request, url_of(n), kRsData | (entries ? kRsEntry : 0));
+    auto* entry = static_cast<tool_entry*>(request.entry);
+    const bool entry_wrong = entry != nullptr && (entry->url != url_of(n) || entry->n != n);
+    delete entry;
+    if (entry_wrong) {
+      ++wrong;
+      std::printf("wrong description file for r%ld\n", n);
+    } else if (found != 0 || !request.data) {
       ++misses;
     } else if (*request.data == form_of(n)) {
       ++hits;
@@ -127,9 +203,9 @@ int hold(char** argv) {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: rcachetool store DIR COUNT [--clock T] [--from N]\n"
+               "usage: rcachetool store DIR COUNT [--clock T] [--from N] [--entries]\n"
                "       rcachetool get DIR N [--clock T]\n"
-               "       rcachetool verify DIR COUNT [--clock T]\n"
+               "       rcachetool verify DIR COUNT [--clock T] [--entries]\n"
                "       rcachetool dump DIR\n"
                "       rcachetool hold DIR SECONDS\n");
 }
