@@ -1,15 +1,11 @@
 #include "host/machine.h"
 
-#include "runtime/syscall/u_errno.h"
+#include "host/launch/browser.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include "runtime/syscall/u_errno.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -31,16 +27,5 @@ int http_system(const char* host, int port, const char* page) {
   if (length < 0 || length > kAddressLimit) return U_EINVAL;
   std::printf("--> %s\n", address);
   // The address is one argument of the desktop's opener; no shell sees it.
-  char opener[] = "xdg-open";
-  char* arguments[] = {opener, address, nullptr};
-  pid_t child = 0;
-  int failure = posix_spawnp(&child, opener, nullptr, nullptr, arguments, environ);
-  if (failure != 0) return map_system_errno(failure);
-  // The opener hands the page to the browser and ends; reap it without
-  // holding up the tasks.
-  std::thread([child] {
-    int status = 0;
-    waitpid(child, &status, 0);
-  }).detach();
-  return 0;
+  return open_in_browser(address);
 }

@@ -23,7 +23,7 @@ class process_launcher {
   virtual launch_result run_shell(const std::string& command, bool capture) = 0;
   // Starts the program named by argv[0] (looked up on PATH) with the
   // vector, standard input from /dev/null, and does not wait. The process
-  // number, or -1.
+  // number, or -1 with errno telling why.
   virtual int start(const std::vector<std::string>& argv) = 0;
   // Starts the program with its standard input and output on the two
   // descriptors given (closed here after the start). The process number,

@@ -43,6 +43,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
   pid_t pid = -1;
   int failed = posix_spawnp(&pid, vector[0], &actions, nullptr, vector.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) errno = failed;  // why it failed, for the caller
   return failed == 0 ? pid : -1;
 }
 
@@ -146,8 +147,10 @@ class SystemLauncher : public process_launcher {
   int start(const std::vector<std::string>& argv) override {
     int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = spawn(argv, null_in, -1, -1);
+    int failure = errno;
     if (null_in >= 0) close(null_in);
     if (pid > 0) reap_later(pid);
+    errno = failure;
     return pid;
   }
 

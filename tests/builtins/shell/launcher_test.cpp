@@ -1,4 +1,5 @@
 // Shell and Launch against a launcher that records instead of starting.
+#include "host/launch/browser.h"
 #include "host/launch/launcher.h"
 #include "tests/builtins/registry/library_start.h"
 #include "tests/lang/eval/qn_eval_support.h"
@@ -82,6 +83,46 @@ TEST_F(RecordedLaunches, ExportStartsItsProgramWithoutAShell) {
     EXPECT_EQ(recorder.started[0], std::vector<std::string>{"peer; rm -rf x"}) << "the target is one program name";
     EXPECT_TRUE(recorder.commands.empty());
   }));
+}
+
+// The browser opener gets the address as its one argument, whatever the
+// address holds; addresses that are no web page never reach it.
+TEST_F(RecordedLaunches, BrowserOpenerGetsTheAddressAsOneArgument) {
+  struct Case {
+    std::string address;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:9091/", true},
+      {"https://localhost:9091/sys/error.html?a=1&b=2", true},
+      {"http://127.0.0.1:9091/a b;$(rm -rf x)`id`", true},
+      {"http://x/" + std::string(1023 - 9, 'a'), true},
+      {"http://x/" + std::string(1024 - 9, 'a'), false},
+      {"--help", false},
+      {"-http://x/", false},
+      {"file:///etc/passwd", false},
+      {"/usr/bin/xterm", false},
+      {"javascript:alert(1)", false},
+      {"http://", false},
+      {"http://x/\nsecond", false},
+      {std::string("http://x/\x7f", 10), false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    recorder.started.clear();
+    int result = open_in_browser(c.address);
+    if (c.opened) {
+      EXPECT_EQ(result, 0) << c.address;
+      ASSERT_EQ(recorder.started.size(), 1u) << c.address;
+      EXPECT_EQ(recorder.started[0], (std::vector<std::string>{"xdg-open", c.address}));
+    } else {
+      EXPECT_EQ(result, 22) << c.address;
+      EXPECT_TRUE(recorder.started.empty()) << c.address;
+    }
+  }
+  recorder.next_pid = -1;
+  EXPECT_NE(open_in_browser("http://127.0.0.1/"), 0) << "a failed start is not reported as success";
+  EXPECT_TRUE(recorder.commands.empty()) << "no shell is involved";
 }
 
 }  // namespace
