@@ -1,5 +1,5 @@
 // Load: (Load name) with the head attributes option or format.mode (raw,
-// qn, exec, text, html, text.escape), encoding and terminate.
+// qn, exec, text, html, text.escape), format.text, encoding and terminate.
 #include "builtins/load/load_file.h"
 #include "builtins/load/registrars.h"
 
@@ -27,11 +27,14 @@ QN_NATIVE(qn_Load) {
   load_format format = load_format::qn;
   const l_char* encoding = nullptr;
   const l_char* terminator = nullptr;
+  std::uint32_t reader_flags = 0;
   for (const qn_sym_field* field = attributes; field != nullptr; field = field->next) {
     if (field->value == nullptr) continue;
     if (text_is(field->name, "option") || text_is(field->name, "format.mode")) {
       if (!format_of(field->value, &format))
         return error_at(form, kErrInvalidParameter, "load", List(str_value("invalid parameter"), kListEnd));
+    } else if (text_is(field->name, "format.text")) {
+      reader_flags = text_is(field->value, "on") ? reader_flags | kLoadTextMode : reader_flags & ~kLoadTextMode;
     } else if (text_is(field->name, "encoding")) {
       encoding = field->value;
     } else if (text_is(field->name, "terminate")) {
@@ -42,7 +45,7 @@ QN_NATIVE(qn_Load) {
   if (is_error(name)) return name;
   if (get_type(name) != SEXP_STRING)
     return error_at(form, kErrTypeMismatch, "load", List(str_value("type missmatch"), kListEnd));
-  return load_file(env, form, format, as_string(name)->text, encoding, terminator, nullptr, 0);
+  return load_file(env, form, format, as_string(name)->text, encoding, terminator, reader_flags, nullptr, 0);
 }
 
 void init_Load(qnisp_env* env) {

@@ -1,12 +1,12 @@
-// load_file: finds the file (a relative name is looked for in the script
-// directory, then in the working directory), opens it read-only and hands
-// it back in the format asked for. Only the exec format reads anything
+// load_file: finds the file by the script search, opens it read-only and
+// hands it back in the format asked for. Only the exec format reads anything
 // before it returns.
 #include "builtins/load/load_file.h"
 
 #include "builtins/element/declaration.h"
 #include "builtins/file/file_text.h"
 #include "builtins/file/script_path.h"
+#include "host/scriptpath/script_search.h"
 #include "builtins/load/delayed_load.h"
 #include "host/stream.h"
 #include "lang/heap/gc.h"
@@ -19,19 +19,40 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 namespace {
 
-// The path the script search finds, or empty.
-std::string get_script(const std::string& name) {
-  struct stat st {};
-  if (!name.empty() && name[0] != '/' && !get_script_path().empty()) {
-    std::string in_script_dir = get_script_path() + name;
-    if (stat(in_script_dir.c_str(), &st) == 0) return in_script_dir;
+// The path the script search finds for a name, or empty: the caller is
+// the file the calling form was read from.
+std::string get_script(qn_sexp* form, const std::string& name) {
+  std::string caller;
+  qz_file* context = form != nullptr ? form->source : nullptr;
+  if (context != nullptr && context->file_name != nullptr && context->file_name[0] != 0) {
+    const char* bytes = n_string(std_cm, context->file_name);
+    if (bytes != nullptr) caller = bytes;
   }
-  if (stat(name.c_str(), &st) == 0) return name;
-  return {};
+  std::optional<std::string> found = find_script(caller.empty() ? nullptr : &caller, name, get_script_path());
+  return found ? *found : std::string();
+}
+
+// An encoding declaration among the first two forms of a parsed file
+// switches its reader: true when one was applied.
+bool set_encoding(qn_sexp* forms) {
+  qn_sexp* rest = forms;
+  for (int i = 0; i < 2 && get_type(rest) == SEXP_PAIR; ++i, rest = as_pair(rest)->cdr) {
+    qn_sexp* element = as_pair(rest)->car;
+    if (get_type(element) != SEXP_PAIR) continue;
+    qn_sexp* head = as_pair(element)->car;
+    if (get_type(head) != SEXP_SYMBOL) continue;
+    if (!text_is(as_symbol(head)->name, "?xml") && !text_is(as_symbol(head)->name, "?qn")) continue;
+    if (const l_char* encoding = get_sf_attribute(as_symbol(head)->fields, LIT("encoding"))) {
+      _q_xml_encoding(forms, encoding);
+      return true;
+    }
+  }
+  return false;
 }
 
 qn_sexp* cannot_open(qn_sexp* form, const l_char* name) {
@@ -66,8 +87,10 @@ qn_sexp* exec_forms(qnisp_env* env, qn_sexp* forms, const std::string& path) {
 }  // namespace
 
 qn_sexp* load_file(qnisp_env* env, qn_sexp* form, load_format format, const l_char* name, const l_char* encoding,
-                   const l_char* terminator, load_close_callback close, std::intptr_t user_data) {
-  std::string path = get_script(n_string(std_cm, name));
+                   const l_char* terminator, std::uint32_t reader_flags, load_close_callback close,
+                   std::intptr_t user_data) {
+  const char* name_bytes = n_string(std_cm, name);
+  std::string path = get_script(form, name_bytes != nullptr ? name_bytes : "");
   if (path.empty()) return cannot_open(form, name);
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return cannot_open(form, name);
@@ -89,10 +112,15 @@ qn_sexp* load_file(qnisp_env* env, qn_sexp* form, load_format format, const l_ch
       qn_sexp* forms = n_init_parse(s, path.c_str(), path.c_str());
       if (raw_type(forms) == SEXP_DELAY && as_delay(forms)->kind != kDelayFunction) {
         qz_file* context = as_delay(forms)->from.context;
-        if (format == load_format::html) context->flags |= kReadHtml;
+        if (format == load_format::html) context->flags |= kReadHtml | kLoadTextMode;
+        context->flags |= reader_flags;
         if (close != nullptr) set_close_func(context, close, user_data);
       }
-      if (encoding != nullptr) _q_xml_encoding(forms, encoding);
+      if (encoding != nullptr) {
+        _q_xml_encoding(forms, encoding);
+      } else {
+        set_encoding(forms);
+      }
       if (format != load_format::exec) return scope.keep(forms);
       return scope.keep(exec_forms(env, forms, path));
     }
