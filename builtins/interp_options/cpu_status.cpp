@@ -1,15 +1,19 @@
 // GetCPUStatus: one interpreter's state as (status (iid n) (thread r e)
 // (mode m) (flags f) (connect-ip a) (a-type k) (thread-mode c) (msg "name")
-// (stream i o e) (fifo n) (query n) (timeout s c) (live idle age)), found by
+// (stream i o e) (fifo n) (query n) (timeout s c) (live idle age) and, while
+// a reader reads its input, (io "buffer" count position)), found by
 // interpreter id (mode absent or "iid") or by one of its task ids.
 #include "builtins/interp_options/registrars.h"
 
 #include "builtins/registry/support.h"
 #include "host/interp/interp.h"
 #include "host/interp/remote.h"
+#include "lang/reader/read.h"
+#include "lang/reader/read_context.h"
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,7 +34,37 @@ int thread_class(std::uint8_t kind) {
   return 1;
 }
 
-qn_sexp* report(qn_interpreter* q) {
+// What the reader of an input holds: its buffer's bytes up to the first
+// zero byte, the bytes in the buffer and the read position.
+struct reader_snapshot {
+  bool found = false;
+  std::vector<unsigned char> bytes;
+  std::int32_t fill = 0;
+  std::int32_t position = 0;
+};
+
+// Under lex_lock: the first open reader context of the stream.
+reader_snapshot snapshot_reader(const stream* input) {
+  reader_snapshot snapshot;
+  if (input == nullptr || qz_file_root.next == nullptr) return snapshot;
+  for (qz_file* ctx = qz_file_root.next; ctx != &qz_file_root; ctx = ctx->next) {
+    if (ctx->input != input || (ctx->flags & kReadClosed) != 0 || ctx->buffer == nullptr) continue;
+    snapshot.found = true;
+    snapshot.fill = ctx->fill;
+    snapshot.position = ctx->position;
+    for (int i = 0; i < kReadBufferSize && ctx->buffer[i] != 0; ++i) snapshot.bytes.push_back(ctx->buffer[i]);
+    break;
+  }
+  return snapshot;
+}
+
+qn_sexp* io_entry(const reader_snapshot& snapshot) {
+  std::vector<l_char> text(snapshot.bytes.begin(), snapshot.bytes.end());
+  text.push_back(0);
+  return entry("io", get_string(text.data()), number(snapshot.fill), number(snapshot.position));
+}
+
+qn_sexp* report(qn_interpreter* q, const reader_snapshot& reader) {
   int pending = 0;
   for (remote_delay* r = q->result_queue; r != nullptr && pending < 1000000; r = r->next_result) ++pending;
   i_lock_task(fifo_lock);
@@ -44,7 +78,8 @@ qn_sexp* report(qn_interpreter* q) {
               entry("stream", number(handle(q->input)), number(handle(q->output)), number(handle(q->error))),
               entry("fifo", number(fifo)), entry("query", number(pending)),
               entry("timeout", number(q->silent_timeout), number(q->connection_timeout)),
-              entry("live", number(q->silent_count), number(q->tick_count)), kListEnd);
+              entry("live", number(q->silent_count), number(q->tick_count)),
+              reader.found ? io_entry(reader) : kListEnd, kListEnd);
 }
 
 }  // namespace
@@ -56,6 +91,9 @@ QN_NATIVE(qn_GetCPUStatus) {
   if (get_type(argument) != SEXP_INTEGER) return error_at(form, kErrTypeMismatch, "GetCPUStatus", nullptr);
   auto n = static_cast<std::uint32_t>(as_integer(argument)->value);
   init_interpreter();
+  init_lex_lock();
+  // The lexer lock first, then the interpreter lock, always in this order.
+  i_lock_task(lex_lock);
   i_lock_task(qni_lock);
   qn_interpreter* q = nullptr;
   if (by_iid) {
@@ -75,9 +113,12 @@ QN_NATIVE(qn_GetCPUStatus) {
   }
   if (q == nullptr) {
     i_unlock_task(qni_lock, "GetCPUStatus");
+    i_unlock_task(lex_lock, "GetCPUStatus");
     return error_at(form, kErrInvalidParameter, "GetCPUStatus", str_value("there is no such QN interpreter"));
   }
-  qn_sexp* result = report(q);
+  reader_snapshot reader = snapshot_reader(q->input);
+  i_unlock_task(lex_lock, "GetCPUStatus");
+  qn_sexp* result = report(q, reader);
   i_unlock_task(qni_lock, "GetCPUStatus");
   return result;
 }

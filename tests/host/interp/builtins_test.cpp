@@ -83,6 +83,32 @@ TEST(Builtins, GetQNIinfoDescribesTheCallersInterpreter) {
   }));
 }
 
+// GetCPUStatus's io entry shows what the reader of the interpreter's input
+// holds: the buffer's text, its byte count and the read position; an
+// interpreter that nothing reads has none.
+TEST(Builtins, GetCPUStatusShowsTheReadersBuffer) {
+  ASSERT_TRUE(in_task([] {
+    interp_test::Peer peer;
+    int id = interp_test::open_session(peer);
+    ASSERT_GT(id, 0);
+    peer.write("(+ 1 2)\n(list 9");
+    std::string line;
+    ASSERT_TRUE(peer.read_line(&line));
+    EXPECT_EQ(line, "<Result> 1 3</Result>");
+    std::string status = printed(eval_text_value(new_env(Env1), "(GetCPUStatus " + std::to_string(id) + ")"));
+    EXPECT_NE(status.find("(a-type 5)"), std::string::npos) << status;
+    std::size_t io = status.find("(io ");
+    ASSERT_NE(io, std::string::npos) << status;
+    EXPECT_EQ(status.substr(io), "(io \"(+ 1 2)\\n(list 9\" 15 15))") << status;
+    peer.close();
+    int self = open_self_interpreter(Env1);
+    std::string own = printed(eval_text_value(new_env(Env1), "(GetCPUStatus " + std::to_string(self) + ")"));
+    EXPECT_EQ(own.find("(io "), std::string::npos) << own;
+    EXPECT_NE(own.find("(live "), std::string::npos) << own;
+    close_self_interpreter();
+  }));
+}
+
 // A file interpreter reads its input file and replies, by line, into its
 // output file.
 TEST(Builtins, FileInterpreterRepliesIntoItsOutputFile) {
