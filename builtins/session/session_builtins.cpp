@@ -36,6 +36,9 @@ QN_NATIVE(qn_RemoteSession) {
   // Options first, in any order; the first item that is not one starts the
   // body, which is sent as written.
   qn_sexp* url_text = nullptr;
+  qn_sexp* agent = nullptr;
+  qn_sexp* user = nullptr;
+  qn_sexp* command = nullptr;
   qn_sexp* cell = rest_after(form, 1);
   for (; get_type(cell) == SEXP_PAIR; cell = cdr(cell)) {
     qn_sexp* option = car(cell);
@@ -45,7 +48,11 @@ QN_NATIVE(qn_RemoteSession) {
     qn_sexp* value = eval_kept(env, item(option, 1));
     if (is_error(value)) return value;
     if (get_type(value) != SEXP_STRING) return type_error(form, "RemoteSession");
-    if (text_is(as_symbol(car(option))->name, "URL")) url_text = value;
+    const l_char* name = as_symbol(car(option))->name;
+    if (text_is(name, "URL")) url_text = value;
+    if (text_is(name, "Agent")) agent = value;
+    if (text_is(name, "LoginMode")) user = value;
+    if (text_is(name, "Command")) command = value;
   }
   for (qn_sexp* rest = cell; get_type(rest) == SEXP_PAIR; rest = cdr(rest))
     if (is_error(car(rest))) return car(rest);
@@ -55,13 +62,23 @@ QN_NATIVE(qn_RemoteSession) {
     free_url(&url);
     return error_at(form, kErrSessionInvalid, "RemoteSession", List(n_get_string("invalid URL"), url_text, kListEnd));
   }
-  qn_sexp* answer = remote_session(static_cast<int>(as_integer(id)->value), &url, cell, form);
+  qnp_request request;
+  request.env = env;
+  request.url = &url;
+  request.agent = agent != nullptr ? as_string(agent)->text : nullptr;
+  request.user = user != nullptr ? as_string(user)->text : nullptr;
+  request.method = command != nullptr ? as_string(command)->text : LIT("Get");
+  request.forms = cell;
+  request.where = form;
+  qn_sexp* answer = remote_session(static_cast<int>(as_integer(id)->value), request);
   free_url(&url);
   return answer;
 }
 
 void init_OpenSession(qnisp_env* env) {
   register_native(env, "OpenSession", &qn_OpenSession, 1, nullptr, 1, 1);
+  // The qnp protocol's tick and time-out task come up with the builtins.
+  init_session_qnp();
   // The agent that answers plain HTTP on listeners comes up with the
   // session builtins, once, when the library is installed.
   init_http_agent();
