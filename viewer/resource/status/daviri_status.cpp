@@ -50,8 +50,8 @@ bool is_list(qn_sexp* value) {
 void wf_init_status(daviri_status* status) { std::memset(static_cast<void*>(status), 0, sizeof *status); }
 
 void wf_free_status(daviri_status* status) {
-  for (indicate_entry* entry = status->indicate; entry != nullptr;) {
-    indicate_entry* next = entry->next;
+  for (status_indicate* entry = status->indicate; entry != nullptr;) {
+    status_indicate* next = entry->next;
     free_url(&entry->url);
     free_text(&entry->unit);
     d_f_ree(entry);
@@ -69,9 +69,9 @@ void wf_free_status(daviri_status* status) {
   wf_init_status(status);
 }
 
-qn_sexp* indicate2list(const indicate_entry* first) {
+qn_sexp* indicate2list(const status_indicate* first) {
   qn_sexp* items = nullptr;
-  for (const indicate_entry* entry = first; entry != nullptr; entry = entry->next) {
+  for (const status_indicate* entry = first; entry != nullptr; entry = entry->next) {
     qn_sexp* item = list(text_or_empty(get_url_str2(&entry->url)), n_get_integer(entry->flags, nullptr),
                          n_get_integer(entry->hit, nullptr),
                          list(get_floating(entry->point[0], nullptr), get_floating(entry->point[1], nullptr)),
@@ -114,8 +114,8 @@ qn_sexp* qvstatus2list(const daviri_status* status) {
   return cons(n_get_symbol("status"), reverse(items));
 }
 
-bool list2indicate(qn_sexp* list, indicate_entry** out) {
-  indicate_entry** tail = out;
+bool list2indicate(qn_sexp* list, status_indicate** out) {
+  status_indicate** tail = out;
   *out = nullptr;
   for (; get_type(list) == SEXP_PAIR; list = as_pair(list)->cdr) {
     qn_sexp* items[5];
@@ -126,7 +126,7 @@ bool list2indicate(qn_sexp* list, indicate_entry** out) {
         get_type(items[4]) != SEXP_STRING) {
       return false;
     }
-    auto* entry = static_cast<indicate_entry*>(d_calloc(1, sizeof(indicate_entry)));
+    auto* entry = static_cast<status_indicate*>(d_calloc(1, sizeof(status_indicate)));
     get_url2(&entry->url, as_string(items[0])->text);
     entry->flags = static_cast<std::int32_t>(as_integer(items[1])->value);
     entry->hit = static_cast<std::int32_t>(as_integer(items[2])->value);

@@ -27,9 +27,10 @@ enum : std::uint32_t {
   kStatusCentre = 0x40000000,
 };
 
-// One resource hit by a click.
-struct indicate_entry {
-  indicate_entry* next;
+// One resource hit by a click, as a status record carries it (the frame's
+// own indicate entries hold the resource itself).
+struct status_indicate {
+  status_indicate* next;
   url_t url;
   void* found;  // found objects; none in entries made from a list
   std::int32_t flags;  // bit 0: the entry is active
@@ -57,7 +58,7 @@ struct daviri_status {
   float angle;
   l_char* unit;  // the unit of resolution, centre and angle
   std::int32_t projection;  // 1 plane, 2 globe
-  indicate_entry* indicate;
+  status_indicate* indicate;
   std::int32_t base_layer;
   daviri_layer_status* layers;
   float pp_radius;  // dots per radian of globe frames
@@ -70,7 +71,7 @@ void wf_free_status(daviri_status* status);
 
 // The status list of a record: (status) and the elements its flags set.
 qn_sexp* qvstatus2list(const daviri_status* status);
-qn_sexp* indicate2list(const indicate_entry* first);
+qn_sexp* indicate2list(const status_indicate* first);
 qn_sexp* layers2list(const daviri_layer_status* first);
 
 // Fills a cleared record from a status list: 0, or -1 for an invalid list
@@ -79,5 +80,5 @@ qn_sexp* layers2list(const daviri_layer_status* first);
 int list2qvstatus(qn_sexp* list, daviri_status* status);
 // The chains of a status record from their lists; false when an element is
 // malformed (the chain built so far is in *out).
-bool list2indicate(qn_sexp* list, indicate_entry** out);
+bool list2indicate(qn_sexp* list, status_indicate** out);
 bool list2layers(qn_sexp* list, daviri_layer_status** out);

@@ -1,0 +1,69 @@
+#include "viewer/resource/serialise/rs_forms.h"
+
+#include "host/stream.h"
+#include "lang/builtin/support.h"
+#include "lang/printer/print.h"
+#include "lang/reader/read.h"
+#include "runtime/memory/d_alloc.h"
+
+#include <cstring>
+
+namespace {
+
+// Printing into a string stream of the internal code gives the characters'
+// host-order bytes, which are the form file's bytes and, read as words,
+// the text of a printed-form piece.
+std::string printed_bytes(qn_sexp* value) {
+  stream* out = s_open_string_write(&int_cm);
+  print_sexp(out, value, 0);
+  const char* text = s_get_string(out);
+  const std::int32_t length = s_get_string_length(out);
+  std::string bytes(text != nullptr && length > 0 ? text : "", length > 0 ? static_cast<std::size_t>(length) : 0);
+  s_close(out);
+  return bytes;
+}
+
+// A value whose read broke off: an error, or a list ending in one.
+bool read_failed(qn_sexp* value) {
+  qn_sexp* cell = value;
+  while (get_type(cell) == SEXP_PAIR) cell = as_pair(cell)->cdr;
+  return get_type(cell) == SEXP_ERROR;
+}
+
+qn_sexp* first_form(const void* bytes, std::size_t length) {
+  if (length == 0) return nullptr;
+  GcScope scope("rs_first_form");
+  stream* input = s_open_string_read(bytes, &int_cm, static_cast<std::int32_t>(length), 1);
+  if (input == nullptr) return nullptr;
+  qn_sexp* forms = init_parse(input, LIT("cache"), nullptr);
+  if (get_type(forms) != SEXP_PAIR) return nullptr;
+  qn_sexp* first = as_pair(forms)->car;
+  if (read_failed(first)) return nullptr;
+  // Read to the end, so that the reader lets the stream go.
+  for (qn_sexp* rest = as_pair(forms)->cdr; get_type(rest) == SEXP_PAIR;) rest = as_pair(rest)->cdr;
+  return scope.keep(first);
+}
+
+}  // namespace
+
+std::string rs_form_file_bytes(qn_sexp* value) { return printed_bytes(value); }
+
+qn_sexp* rs_form_from_file_bytes(const std::string& bytes) {
+  // Whole characters only: a file cut inside one is damaged.
+  if (bytes.size() % sizeof(l_char) != 0) return nullptr;
+  return first_form(bytes.data(), bytes.size());
+}
+
+l_char* rs_form_text(qn_sexp* value) {
+  const std::string bytes = printed_bytes(value);
+  const std::size_t count = bytes.size() / sizeof(l_char);
+  auto* text = static_cast<l_char*>(d_alloc(static_cast<std::int32_t>((count + 1) * sizeof(l_char))));
+  std::memcpy(text, bytes.data(), count * sizeof(l_char));
+  text[count] = 0;
+  return text;
+}
+
+qn_sexp* rs_form_from_text(const l_char* text) {
+  if (text == nullptr) return nullptr;
+  return first_form(text, static_cast<std::size_t>(l_strlen(text)) * sizeof(l_char));
+}
