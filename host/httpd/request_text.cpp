@@ -81,7 +81,7 @@ bool host_header_allowed(const std::string& host, int port) {
   return (name == "127.0.0.1" || name == "localhost") && host.substr(colon + 1) == std::to_string(port);
 }
 
-std::string html_escape(const std::string& text) {
+std::string escape_html(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {

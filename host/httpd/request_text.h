@@ -31,4 +31,4 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(cons
 bool host_header_allowed(const std::string& host, int port);
 
 // & < > " escaped for text and attribute values.
-std::string html_escape(const std::string& text);
+std::string escape_html(const std::string& text);

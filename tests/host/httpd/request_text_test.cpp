@@ -74,7 +74,7 @@ TEST(RequestText, HostMustBeThisServer) {
 }
 
 TEST(RequestText, HtmlEscapes) {
-  EXPECT_EQ(html_escape("<a href=\"x\">&</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
+  EXPECT_EQ(escape_html("<a href=\"x\">&</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
 }
 
 }  // namespace
