@@ -70,6 +70,36 @@ void print_fields_l(print_out& out, const qn_sym_field* fields) {
   }
 }
 
+namespace {
+
+// An attribute value of an HTML page may come from outside (a query): it
+// cannot end its quotes or open markup.
+void put_html_attribute_text(print_out& out, const l_char* text) {
+  for (const l_char* p = text; *p != 0; ++p) {
+    switch (*p) {
+      case '&': out.ascii("&amp;"); break;
+      case '<': out.ascii("&lt;"); break;
+      case '>': out.ascii("&gt;"); break;
+      case '"': out.ascii("&quot;"); break;
+      default: out.put(*p); break;
+    }
+  }
+}
+
+// The unquoted form only for a text that cannot end the attribute.
+bool bare_html_attribute(const l_char* text) {
+  if (*text == 0) return false;
+  for (const l_char* p = text; *p != 0; ++p) {
+    l_char c = *p;
+    bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+                 c == '-' || c == '#';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void print_fields_xh(print_out& out, const qn_sym_field* fields, std::uint32_t flags) {
   if ((flags & kPrintHtml) == 0 || (flags & kPrintNested) != 0) {
     print_fields_l(out, fields);
@@ -83,14 +113,14 @@ void print_fields_xh(print_out& out, const qn_sym_field* fields, std::uint32_t f
     out.put('=');
     if (t[0] == '#' && t[1] == '-') {
       out.ascii("\"#");
-      out.text(t + 2);
+      put_html_attribute_text(out, t + 2);
       out.put('"');
-    } else if (t[0] == '#') {
+    } else if (t[0] == '#' && bare_html_attribute(t + 1)) {
       out.text(t + 1);
       out.put(' ');
     } else {
       out.put('"');
-      out.text(t);
+      put_html_attribute_text(out, t[0] == '#' ? t + 1 : t);
       out.put('"');
     }
   }

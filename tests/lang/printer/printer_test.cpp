@@ -84,6 +84,11 @@ TEST(Printer, HtmlAttributes) {
     EXPECT_EQ(print(list(tag, str("t"), nullptr), kPrintHtml), "<a href=\"x y\" empty hash=fff  hd=\"#1\">t </a>");
     EXPECT_EQ(print(list(tag, nullptr), kPrintXml),
               "<a href=\"x y\" empty=\"\" hash=\"#fff\" hd=\"#-1\"/>");
+    // Values that would end the attribute or open markup are escaped, and
+    // only plain words keep the unquoted form.
+    qn_sexp* hostile = with_fields("a", {{"href", "\"><script>&"}, {"h", "#x\" onload=y"}, {"d", "#-<i>"}});
+    EXPECT_EQ(print(list(hostile, nullptr), kPrintHtml),
+              "<a href=\"&quot;&gt;&lt;script&gt;&amp;\" h=\"x&quot; onload=y\" d=\"#&lt;i&gt;\">");
   }));
 }
 
