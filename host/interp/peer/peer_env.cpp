@@ -44,6 +44,8 @@ constexpr const char* kRefused[] = {
 };
 
 qnisp_env* g_peer_env = nullptr;
+qnisp_env* g_boundaries[kPeerBoundaryMax] = {};
+int g_boundary_count = 0;
 
 bool refused_name(const l_char* name) {
   if (name == nullptr) return false;
@@ -80,6 +82,31 @@ qnisp_env* peer_env() {
 
 void gc_peer_env() {
   if (g_peer_env != nullptr) gc_qzlisp_env(g_peer_env);
+  for (int i = 0; i < g_boundary_count; ++i) gc_qzlisp_env(g_boundaries[i]);
+}
+
+bool set_peer_boundary_env(qnisp_env* env) {
+  if (env == nullptr || env->kind != ENV_TABLE || as_table(env)->parent != nullptr) return false;
+  for (int i = 0; i < g_boundary_count; ++i)
+    if (g_boundaries[i] == env) return true;
+  if (g_boundary_count == kPeerBoundaryMax) return false;
+  g_boundaries[g_boundary_count++] = env;
+  return true;
+}
+
+bool below_peer_boundary(qnisp_env* env) {
+  if (g_boundary_count == 0) return false;
+  // Up the parents to the top table; pair environments are not followed
+  // (a pair laid over a boundary may hold anything in its other half).
+  qnisp_env* top = env;
+  for (int steps = 0; top != nullptr && top->kind == ENV_TABLE && as_table(top)->parent != nullptr; ++steps) {
+    if (steps > 100000) return false;
+    top = as_table(top)->parent;
+  }
+  if (top == nullptr || top->kind != ENV_TABLE) return false;
+  for (int i = 0; i < g_boundary_count; ++i)
+    if (g_boundaries[i] == top) return true;
+  return false;
 }
 
 bool serves_peer(const qn_interpreter* qni) {
@@ -88,12 +115,13 @@ bool serves_peer(const qn_interpreter* qni) {
 
 qnisp_env* request_env(qn_interpreter* qni, qnisp_env* env) {
   if (env == nullptr) env = Env0;
-  if (!serves_peer(qni)) return env;
+  if (!serves_peer(qni) || below_peer_boundary(env)) return env;
   return new_env_pair(peer_env(), env);
 }
 
 qn_sexp* peer_head_check(qn_sexp* form) {
-  if (!serves_peer(get_my_qni())) return nullptr;
+  qn_interpreter* qni = get_my_qni();
+  if (!serves_peer(qni) || below_peer_boundary(qni->env)) return nullptr;
   // The form and its head may still be placeholders of the lazy reader;
   // the evaluator would complete them next anyway.
   if (get_type(form) != SEXP_PAIR) return nullptr;

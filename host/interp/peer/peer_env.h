@@ -25,6 +25,17 @@ qn_sexp* peer_head_check(qn_sexp* form);
 struct qn_interpreter;
 bool serves_peer(const qn_interpreter* qni);
 
+// A boundary environment is a table without parent that its maker filled
+// only with what a peer may call (a data server's request environment).
+// Requests evaluated in it or in a table below it are not given the
+// refusal table or the head check: the environment itself is the limit,
+// and it may bind names the refusal table holds (a server's own Get).
+// At most kPeerBoundaryMax are kept; false when the table is full or the
+// environment has a parent.
+constexpr int kPeerBoundaryMax = 16;
+bool set_peer_boundary_env(qnisp_env* env);
+bool below_peer_boundary(qnisp_env* env);
+
 // Counts an evaluation for a peer while it runs (nothing for a local
 // interpreter).
 class PeerEvaluation {

@@ -1,0 +1,52 @@
+// The stand-in data server: its catalogue, request log and routing table,
+// and the environments its connections evaluate in.
+//
+// A connection starts in the base environment (the protocol forms and the
+// pure builtins); SetAgent moves it into a child of its agent's
+// environment, which adds Get, the batch List and, for "qzstd",
+// MPRouting. The base environment is a table without parent made only of
+// these: no builtin that touches files, processes, interpreters, sessions
+// or settings is bound anywhere a peer can reach.
+#pragma once
+
+#include "lang/values/env.h"
+#include "server/catalogue_files.h"
+#include "server/request_log.h"
+#include "server/routing_table.h"
+
+#include <cstdint>
+#include <string>
+
+// Most forms one batch (List) may carry.
+constexpr int kMaxBatchForms = 512;
+// Longest URL MPRouting takes.
+constexpr std::size_t kMaxRouteUrl = 2048;
+
+enum : std::uint32_t { kErrUndefinedAgent = 0x8004070C };
+
+struct data_server {
+  catalogue_folder catalogue;
+  request_log log;
+  routing_table routes;
+  qnisp_env* base_env = nullptr;
+  // "qnp://ADDRESS:PORT" of the listener, put in place of kOriginToken in
+  // the children indexes it serves (their URLs are absolute).
+  std::string origin;
+};
+
+constexpr const char* kOriginToken = "@ORIGIN@";
+
+// Sets the server up over an opened catalogue (and log, when open): reads
+// the routing table and builds the environments. Once, on a task, after
+// the builtin library is up. An error text, or empty on success.
+std::string init_data_server(data_server* server);
+data_server* the_data_server();
+
+// The environment of an agent by name, or null for an unknown agent.
+qnisp_env* agent_env(const std::string& name);
+// The names of the agents, in order.
+const char* const* agent_names(int* count);
+
+// Opens the listener on the address and port (0: a free one); the port
+// bound, or a negative set-up result.
+int open_data_server_listener(data_server* server, const std::string& bind_address, int port);

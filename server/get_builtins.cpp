@@ -1,0 +1,120 @@
+// Get over the catalogue folder, and the batch List that carries many
+// Gets in one request.
+//
+//   (Get PATH), (Get mode="data" PATH)  the forms of the file PATH
+//   (Get mode="meta" PATH)              the forms of PATH.meta
+//   (Get mode="children" PATH)          the forms of PATH.chi
+//
+// PATH is a request path ("/dir/file", with an optional query that is
+// not part of the file name).
+#include "builtins/registry/support.h"
+#include "server/catalogue_forms.h"
+#include "server/connection_state.h"
+#include "server/data_server.h"
+#include "server/server_builtins.h"
+#include "server/texts.h"
+
+namespace {
+
+struct mode_row {
+  const char* mode;
+  const char* suffix;  // appended to the file part of the path
+};
+constexpr mode_row kModes[] = {{"data", ""}, {"meta", ".meta"}, {"children", ".chi"}};
+
+const mode_row* mode_of(const l_char* text) {
+  if (text == nullptr) return &kModes[0];
+  std::string mode = utf8_text(text);
+  for (const mode_row& row : kModes)
+    if (mode == row.mode) return &row;
+  return nullptr;
+}
+
+// The children index's URLs name this server.
+void put_origin(std::string* text, const std::string& origin) {
+  const std::string token = kOriginToken;
+  for (std::size_t at = text->find(token); at != std::string::npos; at = text->find(token, at + origin.size()))
+    text->replace(at, token.size(), origin);
+}
+
+qn_sexp* serve(qn_sexp* form, const mode_row& mode, const std::string& request_path) {
+  data_server* server = the_data_server();
+  if (server == nullptr) return server_error(form, kErrInvalidParameter, "Get", "no catalogue");
+  catalogue_status checked = catalogue_folder::check_path(request_path);
+  if (checked != catalogue_status::ok)
+    return server_error(form, kErrInvalidParameter, "Get", catalogue_status_text(checked), request_path.substr(0, 200));
+  std::string file = catalogue_folder::file_part(request_path) + mode.suffix;
+  std::string contents;
+  catalogue_status status = server->catalogue.read(file, &contents);
+  if (status != catalogue_status::ok)
+    return server_error(form, kErrInvalidParameter, "Get", catalogue_status_text(status), request_path);
+  if (file.size() >= 4 && file.compare(file.size() - 4, 4, ".chi") == 0) put_origin(&contents, server->origin);
+  qn_sexp* forms = forms_of_text(contents, file);
+  if (forms == nullptr) return server_error(form, kErrInvalidParameter, "Get", "cannot read", request_path);
+  return forms;
+}
+
+QN_NATIVE(sv_Get) {
+  const l_char* mode_text = get_sf_attribute(attributes, LIT("mode"));
+  const mode_row* mode = mode_of(mode_text);
+  if (!BatchScope::inside())
+    log_request(std::string("Get:") + (mode != nullptr ? mode->mode : utf8_text(mode_text).substr(0, 40)), 1,
+                std::string(), form);
+  if (mode == nullptr) return server_error(form, kErrInvalidParameter, "Get", "unknown mode", utf8_text(mode_text).substr(0, 200));
+  std::string path;
+  if (!string_value_text(item(form, 1), &path)) return server_error(form, kErrTypeMismatch, "Get", "type missmatch");
+  return serve(form, *mode, path);
+}
+
+// The mode a batch item asks for, for the log's counts: "meta", "data",
+// "children", or null for a form that is no Get.
+const char* get_mode_of_item(qn_sexp* element) {
+  if (get_type(element) != SEXP_PAIR) return nullptr;
+  qn_sexp* head = as_pair(element)->car;
+  if (get_type(head) != SEXP_SYMBOL || utf8_text(as_symbol(head)->name) != "Get") return nullptr;
+  const mode_row* mode = mode_of(get_sf_attribute(as_symbol(head)->fields, LIT("mode")));
+  return mode != nullptr ? mode->mode : "other";
+}
+
+// (List FORM...): the values of the forms in order, the first error
+// value instead when one fails (as the library's List). At most
+// kMaxBatchForms forms; a longer batch is refused before any is served.
+QN_NATIVE(sv_List) {
+  int count = 0;
+  int meta = 0, data = 0, children = 0;
+  for (qn_sexp* cell = rest_after(form, 0); get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
+    if (++count > kMaxBatchForms) {
+      log_request("List", count, "refused=too-large", List(as_pair(form)->car, kListEnd));
+      return server_error(form, kErrInvalidParameter, "List", "too large",
+                          "a batch of more than " + std::to_string(kMaxBatchForms) + " forms");
+    }
+    const char* mode = get_mode_of_item(as_pair(cell)->car);
+    if (mode == nullptr) continue;
+    if (std::string(mode) == "meta") ++meta;
+    else if (std::string(mode) == "data") ++data;
+    else if (std::string(mode) == "children") ++children;
+  }
+  log_request("List", count,
+              "meta=" + std::to_string(meta) + " data=" + std::to_string(data) + " children=" + std::to_string(children),
+              form);
+  BatchScope batch;
+  qn_sexp* head = nullptr;
+  qn_sexp* tail = nullptr;
+  for (qn_sexp* cell = rest_after(form, 0); get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
+    qn_sexp* value = eval_kept(env, as_pair(cell)->car);
+    if (is_error(value)) return value;
+    qn_sexp* link = cons(value, nullptr);
+    if (tail == nullptr) head = link;
+    else as_pair(tail)->cdr = link;
+    tail = link;
+    if (head == link) gc_set(head, &gc_qz_sexp);
+  }
+  return head;
+}
+
+}  // namespace
+
+void register_get_builtins(qnisp_env* env) {
+  register_native(env, "Get", &sv_Get, 1, nullptr, 2, 2);
+  register_native(env, "List", &sv_List, 0, nullptr, 1, 255);
+}

@@ -1,0 +1,20 @@
+// The command line of keldar-dataserver.
+#pragma once
+
+#include <string>
+
+struct dataserver_options {
+  std::string catalogue;
+  int port = 0;
+  std::string port_file;
+  std::string log_file;
+  std::string bind_address = "127.0.0.1";
+};
+
+// Reads the options; false with a message in *error for a bad command line.
+bool parse_dataserver_options(int argc, char** argv, dataserver_options* out, std::string* error);
+extern const char* const kDataserverUsage;
+
+// Writes the port into the file through a temporary file and a rename, so
+// a reader never sees part of it; false on failure.
+bool write_port_file(const std::string& path, int port);

@@ -1,0 +1,347 @@
+// The data server in this process on a free loopback port, over a copy of
+// the built-in catalogue, spoken to over real sockets by connect
+// interpreters as the viewer's sessions speak: SetAgent, the prefix and
+// time-out questions, Get in its modes, batches, MPRouting; the request
+// log; and what a peer may not do.
+#include "host/interp/interp.h"
+#include "lang/heap/gc.h"
+#include "server/data_server.h"
+#include "tests/host/interp/interp_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using interp_test::eval_text_value;
+using interp_test::in_task;
+using interp_test::printed;
+
+namespace {
+
+struct fixture {
+  data_server server;
+  std::string root;
+  std::string log_path;
+  std::string outside;
+  int port = 0;
+};
+
+// One server for the whole binary: its environments are process-wide.
+fixture* server_fixture() {
+  static fixture* f = nullptr;
+  if (f != nullptr) return f;
+  f = new fixture;
+  char pattern[] = "/tmp/dataserver-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return f;
+  f->root = std::string(pattern) + "/catalogue";
+  f->log_path = std::string(pattern) + "/requests.log";
+  f->outside = std::string(pattern) + "/outside";
+  fs::copy(DEFAULT_CATALOGUE, f->root, fs::copy_options::recursive);
+  fs::create_directories(f->outside);
+  std::ofstream(f->outside + "/secret.crd") << "(secret)\n";
+  std::ofstream(f->outside + "/secret.crd.meta") << "((meta (secret)))\n";
+  // A link out of the catalogue, as a file and as a folder.
+  fs::create_symlink(f->outside + "/secret.crd.meta", f->root + "/world/escape.crd.meta");
+  fs::create_symlink(f->outside, f->root + "/out");
+  interp_test::start(true);
+  in_task([&] {
+    if (!f->server.catalogue.open(f->root) || !f->server.log.open(f->log_path)) return;
+    if (!init_data_server(&f->server).empty()) return;
+    f->port = open_data_server_listener(&f->server, "127.0.0.1", 0);
+  });
+  return f;
+}
+
+// A connect interpreter to the server, bound to "b" in a new environment.
+qnisp_env* client_env(int port) {
+  qnisp_env* caller = new_env(Env1);
+  qn_sexp* id = eval_text_value(
+      caller, "(OpenInterpreter \"connect\" () (HostName \"127.0.0.1\") (Port " + std::to_string(port) + "))");
+  if (get_type(id) != SEXP_INTEGER) return nullptr;
+  set_env(caller, interp_test::LStr("b"), id);
+  return caller;
+}
+
+std::string remote(qnisp_env* caller, const std::string& form) {
+  return printed(eval_text_value(caller, "(Remote b " + form + ")"));
+}
+
+void close_client(qnisp_env* caller) { eval_text_value(caller, "(CloseInterpreter b)"); }
+
+std::vector<std::string> log_lines() {
+  std::ifstream in(server_fixture()->log_path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f_ = server_fixture();
+    ASSERT_GT(f_->port, 0) << "the server did not start";
+  }
+  fixture* f_ = nullptr;
+};
+
+struct exchange {
+  const char* form;
+  std::vector<const char*> wanted;  // substrings of the printed answer, in order
+};
+
+void expect_answers(qnisp_env* caller, const std::vector<exchange>& rows) {
+  for (const exchange& row : rows) {
+    std::string answer = remote(caller, row.form);
+    std::size_t at = 0;
+    for (const char* piece : row.wanted) {
+      std::size_t found = answer.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << row.form << "\n  answer: " << answer.substr(0, 400) << "\n  wanted: " << piece;
+      if (found != std::string::npos) at = found + std::string(piece).size();
+    }
+  }
+}
+
+TEST_F(Server, SessionProtocolForms) {
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    expect_answers(caller, {
+        {"(GetPrefixMode \".crd\")", {"((\".crd\" \"standard\" () () (\"Get\")))"}},
+        {"(GetQNIinfo 0)", {"(connection-timeout ", ") (silent-timeout "}},
+        {"(GetQNIinfo 3)", {"0x80040503"}},
+        // Before SetAgent there is no Get.
+        {"(Get \"/world/world.crd\")", {"0x80030705"}},
+        {"([SetAgent client=\"test client\"] \"nobody\" \"user\")", {"0x8004070c", "undefined agent", "nobody"}},
+        {"([SetAgent client=\"test client\"] \"standard\" \"user\")", {"(agent \"standard\" \"user\")"}},
+        {"([GetVersion layer=\"standard\"])", {"(\"standard\" \"keldar-dataserver\"", "\"1.0\""}},
+        {"([GetVersion layer=\"nothing\"])", {"()"}},
+        // Routing belongs to its own agent.
+        {"(MPRouting \"a\" \"b\")", {"0x80030705"}},
+    });
+    close_client(caller);
+  }, 120));
+}
+
+TEST_F(Server, GetInItsModes) {
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    std::string origin = "qnp://127.0.0.1:" + std::to_string(f_->port);
+    std::string chi_record = "(record (dest \"" + origin + "/japan/jp-tm.crd\") (src \"" + origin + "/world/world.crd\")";
+    expect_answers(caller, {
+        {"(SetAgent \"standard\" \"user\")", {"(agent"}},
+        {"([Get mode=\"meta\"] \"/world/world.crd\")",
+         {"((meta", "(category \"coordinate\")", "(file type= \"globe-sur;ellipsoid;GRS80;6378.137;6356.752;math\")",
+          "(file type= \"e2d\")", "(mr ((-180.", "(base-unit uri= \"../units/degree.bu\" unit= \"deg\")"}},
+        {"(Get \"/world/world.crd\")", {"((coordinate (initial)))"}},
+        {"([Get mode=\"data\"] \"/world/world.crd?ignored=1\")", {"((coordinate (initial)))"}},
+        {"([Get mode=\"children\"] \"/japan/jp-tm.crd\")", {"((cindex 1) ", chi_record.c_str(), "(dp 1)", "/local/site.crd\")"}},
+        {"(Get \"/japan/jp-tm.crd.chi\")", {"((cindex 1) ", chi_record.c_str()}},
+        {"([Get mode=\"children\"] \"/world/world.crd\")", {"((cindex 1))"}},
+        {"([Get mode=\"meta\"] \"/maps/world_jp-tm.map\")", {"(src \"../world/world.crd\")", "(dest \"../japan/jp-tm.crd\")"}},
+        {"(Get \"/maps/world_jp-tm.map\")",
+         {"((map (point-map \"p0\" (128.000000  30.000000 ) (", "(triangle-map \"p0\" \"p1\" \"p6\")", "(horizontal-affen ((87471."}},
+        {"(Get \"/units/degree.bu\")", {"((UnitSystem ([System name=\"deg\" dim=\"l\"] 111319.490793  1)))"}},
+        {"(Get \"/vector/cities/tokyo.vct\")", {"((vector (mark name= \"Tokyo\" (point 139.749462  35.686963 ))))"}},
+        {"([Get mode=\"meta\"] \"/luster/tokyo.lst\")", {"(category \"luster\")", "(file type= \"r64\" \"tokyo.pgm\")"}},
+        // Refusals: escapes, missing files, unknown modes, wrong types.
+        {"(Get \"/../world/world.crd\")", {"0x80040503", "invalid path"}},
+        {"(Get \"world/world.crd\")", {"0x80040503", "invalid path"}},
+        {"([Get mode=\"meta\"] \"/world/escape.crd\")", {"0x80040503", "symbolic link"}},
+        {"(Get \"/out/secret.crd\")", {"0x80040503", "symbolic link"}},
+        {"(Get \"/etc/passwd\")", {"0x80040503", "no such file"}},
+        {"([Get mode=\"lump\"] \"/world/world.crd\")", {"0x80040503", "unknown mode", "lump"}},
+        {"(Get 12)", {"0x80030806"}},
+    });
+    close_client(caller);
+  }, 120));
+}
+
+TEST_F(Server, CountryVectorsCarryTheirTrailerStreamWhole) {
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    remote(caller, "(SetAgent \"standard\" \"user\")");
+    std::string file;
+    for (const auto& entry : fs::directory_iterator(f_->root + "/vector/countries"))
+      if (entry.path().extension() == ".vct" && (file.empty() || entry.path().string() < file)) file = entry.path();
+    ASSERT_FALSE(file.empty());
+    std::string request = file.substr(f_->root.size());
+    std::uintmax_t bytes = fs::file_size(file);
+    // (vector (p2d-trailer #N#...)): the raw value's length is N, in hex.
+    std::ifstream in(file);
+    std::string head;
+    std::getline(in, head, '#');
+    std::string length;
+    std::getline(in, length, '#');
+    unsigned long raw_bytes = std::stoul(length, nullptr, 16);
+    ASSERT_GT(raw_bytes, 100u);
+    ASSERT_GT(bytes, raw_bytes);
+    std::string answer = remote(caller, "(GetSize (car (cdr (car (cdr (car (Get \"" + request + "\")))))))");
+    EXPECT_EQ(answer, std::to_string(raw_bytes)) << "the raw trailer stream arrives with every byte";
+    close_client(caller);
+  }, 120));
+}
+
+TEST_F(Server, BatchesAnswerInOrderAndAreLoggedOnce) {
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    remote(caller, "(SetAgent \"standard\" \"loader\")");
+    std::size_t before = log_lines().size();
+    std::string answer = remote(caller,
+                                "(List ([Get mode=\"meta\"] \"/world/world.crd\") ([Get mode=\"meta\"] \"/vector/cities/tokyo.vct\")"
+                                " (Get \"/world/world.crd\") (Get \"/vector/cities/tokyo.vct\"))");
+    std::size_t world_meta = answer.find("(category \"coordinate\")");
+    std::size_t tokyo_meta = answer.find("(category \"vector\")");
+    std::size_t world_data = answer.find("(coordinate (initial))");
+    std::size_t tokyo_data = answer.find("(vector (mark");
+    ASSERT_NE(tokyo_data, std::string::npos) << answer.substr(0, 300);
+    EXPECT_LT(world_meta, tokyo_meta);
+    EXPECT_LT(tokyo_meta, world_data);
+    EXPECT_LT(world_data, tokyo_data);
+    // One failing form fails the batch, as the library's List does.
+    EXPECT_NE(remote(caller, "(List (Get \"/world/world.crd\") (Get \"/none.crd\"))").find("no such file"),
+              std::string::npos);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), before + 2);
+    EXPECT_NE(lines[before].find("\tagent=standard\tuser=loader\top=List\tbatch=4\tmeta=2 data=2 children=0\tform=(List"),
+              std::string::npos)
+        << lines[before];
+    EXPECT_NE(lines[before + 1].find("\top=List\tbatch=2\tmeta=0 data=2 children=0\t"), std::string::npos)
+        << lines[before + 1];
+    close_client(caller);
+  }, 120));
+}
+
+TEST_F(Server, OversizeBatchIsRefusedBeforeAnyFormIsServed) {
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    remote(caller, "(SetAgent \"standard\" \"user\")");
+    std::string big = "(List";
+    for (int i = 0; i <= kMaxBatchForms; ++i) big += " (Get \"/world/world.crd\")";
+    big += ")";
+    std::size_t before = log_lines().size();
+    std::string answer = remote(caller, big);
+    EXPECT_NE(answer.find("0x80040503"), std::string::npos) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("too large"), std::string::npos) << answer.substr(0, 200);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), before + 1) << "no Get of the batch was served";
+    EXPECT_NE(lines.back().find("\top=List\tbatch=513\trefused=too-large"), std::string::npos) << lines.back();
+    // A path over the limit is refused too.
+    answer = remote(caller, "(Get \"/" + std::string(kMaxRequestPath, 'a') + "\")");
+    EXPECT_NE(answer.find("too large"), std::string::npos) << answer.substr(0, 200);
+    close_client(caller);
+  }, 120));
+}
+
+TEST_F(Server, RoutingAnswersThePathBetweenTwoCoordinates) {
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    remote(caller, "(SetAgent \"qzstd\" \"user\")");
+    std::string origin = "qnp://127.0.0.1:" + std::to_string(f_->port);
+    std::string site = origin + "/local/site.crd";
+    std::string world = origin + "/world/world.crd";
+    std::string expected = "(\"" + site + "\" \"" + origin + "/maps/site_jp-tm.map\" \"" + origin +
+                           "/japan/jp-tm.crd\" \"" + origin + "/maps/world_jp-tm.map\" \"" + world + "\")";
+    EXPECT_EQ(remote(caller, "(MPRouting \"" + site + "\" \"" + world + "\")"), expected);
+    std::string back = remote(caller, "([MPRouting trigger=\"on\"] \"" + world + "\" \"" + site + "\")");
+    EXPECT_EQ(back.rfind("(\"" + world + "\" \"" + origin + "/maps/world_jp-tm.map\"", 0), 0u) << back;
+    EXPECT_NE(remote(caller, "(MPRouting \"" + site + "\" \"" + origin + "/nowhere.crd\")").find("no route"),
+              std::string::npos);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[lines.size() - 2].find("\tagent=qzstd\tuser=user\top=MPRouting\tbatch=1\tform=([MPRouting trigger=\"on\"]"),
+              std::string::npos)
+        << lines[lines.size() - 2];
+    close_client(caller);
+  }, 120));
+}
+
+// What a peer sends can reach only the server's forms and pure builtins:
+// file, process, interpreter and settings builtins are not bound at all,
+// definitions stay on their connection, and the shared tables cannot be
+// assigned to.
+TEST_F(Server, PeersReachNothingButTheServersForms) {
+  ASSERT_TRUE(in_task([&] {
+    std::string victim = f_->root + "/world/world.crd";
+    std::string made = "/tmp/dataserver-peer-" + std::to_string(getpid());
+    qnisp_env* a = client_env(f_->port);
+    qnisp_env* b = client_env(f_->port);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    remote(a, "(SetAgent \"standard\" \"user\")");
+    const char* undefined = "0x80030705";
+    expect_answers(a, {
+        {("(Rm \"" + victim + "\")").c_str(), {undefined}},
+        {("(Shell \"touch " + made + "\")").c_str(), {undefined}},
+        {("(shell \"touch " + made + "\")").c_str(), {undefined}},
+        {("(Save \"" + made + "\" 1)").c_str(), {undefined}},
+        {"(Load \"/etc/hostname\")", {undefined}},
+        {"(OpenInterpreter \"accept\" () (Port 9555))", {undefined}},
+        {"(Exit)", {undefined}},
+        {"(Env0 (Exit))", {undefined}},
+        {"(CurrentEnvironment)", {undefined}},
+        {"(set Get 1)", {undefined}},
+        {"(SetLogPath \"/tmp\")", {undefined}},
+        {"(PrintStd file=\"y\" 1)", {undefined}},
+        {"(Sequence Env0 (Define qv-event 1))", {undefined}},
+        {"(Sequence () (Define qv-event 1) (+ qv-event 1))", {"2"}},
+        {"(+ 40 2)", {"42"}},
+        {"(StringLength \"abc\")", {"3"}},
+    });
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_FALSE(fs::exists(made));
+    // The definition stayed on the first connection; Get still works on
+    // the second.
+    remote(b, "(SetAgent \"standard\" \"user\")");
+    EXPECT_NE(remote(b, "(+ qv-event 1)").find(undefined), std::string::npos);
+    EXPECT_NE(remote(b, "(Get \"/world/world.crd\")").find("(coordinate (initial))"), std::string::npos);
+    close_client(a);
+    close_client(b);
+  }, 120));
+}
+
+TEST_F(Server, EveryAnsweredFormIsLoggedWithItsConnection) {
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    std::size_t before = log_lines().size();
+    remote(caller, "(GetPrefixMode \".map\")");
+    remote(caller, "(SetAgent \"standard\" \"someone\")");
+    remote(caller, "([Get mode=\"meta\"] \"/maps/world_jp-tm.map\")");
+    remote(caller, "(Get \"/maps/world_jp-tm.map\")");
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), before + 4);
+    struct row {
+      const char* fields;
+    };
+    const row rows[] = {
+        {"\tagent=-\tuser=-\top=GetPrefixMode\tbatch=1\tform=(GetPrefixMode \".map\")"},
+        {"\tagent=-\tuser=-\top=SetAgent\tbatch=1\tform=(SetAgent \"standard\" \"someone\")"},
+        {"\tagent=standard\tuser=someone\top=Get:meta\tbatch=1\tform=([Get mode=\"meta\"] \"/maps/world_jp-tm.map\")"},
+        {"\tagent=standard\tuser=someone\top=Get:data\tbatch=1\tform=(Get \"/maps/world_jp-tm.map\")"},
+    };
+    std::string connection;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::string& line = lines[before + i];
+      EXPECT_NE(line.find(rows[i].fields), std::string::npos) << line;
+      std::size_t at = line.find("\tconn=");
+      ASSERT_NE(at, std::string::npos);
+      std::string id = line.substr(at, line.find('\t', at + 1) - at);
+      if (i == 0) connection = id;
+      EXPECT_EQ(id, connection) << "one connection, one id";
+    }
+    close_client(caller);
+  }, 120));
+}
+
+}  // namespace
