@@ -22,6 +22,8 @@ constexpr std::uint32_t kStatisticsEverySec = 120;
 constexpr int kFirstInterval = 10;
 
 bool (*g_descriptors_short)() = nullptr;
+// When the last collection, timed or asked for by growth, ended.
+platform::Nanos g_last_collection_end = 0;
 gc_pause_observer g_pause_observer = nullptr;
 
 void run_root(gc_root which, int line) {
@@ -76,10 +78,23 @@ void run_collection(bool outside_tick) {
   gc_last_cycle.last_pause_nanos = resumed - paused;
   gc_last_cycle.last_duration_sec = duration;
   if (g_pause_observer != nullptr) g_pause_observer(resumed - paused, freed);
+  g_last_collection_end = platform::now_nanos();
 
   if (outside_tick) return;
   gc_tick_interval = gc_next_interval(gc_tick_interval, freed, descriptors_short, duration);
   change_tick(gc_tick_interval);
+}
+
+// The timed tick collects only when no collection ran within its period:
+// while a reader builds a large tree the heap's growth already asks for
+// collections, and one more on the clock would mark the whole live tree
+// again for nothing. A shortage of descriptors always collects.
+void timed_collection(std::intptr_t data) {
+  platform::Nanos period = static_cast<platform::Nanos>(gc_tick_interval) * platform::kNanosPerSecond;
+  bool recent = g_last_collection_end != 0 && platform::now_nanos() - g_last_collection_end < period;
+  bool descriptors_short = g_descriptors_short != nullptr && g_descriptors_short();
+  if (recent && !descriptors_short) return;
+  gc_tick(data);
 }
 
 }  // namespace
@@ -92,7 +107,7 @@ void init_gc_task() {
   _i_new_lock(&gc_task_lock, kLockNumberGcTask, __FILE__, __LINE__);
   gc_tick_interval = kFirstInterval;
   ms_time = platform::mono_seconds();
-  new_tick(&gc_tick, kFirstInterval, 0);
+  new_tick(&timed_collection, kFirstInterval, 0);
   gc_start_pressure_task();
   gc_join_stream_layer();
 }

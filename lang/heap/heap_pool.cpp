@@ -70,34 +70,22 @@ std::size_t class_of(std::size_t bytes) { return (bytes + kGranule - 1) / kGranu
 char* g_arena_cursor = nullptr;
 char* g_arena_end = nullptr;
 
-// A heap that outgrows its first arena is growing, and its new pages are
-// nearly all written soon. The later arenas are therefore aligned to their
-// size and offered to the kernel for one huge page each, then faulted in
-// whole: a first write to every 4 KiB page costs a growing list loop a
-// third of its time otherwise. (Without huge pages the populate still
-// spares the faults one by one; kernels without it ignore the advice.)
-// The first arena keeps small pages, so that a short run touches little.
-void prepare_growing_arena(std::uintptr_t arena) {
-  void* at = reinterpret_cast<void*>(arena);
-  ::madvise(at, kArenaBytes, MADV_HUGEPAGE);
-  ::madvise(at, kArenaBytes, MADV_POPULATE_WRITE);
-}
-
+// Arenas keep the kernel's small pages. Huge pages were tried for the
+// growing heap: each one is cleared whole at its first write, and on the
+// machines measured that made a growing list loop three times slower and
+// a 100 MB document read half as fast, for collections about twice as
+// quick; the loops and the reads matter more.
 char* new_arena() {
-  static int arenas_mapped = 0;
-  bool growing = arenas_mapped++ > 0;
-  // Mapped with room for the alignment, the rest given back.
-  std::size_t alignment = growing ? kArenaBytes : kSlabBytes;
-  std::size_t mapped_bytes = kArenaBytes + alignment;
+  // Mapped with room for the slab alignment, the rest given back.
+  std::size_t mapped_bytes = kArenaBytes + kSlabBytes;
   void* mapped = ::mmap(nullptr, mapped_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  std::uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
+  std::uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
   if (aligned > start) ::munmap(mapped, aligned - start);
   std::uintptr_t tail = aligned + kArenaBytes;
   std::uintptr_t mapped_end = start + mapped_bytes;
   if (mapped_end > tail) ::munmap(reinterpret_cast<void*>(tail), mapped_end - tail);
-  if (growing) prepare_growing_arena(aligned);
   return reinterpret_cast<char*>(aligned);
 }
 
