@@ -6,6 +6,7 @@
 #include "lang/values/env.h"
 #include "runtime/fields/get_field.h"
 #include "viewer/resource/entry/resource_entry.h"
+#include "viewer/resource/sandbox/data_env.h"
 
 #include <cmath>
 #include <vector>
@@ -121,7 +122,10 @@ qn_sexp* qv_new_luster(resource_entry* entry, qn_sexp* meta, int mode) {
   if (get_type(scale_form) != SEXP_PAIR) {
     return parameter_error(meta, "resource shukushaku error\n", list(n_get_symbol("element")));
   }
-  qn_sexp* scale_value = eval(Env0, scale_form);
+  // The scale form comes from the server with the meta: it is evaluated in
+  // the data environment, which reaches no file, process, setting or
+  // interpreter and keeps its definitions to itself.
+  qn_sexp* scale_value = eval(data_env_for(entry), scale_form);
   double scale = 0.0;
   if (get_type(scale_value) == SEXP_INTEGER) {
     scale = static_cast<double>(as_integer(scale_value)->value);

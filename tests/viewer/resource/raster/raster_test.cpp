@@ -2,6 +2,7 @@
 // reading of the r64 and cr metas with its refusals.
 #include "viewer/resource/raster/pixel_map_r64.h"
 
+#include "lang/builtin/support.h"
 #include "lang/values/env.h"
 #include "tests/lang/eval/qn_eval_support.h"
 #include "viewer/resource/entry/resource_entry.h"
@@ -111,6 +112,41 @@ TEST(RasterCreator, ReadsR64AndCrMetas) {
     qn_sexp* failing = meta_of(list(sym("undefined-function")), "cr", integer(128), list(integer(8), integer(8)), integer(1));
     EXPECT_EQ(qv_new_luster(cr.get(), failing, 2), nullptr);
     EXPECT_EQ(cr.data().levels, 4);
+  }));
+}
+
+int g_probe_calls = 0;
+QN_NATIVE(probe) {
+  ++g_probe_calls;
+  return integer(1);
+}
+
+// The scale form is the server's: it reaches the pure builtins and the
+// current resource, not the rest of Env0, and defines nothing there.
+TEST(RasterCreator, ScaleFormIsEvaluatedInTheDataEnvironment) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    register_native(Env0, "scale-probe", &probe, 1, nullptr, 1, 1);
+    RasterEntry r64("http://h/scan.r64");
+    struct Case {
+      qn_sexp* scale;
+      const char* message;  // "no error" for accepted
+      float resolution;
+    };
+    const Case cases[] = {
+        {list(sym("/"), get_floating(1.0, nullptr), get_floating(4.0, nullptr)), "no error", 100.0f},
+        {list(sym("car"), list(sym("list"), integer(3), integer(4))), "no error", 1200.0f},
+        {list(sym("scale-probe")), "shukushaku eval error\n", 1200.0f},
+        {list(sym("car"), list(sym("list"), integer(2), list(sym("define"), sym("scale-leak"), integer(2)))), "no error",
+         800.0f},
+    };
+    for (const Case& c : cases) {
+      qn_sexp* meta = meta_of(c.scale, "r64", n_get_string("B"), list(integer(8), integer(8)), integer(2));
+      EXPECT_EQ(message_of(qv_new_luster(r64.get(), meta, 1)), c.message);
+      EXPECT_FLOAT_EQ(r64.data().resolution, c.resolution);
+    }
+    EXPECT_EQ(g_probe_calls, 0);
+    EXPECT_EQ(find_nearest_binding(Env0, LStr("scale-leak")), nullptr);
   }));
 }
 
