@@ -19,7 +19,14 @@ namespace {
 constexpr std::uint32_t kErrMetaUrl = 0x80040503;
 
 qn_sexp* switch_remote(int session, const url_t* url, qn_sexp* body, qn_sexp* where) {
-  return remote_session(session, url, body, where);
+  qnp_request request;
+  request.env = Env0;
+  request.url = url;
+  request.user = to_l_string(std_cm, "user");
+  request.method = to_l_string(std_cm, "Get");
+  request.forms = body;
+  request.where = where;
+  return remote_session(session, request);
 }
 
 meta_remote_fn meta_remote = &switch_remote;
