@@ -77,6 +77,9 @@ bool rrr_check(const std::u32string& url);
 void rrr_insert(const std::u32string& url);
 void rrr_delete(const std::u32string& url);
 
+// The session switch as the way to the servers, unless one is set.
+void install_default_routing_remote();
+
 // The query and reply workers.
 void rr_task1(void* queue);
 void rr_task2(void* queue);

@@ -1,5 +1,6 @@
 // The query worker (routing cache file, then the server) and the reply
 // worker (the server's answer into the route), one task per server key.
+#include "lang/heap/gc.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/system/report.h"
@@ -81,7 +82,9 @@ void send_query(MP_ROUTE_T* request, int session) {
   rrr_insert(request->primary);
   unlock_routes();
   bool trigger = (request->flags & kRequestRetried) != 0;
-  request->reply = route_remote.send(session, request->primary, request->secondary, trigger);
+  request->reply = route_remote.send != nullptr
+                       ? route_remote.send(session, request->primary, request->secondary, trigger)
+                       : nullptr;  // no way to a server: answered as an error
   insert_queue(&rr_que2, &request->item.node, kInsertAlways);
 }
 
@@ -226,7 +229,12 @@ void rr_task1(void* argument) {
   l_char* key = touch_qkey(queue);
   if (key == nullptr) return;
   int session = route_remote.open != nullptr ? route_remote.open() : 0;
-  while (queue_node* node = delete_queue(queue, sq_key_cond, key, 0)) serve_query(request_of(node), session);
+  for (;;) {
+    GcScope scope("rr_task1");
+    queue_node* node = delete_queue(queue, sq_key_cond, key, 0);
+    if (node == nullptr) break;
+    serve_query(request_of(node), session);
+  }
   release_qkey(queue, key);
   d_f_ree(key);
   if (route_remote.close != nullptr) route_remote.close(session);
@@ -237,6 +245,7 @@ void rr_task2(void* argument) {
   l_char* key = touch_qkey(queue);
   if (key == nullptr) return;
   for (;;) {
+    GcScope scope("rr_task2");
     // A reply that has arrived first; else the next one, waiting for it.
     queue_node* node = delete_queue(queue, reply_ready_cond, key, 0);
     if (node == nullptr) node = delete_queue(queue, sq_key_cond, key, 0);

@@ -98,6 +98,7 @@ void init_routing() {
   rr_que2.key_task_priority = 4;
   setup_queue(&rr_que2);
   new_tick(err_route_tick, kErrRouteTick, 0);
+  install_default_routing_remote();
 }
 
 // ---- Requests ----
