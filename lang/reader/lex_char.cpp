@@ -136,7 +136,11 @@ void set_reader_cm(qz_file* ctx, code_manager* cm) {
   ctx->cm = cm;
   ctx->cm_state = cm != nullptr ? cm->open(nullptr) : nullptr;
   ctx->decoder_clean = true;
-  ctx->ascii_transparent = cm == &utf8_cm || cm == &ascii_cm;
+  // Between characters these read a byte below 0x80 as itself (in the two
+  // Japanese sets a byte below 0x80 that ends a pair follows a lead byte,
+  // when the decoder is not clean). ISO-2022-JP is not among them: its
+  // shift state gives such bytes another meaning.
+  ctx->ascii_transparent = cm == &utf8_cm || cm == &ascii_cm || cm == &sjis_cm || cm == &euc_cm;
 }
 
 l_char lex_next_slow(qz_file* ctx, int mode, int* literal) {

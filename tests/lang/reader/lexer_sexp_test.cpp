@@ -152,6 +152,38 @@ TEST(LexerSexp, CodeSetSwitch) {
   }));
 }
 
+// The JIS code of one Shift-JIS pair, decoded by the code manager itself.
+l_char sjis_pair(unsigned char lead, unsigned char trail) {
+  l_char code = 0;
+  void* state = sjis_cm.open(nullptr);
+  sjis_cm.decode(&code, state, lead);
+  sjis_cm.decode(&code, state, trail);
+  sjis_cm.close(nullptr, state);
+  return code;
+}
+
+TEST(LexerSexp, ShiftJisPairsEndingInSyntaxBytes) {
+  ASSERT_TRUE(in_task([] {
+    // Pairs whose second byte is a backslash, a bracket or a tilde when
+    // read alone: each is one character, never that syntax.
+    struct pair_case {
+      const char* text;
+      unsigned char lead, trail;
+      const char* shape;  // printf form of the dump, %x the pair's code
+    } cases[] = {
+        {"^\"\x95\x5c\"", 0x95, 0x5C, "str:\"\\u{%x}\""},
+        {"(\x83\x5b)", 0x83, 0x5B, "(sym:\\u{%x})"},
+        {"<a>\x83\x5c</a>", 0x83, 0x5C, "(sym:a str:t\"\\u{%x}\")"},
+        {"^\"\x83\x7e\"", 0x83, 0x7E, "str:\"\\u{%x}\""},
+    };
+    for (const pair_case& c : cases) {
+      char expected[96];
+      std::snprintf(expected, sizeof expected, c.shape, static_cast<unsigned>(sjis_pair(c.lead, c.trail)));
+      EXPECT_EQ(reader_test::dump(car(read_all(c.text, kReaderDefaultFlags, &sjis_cm))), expected) << c.text;
+    }
+  }));
+}
+
 TEST(LexerSexp, Cancel) {
   const text_case cases[] = {
       // Open lists end with the cancel error; reading goes on at the XML level.
