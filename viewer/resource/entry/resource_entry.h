@@ -7,6 +7,7 @@
 #include "lang/values/value.h"
 #include "runtime/scheduler/lock.h"
 #include "runtime/url/url.h"
+#include "viewer/resource/coordinate/coordinate_types.h"
 #include "viewer/resource/geometry/geometry.h"
 #include "viewer/resource/maps/map_types.h"
 #include "viewer/resource/raster/pixel_map_r64.h"
@@ -35,30 +36,6 @@ enum : std::uint32_t {
 };
 
 struct resource_entry;
-
-// One link between a coordinate system and a map, in a coordinate's
-// children ring (maps into it) or parents ring (maps out of it).
-struct c_link {
-  c_link* next;
-  c_link* previous;
-  std::int16_t priority;
-  resource_entry* source;
-  resource_entry* destination;
-  resource_entry* map;
-  url_t source_url;
-  url_t destination_url;
-  url_t map_url;
-  std::int32_t mod[2];
-  std::int32_t index_time;
-  qz_rect minrect;
-};
-
-// A coordinate's rings have a sentinel link as their head: an empty ring's
-// head points at itself.
-struct coordinate_data {
-  c_link children;
-  c_link parents;
-};
 
 // Load status of an entry (initial and incremental); their texts are
 // status_msg_table's.
