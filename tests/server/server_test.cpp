@@ -115,6 +115,7 @@ TEST_F(Server, SessionProtocolForms) {
         {"(GetPrefixMode \".crd\")", {"((\".crd\" \"standard\" () () (\"Get\")))"}},
         {"(GetQNIinfo 0)", {"(connection-timeout ", ") (silent-timeout "}},
         {"(GetQNIinfo 3)", {"0x80040503"}},
+        {"(GetSize (list \"ab\" 1 (list 2.0)))", {"18"}},
         // Before SetAgent there is no Get.
         {"(Get \"/world/world.crd\")", {"0x80030705"}},
         {"([SetAgent client=\"test client\"] \"nobody\" \"user\")", {"0x8004070c", "undefined agent", "nobody"}},
@@ -341,6 +342,35 @@ TEST_F(Server, EveryAnsweredFormIsLoggedWithItsConnection) {
       EXPECT_EQ(id, connection) << "one connection, one id";
     }
     close_client(caller);
+  }, 120));
+}
+
+// The viewer's own road: qnp sessions of the session switch find the
+// agent by the file's suffix, introduce themselves, ask the time-out and
+// send the request; the routing query names its agent.
+TEST_F(Server, ViewerSessionsReachTheServer) {
+  ASSERT_TRUE(in_task([&] {
+    std::string origin = "qnp://127.0.0.1:" + std::to_string(f_->port);
+    qnisp_env* env = new_env(Env1);
+    set_env(env, interp_test::LStr("world"), n_get_string((origin + "/world/world.crd").c_str()));
+    set_env(env, interp_test::LStr("site"), n_get_string((origin + "/local/site.crd").c_str()));
+    std::size_t before = log_lines().size();
+    std::string meta = printed(eval_text_value(
+        env, "(define ses (OpenSession)) (RemoteSession ses (URL world) ([Get mode=\"meta\"] \"/world/world.crd\"))"));
+    EXPECT_NE(meta.find("(category \"coordinate\")"), std::string::npos) << meta.substr(0, 300);
+    std::string route = printed(eval_text_value(env, "(RemoteSession ses (URL site) (Agent \"qzstd\") (MPRouting \"" + origin +
+                                                         "/local/site.crd\" \"" + origin + "/world/world.crd\"))"));
+    EXPECT_EQ(route.rfind("(\"" + origin + "/local/site.crd\" \"" + origin + "/maps/site_jp-tm.map\"", 0), 0u) << route;
+    eval_text_value(env, "(CloseSession ses)");
+    // The prefix question, the introductions and both requests are in the
+    // log; the time-out question may still be on its way.
+    std::vector<std::string> lines = log_lines();
+    std::string joined;
+    for (std::size_t i = before; i < lines.size(); ++i) joined += lines[i] + "\n";
+    EXPECT_NE(joined.find("\top=GetPrefixMode\tbatch=1\tform=(GetPrefixMode \".crd\")"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("\top=SetAgent\tbatch=1\tform=(SetAgent \"standard\" \"user\")"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("\tagent=standard\tuser=user\top=Get:meta\t"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("\tagent=qzstd\tuser=user\top=MPRouting\t"), std::string::npos) << joined;
   }, 120));
 }
 

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Checks the catalogue generator: the committed default catalogue is what
+the generator makes now; a small catalogue has the resources asked for;
+the maps' control points agree with PROJ's `proj`/`invproj` (a tool the
+generator does not use); triangles, children indexes and the routing
+table name what exists; country trailer streams inflate to the rings of
+the shapefile.
+
+  check_catalogue.py GENERATOR DEFAULT_CATALOGUE NATURAL_EARTH_DIR
+"""
+import filecmp
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def run_generator(generator, out, count):
+    subprocess.run([sys.executable, generator, "--count", str(count), out], check=True, capture_output=True)
+
+
+def same_tree(a, b):
+    comparison = filecmp.dircmp(a, b)
+    differences = comparison.left_only + comparison.right_only + comparison.diff_files + comparison.funny_files
+    for name, sub in comparison.subdirs.items():
+        differences += [name + "/" + d for d in same_tree(os.path.join(a, name), os.path.join(b, name))]
+    return differences
+
+
+def proj(argv, points):
+    text = "".join("%.10f %.10f\n" % p for p in points)
+    out = subprocess.run(argv, input=text, capture_output=True, text=True, check=True).stdout
+    return [tuple(float(v) for v in line.split()[:2]) for line in out.splitlines()]
+
+
+def map_points(path):
+    text = open(path).read()
+    points = re.findall(r'\(point-map "(p\d+)" \(([-\d.]+) ([-\d.]+)\) \(([-\d.]+) ([-\d.]+)\)\)', text)
+    triangles = re.findall(r'\(triangle-map "(p\d+)" "(p\d+)" "(p\d+)"\)', text)
+    return {p[0]: (float(p[1]), float(p[2]), float(p[3]), float(p[4])) for p in points}, triangles
+
+
+JAPAN_TM = "+proj=tmerc +lat_0=36 +lon_0=137 +k=0.9999 +x_0=0 +y_0=0 +ellps=GRS80 +units=m".split()
+SITE_TM = "+proj=tmerc +lat_0=35.6812 +lon_0=139.7671 +k=1 +x_0=1000 +y_0=1000 +ellps=GRS80 +units=m".split()
+
+
+def check_maps(root):
+    points, triangles = map_points(os.path.join(root, "maps/world_jp-tm.map"))
+    check(len(points) == 25 and len(triangles) == 32, "world map: %d points, %d triangles" % (len(points), len(triangles)))
+    ids = sorted(points)
+    projected = proj(["proj", "-f", "%.6f"] + JAPAN_TM, [(points[i][0], points[i][1]) for i in ids])
+    for i, (x, y) in zip(ids, projected):
+        check(abs(x - points[i][2]) < 1e-3 and abs(y - points[i][3]) < 1e-3,
+              "world map %s: proj gives %f %f, the map %f %f" % (i, x, y, points[i][2], points[i][3]))
+    for triangle in triangles:
+        check(all(p in points for p in triangle), "world map triangle %s names a missing point" % (triangle,))
+    points, triangles = map_points(os.path.join(root, "maps/site_jp-tm.map"))
+    check(len(points) == 9 and len(triangles) == 8, "site map: %d points, %d triangles" % (len(points), len(triangles)))
+    ids = sorted(points)
+    lonlat = proj(["invproj", "-f", "%.12f"] + SITE_TM, [(points[i][0], points[i][1]) for i in ids])
+    projected = proj(["proj", "-f", "%.6f"] + JAPAN_TM, lonlat)
+    for i, (x, y) in zip(ids, projected):
+        check(abs(x - points[i][2]) < 1e-3 and abs(y - points[i][3]) < 1e-3,
+              "site map %s: proj gives %f %f, the map %f %f" % (i, x, y, points[i][2], points[i][3]))
+    # The site's corner (0, 0) is about 1 km west and south of Tokyo Station.
+    station = proj(["invproj", "-f", "%.9f"] + SITE_TM, [(1000.0, 1000.0)])[0]
+    check(abs(station[0] - 139.7671) < 1e-6 and abs(station[1] - 35.6812) < 1e-6, "site centre %s" % (station,))
+
+
+def check_links(root):
+    for folder, _, files in os.walk(root):
+        for name in files:
+            if not name.endswith(".chi"):
+                continue
+            text = open(os.path.join(folder, name)).read()
+            check(text.startswith("(cindex "), "%s has no cindex" % name)
+            for url in re.findall(r'"@ORIGIN@(/[^"]*)"', text):
+                check(os.path.isfile(os.path.join(root, url.lstrip("/"))), "%s names missing %s" % (name, url))
+    routes = open(os.path.join(root, "routing.qn")).read()
+    paths = re.findall(r'"(/[^"]*)"', routes)
+    check(len(paths) == 6, "routing.qn holds %d paths" % len(paths))
+    for path in paths:
+        check(os.path.isfile(os.path.join(root, path.lstrip("/"))), "routing.qn names missing %s" % path)
+    unit = open(os.path.join(root, "units/degree.bu")).read()
+    factor = float(re.search(r"\] ([\d.]+) 1\)", unit).group(1))
+    check(abs(factor - 111319.490793) < 1e-5, "degree factor %s" % factor)
+
+
+def shapefile_rings(path):
+    data = open(path, "rb").read()
+    at = 100
+    rings = []
+    while at + 8 <= len(data):
+        _, words = struct.unpack(">ii", data[at:at + 8])
+        body = data[at + 8:at + 8 + 2 * words]
+        at += 8 + 2 * words
+        if struct.unpack("<i", body[:4])[0] not in (5, 15, 25):
+            rings.append(None)
+            continue
+        parts, count = struct.unpack("<ii", body[36:44])
+        offsets = list(struct.unpack("<%di" % parts, body[44:44 + 4 * parts])) + [count]
+        rings.append([offsets[i + 1] - offsets[i] for i in range(parts)])
+    return rings
+
+
+def check_trailers(root, data_dir):
+    expected = sorted(tuple(r) for r in shapefile_rings(os.path.join(data_dir, "naturalearth_lowres.shp")) if r)
+    folder = os.path.join(root, "vector/countries")
+    seen = 0
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".vct"):
+            continue
+        data = open(os.path.join(folder, name), "rb").read()
+        match = re.match(rb"\(vector \(p2d-trailer #([0-9a-f]+)#", data)
+        check(match is not None, "%s: no trailer head" % name)
+        if match is None:
+            continue
+        length = int(match.group(1), 16)
+        blob = data[match.end():match.end() + length]
+        check(data[match.end() + length:] == b"))\n", "%s: the raw block's length is wrong" % name)
+        stream = zlib.decompress(blob)
+        at = 20  # after the colour record
+        rings = []
+        while at < len(stream):
+            kind = stream[at]
+            check(kind == 3, "%s: record kind %d where a ring starts" % (name, kind))
+            count = struct.unpack(">I", stream[at + 8:at + 12])[0]
+            rings.append(count)
+            at += 16 + 16 * count
+        check(at == len(stream), "%s: the stream ends inside a record" % name)
+        check(tuple(rings) in expected, "%s: rings %s are no country's of the shapefile" % (name, rings[:4]))
+        seen += 1
+    return seen
+
+
+def count_resources(root):
+    counts = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            if name.endswith(".meta"):
+                text = open(os.path.join(folder, name)).read()
+                category = re.search(r'\(category "(\w+)"\)', text).group(1)
+                counts[category] = counts.get(category, 0) + 1
+                check(os.path.isfile(os.path.join(folder, name[:-5])), "%s has no data document" % name)
+                check("(mr ((" in text, "%s has no mr" % name)
+    return counts
+
+
+def main():
+    generator, default, data_dir = sys.argv[1:4]
+    with tempfile.TemporaryDirectory() as temp:
+        fresh = os.path.join(temp, "default")
+        run_generator(generator, fresh, 200)
+        differences = same_tree(fresh, default)
+        check(not differences, "the committed catalogue differs from a fresh one: %s" % differences[:5])
+        small = os.path.join(temp, "small")
+        run_generator(generator, small, 30)
+        counts = count_resources(small)
+        check(counts == {"coordinate": 3, "map": 2, "vector": 19, "luster": 6}, "30 resources: %s" % counts)
+        counts = count_resources(default)
+        check(sum(counts.values()) == 200 and set(counts) == {"coordinate", "map", "vector", "luster"},
+              "default: %s" % counts)
+        check_maps(default)
+        check_links(default)
+        check(check_trailers(default, data_dir) == 74, "default: not 74 countries")
+        refused = subprocess.run([sys.executable, generator, "--count", "4", os.path.join(temp, "x")],
+                                 capture_output=True, text=True)
+        check(refused.returncode != 0 and "at least 5" in refused.stderr, "--count 4 was accepted")
+    for failure in failures[:30]:
+        print("FAIL:", failure)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
