@@ -8,6 +8,7 @@
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
 #include "lang/reader/read.h"
+#include "viewer/resource/registry/registry.h"
 
 #include <cstring>
 
@@ -23,6 +24,8 @@ void start_library(int argc, char** argv) {
   init_function(Env0, Env1, argc, argv);
   init_log(Env0, Env1);
   init_log_builtins(Env0, Env1);
+  // The resource model: its builtins and the resource-type script (qv-load).
+  init_resource();
 }
 
 int evaluating_argc(int argc, char** argv) {

@@ -220,8 +220,11 @@ TEST_F(RegistryTest, IncrementalErrorKeepsTheFirstTime) {
 
 TEST_F(RegistryTest, DispatchOfEmptyOptionalSlotsAnswersZero) {
   ASSERT_TRUE(run([] {
-    Url url(fresh_url("d"));
-    resource_entry* map = new_resource_entry(kResourceMap, url);
+    // An entry of its own: dispatch needs no registration (and another
+    // test may have used every map rid).
+    resource_entry map_entry;
+    ASSERT_EQ(init_resource_entry(&map_entry, kResourceMap, nullptr), 0);
+    resource_entry* map = &map_entry;
     EXPECT_EQ(exit_lock_resource(map, nullptr), 0);
     EXPECT_EQ(close_resource(map), 0);
     check_counters counters{};
@@ -238,6 +241,7 @@ TEST_F(RegistryTest, DispatchOfEmptyOptionalSlotsAnswersZero) {
     EXPECT_NE(request.indicate_list->flags & kIndicateFound, 0u);
     EXPECT_EQ(request.indicate_list->point[1], -2.0);
     free_indicate_list(request.indicate_list);
+    free_resource_entry(map);
   }));
 }
 
