@@ -1,6 +1,9 @@
 // Raster resources: the level tables, the layer kinds and the creator's
 // reading of the r64 and cr metas with its refusals.
 #include "viewer/resource/raster/pixel_map_r64.h"
+#include "viewer/resource/raster/luster_env.h"
+#include "viewer/resource/builtins/resource_builtins.h"
+#include "viewer/resource/registry/registry.h"
 
 #include "lang/builtin/support.h"
 #include "lang/values/env.h"
@@ -184,6 +187,45 @@ TEST(RasterCreator, RefusedMetasChangeNothing) {
     RasterEntry cr("http://h/scan.cr");
     EXPECT_EQ(message_of(qv_new_luster(cr.get(), meta_of(quoted(integer(1)), "cr", integer(64), list(integer(8), integer(8)), integer(40)), 0)),
               "resource CR subtype error");
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+std::string run_luster(const std::string& text) {
+  return eval_test::run(text, [](qnisp_env* env) {
+    set_env(env, LStr("luster"), find_nearest_binding(luster_resource_env, LStr("luster"))->value);
+    set_env(env, LStr("qv-status"), find_nearest_binding(luster_resource_env, LStr("qv-status"))->value);
+  });
+}
+
+TEST(LusterEnv, StatusAndRootTag) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_resource_tables();
+    init_luster();
+    init_luster();  // once
+    ASSERT_NE(luster_lock, nullptr);
+    EXPECT_EQ(qv_resource_env[kResourceLuster], luster_resource_env);
+    env_element* bound = find_nearest_binding(Env0, LStr("luster"));
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(as_env_value(bound->value)->env, luster_resource_env);
+    url_t url{};
+    get_url2(&url, LStr("http://h/l/world.lst"));
+    resource_entry* entry = new_resource_entry(kResourceLuster, &url);
+    free_url(&url);
+    const std::string rid = std::to_string(entry->rid);
+    const std::string status = run_luster("([qv-status rid=\"" + rid + "\"])");
+    EXPECT_EQ(status, "(luster (rid " + rid +
+                          ") (entry-URI \"http://h/l/world.lst\") (target-URI \"\") (initial-status \"idle\") "
+                          "(incremental-status \"idle\") (indicate \"on\") ())");
+    // An unknown rid: the header's error behind the head.
+    const std::string unknown = run_luster("([qv-status rid=\"7\"])");
+    EXPECT_EQ(unknown.rfind("(luster %E(", 0), 0u) << unknown;
+    // The root tag runs its body and answers the last value.
+    EXPECT_EQ(run_luster("(luster (list 1 2) 5)"), "5");
   }));
 }
 
