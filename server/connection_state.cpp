@@ -39,6 +39,7 @@ connection_info current_connection() {
   qn_interpreter* qni = get_my_qni();
   if (qni == nullptr) return info;
   info.id = qni->id;
+  info.queued = qni->fifo_count;
   auto found = g_connections.find(qni->id);
   if (found != g_connections.end() && found->second.env == qni->env) {
     info.agent = found->second.agent;

@@ -15,6 +15,7 @@ struct connection_info {
   std::uint32_t id = 0;
   std::string agent;
   std::string user;
+  int queued = 0;  // forms read on the connection, waiting behind this one
 };
 
 // Records the agent of the calling task's connection.

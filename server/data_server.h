@@ -32,7 +32,13 @@ struct data_server {
   // "qnp://ADDRESS:PORT" of the listener, put in place of kOriginToken in
   // the children indexes it serves (their URLs are absolute).
   std::string origin;
+  // Seconds every Get, batch and routing answer waits before it is made
+  // (0: none): lets tests see requests pile up behind a slow server.
+  int reply_delay_sec = 0;
 };
+
+// Waits the server's reply delay (on the calling connection's task only).
+void reply_delay();
 
 constexpr const char* kOriginToken = "@ORIGIN@";
 

@@ -57,9 +57,11 @@ qn_sexp* serve(qn_sexp* form, const mode_row& mode, const std::string& request_p
 QN_NATIVE(sv_Get) {
   const l_char* mode_text = get_sf_attribute(attributes, LIT("mode"));
   const mode_row* mode = mode_of(mode_text);
-  if (!BatchScope::inside())
+  if (!BatchScope::inside()) {
     log_request(std::string("Get:") + (mode != nullptr ? mode->mode : utf8_text(mode_text).substr(0, 40)), 1,
                 std::string(), form);
+    reply_delay();
+  }
   if (mode == nullptr) return server_error(form, kErrInvalidParameter, "Get", "unknown mode", utf8_text(mode_text).substr(0, 200));
   std::string path;
   if (!string_value_text(item(form, 1), &path)) return server_error(form, kErrTypeMismatch, "Get", "type missmatch");
@@ -97,6 +99,7 @@ QN_NATIVE(sv_List) {
   log_request("List", count,
               "meta=" + std::to_string(meta) + " data=" + std::to_string(data) + " children=" + std::to_string(children),
               form);
+  reply_delay();
   BatchScope batch;
   qn_sexp* head = nullptr;
   qn_sexp* tail = nullptr;

@@ -6,15 +6,16 @@
 #include <unistd.h>
 
 const char* const kDataserverUsage =
-    "usage: keldar-dataserver --catalogue DIR [--port N] [--port-file FILE] [--log FILE] [--bind ADDRESS]\n";
+    "usage: keldar-dataserver --catalogue DIR [--port N] [--port-file FILE] [--log FILE] [--bind ADDRESS]\n"
+    "                         [--delay SECONDS]\n";
 
 namespace {
 
-bool read_port(const char* text, int* port) {
+bool read_number(const char* text, long limit, int* out) {
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
-  if (end == text || *end != 0 || value < 0 || value > 65535) return false;
-  *port = static_cast<int>(value);
+  if (end == text || *end != 0 || value < 0 || value > limit) return false;
+  *out = static_cast<int>(value);
   return true;
 }
 
@@ -29,7 +30,7 @@ bool parse_dataserver_options(int argc, char** argv, dataserver_options* out, st
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     } else if (name == "--catalogue" || name == "--port" || name == "--port-file" || name == "--log" ||
-               name == "--bind") {
+               name == "--bind" || name == "--delay") {
       if (i + 1 >= argc) {
         *error = name + " needs a value";
         return false;
@@ -41,8 +42,13 @@ bool parse_dataserver_options(int argc, char** argv, dataserver_options* out, st
     else if (name == "--log") out->log_file = value;
     else if (name == "--bind") out->bind_address = value;
     else if (name == "--port") {
-      if (!read_port(value.c_str(), &out->port)) {
+      if (!read_number(value.c_str(), 65535, &out->port)) {
         *error = "invalid port: " + value;
+        return false;
+      }
+    } else if (name == "--delay") {
+      if (!read_number(value.c_str(), kMaxDelaySec, &out->delay_sec)) {
+        *error = "invalid delay (0 to " + std::to_string(kMaxDelaySec) + " seconds): " + value;
         return false;
       }
     } else {

@@ -3,12 +3,15 @@
 
 #include <string>
 
+constexpr int kMaxDelaySec = 60;
+
 struct dataserver_options {
   std::string catalogue;
   int port = 0;
   std::string port_file;
   std::string log_file;
   std::string bind_address = "127.0.0.1";
+  int delay_sec = 0;
 };
 
 // Reads the options; false with a message in *error for a bad command line.

@@ -12,6 +12,7 @@ namespace {
 
 QN_NATIVE(sv_MPRouting) {
   log_request("MPRouting", 1, std::string(), form);
+  reply_delay();
   std::string from;
   std::string to;
   if (!string_value_text(item(form, 1), &from) || !string_value_text(item(form, 2), &to))

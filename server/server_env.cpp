@@ -11,24 +11,26 @@
 #include "server/connection_state.h"
 #include "server/server_builtins.h"
 #include "server/texts.h"
+#include "runtime/scheduler/task.h"
 
 #include <cstdio>
 
 namespace {
 
-// What a peer may call besides the server's own forms: control flow,
+// What a peer may call besides the server's own forms: conditionals,
 // definitions into its own connection's table, lists, elements, strings,
 // URL texts, regular expressions, numbers and units. Nothing here opens
 // files, processes, interpreters or sessions, changes settings, sleeps,
-// assigns into tables above the connection's own (set), or hands out
-// environments (Env0, CurrentEnvironment, NewEnvironment, Eval ...).
+// loops (While, For: a peer's form would size the loop), assigns into
+// tables above the connection's own (set), or hands out environments
+// (Env0, CurrentEnvironment, NewEnvironment, Eval ...).
 constexpr const char* kPureBuiltins[] = {
     // the core
     "list", "/", "div", "rem", "define", "=", "Equ", "Neq", "<=", "Lteq", "Lt", "<", ">=", "Gteq", "Gt", ">", "+",
     "add", "*", "mul", "-", "sub", "quote", "if", "append", "cons", "let", "cdr", "car", "and", "or", "xor", "not",
     "And", "Or", "Xor", "Not",
     // control and definitions
-    "While", "For", "If", "Switch", "Sequence", "IfDef", "Let", "Lambda", "Define", "ErrHandler",
+    "If", "Switch", "Sequence", "IfDef", "Let", "Lambda", "Define", "ErrHandler",
     // lists and elements
     "ListLength", "GetElement", "GE", "CutOut", "Append", "Reverse", "Sort", "Categorize", "NaturalJoin",
     "Projection", "ListEval", "V2H", "h2v", "MakeElement", "GetAttribute", "SetAttribute", "GetTag", "EA", "SetEA",
@@ -98,6 +100,10 @@ void hold_for_collector(qnisp_env* env, const char* name) { set_env(Env0, LIT(na
 
 data_server* the_data_server() { return g_server; }
 
+void reply_delay() {
+  if (g_server != nullptr && g_server->reply_delay_sec > 0) sleep_sec(g_server->reply_delay_sec);
+}
+
 const char* const* agent_names(int* count) {
   *count = kAgentCount;
   return kAgentNames;
@@ -142,6 +148,7 @@ void log_request(const std::string& op, int batch, const std::string& counts, qn
   line.op = op;
   line.batch = batch;
   line.counts = counts;
+  line.queued = connection.queued;
   line.form = printed_form(form);
   g_server->log.write(line);
 }

@@ -173,6 +173,11 @@ def main():
         check_maps(default)
         check_links(default)
         check(check_trailers(default, data_dir) == 74, "default: not 74 countries")
+        index = open(os.path.join(default, "index.qn")).read()
+        listed = re.findall(r'"(/[^"]*)"', index)
+        check(len(listed) == 200 and len(set(listed)) == 200, "index.qn lists %d paths" % len(listed))
+        for path in listed:
+            check(os.path.isfile(os.path.join(default, path.lstrip("/") + ".meta")), "index.qn: no meta of %s" % path)
         refused = subprocess.run([sys.executable, generator, "--count", "4", os.path.join(temp, "x")],
                                  capture_output=True, text=True)
         check(refused.returncode != 0 and "at least 5" in refused.stderr, "--count 4 was accepted")

@@ -3,6 +3,7 @@
 // program writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -134,6 +135,30 @@ TEST(DataserverProgram, ServesOnThePortItPicksAndLogsEachRequest) {
   fs::remove_all(dir);
 }
 
+// With --delay every answer waits on its connection: two requests sent
+// together are answered one delay after the other.
+TEST(DataserverProgram, DelayedAnswersWaitOneAfterTheOther) {
+  std::string dir = temp_dir();
+  ASSERT_FALSE(dir.empty());
+  std::string port_file = dir + "/port";
+  std::string log = dir + "/requests.log";
+  Process server({DATASERVER, "--catalogue", DEFAULT_CATALOGUE, "--port-file", port_file, "--log", log, "--delay", "1"});
+  ASSERT_TRUE(server.started());
+  int port = read_port_file(port_file, 60);
+  ASSERT_GT(port, 0);
+  auto started = std::chrono::steady_clock::now();
+  std::string reply = exchange(port,
+                               "\n(SetAgent \"standard\" \"user\")\n(Get \"/world/world.crd\")\n"
+                               "(Get \"/local/site.crd\")\n",
+                               3);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n') >= 4, true) << reply;
+  EXPECT_NE(reply.find("<Result> 4 ((coordinate (initial)))</Result>"), std::string::npos) << reply;
+  EXPECT_GE(seconds, 2.0) << "two delayed answers came sooner than two delays";
+  server.stop();
+  fs::remove_all(dir);
+}
+
 TEST(DataserverProgram, BadCommandLinesAndFoldersFailLoudly) {
   std::string dir = temp_dir();
   ASSERT_FALSE(dir.empty());
@@ -146,6 +171,8 @@ TEST(DataserverProgram, BadCommandLinesAndFoldersFailLoudly) {
       {{DATASERVER, "--catalogue"}, 2},
       {{DATASERVER, "--catalogue", DEFAULT_CATALOGUE, "--port", "70000"}, 2},
       {{DATASERVER, "--catalogue", DEFAULT_CATALOGUE, "--verbose"}, 2},
+      {{DATASERVER, "--catalogue", DEFAULT_CATALOGUE, "--delay", "61"}, 2},
+      {{DATASERVER, "--catalogue", DEFAULT_CATALOGUE, "--delay", "-1"}, 2},
       {{DATASERVER, "--catalogue", dir + "/missing"}, 1},
       {{DATASERVER, "--catalogue", DEFAULT_CATALOGUE, "--log", dir + "/missing/log"}, 1},
       {{DATASERVER, "--catalogue", DEFAULT_CATALOGUE, "--bind", "not-an-address"}, 1},
