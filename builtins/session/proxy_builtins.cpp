@@ -2,6 +2,7 @@
 // QNoHTTP transport, or by it through an HTTP proxy) and the hosts that
 // are reached otherwise.
 #include "builtins/registry/support.h"
+#include "builtins/session/host_names.h"
 #include "builtins/session/registrars.h"
 #include "host/proxy.h"
 #include "host/qnohttp/client_settings.h"
@@ -13,21 +14,6 @@
 namespace {
 
 qn_sexp* proxy_error(qn_sexp* form, qn_sexp* detail) { return error_at(form, kErrInvalidParameter, "SetProxy", detail); }
-
-// Host names in a text, separated by blanks, tabs, line ends or ','.
-std::vector<std::string> host_names(const l_char* text) {
-  std::vector<std::string> names;
-  std::string name;
-  for (const char* c = text != nullptr ? n_string(std_cm, text) : ""; ; ++c) {
-    if (*c == 0 || std::strchr(" \t\r\n,", *c) != nullptr) {
-      if (!name.empty()) names.push_back(name);
-      name.clear();
-      if (*c == 0) return names;
-      continue;
-    }
-    name.push_back(*c);
-  }
-}
 
 int mode_named(const l_char* name) {
   if (name == nullptr) return 0;

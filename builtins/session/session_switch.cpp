@@ -132,6 +132,14 @@ qn_sexp* remote_session(int id, const url_t* url, qn_sexp* forms, qn_sexp* where
   return remote_session(id, request);
 }
 
+int qnp_session_of(int id) {
+  url_t qnp{};
+  qnp.scheme = const_cast<l_char*>(to_l_string(std_cm, "qnp"));
+  qn_sexp* error = nullptr;
+  const protocol_link* found = link_for(id, &qnp, nullptr, &error);
+  return found != nullptr ? found->handle : 0;
+}
+
 qn_sexp* get_remote_version(int id, const url_t* url, const l_char* layer) {
   qn_sexp* error = nullptr;
   const protocol_link* found = link_for(id, url, nullptr, &error);

@@ -29,6 +29,9 @@ qn_sexp* remote_session(int id, const qnp_request& request);
 // The same with the forms alone (environment Env0, no agent, user or
 // method, the default retries).
 qn_sexp* remote_session(int id, const url_t* url, qn_sexp* forms, qn_sexp* where);
+// The qnp protocol's own session under a session of the switch, opened
+// when the session has none yet; 0 for an unknown session.
+int qnp_session_of(int id);
 // The server's version record of a layer, through the session's protocol
 // for the URL; null when the protocol has none or the server gave none.
 qn_sexp* get_remote_version(int id, const url_t* url, const l_char* layer);

@@ -30,7 +30,7 @@ qn_sexp* url_value(const url_t* url) {
 
 bool missing(const l_char* text) { return text == nullptr || text[0] == 0; }
 
-// Sends the forms (the initial form first when there is one) on the
+// Sends the forms (the initial forms first when there are any) on the
 // agent's connection. Answers the last form's query, an error, or sets
 // *lost when the connection turned out gone.
 qn_sexp* send_forms(const qnp_request& request, con_agent* agent, qn_sexp* initial, qn_sexp* forms, bool* lost) {
@@ -42,8 +42,10 @@ qn_sexp* send_forms(const qnp_request& request, con_agent* agent, qn_sexp* initi
     if (connection_lost(query)) *lost = true;
     return query;
   };
-  if (initial != nullptr) {
-    qn_sexp* answer = send(initial);
+  // The initial forms' values are not used; an error is the answer.
+  for (qn_sexp* cell = initial; raw_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
+    if (as_pair(cell)->car == nullptr) continue;
+    qn_sexp* answer = send(as_pair(cell)->car);
     if (raw_type(answer) != SEXP_ERROR) answer = force(answer);
     if (connection_lost(answer)) *lost = true;
     if (raw_type(answer) == SEXP_ERROR) return answer;

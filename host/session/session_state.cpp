@@ -21,7 +21,7 @@ struct stored_form {
   qnisp_env* env;
 };
 
-qn_sexp* stored_initial(con_session*, con_agent*, void* data, int) { return static_cast<stored_form*>(data)->form; }
+qn_sexp* stored_initial(con_session*, con_agent*, void* data, int) { return list(static_cast<stored_form*>(data)->form); }
 
 qn_sexp* stored_proxy(con_session*, void* data) {
   // The relayed version sets the same form up on the proxy's own session.

@@ -58,7 +58,8 @@ struct con_server {
   ~con_server() { free_url(&url); }
 };
 
-// What a session sends each agent connection once: built by `initial`,
+// What a session sends each agent connection once: the list of forms
+// `initial` builds,
 // its relayed version by `proxy`, kept alive by `mark`, released by
 // `release`.
 struct initial_form_hooks {

@@ -5,6 +5,9 @@
 #include "runtime/scheduler/task.h"
 #include "tests/host/interp/interp_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fake_server {
@@ -61,6 +64,20 @@ QN_NATIVE(fake_Slow) {
   return item(form, 1);
 }
 
+// A port nobody listens on now: the system's choice for a socket bound
+// to port 0 (listeners take a given port only).
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 }  // namespace
 
 Record& record() {
@@ -75,9 +92,7 @@ int open(int* listener) {
   register_native(env, "Note", &fake_Note, 1, nullptr, 2, 2);
   register_native(env, "BreakOnce", &fake_BreakOnce, 1, nullptr, 2, 2);
   register_native(env, "Slow", &fake_Slow, 1, nullptr, 2, 2);
-  // A port of this process's own, a new one for each listener.
-  static int next = 0;
-  int port = 41000 + static_cast<int>(getpid() % 400) * 50 + (next++ % 50);
+  int port = free_port();
   std::string open_text = "(OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
                           ") (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))";
   qn_sexp* id = interp_test::eval_text_value(env, open_text);
