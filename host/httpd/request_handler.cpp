@@ -58,27 +58,6 @@ std::optional<std::string> token(const std::vector<std::string>& tokens, std::si
   return std::nullopt;
 }
 
-std::string page_head(const char* type) {
-  return std::string("HTTP/1.0 200 OK\r\nContent-Type: ") + type + "\r\n\r\n";
-}
-
-void write_raw_result(stream* s, qn_sexp* value) {
-  if (get_type(value) == SEXP_RAW) {
-    write_all(s, reinterpret_cast<const char*>(as_raw(value)->data), static_cast<std::size_t>(as_raw(value)->length));
-    return;
-  }
-  if (get_type(value) == SEXP_PAIR && get_type(as_pair(value)->car) == SEXP_STRING) {
-    code_manager* cm = s_get_cm(s);
-    const char* text = n_string(cm != nullptr ? cm : std_cm, as_string(as_pair(value)->car)->text);
-    if (text != nullptr) write_text(s, text);
-    qn_sexp* second = get_type(as_pair(value)->cdr) == SEXP_PAIR ? as_pair(as_pair(value)->cdr)->car : nullptr;
-    if (get_type(second) == SEXP_RAW)
-      write_all(s, reinterpret_cast<const char*>(as_raw(second)->data), static_cast<std::size_t>(as_raw(second)->length));
-    return;
-  }
-  write_text(s, "\n\n");
-}
-
 // Binds what the request tells the page. False when its query cannot be
 // read (a bad escape or a NUL).
 bool bind_request(qnisp_env* env, http_request* request, const http_request_head& head, const request_target& target) {
@@ -100,21 +79,51 @@ bool bind_request(qnisp_env* env, http_request* request, const http_request_head
   return parse_http_query(env, get ? target.query : head.body);
 }
 
+// The bytes a raw document's value gives.
+std::string raw_result_bytes(qn_sexp* value, code_manager* cm) {
+  auto bytes_of = [](qn_sexp* raw) {
+    return std::string(reinterpret_cast<const char*>(as_raw(raw)->data), static_cast<std::size_t>(as_raw(raw)->length));
+  };
+  if (get_type(value) == SEXP_RAW) return bytes_of(value);
+  if (get_type(value) == SEXP_PAIR && get_type(as_pair(value)->car) == SEXP_STRING) {
+    const char* text = n_string(cm, as_string(as_pair(value)->car)->text);
+    std::string out = text != nullptr ? text : "";
+    qn_sexp* second = get_type(as_pair(value)->cdr) == SEXP_PAIR ? as_pair(as_pair(value)->cdr)->car : nullptr;
+    if (get_type(second) == SEXP_RAW) out += bytes_of(second);
+    return out;
+  }
+  return "\n\n";
+}
+
+// The page printed in the standard code set.
+std::string printed_page(qn_sexp* page) {
+  stream* out = s_open_string_write(std_cm);
+  print_sexp(out, page, kPagePrintFlags);
+  const char* text = s_get_string(out);
+  std::string bytes(text != nullptr ? text : "", static_cast<std::size_t>(s_get_string_length(out)));
+  s_close(out);
+  return bytes;
+}
+
 void serve_document(http_request* request, qnisp_env* env, qn_sexp* entry, const std::string& path) {
-  stream* s = request->s;
   qn_sexp* document = get_document(entry);
+  std::string type;
+  std::string body;
   if (check_element_type(entry) == doc_type::raw) {
-    write_text(s, page_head(raw_content_type(path)));
+    type = raw_content_type(path);
     qn_sexp* value = eval(env, document);
     gc_set(value, &gc_qz_sexp);
-    write_raw_result(s, value);
+    body = raw_result_bytes(value, std_cm);
   } else {
-    std::string type = std::string("text/html; charset=") + (std_cm != nullptr ? std_cm->name : "UTF-8");
-    write_text(s, page_head(type.c_str()));
+    type = std::string("text/html; charset=") + std_cm->name;
     qn_sexp* page = quote_trace(env, document);
     gc_set(page, &gc_qz_sexp);
-    print_sexp(s, page, kPagePrintFlags);
+    body = printed_page(page);
   }
+  // The length lets a client tell a whole page from a cut one.
+  write_text(request->s, "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n");
+  write_text(request->s, body);
   // The page may set the count the next poll must present.
   qn_sexp* count = nullptr;
   if (_eval_symbol(&count, env, to_l_string(&utf8_cm, "polling-count")) == 0 && get_type(count) == SEXP_INTEGER)

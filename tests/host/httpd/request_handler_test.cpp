@@ -98,7 +98,7 @@ TEST_F(RequestHandler, NotFoundPageCarriesAStatusAndEscapesThePath) {
 
 TEST_F(RequestHandler, RawDocumentsWriteTheirBytes) {
   std::string reply = get("/raw.txt");
-  EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ntext:") << reply;
+  EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\ntext:") << reply;
   std::string poller = get("/poll.html");
   EXPECT_NE(poller.find("Content-Type: text/html"), std::string::npos);
   EXPECT_NE(poller.find("/_polling?count="), std::string::npos);
