@@ -1,0 +1,445 @@
+// The loader against an in-process server that answers batched Gets from
+// the sample catalogue and records every request: batches, priorities,
+// joining, retries, the failure codes, the data environment, the resource
+// cache, extension loads and the disposer.
+#include "viewer/resource/loader/loader.h"
+
+#include "host/stream.h"
+#include "lang/heap/gc.h"
+#include "lang/reader/read.h"
+#include "runtime/charcode/code_manager.h"
+#include "runtime/scheduler/task.h"
+#include "store/control/cache_folder.h"
+#include "store/control/rcache.h"
+#include "tests/lang/eval/qn_eval_support.h"
+#include "tests/runtime/scheduler/spawn.h"
+#include "tests/viewer/resource/registry/registry_fixture.h"
+#include "viewer/resource/meta/load_meta.h"
+#include "viewer/resource/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using registry_test::Url;
+
+std::string utf8(const l_char* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out += static_cast<char>(*text);
+  return out;
+}
+
+// Every form of a QN text, read to the end.
+qn_sexp* read_forms(const std::string& text) {
+  stream* s = s_open_string_read(text.data(), &utf8_cm, static_cast<std::int32_t>(text.size()), 1);
+  qn_sexp* forms = n_init_parse(s, "served", "served");
+  for (qn_sexp* p = realize_sexp(forms); get_type(p) == SEXP_PAIR; p = realize_sexp(as_pair(p)->cdr)) {
+  }
+  return forms;
+}
+
+std::string slurp(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// The catalogue writes a tag with attributes as (tag name="value" ...);
+// in S-expression text a tag carries attributes as [tag name="value"].
+std::string with_attributes(const std::string& text) {
+  static const std::regex tagged(R"(\(([^\s()\[\]"]+)((?:\s+[A-Za-z_][\w:.-]*="[^"]*")+))");
+  return std::regex_replace(text, tagged, "([$1$2]");
+}
+
+// ---- The in-process server ----
+
+struct get_line {
+  std::string mode;  // "meta", "data", "children" or "plain"
+  std::string path;
+};
+
+struct server_state {
+  std::vector<std::vector<get_line>> requests;  // one per List
+  std::vector<get_line> singles;                 // single meta fetches
+  std::map<std::string, std::string> overrides; // path -> served text
+  // Requests whose Get count is in this set fail (error value) as a whole.
+  std::function<bool(const std::vector<get_line>&)> fail;
+};
+server_state g_server;
+
+qn_sexp* serve_path(const std::string& path, const std::string& mode) {
+  std::string file = path;
+  if (mode == "meta") file += ".meta";
+  if (mode == "children") file += ".chi";
+  auto it = g_server.overrides.find(file);
+  if (it != g_server.overrides.end()) return read_forms(with_attributes(it->second));
+  bool ok = false;
+  std::string text = slurp(std::string(KELDAR_CATALOGUE) + file, &ok);
+  if (!ok) return error_msg_at(nullptr, kErrInvalidParameter, "Get", "no such file");
+  return read_forms(with_attributes(text));
+}
+
+qn_sexp* fake_send(int, const url_t*, qn_sexp* body) {
+  std::vector<get_line> lines;
+  std::vector<qn_sexp*> answers;
+  for (qn_sexp* p = as_pair(body)->cdr; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr) {
+    qn_sexp* form = as_pair(p)->car;
+    qn_sexp* head = as_pair(form)->car;
+    eval_test::LStr mode_name("mode");
+    const l_char* mode = get_symbol_field(head, mode_name);
+    get_line line{mode != nullptr ? utf8(mode) : "plain", utf8(as_string(get_el(form, 1))->text)};
+    lines.push_back(line);
+  }
+  g_server.requests.push_back(lines);
+  if (g_server.fail && g_server.fail(lines)) return error_msg_at(body, kErrInvalidParameter, "List", "refused");
+  for (const get_line& line : lines) answers.push_back(serve_path(line.path, line.mode == "plain" ? "data" : line.mode));
+  return list_of(answers.data(), static_cast<int>(answers.size()));
+}
+
+// Single meta fetches (base-unit scripts) from the same catalogue.
+qn_sexp* fake_meta(int, const url_t*, qn_sexp* body, qn_sexp*) {
+  qn_sexp* form = as_pair(body)->car;
+  eval_test::LStr mode_name("mode");
+  const l_char* mode = get_symbol_field(as_pair(form)->car, mode_name);
+  std::string path = utf8(as_string(get_el(form, 1))->text);
+  g_server.singles.push_back(get_line{mode != nullptr ? utf8(mode) : "plain", path});
+  return serve_path(path, mode != nullptr ? utf8(mode) : "data");
+}
+
+int count_gets(const std::string& path, const std::string& mode) {
+  int n = 0;
+  for (const auto& request : g_server.requests)
+    for (const auto& line : request)
+      if (line.path == path && line.mode == mode) ++n;
+  return n;
+}
+
+class Loader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registry_test::start();
+    loader_remote remote;
+    remote.open = [] { return 0; };
+    remote.close = [](int) {};
+    remote.send = fake_send;
+    set_loader_remote(remote);
+    set_meta_remote(fake_meta);
+  }
+  void SetUp() override { g_server = server_state{}; }
+};
+
+// A list of requests for the URLs, submitted and waited for.
+struct request_list {
+  LOAD_RESOURCE_WORK* head = nullptr;
+  std::vector<LOAD_RESOURCE_WORK*> items;  // in the order given
+  explicit request_list(const std::vector<std::string>& urls, int kind = 0) {
+    for (auto it = urls.rbegin(); it != urls.rend(); ++it) {
+      head = new_lrw(head);
+      eval_test::LStr text(it->c_str());
+      get_url2(&head->url, text);
+      head->kind = kind;
+      head->state = kLrwLoading;
+      items.insert(items.begin(), head);
+    }
+  }
+  ~request_list() { free_lrw_req_next(head); }
+};
+
+std::string host(int n) { return "qnp://h" + std::to_string(n) + ".test:1"; }
+
+// ---- Tests ----
+
+std::vector<std::string> catalogue_names(const char* folder, const char* suffix, std::size_t most) {
+  std::vector<std::string> names;
+  DIR* dir = opendir((std::string(KELDAR_CATALOGUE) + folder).c_str());
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.ends_with(suffix)) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  if (names.size() > most) names.resize(most);
+  return names;
+}
+
+TEST_F(Loader, BatchesOfTwentyWithMetaThenDataGets) {
+  std::vector<std::string> urls;
+  for (const auto& name : catalogue_names("/vector/cities", ".vct", 41))
+    urls.push_back(host(1) + "/vector/cities/" + name);
+  ASSERT_EQ(urls.size(), 41u);
+  urls.push_back(host(1) + "/world/world.crd");
+  ASSERT_TRUE(eval_test::in_task([&] {
+    request_list list(urls);
+    load_resource_list(list.head, 6, 1);
+    for (auto* r : list.items) {
+      EXPECT_EQ(r->state, kLrwDone) << utf8(get_url_str2(&r->url));
+      if (r->state == kLrwDone) {
+        EXPECT_NE(r->entry, nullptr);
+      }
+    }
+  }));
+  // 42 resources of one server: 20, 20 and 2, each a meta Get per
+  // resource followed by a data Get per resource in the same order.
+  std::vector<std::size_t> sizes;
+  for (const auto& request : g_server.requests) {
+    ASSERT_EQ(request.size() % 2, 0u);
+    std::size_t n = request.size() / 2;
+    sizes.push_back(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(request[i].mode, "meta");
+      EXPECT_EQ(request[n + i].mode, "plain");
+      EXPECT_EQ(request[n + i].path, request[i].path);
+    }
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 20, 20}));
+  EXPECT_EQ(count_gets("/world/world.crd", "meta"), 1);
+}
+
+// Within a server, coordinates, vectors and rasters (".crd", ".vct",
+// ".lst") go before other files; a unit request comes between.
+TEST_F(Loader, QueuePriorityTable) {
+  struct row {
+    const char* url;
+    int kind;
+    int priority;
+  } rows[] = {
+      {"qnp://p/a/w.crd", 0, 0}, {"qnp://p/a/c.vct", 0, 0}, {"qnp://p/a/r.lst", 0, 0},
+      {"qnp://p/a/m.map", 0, 2}, {"qnp://p/a/t.til", 0, 2}, {"qnp://p/a/crd", 0, 2},
+      {"qnp://p/a/.crd", 0, 0},  {"qnp://p/a/w.crd", 1, 1},
+  };
+  for (const row& r : rows) {
+    Url url(r.url);
+    int priority = r.kind == 1 ? 1 : get_que_pri(url);
+    EXPECT_EQ(priority, r.priority) << r.url;
+  }
+}
+
+TEST_F(Loader, TwoListsAskingForOneUrlShareOneFetch) {
+  const std::string url = host(2) + "/vector/cities/freetown.vct";
+  resource_entry* first = nullptr;
+  resource_entry* second = nullptr;
+  bool second_done = false;
+  ASSERT_TRUE(eval_test::in_task([&] {
+    keldar_test::spawn("second_list", 2, [&] {
+      request_list list({url});
+      load_resource_list(list.head, 0, 1);
+      second = list.items[0]->state == kLrwDone ? list.items[0]->entry : nullptr;
+      second_done = true;
+    });
+    request_list list({url});
+    load_resource_list(list.head, 0, 1);
+    first = list.items[0]->state == kLrwDone ? list.items[0]->entry : nullptr;
+    for (int i = 0; i < 20 && !second_done; ++i) sleep_sec(1);
+  }));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(count_gets("/vector/cities/freetown.vct", "meta"), 1);
+  EXPECT_NE(first->flags & kEntryLoadEnded, 0u);
+  EXPECT_NE(first->flags & kEntryExtensionDone, 0u);  // vectors need no extension
+}
+
+TEST_F(Loader, UrlWithoutSchemeIsRefusedAndNothingIsQueued) {
+  ASSERT_TRUE(eval_test::in_task([] {
+    request_list list({"/vector/cities/freetown.vct"});
+    load_resource_list(list.head, 0, 1);
+    EXPECT_EQ(list.items[0]->state, kLrwNoScheme);
+  }));
+  EXPECT_TRUE(g_server.requests.empty());
+}
+
+TEST_F(Loader, AFailedBatchIsSentAgainOneByOneAndASingleFailureEndsWithMinusTen) {
+  const std::string base = host(3) + "/vector/cities/";
+  // Batches of several fail; alone, only port-au-prince fails again.
+  g_server.fail = [](const std::vector<get_line>& lines) {
+    return lines.size() > 2 || lines[0].path == "/vector/cities/port-au-prince.vct";
+  };
+  ASSERT_TRUE(eval_test::in_task([&] {
+    request_list list({base + "freetown.vct", base + "lomé.vct", base + "port-au-prince.vct"});
+    load_resource_list(list.head, 0, 1);
+    EXPECT_EQ(list.items[0]->state, kLrwDone);
+    EXPECT_EQ(list.items[1]->state, kLrwDone);
+    EXPECT_EQ(list.items[2]->state, kLrwServerFailed);
+  }));
+  ASSERT_EQ(g_server.requests.size(), 4u);
+  EXPECT_EQ(g_server.requests[0].size(), 6u);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(g_server.requests[i].size(), 2u);
+}
+
+// Meta forms of every kind the type choice meets.
+TEST_F(Loader, TypeChoiceTable) {
+  struct row {
+    const char* name;
+    const char* meta;
+    int state;
+    const char* target;  // expected target URL text, or null
+  } rows[] = {
+      {"nocat.vct", "(meta (file type=\"qn\"))", kLrwNoCategory, nullptr},
+      {"empty.vct", "(meta (category) (file type=\"qn\"))", kLrwCategoryEmpty, nullptr},
+      {"number.vct", "(meta (category 3) (file type=\"qn\"))", kLrwCategoryNotString, nullptr},
+      {"nofile.vct", "(meta (category \"vector\") (file type=\"jpg\"))", kLrwNoType, nullptr},
+      {"tiles.vct", "(meta (category \"vector\") (file type=\"til\" \"tiles/t.til\") (mr ((0 0) (1 1))) (modify 1) (pitch-x 1) (pitch-y 1) (resolution 0.5))",
+       kLrwDone, "/dir/tiles/t.til"},
+      {"local.vct",
+       "(meta (category \"vector\") (file type=\"til\" \"qnp://127.0.0.1:9/admin.til\") (mr ((0 0) (1 1))) (modify 1))",
+       kLrwNoType, nullptr},
+  };
+  for (const row& r : rows) {
+    g_server.overrides[std::string("/dir/") + r.name + ".meta"] = r.meta;
+    g_server.overrides[std::string("/dir/") + r.name] = "(vector)";
+  }
+  ASSERT_TRUE(eval_test::in_task([&] {
+    for (const row& r : rows) {
+      request_list list({host(4) + "/dir/" + r.name});
+      load_resource_list(list.head, 0, 1);
+      EXPECT_EQ(list.items[0]->state, r.state) << r.name;
+      resource_entry* entry = list.items[0]->entry;
+      if (r.target != nullptr && entry != nullptr) {
+        EXPECT_EQ(utf8(get_url_str2(&entry->target_url)), host(4) + r.target) << r.name;
+      }
+    }
+  }));
+}
+
+TEST_F(Loader, AMapTakesItsEntryUrlAsTarget) {
+  const std::string url = host(5) + "/maps/world_jp-tm.map";
+  ASSERT_TRUE(eval_test::in_task([&] {
+    request_list list({url});
+    load_resource_list(list.head, 0, 1);
+    ASSERT_NE(list.items[0]->entry, nullptr);
+    EXPECT_EQ(utf8(get_url_str2(&list.items[0]->entry->target_url)), url);
+  }));
+}
+
+TEST_F(Loader, DataDocumentsRunInTheDataEnvironmentOnly) {
+  char dir_template[] = "/tmp/keldar-loader-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string victim = std::string(dir_template) + "/x";
+  { std::ofstream(victim) << "keep"; }
+  ASSERT_EQ(chdir(dir_template), 0);
+  bool ok = false;
+  g_server.overrides["/evil/rm.crd.meta"] = slurp(std::string(KELDAR_CATALOGUE) + "/world/world.crd.meta", &ok);
+  ASSERT_TRUE(ok);
+  g_server.overrides["/evil/rm.crd"] = "(Rm \"x\")";
+  ASSERT_TRUE(eval_test::in_task([&] {
+    request_list list({host(6) + "/evil/rm.crd"});
+    load_resource_list(list.head, 0, 1);
+    EXPECT_EQ(list.items[0]->state, kLrwDataFailed);
+    ASSERT_NE(list.items[0]->entry, nullptr);
+    EXPECT_NE(list.items[0]->entry->flags & kEntryLoadFailed, 0u);
+    // Failed: waiters see it as such.
+    EXPECT_EQ(resource_check(eval_test::LStr((host(6) + "/evil/rm.crd").c_str()), 0), 5);
+  }));
+  struct stat st;
+  EXPECT_EQ(::stat(victim.c_str(), &st), 0);
+}
+
+TEST_F(Loader, LoadResourceOfAFailingUrlGivesNullAndLeavesNothing) {
+  ASSERT_TRUE(eval_test::in_task([] {
+    int before = lrw_live_count();
+    Url url(host(7) + "/missing/none.vct");
+    EXPECT_EQ(load_resource(0, url, 0), nullptr);
+    EXPECT_EQ(lrw_live_count(), before);
+    Url good(host(7) + "/vector/cities/freetown.vct");
+    resource_entry* entry = load_resource(0, good, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(load_resource(0, good, 0), entry);  // registered: no fetch
+    EXPECT_EQ(lrw_live_count(), before);
+  }));
+  EXPECT_EQ(count_gets("/vector/cities/freetown.vct", "meta"), 1);
+}
+
+TEST_F(Loader, TheDisposerFreesListsOnceTheySettle) {
+  ASSERT_TRUE(eval_test::in_task([] {
+    int before = lrw_live_count();
+    auto* list = new request_list({host(8) + "/vector/cities/lomé.vct", host(8) + "/world/world.crd"});
+    load_resource_list(list->head, 6, 0);
+    dispose_lrw(list->head, 0);
+    list->head = nullptr;  // the disposer owns it now
+    delete list;
+    for (int i = 0; i < 30 && lrw_live_count() != before; ++i) sleep_sec(1);
+    EXPECT_EQ(lrw_live_count(), before);
+  }));
+}
+
+int g_completions = 0;
+
+TEST_F(Loader, ExtensionLoadsFetchTheChildrenIndexOnce) {
+  const std::string url = host(9) + "/world/world.crd";
+  ASSERT_TRUE(eval_test::in_task([&] {
+    Url u(url);
+    resource_entry* entry = load_resource(0, u, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->flags & kEntryExtensionDone, 0u);  // a coordinate has an extension
+    g_completions = 0;
+    lr_extend(entry, [] { ++g_completions; });
+    lr_extend(entry, [] { ++g_completions; });  // finds it under way
+    for (int i = 0; i < 20 && (entry->flags & kEntryExtensionDone) == 0; ++i) sleep_sec(1);
+    EXPECT_NE(entry->flags & kEntryExtensionDone, 0u);
+    EXPECT_EQ(entry->flags & kEntryExtensionRunning, 0u);
+    sleep_sec(1);
+    EXPECT_EQ(g_completions, 1);
+    // Once done, a new extension request ends at once without a call.
+    lr_extend(entry, [] { ++g_completions; });
+    sleep_sec(2);
+    EXPECT_EQ(g_completions, 1);
+  }));
+  EXPECT_EQ(count_gets("/world/world.crd.chi", "data"), 1);
+}
+
+TEST_F(Loader, AFailedChildrenIndexStillEndsTheExtension) {
+  const std::string url = host(10) + "/world/world.crd";
+  g_server.fail = [](const std::vector<get_line>& lines) { return lines[0].path.ends_with(".chi"); };
+  ASSERT_TRUE(eval_test::in_task([&] {
+    Url u(url);
+    resource_entry* entry = load_resource(0, u, 0);
+    ASSERT_NE(entry, nullptr);
+    g_completions = 0;
+    lr_extend(entry, [] { ++g_completions; });
+    for (int i = 0; i < 20 && (entry->flags & kEntryExtensionDone) == 0; ++i) sleep_sec(1);
+    EXPECT_NE(entry->flags & kEntryExtensionDone, 0u);
+    sleep_sec(1);
+    EXPECT_EQ(g_completions, 1);
+  }));
+}
+
+TEST_F(Loader, LoadedResourcesAreWrittenToTheCacheAndRebuiltFromIt) {
+  char dir_template[] = "/tmp/keldar-loader-cache-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  set_rcache_dir_path(dir_template, "");
+  enable_rcache(15);
+  const std::string url = host(11) + "/vector/cities/freetown.vct";
+  ASSERT_TRUE(eval_test::in_task([&] {
+    Url u(url);
+    resource_entry* entry = load_resource(0, u, 0);
+    ASSERT_NE(entry, nullptr);
+    resource_cache_invoke();
+    EXPECT_NE(entry->flags & kEntryInCache, 0u);
+    EXPECT_EQ(entry->flags & kEntryInCacheWrite, 0u);
+    // Forget the entry: the next load finds it in the cache, not on the server.
+    discard_resource_entry(entry);
+    std::size_t asked = g_server.requests.size();
+    resource_entry* again = load_resource(0, u, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->flags & kEntryInCache, 0u);
+    EXPECT_NE(again->flags & kEntryLoadEnded, 0u);
+    EXPECT_EQ(g_server.requests.size(), asked);
+  }));
+  disable_rcache();
+  set_rcache_dir_path(nullptr, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The disk cache stage: a submitted request is looked up in the resource
+// cache; a hit is rebuilt and registered there and its cached data
+// document evaluated again, a miss goes on to the server stage.
+#include "runtime/system/panic.h"
+#include "store/rcache/rs_cache.h"
+#include "viewer/resource/builtins/resource_builtins.h"
+#include "viewer/resource/loader/loader_internal.h"
+#include "viewer/resource/serialise/rs_forms.h"
+
+#include <cstdio>
+
+namespace {
+
+void report(const char* head, qn_sexp* value) {
+  std::string text = head;
+  text += form_text(value);
+  text += "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+bool serve_disk_stage(SYS_QUEUE* queue, const l_char* key, int) {
+  queue_node* node = delete_queue(queue, sq_key_cond, const_cast<l_char*>(key), 0);
+  if (node == nullptr) return false;
+  LOAD_RESOURCE_WORK* r = lrw_of(node);
+  if (r->batch != nullptr) er_panic("resource");
+  if (r->kind != 0 && r->kind != 1) er_panic("task0");
+  if (r->kind == 1) {
+    insert_queue(&res_q1, &r->node, kInsertAlways);
+    return true;
+  }
+  rs_cache_request cached;
+  if (get_rs_resource_cache(&cached, lrw_url_text(r), kRsEntry | kRsData) != 0 || cached.entry == nullptr) {
+    insert_queue(&res_q1, &r->node, kInsertAlways);
+    return true;
+  }
+  auto* entry = static_cast<resource_entry*>(cached.entry);
+  r->entry = entry;
+  r->data = cached.data ? rs_form_from_file_bytes(*cached.data) : nullptr;
+  // Kept for a rewrite of the entry (after its extension), so that the
+  // cache does not lose the data document.
+  entry->pending_data = r->data;
+  if (entry->type < 1 || entry->type > 4 || qv_resource_env[entry->type] == nullptr) {
+    res_end_op(r, kLrwDone, entry);
+    return true;
+  }
+  if (get_type(r->data) != SEXP_PAIR) {
+    std::fprintf(stderr, "--------- CACHE ERROR %i\n", entry->type);
+    report("", r->data);
+    set_init_status_error(entry, nullptr);
+    res_end_op(r, kLrwNoDataForm, entry);
+    return true;
+  }
+  qn_sexp* result = eval_data_document(entry, r->data);
+  if (get_type(result) == SEXP_ERROR) {
+    std::string head = std::string("ERROR BODY 2\n").append(form_text(r->data)).append("\n\n");
+    report(head.c_str(), result);
+    set_init_status_error(entry, result);
+    res_end_op(r, kLrwDataFailed, entry);
+    return true;
+  }
+  res_end_op(r, kLrwDone, entry);
+  return true;
+}
+
+}  // namespace
+
+void _load_resource_task0(void* queue) {
+  lrw_worker_frame(static_cast<SYS_QUEUE*>(queue), serve_disk_stage, true);
+}

@@ -1,0 +1,262 @@
+// Load requests: making and freeing them, the first list, ending them and
+// asking their state.
+#include "runtime/memory/d_alloc.h"
+#include "runtime/queues/server_key.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/system/panic.h"
+#include "store/control/rcache.h"
+#include "store/control/rcache_task.h"
+#include "viewer/resource/loader/loader_internal.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <set>
+
+LOAD_RESOURCE_WORK* first_list = nullptr;
+
+namespace {
+
+int live_requests = 0;
+// Coordinate URLs whose unit a unit request has set up.
+std::set<std::u32string> units_set_up;
+
+bool ends_with(const l_char* file, const char* suffix) {
+  if (file == nullptr) return false;
+  int n = l_strlen(file);
+  int m = static_cast<int>(std::strlen(suffix));
+  if (n < m) return false;
+  for (int i = 0; i < m; ++i)
+    if (file[n - m + i] != static_cast<unsigned char>(suffix[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::u32string url_record_text(const url_t* url) {
+  std::u32string out;
+  if (url == nullptr || url->scheme == nullptr) return out;
+  const l_char* text = get_url_str2(url);
+  if (text == nullptr) return out;
+  for (const l_char* p = text; *p != 0; ++p) out += static_cast<char32_t>(*p);
+  return out;
+}
+
+std::u32string lrw_url_text(const LOAD_RESOURCE_WORK* request) { return url_record_text(&request->url); }
+
+void lock_res() { i_lock_task(res_lock); }
+void unlock_res() { i_unlock_task(res_lock, "res_lock"); }
+void sleep_res(const void* channel) {
+  i_sleep_task(channel, res_lock);
+  i_lock_task(res_lock);
+}
+
+LOAD_RESOURCE_WORK* new_lrw(LOAD_RESOURCE_WORK* list) {
+  auto* request = lrw_of(new_queue_node(sizeof(LOAD_RESOURCE_WORK)));
+  request->state = kLrwMade;
+  request->next = list;
+  ++live_requests;
+  return request;
+}
+
+void set_lrw_key(LOAD_RESOURCE_WORK* request, const url_t* url) {
+  if (request->node.key != nullptr) d_f_ree(request->node.key);
+  request->node.key = get_server_key(url, nullptr);
+}
+
+void free_lrw(LOAD_RESOURCE_WORK* request) {
+  free_url(&request->url);
+  if (request->target != nullptr) d_f_ree(request->target);
+  if (request->node.key != nullptr) d_f_ree(request->node.key);
+  d_f_ree(request);
+  --live_requests;
+}
+
+int lrw_live_count() { return live_requests; }
+
+void free_lrw_req_next(LOAD_RESOURCE_WORK* list) {
+  while (list != nullptr) {
+    LOAD_RESOURCE_WORK* next = list->next;
+    free_lrw(list);
+    list = next;
+  }
+}
+
+void free_lrw_que_next(LOAD_RESOURCE_WORK* batch) {
+  while (batch != nullptr) {
+    LOAD_RESOURCE_WORK* next = batch->batch;
+    free_lrw(batch);
+    batch = next;
+  }
+}
+
+int get_que_pri(const url_t* url) {
+  const l_char* file = url->file;
+  if (ends_with(file, ".crd") || ends_with(file, ".vct") || ends_with(file, ".lst")) return 0;
+  return 2;
+}
+
+resource_entry* get_lrw(LOAD_RESOURCE_WORK* list, const url_t* url) {
+  std::u32string wanted = url_record_text(url);
+  for (LOAD_RESOURCE_WORK* r = list; r != nullptr; r = r->next) {
+    if (r->state != kLrwDone) continue;
+    if (wanted.empty() && r->url.scheme != nullptr) return nullptr;
+    if (lrw_url_text(r) == wanted) return r->entry;
+  }
+  return nullptr;
+}
+
+// ---- First list ----
+
+LOAD_RESOURCE_WORK* _search_first_list(const std::u32string& url, int kind) {
+  for (LOAD_RESOURCE_WORK* r = first_list; r != nullptr; r = r->first_link)
+    if (r->kind == kind && lrw_url_text(r) == url) return r;
+  return nullptr;
+}
+
+void _insert_first_list(LOAD_RESOURCE_WORK* request) {
+  request->first_link = first_list;
+  first_list = request;
+}
+
+namespace {
+
+void delete_first_list(LOAD_RESOURCE_WORK* request) {
+  LOAD_RESOURCE_WORK** link = &first_list;
+  while (*link != nullptr && *link != request) link = &(*link)->first_link;
+  if (*link == nullptr) er_panic("_delete_first_list");
+  *link = request->first_link;
+  request->first_link = nullptr;
+}
+
+void end_common(LOAD_RESOURCE_WORK* request, int code, resource_entry* entry, bool failed_flags) {
+  request->state = code;
+  request->entry = entry;
+  if (code < 0 && request->url.scheme != nullptr) purge_rcache(lrw_url_text(request));
+  if (entry != nullptr) {
+    entry->flags |= kEntryLoadEnded;
+    if (code < 0 && failed_flags) entry->flags |= kEntryLoadFailed;
+    wakeup_task(entry);
+    rcache_invoke();
+  }
+  if (request->wake != nullptr) wakeup_task(request->wake);
+  for (LOAD_RESOURCE_WORK* j = request->first_joined; j != nullptr;) {
+    LOAD_RESOURCE_WORK* next = j->next_joined;
+    j->state = code;
+    j->entry = entry;
+    j->next_joined = nullptr;
+    if (j->wake != nullptr) wakeup_task(j->wake);
+    j = next;
+  }
+  request->first_joined = nullptr;
+}
+
+}  // namespace
+
+void _res_end_op(LOAD_RESOURCE_WORK* request, int code, resource_entry* entry) {
+  end_common(request, code, entry, true);
+  delete_first_list(request);
+}
+
+void res_end_op(LOAD_RESOURCE_WORK* request, int code, resource_entry* entry) {
+  lock_res();
+  _res_end_op(request, code, entry);
+  unlock_res();
+}
+
+void _res_end_op_2(LOAD_RESOURCE_WORK* request, int code, resource_entry* entry) {
+  end_common(request, code, entry, false);
+}
+
+void set_lrw_err(LOAD_RESOURCE_WORK* request, int code) {
+  lock_res();
+  _res_end_op_2(request, code, request->entry);
+  unlock_res();
+}
+
+int check_lrw_status(LOAD_RESOURCE_WORK* request, const std::int32_t* states, int count,
+                     std::uint32_t value, std::uint32_t mask) {
+  lock_res();
+  int answer = -1;
+  bool listed = false;
+  for (int i = 0; i < count; ++i)
+    if (request->state == states[i]) listed = true;
+  if (listed) {
+    if (request->entry != nullptr)
+      answer = (request->entry->flags & mask) == value ? 0 : -1;
+    else
+      answer = value == 0 && mask == 0 ? 0 : -1;
+  }
+  unlock_res();
+  return answer;
+}
+
+int resource_check(const l_char* url_text, int kind) {
+  url_t url{};
+  if (get_url2(&url, url_text) != 0) {
+    free_url(&url);
+    return 0;
+  }
+  std::u32string text = url_record_text(&url);
+  int answer = 0;
+  lock_res();
+  resource_entry* entry = _search_resource_by_entry(&url);
+  if (entry != nullptr) {
+    if (entry->initial_status == kStatusError)
+      answer = 5;
+    else if ((entry->flags & kEntryLoadEnded) != 0)
+      answer = 4;
+    else
+      answer = 1;
+  } else if (_search_first_list(text, kind) != nullptr) {
+    answer = 1;
+  } else if (kind == 1 && loader_unit_known(text)) {
+    answer = 4;
+  }
+  unlock_res();
+  free_url(&url);
+  return answer;
+}
+
+bool loader_unit_known(const std::u32string& url) { return units_set_up.count(url) != 0; }
+void loader_unit_set_up(const std::u32string& url) { units_set_up.insert(url); }
+
+// ---- Loopback ----
+
+bool host_is_loopback(const l_char* host) {
+  if (host == nullptr || *host == 0) return false;
+  std::string text;
+  for (const l_char* p = host; *p != 0; ++p) {
+    if (*p <= 0 || *p > 0x7E) return false;  // not an address or a name of this machine
+    text += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+  }
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (text == "localhost" || (text.size() > 10 && text.ends_with(".localhost"))) return true;
+  // inet_aton reads every IPv4 spelling a resolver accepts (127.1, 0x7f.1,
+  // 2130706433, ...), so none slips past as a name.
+  in_addr v4{};
+  if (inet_aton(text.c_str(), &v4) != 0) {
+    std::uint32_t a = ntohl(v4.s_addr);
+    return (a >> 24) == 127 || a == 0;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char any6[16] = {};
+    if (std::memcmp(v6.s6_addr, loop6, 16) == 0 || std::memcmp(v6.s6_addr, any6, 16) == 0) return true;
+    // An IPv4-mapped loopback address.
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(v6.s6_addr, mapped, 12) == 0 && (v6.s6_addr[12] == 127 || (v6.s6_addr[12] | v6.s6_addr[13] | v6.s6_addr[14] | v6.s6_addr[15]) == 0);
+  }
+  return false;
+}
+
+bool reply_url_allowed(const url_t* server, const l_char* target_url) {
+  url_t target{};
+  int rc = get_url2(&target, target_url);
+  bool allowed = rc == 0;
+  // A target without a host stays on the server's own host.
+  if (allowed && host_is_loopback(target.host)) allowed = host_is_loopback(server->host);
+  free_url(&target);
+  return allowed;
+}
