@@ -8,32 +8,16 @@
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/serialise/rs_forms.h"
 #include "viewer/resource/serialise/rs_serialise.h"
+#include "viewer/resource/serialise/rs_types.h"
 
 #include <vector>
 
 namespace {
 
-int piece_count(const recordlist* r) {
-  int count = 0;
-  for (const recordlist_chain* p = r->first; p != nullptr; p = p->next) ++count;
-  return count;
-}
-
-// The n-th piece's text (null for the null marker); the piece must exist.
-const l_char* text_at(const recordlist* r, int n) {
-  const recordlist_chain* p = r->first;
-  while (n-- > 0) p = p->next;
-  return rs_piece_text(p);
-}
-
 l_char* copy_or_null(const l_char* text) { return text != nullptr ? ll_copy_str(text) : nullptr; }
 
-qz_rect rect_at(const recordlist* r, int at) {
-  return {rs_f32(r, at), rs_f32(r, at + 4), rs_f32(r, at + 8), rs_f32(r, at + 12)};
-}
-qz_point point_at(const recordlist* r, int at) { return {rs_f32(r, at), rs_f32(r, at + 4)}; }
 affen2d affen_at(const recordlist* r, int at) {
-  return {point_at(r, at), rs_f32(r, at + 8), rs_f32(r, at + 12), rs_f32(r, at + 16), rs_f32(r, at + 20)};
+  return {rs_point_at(r, at), rs_f32(r, at + 8), rs_f32(r, at + 12), rs_f32(r, at + 16), rs_f32(r, at + 20)};
 }
 
 int type_of_record(int record_type) {
@@ -46,21 +30,13 @@ int type_of_record(int record_type) {
   }
 }
 
-bool url_parses(const l_char* text) {
-  if (text == nullptr) return false;
-  url_t url{};
-  const bool ok = get_url2(&url, text) == 0 && url.scheme != nullptr;
-  free_url(&url);
-  return ok;
-}
-
 // ---- The check ----
 
 // Records of the type with at least `pieces` pieces from *r on; *r moves
 // past them.
 bool skip_records(const recordlist** r, int type, int pieces) {
   while (*r != nullptr && (*r)->type == type) {
-    if (piece_count(*r) < pieces) return false;
+    if (rs_piece_count(*r) < pieces) return false;
     *r = (*r)->next;
   }
   return true;
@@ -84,9 +60,11 @@ bool id_in(const std::vector<const l_char*>& ids, const l_char* id) {
 bool check_type_part(const recordlist* resource, const recordlist* r) {
   switch (resource->type) {
     case kRsCoordinate:
-      if (piece_count(resource) < 14) return false;
+      if (rs_piece_count(resource) < 14) return false;
       while (r != nullptr && r->type == kRsLink) {
-        if (piece_count(r) < 3) return false;
+        if (rs_piece_count(r) < 3) return false;
+        for (int i = 0; i < 3; ++i)
+          if (rs_text_at(r, i) != nullptr && !rs_url_parses(rs_text_at(r, i))) return false;
         r = r->next;
         if (!check_clips(&r)) return false;
       }
@@ -96,12 +74,12 @@ bool check_type_part(const recordlist* resource, const recordlist* r) {
     case kRsLuster: return rs_i32(resource, 304) >= 0 && rs_i32(resource, 304) <= kRsMaxLevels;
     case kRsVector: return skip_records(&r, kRsScheme, 3);
     case kRsMap: {
-      if (piece_count(resource) < 8 || !url_parses(text_at(resource, 6)) || !url_parses(text_at(resource, 7)))
+      if (rs_piece_count(resource) < 8 || !rs_url_parses(rs_text_at(resource, 6)) || !rs_url_parses(rs_text_at(resource, 7)))
         return false;
       std::vector<const l_char*> ids;
       for (; r != nullptr && r->type == kRsMapPoint; r = r->next) {
-        if (piece_count(r) < 1) return false;
-        ids.push_back(text_at(r, 0));
+        if (rs_piece_count(r) < 1) return false;
+        ids.push_back(rs_text_at(r, 0));
       }
       // A triangle set is made with its first triangle: one without any
       // lost its triangle records.
@@ -111,9 +89,9 @@ bool check_type_part(const recordlist* resource, const recordlist* r) {
         const recordlist* partner = r->next;
         if (partner == nullptr || partner->type != kRsTriangle) return false;
         for (const recordlist* t : {r, partner}) {
-          if (piece_count(t) < 3) return false;
+          if (rs_piece_count(t) < 3) return false;
           for (int i = 0; i < 3; ++i)
-            if (!id_in(ids, text_at(t, i))) return false;
+            if (!id_in(ids, rs_text_at(t, i))) return false;
         }
         r = partner->next;
       }
@@ -125,9 +103,9 @@ bool check_type_part(const recordlist* resource, const recordlist* r) {
 
 bool check_list(const recordlist* resource) {
   if (type_of_record(resource->type) != rs_i32(resource, 4)) return false;
-  if (piece_count(resource) < 6 || !url_parses(text_at(resource, 0))) return false;
-  const l_char* target = text_at(resource, 1);
-  if (target != nullptr && !url_parses(target)) return false;
+  if (rs_piece_count(resource) < 6 || !rs_url_parses(rs_text_at(resource, 0))) return false;
+  const l_char* target = rs_text_at(resource, 1);
+  if (target != nullptr && !rs_url_parses(target)) return false;
   const recordlist* r = resource->next;
   if (!skip_records(&r, kRsBib, 4) || !skip_records(&r, kRsNote, 3)) return false;
   return check_type_part(resource, r);
@@ -140,30 +118,30 @@ void set_text(l_char** field, const l_char* text) {
   *field = copy_or_null(text);
 }
 void set_unit(c_unit* unit, const recordlist* r, int first_piece) {
-  set_text(&unit->url, text_at(r, first_piece));
-  set_text(&unit->base_url, text_at(r, first_piece + 1));
-  set_text(&unit->unit, text_at(r, first_piece + 2));
+  set_text(&unit->url, rs_text_at(r, first_piece));
+  set_text(&unit->base_url, rs_text_at(r, first_piece + 1));
+  set_text(&unit->unit, rs_text_at(r, first_piece + 2));
 }
 
 // The common part; the record after the bibliography items and notes.
 const recordlist* rebuild_header(resource_entry* entry, const recordlist* resource) {
   entry->flags = (rs_u32(resource, 8) & ~(kEntryInCacheWrite | kEntryLoadEnded)) | kEntryInCache;
   entry->modify = rs_i32(resource, 12);
-  entry->minrect = rect_at(resource, 16);
+  entry->minrect = rs_rect_at(resource, 16);
   entry->visible_low = rs_f32(resource, 32);
   entry->visible_high = rs_f32(resource, 36);
-  entry->meta = rs_form_from_text(text_at(resource, 2));
+  entry->meta = rs_form_from_text(rs_text_at(resource, 2));
   set_unit(&entry->unit, resource, 3);
   const recordlist* r = resource->next;
   for (; r != nullptr && r->type == kRsBib; r = r->next)
     entry->bib_list = insert_bib_list(
-        entry->bib_list, new_bib_entry(rs_i32(r, 4), text_at(r, 0), text_at(r, 1), text_at(r, 2), text_at(r, 3)));
+        entry->bib_list, new_bib_entry(rs_i32(r, 4), rs_text_at(r, 0), rs_text_at(r, 1), rs_text_at(r, 2), rs_text_at(r, 3)));
   // Notes were written newest first; set_note puts each in front, so they
   // are set from the oldest on to keep the list as it was.
   std::vector<const recordlist*> notes;
   for (; r != nullptr && r->type == kRsNote; r = r->next) notes.push_back(r);
   for (auto n = notes.rbegin(); n != notes.rend(); ++n)
-    set_note(entry, rs_i32(*n, 4), text_at(*n, 0), rs_u32(*n, 8), rs_u32(*n, 12), text_at(*n, 1), text_at(*n, 2));
+    set_note(entry, rs_i32(*n, 4), rs_text_at(*n, 0), rs_u32(*n, 8), rs_u32(*n, 12), rs_text_at(*n, 1), rs_text_at(*n, 2));
   return r;
 }
 
@@ -187,8 +165,8 @@ void rebuild_vector(resource_entry* entry, const recordlist* resource) {
   data.levels = rs_i16(resource, 44);
   data.changed = rs_u32(resource, 48);
   data.resolution = rs_f32(resource, 52);
-  data.tile_origin = point_at(resource, 56);
-  for (int level = 0; level < data.levels; ++level) data.pitches[level] = point_at(resource, 64 + 8 * level);
+  data.tile_origin = rs_point_at(resource, 56);
+  for (int level = 0; level < data.levels; ++level) data.pitches[level] = rs_point_at(resource, 64 + 8 * level);
   data.tile_word = rs_i32(resource, 320);
   data.float_parameter = rs_f32(resource, 324);
   data.drawing_level = rs_i16(resource, 328);
@@ -202,7 +180,7 @@ void rebuild_map_parameter(map_parameter* p, const recordlist* r, int at) {
     case kMapTranslation:
       p->linear.resolution_factor = rs_f32(r, at + 4);
       p->linear.transform = kIdentityAffen;
-      p->linear.transform.offset = point_at(r, at + 8);
+      p->linear.transform.offset = rs_point_at(r, at + 8);
       return;
     case kMapSimilarity:
     case kMapAffine:
@@ -215,7 +193,7 @@ void rebuild_map_parameter(map_parameter* p, const recordlist* r, int at) {
       p->triangle.outside_mode = rs_i32(r, at + 8);
       p->triangle.unused2 = rs_i32(r, at + 12);
       p->triangle.outside = affen_at(r, at + 16);
-      p->triangle.bounds = rect_at(r, at + 40);
+      p->triangle.bounds = rs_rect_at(r, at + 40);
       p->triangle.outside_resolution_factor = rs_f32(r, at + 56);
       return;
     default: return;
@@ -232,12 +210,12 @@ map_triangle* rebuild_triangle(map_data* map, const recordlist* r) {
   auto* t = static_cast<map_triangle*>(d_alloc(sizeof(map_triangle)));
   *t = map_triangle{};
   for (int i = 0; i < 3; ++i) {
-    t->vertices[i] = point_at(r, 4 + 8 * i);
-    t->points[i] = point_named(map, text_at(r, i));
+    t->vertices[i] = rs_point_at(r, 4 + 8 * i);
+    t->points[i] = point_named(map, rs_text_at(r, i));
   }
   t->transform = affen_at(r, 28);
   t->resolution_factor = rs_f32(r, 52);
-  t->bounds = rect_at(r, 56);
+  t->bounds = rs_rect_at(r, 56);
   return t;
 }
 
@@ -254,17 +232,17 @@ void push_front(map_parameter* set, map_triangle* t) {
 void rebuild_map(resource_entry* entry, const recordlist* resource, const recordlist* r,
                  rs_cache_request* request) {
   map_data& map = entry->map;
-  get_url2(&map.source_url, text_at(resource, 6));
-  get_url2(&map.destination_url, text_at(resource, 7));
-  if (piece_count(resource) >= 11) set_unit(&map.source_unit, resource, 8);
-  if (piece_count(resource) >= 14) set_unit(&map.destination_unit, resource, 11);
+  get_url2(&map.source_url, rs_text_at(resource, 6));
+  get_url2(&map.destination_url, rs_text_at(resource, 7));
+  if (rs_piece_count(resource) >= 11) set_unit(&map.source_unit, resource, 8);
+  if (rs_piece_count(resource) >= 14) set_unit(&map.destination_unit, resource, 11);
   request->result_flags |= 1;
   // The ring keeps the stored order (newest first): each point goes last.
   for (; r != nullptr && r->type == kRsMapPoint; r = r->next) {
     auto* point = static_cast<map_point*>(d_alloc(sizeof(map_point)));
-    point->id = ll_copy_str(text_at(r, 0));
-    point->source = point_at(r, 4);
-    point->destination = point_at(r, 12);
+    point->id = ll_copy_str(rs_text_at(r, 0));
+    point->source = rs_point_at(r, 4);
+    point->destination = rs_point_at(r, 12);
     point->next = &map.points;
     point->previous = map.points.previous;
     map.points.previous->next = point;
@@ -291,14 +269,12 @@ resource_entry* rs_rebuild_entry(recordlist* first, rs_cache_request* request) {
   const recordlist* resource = first->next;
   if (!check_list(resource)) return nullptr;
   const int type = type_of_record(resource->type);
-  // The coordinate part is rebuilt with the coordinate type's own data.
-  if (type == kResourceCoordinate) return nullptr;
   url_t url{};
-  get_url2(&url, text_at(resource, 0));
+  get_url2(&url, rs_text_at(resource, 0));
   resource_entry* entry = new_resource_entry(type, &url);
   free_url(&url);
   if (entry == nullptr) return nullptr;
-  if (const l_char* target_text = text_at(resource, 1)) {
+  if (const l_char* target_text = rs_text_at(resource, 1)) {
     url_t target{};
     get_url2(&target, target_text);
     set_resource_target(entry, &target);
@@ -306,6 +282,7 @@ resource_entry* rs_rebuild_entry(recordlist* first, rs_cache_request* request) {
   }
   const recordlist* after = rebuild_header(entry, resource);
   switch (type) {
+    case kResourceCoordinate: rs_rebuild_coordinate(entry, resource, after); break;
     case kResourceMap: rebuild_map(entry, resource, after, request); break;
     case kResourceVector: rebuild_vector(entry, resource); break;
     case kResourceLuster: rebuild_luster(entry, resource, request); break;

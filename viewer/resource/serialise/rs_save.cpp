@@ -8,12 +8,7 @@
 
 namespace {
 
-void save_rect(recordlist* r, int at, const qz_rect& rect) {
-  rs_set_f32(r, at, rect.x0);
-  rs_set_f32(r, at + 4, rect.y0);
-  rs_set_f32(r, at + 8, rect.x1);
-  rs_set_f32(r, at + 12, rect.y1);
-}
+void save_rect(recordlist* r, int at, const qz_rect& rect) { rs_set_rect(r, at, rect); }
 void save_point(recordlist* r, int at, const qz_point& p) {
   rs_set_f32(r, at, p.x);
   rs_set_f32(r, at + 4, p.y);
@@ -180,11 +175,22 @@ recordlist* save_map(const resource_entry* entry) {
   return first;
 }
 
+recordlist* save_coordinate(const resource_entry* entry) {
+  if (entry->coordinate.class_ids == nullptr) return nullptr;
+  recordlist* first;
+  recordlist* record = save_res_header(entry, kRsCoordinate, kRsCoordinateSize, &first);
+  if (!rs_save_coordinate(entry, record)) {
+    free_recordlist(first);
+    return nullptr;
+  }
+  return first;
+}
+
 }  // namespace
 
 recordlist* rs_entry_records(const resource_entry* entry) {
   switch (entry->type) {
-    case kResourceCoordinate: return rs_save_coordinate(entry);
+    case kResourceCoordinate: return save_coordinate(entry);
     case kResourceMap: return save_map(entry);
     case kResourceVector: return save_vector(entry);
     case kResourceLuster: return save_luster(entry);

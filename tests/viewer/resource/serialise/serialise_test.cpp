@@ -3,7 +3,10 @@
 // must not register anything.
 #include "store/rcache/rs_records.h"
 #include "tests/viewer/resource/serialise/serialise_support.h"
+#include "runtime/memory/d_alloc.h"
+#include "viewer/resource/coordinate/coordinate_types.h"
 #include "viewer/resource/maps/map.h"
+#include "viewer/resource/overlay/overlay.h"
 #include "viewer/resource/raster/pixel_map_r64.h"
 #include "viewer/resource/serialise/rs_forms.h"
 #include "viewer/resource/serialise/rs_serialise.h"
@@ -35,6 +38,71 @@ std::vector<std::string> triangle_ids(const map_parameter& set) {
 
 std::int32_t g_file_id_at_option = -1;
 void note_option(resource_entry* entry, int) { g_file_id_at_option = entry->cache_file_id; }
+
+// A coordinate with its class ids (7, -2, 90000), texts, forms, two
+// clips and two child links.
+void build_coordinate(resource_entry* c) {
+  coordinate_data& d = c->coordinate;
+  if (d.children.next == nullptr) c_link_ring_init(&d.children);
+  if (d.parents.next == nullptr) c_link_ring_init(&d.parents);
+  d.flags = 0;  // no upper end of the visible range
+  d.geometry = 0x02030001;
+  d.weight = 0.3f;
+  d.mode = ll_copy_str(LStr("initial"));
+  d.initial_forms = rs_form_from_text(LStr("((goto 1 2) (zoom 3))"));
+  d.button_action_forms = rs_form_from_text(LStr("((case action=\"a\" mode=\"m\"))"));
+  d.class_ids = static_cast<std::int32_t*>(d_alloc(4 * sizeof(std::int32_t)));
+  const std::int32_t ids[] = {4, 7, -2, 90000};
+  std::memcpy(d.class_ids, ids, sizeof ids);
+  d.body = ll_copy_str(LStr("body text"));
+  d.pri = ll_copy_str(LStr("3"));
+  d.slave = ll_copy_str(LStr("s"));
+  d.clips = rs_form_from_text(LStr("((1 0 0 10 10) (2 -5 -5 5 5))"));
+  for (int i = 0; i < 2; ++i) {
+    auto* link = static_cast<c_link*>(d_calloc(1, sizeof(c_link)));
+    link->priority = static_cast<std::int16_t>(i + 1);
+    link->mod[0] = 10 + i;
+    link->mod[1] = -20 - i;
+    link->index_time = 1000 + i;
+    link->minrect = {0, 0, 100.0f * static_cast<float>(i + 1), 50};
+    link->destination = c;
+    get_url2(&link->source_url, LStr(i == 0 ? "http://h.example/c/world.crd" : "http://h.example/c/site.crd"));
+    get_url2(&link->destination_url, LStr("http://h.example/c/japan.crd"));
+    get_url2(&link->map_url, LStr(i == 0 ? "http://h.example/m/w.map" : "http://h.example/m/s.map"));
+    c_link_insert_before(&d.children, link);
+  }
+}
+
+std::vector<std::string> link_texts(const resource_entry* c) {
+  std::vector<std::string> links;
+  for (const c_link* l = c->coordinate.children.next; l != &c->coordinate.children; l = l->next)
+    links.push_back(std::to_string(l->priority) + " " + std::to_string(l->mod[0]) + "," + std::to_string(l->mod[1]) +
+                    " " + std::to_string(l->index_time) + " " + std::to_string(l->minrect.x1) + " " +
+                    text_of(get_url_str2(&l->source_url)) + " " + text_of(get_url_str2(&l->map_url)) + " " +
+                    (l->destination == c ? "to-self" : "elsewhere") + (l->source == nullptr ? "" : " with-source"));
+  return links;
+}
+
+void check_coordinate(const resource_entry* before, const resource_entry* after) {
+  const coordinate_data& a = after->coordinate;
+  EXPECT_EQ(a.geometry, 0x02030001u);
+  EXPECT_EQ(a.weight, 0.3f);
+  EXPECT_EQ(after->visible_high, 0.0f);  // flag bit 0 clear
+  EXPECT_EQ(a.overlay, &default_overlay);
+  EXPECT_EQ(text_of(a.mode), "initial");
+  EXPECT_EQ(text_of(rs_form_text(a.initial_forms)), text_of(rs_form_text(before->coordinate.initial_forms)));
+  EXPECT_EQ(text_of(rs_form_text(a.button_action_forms)), text_of(rs_form_text(before->coordinate.button_action_forms)));
+  ASSERT_NE(a.class_ids, nullptr);
+  EXPECT_EQ(std::vector<std::int32_t>(a.class_ids, a.class_ids + 5), (std::vector<std::int32_t>{4, 7, -2, 90000, 0}));
+  EXPECT_EQ(text_of(a.body), "body text");
+  EXPECT_EQ(text_of(a.pri), "3");
+  EXPECT_EQ(a.master, nullptr);
+  EXPECT_EQ(text_of(a.slave), "s");
+  // Pushed in front when rebuilt: the stored order reversed.
+  EXPECT_EQ(text_of(rs_form_text(a.clips)),
+            text_of(rs_form_text(rs_form_from_text(LStr("((2 -5.0 -5.0 5.0 5.0) (1 0.0 0.0 10.0 10.0))")))));
+  EXPECT_EQ(a.parents.next, &a.parents);
+}
 
 struct RoundTrip {
   const char* name;
@@ -107,6 +175,23 @@ TEST(Serialise, RoundTripsByTypeAndShape) {
          EXPECT_EQ(after->map.forward.linear.transform.m01, before->map.forward.linear.transform.m01);
          EXPECT_EQ(after->map.reverse.linear.transform.offset.x, before->map.reverse.linear.transform.offset.x);
          EXPECT_EQ(after->map.forward.linear.resolution_factor, before->map.forward.linear.resolution_factor);
+       }},
+      {"coordinate after its extension, with two links", kResourceCoordinate, build_coordinate,
+       [](const resource_entry* before, const resource_entry* after) {
+         check_coordinate(before, after);
+         EXPECT_EQ(link_texts(after),
+                   (std::vector<std::string>{
+                       "1 10,-20 1000 100.000000 http://h.example/c/world.crd http://h.example/m/w.map to-self",
+                       "2 11,-21 1001 200.000000 http://h.example/c/site.crd http://h.example/m/s.map to-self"}));
+       }},
+      {"coordinate before its extension", kResourceCoordinate,
+       [](resource_entry* c) {
+         build_coordinate(c);
+         c->flags &= ~kEntryExtensionDone;
+       },
+       [](const resource_entry* before, const resource_entry* after) {
+         check_coordinate(before, after);
+         EXPECT_EQ(link_texts(after), std::vector<std::string>{});
        }},
       {"vector of three levels", kResourceVector,
        [](resource_entry* v) {
@@ -186,6 +271,7 @@ TEST(Serialise, RoundTripsByTypeAndShape) {
         before->map.source_unit.unit = ll_copy_str(LStr("m"));
       }
       row.build(before);
+      const std::uint32_t written_flags = before->flags;
       const std::string path = folder + "/" + std::to_string(n) + ".inf";
       ASSERT_TRUE(write_entry(before, path));
       std::uint32_t result_flags = 0;
@@ -194,13 +280,18 @@ TEST(Serialise, RoundTripsByTypeAndShape) {
       ASSERT_NE(after, nullptr);
       EXPECT_NE(after, before);
       EXPECT_EQ(after->type, row.type);
-      EXPECT_EQ(after->flags, kEntryInCache | kEntryExtensionDone | kEntryUnitDefaulted);
+      // As written, with "being saved" and "load ended" cleared and "in the
+      // cache" set.
+      EXPECT_EQ(after->flags, (written_flags & ~(kEntryInCacheWrite | kEntryLoadEnded)) | kEntryInCache);
+      EXPECT_NE(after->flags & kEntryUnitDefaulted, 0u);
       EXPECT_EQ(after->cache_file_id, 4242);
       EXPECT_EQ(result_flags, row.type == kResourceMap ? 1u : 0u);
       EXPECT_EQ(after->modify, 123456);
       EXPECT_EQ(after->minrect.y1, 4.0f);
       EXPECT_EQ(after->visible_low, 0.5f);
-      EXPECT_EQ(after->visible_high, 8.0f);
+      if (row.type != kResourceCoordinate) {
+        EXPECT_EQ(after->visible_high, 8.0f);
+      }
       EXPECT_EQ(text_of(get_url_str2(&after->entry_url)), url);
       EXPECT_EQ(text_of(get_url_str2(&after->target_url)), "http://h.example/data/x.til");
       ASSERT_NE(after->meta, nullptr);
@@ -229,6 +320,19 @@ TEST(Serialise, RoundTripsByTypeAndShape) {
   }));
 }
 
+TEST(Serialise, CoordinateWithoutClassIdsIsNotWritten) {
+  start();
+  ASSERT_TRUE(eval_test::in_task([&] {
+    resource_entry* c = registered(kResourceCoordinate, "http://h.example/c/nocid.crd");
+    std::string bytes;
+    EXPECT_EQ(_save_resource_to_cache(c, &bytes), -1);
+    EXPECT_TRUE(bytes.empty());
+    build_coordinate(c);
+    EXPECT_EQ(_save_resource_to_cache(c, &bytes), 0);
+    EXPECT_FALSE(bytes.empty());
+  }));
+}
+
 // A list that cannot be rebuilt whole registers nothing.
 TEST(Serialise, IncompleteListsRegisterNothing) {
   start();
@@ -248,6 +352,8 @@ TEST(Serialise, IncompleteListsRegisterNothing) {
     r->last = p;
   };
   const Case cases[] = {
+      // The undamaged list rebuilds: each row below fails by its damage.
+      {"nothing damaged", [](recordlist*) {}},
       {"no status record", [&](recordlist* first) { first->data[5] = '9'; }},
       {"a bibliography item without its data piece", [&](recordlist* first) { drop_pieces_from(nth(first, 2), 3); }},
       {"a map without its destination URL", [&](recordlist* first) { drop_pieces_from(nth(first, 1), 7); }},
@@ -273,6 +379,8 @@ TEST(Serialise, IncompleteListsRegisterNothing) {
       SCOPED_TRACE(c.name);
       const std::string url = "http://h.example/bad/" + std::to_string(++n) + ".map";
       resource_entry* map = registered(kResourceMap, url.c_str());
+      get_url2(&map->map.source_url, LStr("http://h.example/c/a.crd"));
+      get_url2(&map->map.destination_url, LStr("http://h.example/c/b.crd"));
       map->bib_list = new_bib_entry(0, LStr("ns"), LStr("n"), nullptr, LStr("d"));
       add_point(map, "a", {0, 0}, {0, 0});
       add_point(map, "b", {1, 0}, {1, 0});
@@ -294,8 +402,85 @@ TEST(Serialise, IncompleteListsRegisterNothing) {
       FILE* f = std::fopen(path.c_str(), "wb");
       std::fwrite(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);
-      EXPECT_EQ(read_entry(path, 1), nullptr);
-      EXPECT_FALSE(is_registered(url.c_str()));
+      const bool whole = n == 1;
+      EXPECT_EQ(read_entry(path, 1) != nullptr, whole);
+      EXPECT_EQ(is_registered(url.c_str()), whole);
+    }
+  }));
+}
+
+TEST(Serialise, IncompleteCoordinatesRegisterNothing) {
+  start();
+  struct Case {
+    const char* name;
+    std::function<void(recordlist* first)> damage;
+  };
+  auto nth = [](recordlist* first, int n) {
+    while (n-- > 0) first = first->next;
+    return first;
+  };
+  const Case cases[] = {
+      // The undamaged list rebuilds: each row below fails by its damage.
+      {"nothing damaged", [](recordlist*) {}},
+      {"no end mark",
+       [&](recordlist* first) {
+         recordlist* end = nth(first, 4);
+         ASSERT_EQ(end->type, kRsEndMark);
+         nth(first, 3)->next = end->next;
+         end->next = nullptr;
+         free_recordlist(end);
+       }},
+      {"a link without its map URL",
+       [&](recordlist* first) {
+         recordlist* link = nth(first, 2);
+         ASSERT_EQ(link->type, kRsLink);
+         free_chain_list(link->first->next->next);
+         link->first->next->next = nullptr;
+         link->last = link->first->next;
+       }},
+      {"a link whose source is no URL",
+       [&](recordlist* first) {
+         recordlist* link = nth(first, 3);
+         auto* text = const_cast<l_char*>(rs_piece_text(link->first));
+         text[4] = ':';  // "http:" becomes "http::..."
+         text[5] = ':';
+       }},
+      {"a clip of another shape", [&](recordlist* first) { rs_set_i16(nth(first, 5), 6, 2); }},
+      {"a coordinate record without its slave text",
+       [&](recordlist* first) {
+         recordlist* c = nth(first, 1);
+         recordlist_chain* p = c->first;
+         for (int i = 0; i < 12; ++i) p = p->next;
+         free_chain_list(p->next);
+         p->next = nullptr;
+         c->last = p;
+       }},
+  };
+  ASSERT_TRUE(eval_test::in_task([&] {
+    const std::string folder = fresh_folder();
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string url = "http://h.example/badc/" + std::to_string(++n) + ".crd";
+      resource_entry* coordinate = registered(kResourceCoordinate, url.c_str());
+      build_coordinate(coordinate);
+      coordinate->flags |= kEntryExtensionDone;
+      recordlist* first = rs_entry_records(coordinate);
+      ASSERT_NE(first, nullptr);
+      // status, coordinate, two links, end mark, two clips
+      ASSERT_EQ(nth(first, 6)->type, kRsClip);
+      c.damage(first);
+      std::string bytes;
+      ASSERT_TRUE(rs_list_bytes(first, &bytes));
+      free_recordlist(first);
+      discard_resource_entry(coordinate);
+      const std::string path = folder + "/" + std::to_string(n) + ".inf";
+      FILE* f = std::fopen(path.c_str(), "wb");
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+      const bool whole = n == 1;
+      EXPECT_EQ(read_entry(path, 1) != nullptr, whole);
+      EXPECT_EQ(is_registered(url.c_str()), whole);
     }
   }));
 }
@@ -307,6 +492,8 @@ TEST(Serialise, EveryCutOfAFileIsAMiss) {
   ASSERT_TRUE(eval_test::in_task([&] {
     const std::string folder = fresh_folder();
     resource_entry* map = registered(kResourceMap, "http://h.example/cut/m.map");
+    get_url2(&map->map.source_url, LStr("http://h.example/c/a.crd"));
+    get_url2(&map->map.destination_url, LStr("http://h.example/c/b.crd"));
     add_point(map, "a", {0, 0}, {0, 0});
     add_point(map, "b", {1, 0}, {1, 0});
     add_point(map, "c", {0, 1}, {0, 1});
@@ -330,6 +517,13 @@ TEST(Serialise, EveryCutOfAFileIsAMiss) {
     }
     EXPECT_EQ(misses, static_cast<int>(bytes.size()));
     EXPECT_FALSE(is_registered("http://h.example/cut/m.map"));
+    // The whole file rebuilds.
+    const std::string path = folder + "/whole.inf";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    EXPECT_NE(read_entry(path, 1), nullptr);
+    EXPECT_TRUE(is_registered("http://h.example/cut/m.map"));
   }));
 }
 
