@@ -7,6 +7,9 @@
 
 namespace {
 
+int pauses_made = 0;
+int writes_made = 0;
+
 // Loaded, not failed, unit not defaulted, not in the cache, no extension
 // under way.
 constexpr std::uint32_t kWriteMask = kEntryLoadEnded | kEntryLoadFailed | kEntryUnitDefaulted | kEntryInCache |
@@ -44,6 +47,7 @@ void resource_cache_invoke() {
       entry->flags |= kEntryInCacheWrite;
       unlock_res();
       write_entry(entry);
+      ++writes_made;
       lock_res();
       entry->flags &= ~kEntryInCacheWrite;
       // Marked written even when the store failed: it is not retried for ever.
@@ -53,6 +57,7 @@ void resource_cache_invoke() {
       // Paced: a pause after 1 write, then after 2 more, 4 more, ...
       if (++written == next_pause) {
         sleep_sec(1);
+        ++pauses_made;
         stride *= 2;
         next_pause += stride;
       }
@@ -60,3 +65,6 @@ void resource_cache_invoke() {
   }
   flush_rs_cache();
 }
+
+int cache_write_pauses() { return pauses_made; }
+int cache_writes() { return writes_made; }

@@ -81,6 +81,10 @@ std::string form_text(qn_sexp* value);
 // Logs "label: value" at the level (layer QZ).
 void log_form(int level, const char* label, qn_sexp* value);
 
+// Pauses and entry writes of the cache writer so far (for tests).
+int cache_write_pauses();
+int cache_writes();
+
 // Workers.
 void _load_resource_task0(void* queue);
 void _load_resource_task1(void* queue);

@@ -4,6 +4,8 @@
 // cache, extension loads and the disposer.
 #include "viewer/resource/loader/loader.h"
 
+#include "viewer/resource/loader/loader_internal.h"
+
 #include "host/stream.h"
 #include "lang/heap/gc.h"
 #include "lang/reader/read.h"
@@ -11,6 +13,7 @@
 #include "runtime/scheduler/task.h"
 #include "store/control/cache_folder.h"
 #include "store/control/rcache.h"
+#include "store/control/rcache_task.h"
 #include "tests/lang/eval/qn_eval_support.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/viewer/resource/registry/registry_fixture.h"
@@ -437,6 +440,118 @@ TEST_F(Loader, LoadedResourcesAreWrittenToTheCacheAndRebuiltFromIt) {
     EXPECT_NE(again->flags & kEntryInCache, 0u);
     EXPECT_NE(again->flags & kEntryLoadEnded, 0u);
     EXPECT_EQ(g_server.requests.size(), asked);
+  }));
+  disable_rcache();
+  set_rcache_dir_path(nullptr, nullptr);
+}
+
+// A server's reply may point the client at another host, but at the local
+// machine only when the server itself is local.
+TEST(LoaderSafety, LoopbackHostsTable) {
+  struct row {
+    const char* host;
+    bool loopback;
+  } rows[] = {
+      {"localhost", true},   {"LocalHost", true},     {"a.localhost", true}, {"127.0.0.1", true},
+      {"127.1", true},       {"127.255.3.4", true},   {"2130706433", true},  {"0x7f.1", true},
+      {"0.0.0.0", true},     {"[::1]", true},         {"::1", true},         {"::ffff:127.0.0.1", true},
+      {"::", true},          {"128.0.0.1", false},    {"10.0.0.1", false},   {"example.com", false},
+      {"localhost.example", false}, {"", false},
+  };
+  for (const row& r : rows) EXPECT_EQ(host_is_loopback(eval_test::LStr(r.host)), r.loopback) << r.host;
+
+  struct follow {
+    const char* server;
+    const char* target;
+    bool allowed;
+  } follows[] = {
+      {"qnp://data.example:1/a.vct", "qnp://127.0.0.1:9/x.til", false},
+      {"qnp://data.example:1/a.vct", "http://localhost/x.til", false},
+      {"qnp://data.example:1/a.vct", "qnp://other.example:1/x.til", true},
+      {"qnp://127.0.0.1:5/a.vct", "qnp://127.0.0.1:9/x.til", true},
+      {"qnp://localhost:5/a.vct", "qnp://127.0.0.1:9/x.til", true},
+      {"qnp://127.0.0.1:5/a.vct", "qnp://data.example:1/x.til", true},
+  };
+  for (const follow& f : follows) {
+    Url server(f.server);
+    EXPECT_EQ(reply_url_allowed(server, eval_test::LStr(f.target)), f.allowed) << f.server << " " << f.target;
+  }
+}
+
+// Which entries the cache writer takes, and its pauses: 1 s after the
+// first write, then after 2 more, then after 4 more.
+TEST_F(Loader, CacheWritingTakesOnlyCleanLoadedEntriesAndPacesItself) {
+  char dir_template[] = "/tmp/keldar-loader-pace-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  set_rcache_dir_path(dir_template, "");
+  enable_rcache(15);
+  ASSERT_TRUE(eval_test::in_task([] {
+    // The disk cache task would write beside this test: it is stopped.
+    rcache_stop();
+    // Everything loaded so far is written first, so that only this test's
+    // entries are left to write.
+    resource_cache_invoke();
+    struct row {
+      std::uint32_t flags;
+      bool written;
+    } rows[] = {
+        {kEntryLoadEnded, true},
+        {kEntryLoadEnded | kEntryExtensionDone, true},
+        {kEntryLoadEnded | kEntryLoadFailed, false},
+        {kEntryLoadEnded | kEntryUnitDefaulted, false},
+        {kEntryLoadEnded | kEntryExtensionRunning, false},
+        {kEntryLoadEnded | kEntryInCache, false},
+        {0, false},
+        {kEntryLoadEnded, true}, {kEntryLoadEnded, true}, {kEntryLoadEnded, true},
+        {kEntryLoadEnded, true}, {kEntryLoadEnded, true},
+    };
+    std::vector<resource_entry*> entries;
+    int i = 0;
+    for (const row& r : rows) {
+      Url url(host(12) + "/pace/e" + std::to_string(i++) + ".vct");
+      resource_entry* entry = new_resource_entry(kResourceVector, url);
+      ASSERT_NE(entry, nullptr);
+      entry->flags = r.flags;
+      entries.push_back(entry);
+    }
+    int pauses_before = cache_write_pauses();
+    resource_cache_invoke();
+    int pauses = cache_write_pauses() - pauses_before;
+    int writes = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      bool written = (entries[k]->flags & kEntryInCache) != 0 && (rows[k].flags & kEntryInCache) == 0;
+      EXPECT_EQ(written, rows[k].written) << k;
+      EXPECT_EQ(entries[k]->flags & kEntryInCacheWrite, 0u);
+      writes += written ? 1 : 0;
+    }
+    // Seven writes: pauses after the 1st, 3rd and 7th.
+    ASSERT_EQ(writes, 7);
+    EXPECT_EQ(pauses, 3);
+  }));
+  disable_rcache();
+  set_rcache_dir_path(nullptr, nullptr);
+}
+
+TEST_F(Loader, AnExtendedEntryIsWrittenAgainWithItsChildren) {
+  char dir_template[] = "/tmp/keldar-loader-ext-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  set_rcache_dir_path(dir_template, "");
+  enable_rcache(15);
+  ASSERT_TRUE(eval_test::in_task([] {
+    Url u(host(13) + "/world/world.crd");
+    resource_entry* entry = load_resource(0, u, 0);
+    ASSERT_NE(entry, nullptr);
+    resource_cache_invoke();
+    EXPECT_NE(entry->flags & kEntryInCache, 0u);
+    rcache_stop();
+    lr_extend(entry, nullptr);
+    for (int i = 0; i < 20 && (entry->flags & kEntryExtensionDone) == 0; ++i) sleep_sec(1);
+    EXPECT_NE(entry->flags & kEntryExtensionDone, 0u);
+    EXPECT_EQ(entry->flags & kEntryInCache, 0u);  // to be written again
+    int writes = cache_writes();
+    resource_cache_invoke();
+    EXPECT_NE(entry->flags & kEntryInCache, 0u);
+    EXPECT_EQ(cache_writes(), writes + 1);
   }));
   disable_rcache();
   set_rcache_dir_path(nullptr, nullptr);
