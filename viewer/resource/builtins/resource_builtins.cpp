@@ -113,7 +113,11 @@ QN_NATIVE(qn_qv_resource) {
     body_env = new_env(new_env_pair(base, env));
     if (entry != nullptr) bind_current_resource(body_env, entry);
   }
-  return eval_body(body_env, cdr(form));
+  qn_sexp* result = eval_body(body_env, cdr(form));
+  // A served document that fails as a whole is the resource's initial
+  // error, as an error standing in it is (the root tags record those).
+  if (data && entry != nullptr && get_type(result) == SEXP_ERROR) set_init_status_error(entry, result);
+  return result;
 }
 
 QN_NATIVE(qn_qv_new_resource) {
