@@ -2,17 +2,24 @@
 // fields.
 #include "builtins/list/sort.h"
 
+#include "builtins/list/compare_plan.h"
 #include "builtins/list/fields.h"
 #include "builtins/list/registrars.h"
 #include "builtins/registry/support.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace {
 
 using run = std::pair<std::size_t, std::size_t>;  // [begin, end) in the current buffer
+
+// Comparisons a plan answers between two that go through the evaluator:
+// those are the sort's switch points, where other tasks get their turn and
+// a cancel or a stop of the interpreter ends the sort.
+constexpr unsigned kPlannedPerEvaluated = 1024;
 
 }  // namespace
 
@@ -79,7 +86,13 @@ QN_NATIVE(qn_Sort) {
     if (get_type(function) != SEXP_FUNCTION)
       return error_at(form, kErrTypeMismatch, "Sort",
                       List(str_value("compare function"), str_value("is type missmatch"), kListEnd));
-    compare = [&](qn_sexp* a, qn_sexp* b) { return call_with_two(env, function, a, b, true); };
+    compare = [env, function, plan = compare_plan::make(env, function), planned = 0u](qn_sexp* a,
+                                                                                     qn_sexp* b) mutable {
+      if (plan && ++planned % kPlannedPerEvaluated != 0) {
+        if (std::optional<std::int64_t> decided = plan->run(a, b)) return call_result{true, *decided, nullptr};
+      }
+      return call_with_two(env, function, a, b, true);
+    };
   }
   bool failed = false;
   qn_sexp* failure = nullptr;

@@ -29,13 +29,18 @@ qn_sexp* swapped(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
   return binary(Table, env, b, a);
 }
 
-// Plain integers compare by their low 32 bits and plain floating values as
-// doubles, as the tables do; anything else needs the tables.
+// Plain integers compare by their low 32 bits, plain floating values as
+// doubles and two strings by their character codes, as the tables do;
+// anything else needs the tables.
 enum class comparison { equal, less, less_or_equal };
 
 template <comparison Kind, bool Swapped>
 int test_plain(qn_sexp* a, qn_sexp* b) {
   if (Swapped) std::swap(a, b);
+  if (raw_type(a) == SEXP_STRING && raw_type(b) == SEXP_STRING) {
+    int order = l_strcmp(as_string(a)->text, as_string(b)->text);
+    return Kind == comparison::equal ? order == 0 : Kind == comparison::less ? order < 0 : order <= 0;
+  }
   if (!plain_numbers(a, b) || raw_type(a) != raw_type(b)) return -1;
   if (raw_type(a) == SEXP_INTEGER) {
     std::int32_t x = low32(as_integer(a)->value);
