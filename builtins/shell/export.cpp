@@ -1,7 +1,7 @@
 // Export: (Export target="program" type="direct"|"normal" form ...) starts
-// the program with its standard input and output on a loopback connection,
-// makes a pipe interpreter on this end and sends it the forms one by one,
-// each waited for; the result is the last form's, or the first error. The
+// the program with its standard input and output on two pipes, makes a
+// pipe interpreter on this end and sends it the forms one by one, each
+// waited for; the result is the last form's, or the first error. The
 // peer's own requests back are evaluated in a new child environment of the
 // caller's. The program is started from its name alone, with no shell.
 #include "builtins/file/file_text.h"
@@ -12,17 +12,16 @@
 #include "host/launch/launcher.h"
 #include "host/stream.h"
 #include "host/stream_socket.h"
-#include "host/tcp_endpoint.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr std::uint32_t kErrShellPipe = 0x8004021a;
-constexpr std::uint32_t kLoopback = 0x7f000001;
 
 // Sends one request and waits for the peer's answer.
 qn_sexp* ask(std::uint32_t id, qnisp_env* env, const char* text, qn_sexp* form) {
@@ -32,62 +31,50 @@ qn_sexp* ask(std::uint32_t id, qnisp_env* env, const char* text, qn_sexp* form) 
   return answer;
 }
 
-// The child's end: a descriptor connected to the listener on the port.
-int connect_child_end(std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(kLoopback);
-  // A loopback connection completes in the listener's queue at once.
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
+// This end's streams over two pipes whose other ends become the child's
+// standard input and output; false when any step fails (the child is then
+// not started, or its pipes are closed).
+bool start_peer(const std::string& target, stream** from_peer, stream** to_peer) {
+  int to_child[2];
+  int from_child[2];
+  if (pipe2(to_child, O_CLOEXEC) != 0) return false;
+  if (pipe2(from_child, O_CLOEXEC) != 0) {
+    close(to_child[0]);
+    close(to_child[1]);
+    return false;
   }
-  return fd;
-}
-
-// This end's stream over the connection the child holds the other end of;
-// null when any step fails (the child is then not started).
-stream* start_peer(const std::string& target) {
-  int error = 0;
-  TcpEndpoint* listener = TcpEndpoint::Open(&error);
-  if (listener == nullptr) return nullptr;
-  if (listener->Bind(0, 1, kLoopback) != 0) {
-    delete listener;
-    return nullptr;
-  }
-  int child = connect_child_end(listener->GetLocalPort());
-  TcpEndpoint* ours = nullptr;
-  if (child < 0 || listener->AcceptRequest(&ours) != 0) {
-    if (child >= 0) close(child);
-    delete listener;
-    return nullptr;
-  }
-  delete listener;
   std::vector<std::string> argv(1, target);
-  if (launcher().start_piped(argv, child, dup(child)) < 0) {
-    delete ours;
-    return nullptr;
+  // The launcher closes the child's ends whether it starts it or not.
+  if (launcher().start_piped(argv, to_child[0], from_child[1]) < 0) {
+    close(to_child[1]);
+    close(from_child[0]);
+    return false;
   }
-  return s_new_socket_stream(ours, kSocketConnected);
+  *from_peer = s_open_descriptor_connection(from_child[0]);
+  *to_peer = s_open_descriptor_connection(to_child[1]);
+  if (*from_peer != nullptr && *to_peer != nullptr) return true;
+  if (*from_peer != nullptr) s_close(*from_peer);
+  if (*to_peer != nullptr) s_close(*to_peer);
+  return false;
 }
 
 // The pipe interpreter's id, or a negative result.
 int open_pipe_interpreter(qnisp_env* env, const std::string& target) {
-  stream* ours = start_peer(target);
-  if (ours == nullptr) return -1;
+  stream* from_peer = nullptr;
+  stream* to_peer = nullptr;
+  if (!start_peer(target, &from_peer, &to_peer)) return -1;
   init_interpreter();
   qn_interpreter* qni = new_qn_interpreter();
   qni->kind = kKindPipe;
   qni->env = env;
   qni->new_environment = 1;
-  qni->input = qni->output = ours;
+  qni->input = from_peer;
+  qni->output = to_peer;
   qni->error = nullptr;
   int id = setup_i(qni);
   if (id < 0) {
-    s_close(ours);
+    s_close(from_peer);
+    s_close(to_peer);
     return id;
   }
   // A helper for one call is never the program's main interpreter, whose
