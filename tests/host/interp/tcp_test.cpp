@@ -270,6 +270,54 @@ TEST(Thread, ValuesAndPartialResults) {
   }));
 }
 
+// The interpreter builtins end to end: a listener with two permission
+// groups made by the option builtins, a connect interpreter admitted by
+// the second group, a peer refused by the first, and WaitInterpreter
+// returning once CloseInterpreter has ended each of them.
+TEST(Builtins, ListenerWithPermissionGroupsAndAConnectionEndedByClose) {
+  ASSERT_TRUE(in_task([] {
+    qnisp_env* env = new_env(Env1);
+    static int next = 0;
+    int port = 21000 + static_cast<int>(getpid() % 4000) * 4 + 2 + (next++ % 2);
+    std::string open_listener = "(define l (OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
+                                ") (Permission (list \"refused\") (Deny \"ip\" \"127.0.0.2\" \"255.255.255.255\"))"
+                                " (Permission (list \"loopback\") (Allow \"ip\" \"127.0.0.0\" \"255.0.0.0\"))))";
+    eval_text_value(env, open_listener);
+    qn_sexp* l = eval_text_value(env, "(car (list l))");
+    ASSERT_EQ(get_type(l), SEXP_INTEGER) << printed(l);
+    qn_interpreter* listener = search_qni_id(static_cast<std::uint32_t>(as_integer(l)->value));
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(listener->kind, kKindAccept);
+    int groups = 0;
+    for (permission_group* g = listener->permission_head; g != nullptr; g = g->next) ++groups;
+    EXPECT_EQ(groups, 2);
+    // Denied by the first group's entry although the second would admit it.
+    EXPECT_EQ(raw_exchange("127.0.0.2", port, "\n(+ 1 2)\n"), "<Permission>Denied</Permission>\n");
+    std::string open_connect = "(define b (OpenInterpreter \"connect\" () (HostName \"127.0.0.1\") (Port " +
+                               std::to_string(port) + ")))";
+    eval_text_value(env, open_connect);
+    qn_sexp* b = eval_text_value(env, "(car (list b))");
+    ASSERT_EQ(get_type(b), SEXP_INTEGER) << printed(b);
+    EXPECT_EQ(printed(eval_text_value(env, "(Remote b (+ 40 2))")), "42");
+    // A thread waits for the connection's end; closing it ends the wait.
+    eval_text_value(env, "(define wb (Thread (Sequence () (WaitInterpreter b) (quote ended))))");
+    sleep_sec(1);
+    EXPECT_EQ(check_iid(static_cast<std::uint32_t>(as_integer(b)->value)), 1);
+    eval_text_value(env, "(CloseInterpreter b)");
+    EXPECT_EQ(printed(eval_text_value(env, "(car (list wb))")), "^ended");
+    qn_sexp* gone = eval_text_value(env, "(GetQNIinfo b)");
+    ASSERT_EQ(get_type(gone), SEXP_ERROR) << printed(gone);
+    EXPECT_EQ(as_error(gone)->code, 0x80040501u);
+    // The same for the listener: after it the port takes no connection.
+    eval_text_value(env, "(define wl (Thread (Sequence () (WaitInterpreter l) (quote ended))))");
+    sleep_sec(1);
+    eval_text_value(env, "(CloseInterpreter l)");
+    EXPECT_EQ(printed(eval_text_value(env, "(car (list wl))")), "^ended");
+    EXPECT_EQ(check_iid(static_cast<std::uint32_t>(as_integer(l)->value)), 0);
+    EXPECT_EQ(raw_exchange("127.0.0.1", port, "\n(+ 1 2)\n", nullptr, false, 1), "");
+  }));
+}
+
 // Two qn processes: B listens, A connects and evaluates on B.
 TEST(Processes, TwoQnProcessesTalk) {
   char dir[] = "/tmp/interp-procs-XXXXXX";
