@@ -80,7 +80,7 @@ TEST_F(ResourceBuiltinsTest, AnotherTypeForAnExistingEntryIsRefusedAndChangesNot
 TEST_F(ResourceBuiltinsTest, CreationOutsideTheLoaderEndsTheLoadAndWakes) {
   ASSERT_TRUE(eval_test::in_task([] {
     eval_test::run(with_helpers("(new 3 \"flags.pdb\" (quote (meta (mr ((0 0) (1 1))))))"
-                                "(new 1 \"flags.crd\" (quote (meta (mr ((0 0) (1 1))))))"));
+                                "(new 1 \"flags.crd\" (quote (meta ([file type=\"2d;pitagolas\"]) ([file type=\"e2d\"]) (mr ((0 0) (1 1))) (v (resolution 1 100))))))"));
     registry_test::Url vector_url("qnp://h:1/flags.pdb");
     registry_test::Url coordinate_url("qnp://h:1/flags.crd");
     resource_entry* vector = search_resource_by_entry(vector_url);

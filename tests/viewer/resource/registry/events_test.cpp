@@ -63,7 +63,7 @@ TEST_F(ResourceEventsTest, CreationRaisesStatusEventsInTheTypeEnvAndInsertCoordO
     // A coordinate's events go to Env0 here (no coordinate env is set in
     // this binary unless the coordinate type made one); the new
     // coordinate is announced on id 3.
-    eval_test::run("(qv-new-resource 1 \"qnp://h:2/ev.crd\" \"qnp://h:2/ev.crd\" (quote (meta (mr ((0 0) (1 1))))))");
+    eval_test::run("(qv-new-resource 1 \"qnp://h:2/ev.crd\" \"qnp://h:2/ev.crd\" (quote (meta ([file type=\"2d;pitagolas\"]) ([file type=\"e2d\"]) (mr ((0 0) (1 1))) (v (resolution 1 100))))))");
     ASSERT_FALSE(g_events.empty());
     EXPECT_EQ(g_events.back(), "0x3 insert-coord");
     g_events.clear();
