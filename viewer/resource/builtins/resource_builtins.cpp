@@ -317,10 +317,11 @@ QN_NATIVE(qn_qv_get_notes) {
   std::vector<qn_sexp*> images;
   std::vector<qn_sexp*> colours;
   if (attribute(attributes, "obj") != nullptr && entry->type == kResourceCoordinate) {
-    // The linked child resources' notes come first, the last link's first.
+    // The notes of the linked child coordinates (the sources of the
+    // children links) come first, the last link's first.
     const c_link* head = &entry->coordinate.children;
     for (const c_link* link = head->previous; link != head; link = link->previous)
-      if (link->map != nullptr) collect_notes(link->map, &images, &colours);
+      if (link->source != nullptr) collect_notes(link->source, &images, &colours);
   }
   collect_notes(entry, &images, &colours);
   if (images.empty() && colours.empty()) return nullptr;

@@ -1,6 +1,7 @@
 // The registry's tables: rids and their wrap, the URL hash, searches,
 // target URLs, the meta cache, the status setters and the dispatchers.
 #include "lang/heap/gc.h"
+#include "runtime/memory/d_alloc.h"
 #include "tests/lang/eval/qn_eval_support.h"
 #include "tests/viewer/resource/registry/registry_fixture.h"
 #include "lang/eval/eval.h"
@@ -298,6 +299,52 @@ TEST_F(RegistryTest, RootTagRecordsAnErrorStandingInTheDocument) {
     ASSERT_EQ(get_type(result), SEXP_INTEGER);
     EXPECT_EQ(as_integer(result)->value, 1);
     EXPECT_EQ(entry->initial_status, kStatusIdle);
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, DiscardedEntriesLeaveAllThreeTables) {
+  ASSERT_TRUE(run([] {
+    Url entry_url(fresh_url("gone")), target(fresh_url("gone-target"));
+    resource_entry* kept = new_resource_entry(kResourceVector, entry_url);
+    resource_entry* gone = new_resource_entry(kResourceVector, entry_url);  // newest first in its chain
+    ASSERT_EQ(set_resource_target(gone, target), 0);
+    std::int32_t rid = gone->rid;
+    EXPECT_EQ(search_resource_by_entry(entry_url), gone);
+    discard_resource_entry(gone);
+    EXPECT_EQ(search_resource_by_entry(entry_url), kept);
+    EXPECT_EQ(search_resource_by_target(target), nullptr);
+    EXPECT_EQ(search_resource_by_no(rid), nullptr);
+    EXPECT_EQ(search_resource_by_no(kept->rid), kept);
+  }));
+}
+
+TEST_F(RegistryTest, NotesOfChildCoordinatesComeFirstWithObj) {
+  ASSERT_TRUE(run([] {
+    Url parent_url(fresh_url("parent")), child1_url(fresh_url("child")), child2_url(fresh_url("child"));
+    resource_entry* parent = new_resource_entry(kResourceCoordinate, parent_url);
+    resource_entry* child1 = new_resource_entry(kResourceCoordinate, child1_url);
+    resource_entry* child2 = new_resource_entry(kResourceCoordinate, child2_url);
+    eval_test::LStr data("p"), c1("c1"), c2("c2"), c2b("c2b");
+    set_note(parent, kNoteColour, nullptr, 1, 2, data, nullptr);
+    set_note(child1, kNoteColour, nullptr, 3, 4, c1, nullptr);
+    set_note(child2, kNoteColour, nullptr, 5, 6, c2, nullptr);
+    set_note(child2, kNoteImage, eval_test::LStr("i.png"), 0, 0, c2b, nullptr);
+    for (resource_entry* child : {child1, child2}) {
+      auto* link = static_cast<c_link*>(d_calloc(1, sizeof(c_link)));
+      link->source = child;
+      link->destination = parent;
+      c_link_insert_before(&parent->coordinate.children, link);
+    }
+    std::string rid = std::to_string(parent->rid);
+    EXPECT_EQ(eval_test::run("([qv-resource rid=\"" + rid + "\"] ([qv-get-notes obj=\"all\"]))"),
+              "(notes (image \"c2b\" () \"i.png\") (color \"c2\" () \"#5\" \"#6\") (color \"c1\" () \"#3\" \"#4\")"
+              " (color \"p\" () \"#1\" \"#2\"))");
+    EXPECT_EQ(eval_test::run("([qv-resource rid=\"" + rid + "\"] (qv-get-notes))"),
+              "(notes (color \"p\" () \"#1\" \"#2\"))");
   }));
 }
 
