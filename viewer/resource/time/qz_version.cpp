@@ -1,5 +1,6 @@
 #include "viewer/resource/time/qz_version.h"
 
+#include "host/session/session_qnp.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/util/version_list.h"
 
@@ -55,6 +56,7 @@ void init_qz() {
   set_version(proto_record);
   set_version(code_record);
   client_ident = std::string(code_record->module) + "/" + code_record->version;
+  set_setagent_msg(client_ident.c_str());
 }
 
 version_record* qz_proto_version() { return proto_record; }
