@@ -5,16 +5,16 @@
 #include "store/tree/favt.h"
 #include "store/tree/favt64.h"
 #include "viewer/resource/builtins/resource_builtins.h"
+#include "viewer/resource/coordinate/qv_coordinate.h"
+#include "viewer/resource/loader/loader.h"
 #include "viewer/resource/maps/map_builtins.h"
+#include "viewer/resource/routing/routing.h"
+#include "viewer/resource/serialise/rcache_init.h"
+#include "viewer/resource/units/unit.h"
 
-// Start-up steps of the other parts (absent_parts.cpp stands in for those
-// a program does not link).
-void init_coordinate_unit();
-void init_coordinate();
-void init_load_resource();
+// The raster matrices' start-up (absent_parts.cpp stands in while the
+// matrix library is not linked).
 void init_matrix();
-void init_rcache();
-void init_routing();
 
 namespace {
 

@@ -6,14 +6,13 @@
 
 #include "runtime/memory/d_alloc.h"
 #include "runtime/system/panic.h"
+#include "viewer/resource/coordinate/qv_coordinate.h"
 #include "viewer/resource/maps/map.h"
 
 #include <cstring>
 #include <string>
 
-// The coordinate type's creator and extension steps (coordinate resources
-// and the loader; absent_parts.cpp stands in when they are not linked).
-qn_sexp* qv_new_coordinate(resource_entry* entry, qn_sexp* meta, int mode);
+// The coordinate type's extension steps (the loader's).
 const char* loading_coord(int session, LOAD_RESOURCE_WORK* request);
 int setup_coord(LOAD_RESOURCE_WORK* request);
 
