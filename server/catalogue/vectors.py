@@ -54,7 +54,8 @@ def tiled_meta(rect, title, tiling):
 
 def vector_data(rings):
     blob = gen.trailer_stream(rings)
-    return b"(vector (p2d-trailer #%d#" % len(blob) + blob + b"))\n"
+    # The reader takes a raw value's length in hexadecimal.
+    return b"(vector (p2d-trailer #%x#" % len(blob) + blob + b"))\n"
 
 
 def land_mask(countries, width, height):

@@ -30,7 +30,8 @@ bool trailer_blob(const std::string& document, std::string* blob) {
   const std::size_t count_at = open + 14;
   const std::size_t hash = document.find('#', count_at);
   if (hash == std::string::npos) return false;
-  const std::size_t length = std::strtoul(document.substr(count_at, hash - count_at).c_str(), nullptr, 10);
+  // The length is hexadecimal, as the reader takes it.
+  const std::size_t length = std::strtoul(document.substr(count_at, hash - count_at).c_str(), nullptr, 16);
   if (hash + 1 + length > document.size()) return false;
   *blob = document.substr(hash + 1, length);
   return true;
