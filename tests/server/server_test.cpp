@@ -138,8 +138,8 @@ TEST_F(Server, GetInItsModes) {
     expect_answers(caller, {
         {"(SetAgent \"standard\" \"user\")", {"(agent"}},
         {"([Get mode=\"meta\"] \"/world/world.crd\")",
-         {"((meta", "(category \"coordinate\")", "(file type= \"globe-sur;ellipsoid;GRS80;6378.137;6356.752;math\")",
-          "(file type= \"e2d\")", "(mr ((-180.", "(base-unit uri= \"../units/degree.bu\" unit= \"deg\")"}},
+         {"((meta", "(category \"coordinate\")", "([file type=\"globe-sur;ellipsoid;GRS80;6378.137;6356.752;math\"])",
+          "([file type=\"e2d\"])", "(mr ((-180.", "([base-unit uri=\"../units/degree.bu\" unit=\"deg\"])"}},
         {"(Get \"/world/world.crd\")", {"((coordinate (initial)))"}},
         {"([Get mode=\"data\"] \"/world/world.crd?ignored=1\")", {"((coordinate (initial)))"}},
         {"([Get mode=\"children\"] \"/japan/jp-tm.crd\")", {"((cindex 1) ", chi_record.c_str(), "(dp 1)", "/local/site.crd\")"}},
@@ -149,8 +149,8 @@ TEST_F(Server, GetInItsModes) {
         {"(Get \"/maps/world_jp-tm.map\")",
          {"((map (point-map \"p0\" (128.000000  30.000000 ) (", "(triangle-map \"p0\" \"p1\" \"p6\")", "(horizontal-affen ((87471."}},
         {"(Get \"/units/degree.bu\")", {"((UnitSystem ([System name=\"deg\" dim=\"l\"] 111319.490793  1)))"}},
-        {"(Get \"/vector/cities/tokyo.vct\")", {"((vector (mark name= \"Tokyo\" (point 139.749462  35.686963 ))))"}},
-        {"([Get mode=\"meta\"] \"/luster/tokyo.lst\")", {"(category \"luster\")", "(file type= \"r64\" \"tokyo.pgm\")"}},
+        {"(Get \"/vector/cities/tokyo.vct\")", {"((vector ([mark name=\"Tokyo\"] (point 139.749462  35.686963 ))))"}},
+        {"([Get mode=\"meta\"] \"/luster/tokyo.lst\")", {"(category \"luster\")", "([file type=\"r64\"] \"tokyo.pgm\")"}},
         // Refusals: escapes, missing files, unknown modes, wrong types.
         {"(Get \"/../world/world.crd\")", {"0x80040503", "invalid path"}},
         {"(Get \"world/world.crd\")", {"0x80040503", "invalid path"}},
@@ -202,7 +202,7 @@ TEST_F(Server, BatchesAnswerInOrderAndAreLoggedOnce) {
     std::size_t world_meta = answer.find("(category \"coordinate\")");
     std::size_t tokyo_meta = answer.find("(category \"vector\")");
     std::size_t world_data = answer.find("(coordinate (initial))");
-    std::size_t tokyo_data = answer.find("(vector (mark");
+    std::size_t tokyo_data = answer.find("(vector ([mark");
     ASSERT_NE(tokyo_data, std::string::npos) << answer.substr(0, 300);
     EXPECT_LT(world_meta, tokyo_meta);
     EXPECT_LT(tokyo_meta, world_data);
@@ -361,6 +361,12 @@ TEST_F(Server, ViewerSessionsReachTheServer) {
     std::string meta = printed(eval_text_value(
         env, "(define ses (OpenSession)) (RemoteSession ses (URL world) ([Get mode=\"meta\"] \"/world/world.crd\"))"));
     EXPECT_NE(meta.find("(category \"coordinate\")"), std::string::npos) << meta.substr(0, 300);
+    // Attributes arrive as attributes: the resource-type script finds the
+    // file element by its type.
+    std::string file = printed(eval_text_value(
+        env, "(GetElement (GetElement (RemoteSession ses (URL world) ([Get mode=\"meta\"] \"/world/world.crd\")) (quote meta))"
+             " (quote file) \"type\" \"e2d\")"));
+    EXPECT_EQ(file, "([file type=\"e2d\"])");
     std::string route = printed(eval_text_value(env, "(RemoteSession ses (URL site) (Agent \"qzstd\") (MPRouting \"" + origin +
                                                          "/local/site.crd\" \"" + origin + "/world/world.crd\"))"));
     EXPECT_EQ(route.rfind("(\"" + origin + "/local/site.crd\" \"" + origin + "/maps/site_jp-tm.map\"", 0), 0u) << route;
