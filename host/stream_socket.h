@@ -34,6 +34,9 @@ stream* _s_new_socket_stream(TcpEndpoint* endpoint, int state);
 // a pipe end or a terminal), read and written through the reactor like a
 // TCP connection; the stream owns the descriptor. Null when it is not open.
 stream* s_open_descriptor_connection(int descriptor);
+// The user id of the process at the other end of a socket stream over a
+// local socket; false when it cannot be told.
+bool s_get_socket_peer_uid(stream* s, unsigned* uid);
 // The socket's state; -1 for a dead or non-socket stream.
 int s_get_socket_state(stream* s);
 // True when a read found that the peer had reset the connection rather

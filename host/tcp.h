@@ -52,6 +52,9 @@ stream* bl_new_connection(int* error, const char* host, std::uint32_t ip, std::u
 // the bound port stored through port_out; null when no port could be bound.
 // `local_ip` (host order) names the local address to bind; 0 binds any.
 stream* init_server(int* port_out, int first_port, int range, std::uint32_t local_ip = 0);
+// A listener stream over a socket that already listens (a local socket);
+// the stream owns it. Null when it cannot be watched.
+stream* init_local_server(int listening_fd);
 
 // What an accept loop receives for each accepted connection (debug
 // allocator; close_key closes and frees it).

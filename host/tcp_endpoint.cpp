@@ -55,6 +55,25 @@ TcpEndpoint* TcpEndpoint::Adopt(int fd, int* error) {
   return endpoint;
 }
 
+TcpEndpoint* TcpEndpoint::AdoptListening(int fd, int* error) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    *error = map_system_errno(errno);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return new TcpEndpoint(fd, kListening);
+}
+
+bool TcpEndpoint::GetPeerUid(unsigned* uid) const {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+    return false;
+  *uid = credentials.uid;
+  return true;
+}
+
 std::int32_t TcpEndpoint::SendBytes(const void* data, std::size_t length, int flags) {
   if (!plain_descriptor_) return static_cast<std::int32_t>(send(fd_, data, length, flags));
   // A pipe whose reader has gone raises SIGPIPE on write: keep it pending

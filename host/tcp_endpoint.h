@@ -42,6 +42,9 @@ class TcpEndpoint {
   // becomes non-blocking and is closed with the endpoint. Null with *error
   // set when it is not an open descriptor.
   static TcpEndpoint* Adopt(int fd, int* error);
+  // Takes over a socket that already listens (a local socket, say): its
+  // requests are watched and accepted as a TCP listener's are.
+  static TcpEndpoint* AdoptListening(int fd, int* error);
   ~TcpEndpoint();
   TcpEndpoint(const TcpEndpoint&) = delete;
   TcpEndpoint& operator=(const TcpEndpoint&) = delete;
@@ -74,6 +77,9 @@ class TcpEndpoint {
 
   // The peer's IPv4 address (host order), or 0 with *error set.
   std::uint32_t GetRemoteAddress(int* error) const;
+  // The user id of the process at the other end of a local socket; false
+  // when the system cannot tell (not a local socket).
+  bool GetPeerUid(unsigned* uid) const;
   // The local port, 0 when unbound.
   std::uint16_t GetLocalPort() const;
   State GetState() const { return state_; }

@@ -76,14 +76,20 @@ CServerMaster* CServerMaster::Create(int* port_out, int first_port, int range, s
     delete endpoint;
     return nullptr;
   }
+  CServerMaster* listener = CreateOver(endpoint);
+  listener->port_ = static_cast<std::uint16_t>(port);
+  *port_out = port;
+  return listener;
+}
+
+CServerMaster* CServerMaster::CreateOver(TcpEndpoint* listening) {
   auto* listener = new CServerMaster();
   i_new_lock(&listener->lock_, kListenerLockNumber);
-  listener->endpoint_ = endpoint;
-  listener->port_ = static_cast<std::uint16_t>(port);
+  listener->endpoint_ = listening;
+  listener->port_ = 0;
   listener->mark_ = kValidMark;
   listener->AddRef();  // the server task's
   create_task(ServerTaskEntry, listener, kServerTaskPriority, "Server_Task");
-  *port_out = port;
   link_listener(listener);
   return listener;
 }

@@ -24,6 +24,9 @@ class CServerMaster {
   // through port_out. Null when no endpoint could be made or bound.
   // `local_ip` (host order) names the address to bind; 0 binds any.
   static CServerMaster* Create(int* port_out, int first_port, int range, std::uint32_t local_ip = 0);
+  // A listener over an endpoint that already listens (port 0), which it
+  // owns from then on.
+  static CServerMaster* CreateOver(TcpEndpoint* listening);
 
   // Waits for the next accepted endpoint and hands it over; null when the
   // listener is no longer valid, also when it is destroyed while waiting.

@@ -4,6 +4,8 @@
 
 #include "host/stream.h"
 #include "host/stream_socket.h"
+#include "host/tcp_endpoint.h"
+#include "host/tcp_listener.h"
 
 #include "runtime/memory/d_alloc.h"
 
@@ -30,6 +32,13 @@ stream* init_server(int* port_out, int first_port, int range, std::uint32_t loca
   stream* s = s_new_accept_stream(listener);
   std::fprintf(stderr, "init server : port %d\n", *port_out);
   return s;
+}
+
+stream* init_local_server(int listening_fd) {
+  int error = 0;
+  TcpEndpoint* endpoint = TcpEndpoint::AdoptListening(listening_fd, &error);
+  if (endpoint == nullptr) return nullptr;
+  return s_new_accept_stream(CServerMaster::CreateOver(endpoint));
 }
 
 accepted_connection* accept_connection(stream* listener_stream) {

@@ -173,6 +173,7 @@ struct qn_interpreter {
   std::uint32_t first_byte_timeout;
   std::int32_t delay_count;
   std::int32_t accept_tasks;  // listener: accept tasks running on this record
+  std::string local_socket_path;  // ipc listener: its socket, removed at release
   const char* creator_file;
   std::int32_t creator_line;
 };

@@ -12,6 +12,10 @@ constexpr int kQniBuckets = 20;
 extern qn_interpreter* interpreter_hash[kQniBuckets];
 
 // Channels (addresses) sleepers wait on.
+// Listeners: served by accept tasks on their listening stream (TCP for
+// kind 4, a local socket for kind 3) instead of a reader.
+inline bool is_listener(const qn_interpreter* qni) { return qni->kind == kKindAccept || qni->kind == kKindIpc; }
+
 inline const void* flags_channel(qn_interpreter* qni) { return &qni->flags; }
 inline const void* state_channel(qn_interpreter* qni) { return &qni->state; }
 inline const void* out_lock_channel(qn_interpreter* qni) { return &qni->out_lock_count; }

@@ -171,6 +171,15 @@ stream* s_open_descriptor_connection(int descriptor) {
   return s_new_socket_stream(endpoint, kSocketConnected);
 }
 
+bool s_get_socket_peer_uid(stream* h, unsigned* uid) {
+  int saved = stream_lock_up();
+  stream_record* s = _s_record(h);
+  bool told = s != nullptr && s->kind == &s_socket_table && as_socket(s)->endpoint != nullptr &&
+              as_socket(s)->endpoint->GetPeerUid(uid);
+  stream_unlock(saved);
+  return told;
+}
+
 int s_get_socket_state(stream* h) {
   int saved = stream_lock_up();
   stream_record* s = _s_record(h);

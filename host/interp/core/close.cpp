@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 void close_stream_of(qn_interpreter* qni, stream* s) {
   if (s == nullptr) return;
   if (qni->input == s) qni->input = nullptr;
@@ -30,7 +32,7 @@ int _close_interpreter(qn_interpreter* qni) {
   qni->flags |= kFlagStop;
   ++qni_flags_raised;
   cancel_waited_queries(qni);
-  if (qni->kind == kKindAccept) {
+  if (is_listener(qni)) {
     // The accept task waiting on the listening stream gets no connection
     // and, seeing the stop flag, releases the listener.
     stream* s = qni->input;
@@ -102,6 +104,9 @@ void _close_qn_interpreter(qn_interpreter* qni) {
   if (in != nullptr) s_close_queue(in);
   if (out != nullptr && out != in) s_close_queue(out);
   if (err != nullptr && err != out && err != in) s_close_queue(err);
+  // The socket of an ipc listener goes with it.
+  if (!qni->local_socket_path.empty()) unlink(qni->local_socket_path.c_str());
+  qni->local_socket_path.clear();
   wakeup_task(out_lock_channel(qni));
   bool was_main = forget_main_interpreter(qni);
   unregister_interpreter(qni);

@@ -18,6 +18,7 @@ constexpr std::int32_t kDefaultConnectionTimeout[kKindCount] = {-1, -1, -1, -1, 
 void start_tasks(qn_interpreter* qni) {
   switch (qni->kind) {
     case kKindAccept:
+    case kKindIpc:
       ++qni->accept_tasks;
       create_task(&accept_thread, qni, 1, "_accept_thread");
       break;
@@ -89,7 +90,7 @@ int await_permission(qn_interpreter* qni, int* write_error) {
 }  // namespace
 
 int setup_qn_interpreter(qn_interpreter* qni) {
-  if (qni->kind != kKindAccept) {
+  if (!is_listener(qni)) {
     qni->fifo_head = qni->fifo_tail = nullptr;
     qni->fifo_count = 0;
     qni->result_queue = nullptr;

@@ -2,12 +2,14 @@
 // By the record's kind it opens the streams the interpreter reads and
 // writes, picks its task mode and name, and registers it.
 #include "host/interp/interp_internal.h"
+#include "host/interp/net/local_socket.h"
 #include "host/stream.h"
 #include "host/stream_socket.h"
 #include "host/tcp.h"
 #include "lang/heap/gc.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +96,28 @@ int setup_accept(qn_interpreter* qni) {
   return setup_qn_interpreter(qni);
 }
 
+// An ipc listener: a local socket in the user's private folder, served by
+// the accept task, which admits only processes of the same user.
+int setup_ipc(qn_interpreter* qni) {
+  std::string path;
+  int port = 0;
+  int fd = open_local_listener(qni->port, qni->port_range, &path, &port);
+  if (fd < 0) return fail(qni, kSetupBindFailed);
+  stream* listening = init_local_server(fd);
+  if (listening == nullptr) {
+    close(fd);
+    unlink(path.c_str());
+    return fail(qni, kSetupBindFailed);
+  }
+  qni->port = port;
+  qni->local_socket_path = path;
+  qni->input = listening;
+  qni->output = qni->error = nullptr;
+  qni->name = "network";
+  qni->task_mode = kTaskModeTwo;
+  return setup_qn_interpreter(qni);
+}
+
 int setup_connect(qn_interpreter* qni) {
   // Only direct connections exist so far; the transport's modes come with
   // it, and until then a host the proxy check would route is reached
@@ -166,6 +190,7 @@ int setup_i(qn_interpreter* qni) {
     case kKindFile:
       return setup_file(qni);
     case kKindIpc:
+      return setup_ipc(qni);
     case kKindAccept:
       return setup_accept(qni);
     case kKindConnect:

@@ -56,7 +56,7 @@ void tick_check(qn_interpreter* qni) {
     std::int32_t since_input = static_cast<std::int32_t>(get_qntime_mono() - qni->reader_context->last_read_time);
     if (since_input >= 0 && since_input < qni->silent_count) qni->silent_count = since_input;
   }
-  if (qni->kind == kKindAccept || qni->state != kStateRunning || qni->silent_timeout == -1) return;
+  if (is_listener(qni) || qni->state != kStateRunning || qni->silent_timeout == -1) return;
   bool silent_too_long = qni->silent_count >= qni->silent_timeout;
   bool too_old = qni->connection_timeout != -1 && qni->tick_count >= qni->connection_timeout;
   if (silent_too_long || too_old) {

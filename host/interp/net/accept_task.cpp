@@ -3,12 +3,16 @@
 // admits the peer, waits a bounded (adaptive) time for the first byte,
 // and starts a plain interpreter session for a peer whose first byte is a
 // CR or LF; any other first byte goes to the hand-off function (the
-// QNoHTTP server and HTTP agent, once they exist).
+// QNoHTTP server and HTTP agent, once they exist). An ipc listener (a
+// local socket) admits the processes of this user only, by the peer's
+// credentials, and serves every admitted connection as a plain session.
 #include "host/interp/net/accept.h"
+#include "host/interp/net/local_socket.h"
 
 #include "host/interp/interp_internal.h"
 #include "host/interp/clock.h"
 #include "host/stream.h"
+#include "host/stream_socket.h"
 #include "host/tcp.h"
 #include "lang/heap/gc.h"
 #include "runtime/memory/d_alloc.h"
@@ -52,6 +56,11 @@ int first_byte(qn_interpreter* listener, stream* s) {
   listener->first_byte_timeout =
       adapt_first_byte_timeout(timeout, static_cast<std::int32_t>(now - started), now, &listener->last_adaptation);
   return byte;
+}
+
+bool admits_local_peer(stream* s) {
+  unsigned uid = 0;
+  return s_get_socket_peer_uid(s, &uid) && local_peer_is_own_user(uid);
 }
 
 void finish_accept_task(qn_interpreter* listener) {
@@ -148,8 +157,11 @@ void accept_thread(void* argument) {
       close_key(connection);
       continue;
     }
-    permission_group* group = check_permission_list(listener, connection->peer_ip);
-    if (group == nullptr) {
+    // An ipc listener admits the user's own processes only; a TCP
+    // listener the peers its permission groups admit.
+    bool local = listener->kind == kKindIpc;
+    permission_group* group = local ? nullptr : check_permission_list(listener, connection->peer_ip);
+    if (local ? !admits_local_peer(s) : group == nullptr) {
       refuse(s, "Denied");
       close_key(connection);
       continue;
@@ -160,7 +172,8 @@ void accept_thread(void* argument) {
       continue;
     }
     stream* session = s;
-    if (byte != '\r' && byte != '\n') {
+    // Only TCP peers may speak QNoHTTP or HTTP.
+    if (!local && byte != '\r' && byte != '\n') {
       int answer = g_handoff(&session, connection, listener);
       if (answer == 0) {
         d_f_ree(connection);
