@@ -118,7 +118,7 @@ int c_link_count(const c_link* head) {
   return n;
 }
 
-void load_children(resource_entry* entry, qn_sexp* index) {
+int load_children(resource_entry* entry, qn_sexp* index) {
   std::int32_t index_time = 0;
   c_link* children = &entry->coordinate.children;
   for (qn_sexp* cell = index; get_type(cell) == SEXP_PAIR; cell = cdr(cell)) {
@@ -169,9 +169,10 @@ void load_children(resource_entry* entry, qn_sexp* index) {
   i_lock_task(res_lock);
   for (c_link* at = children->next; at != children; at = at->next) at->index_time = index_time;
   i_unlock_task(res_lock, "load_children");
+  return 0;
 }
 
-void load_parents(resource_entry* entry, qn_sexp* list) {
+int load_parents(resource_entry* entry, qn_sexp* list) {
   c_link* parents = &entry->coordinate.parents;
   for (qn_sexp* cell = list; get_type(cell) == SEXP_PAIR; cell = cdr(cell)) {
     qn_sexp* element = car(cell);
@@ -202,6 +203,7 @@ void load_parents(resource_entry* entry, qn_sexp* list) {
     else
       free_c_link(link);
   }
+  return 0;
 }
 
 c_link* get_mapping(resource_entry* entry, const url_t* url) {

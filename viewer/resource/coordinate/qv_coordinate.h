@@ -27,9 +27,10 @@ qn_sexp* qv_new_coordinate(resource_entry* entry, qn_sexp* meta, int mode);
 // list ((record (dest U) [(dp N)] (map U)) ...). A record whose source
 // (children) or destination (parents) is already linked adds nothing;
 // the check and the insertion are one hold of res_lock. Malformed records
-// are reported on standard error and skipped.
-void load_children(resource_entry* entry, qn_sexp* index);
-void load_parents(resource_entry* entry, qn_sexp* list);
+// are reported on standard error and skipped. Both answer 0 (what a
+// record lacks is skipped, never a failure of the whole list).
+int load_children(resource_entry* entry, qn_sexp* index);
+int load_parents(resource_entry* entry, qn_sexp* list);
 // Number of links in a ring (tests and status).
 int c_link_count(const c_link* head);
 

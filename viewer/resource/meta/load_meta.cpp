@@ -2,6 +2,7 @@
 
 #include "builtins/session/session_switch.h"
 #include "lang/heap/gc.h"
+#include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/scheduler/task.h"
@@ -102,8 +103,9 @@ qn_sexp* load_meta(int session, const char* kind, const l_char* url_text) {
     }
   }
   qn_sexp* body = list(meta_request_form(&url, kind));
-  qn_sexp* result = meta_remote(session, &url, body, nullptr);
-  // get_type completes a delayed answer before it is judged.
+  // A session's answer may be delayed: it is waited for here, so that what
+  // is judged and cached is the server's form.
+  qn_sexp* result = realize_sexp(meta_remote(session, &url, body, nullptr));
   if (get_type(result) == SEXP_ERROR) {
     log_failure(kind, url_text, result);
   } else if (cached) {

@@ -178,12 +178,17 @@ void setup_c_unit(c_unit* unit, int session, const l_char* url, qn_sexp* meta) {
     const l_char* uri;
     const l_char* unit_text;
     read_base_unit(meta, &uri, &unit_text);
+    // The unit environment is resolved before the record is filled and its
+    // waiters woken: they then find it registered under the base-unit URL
+    // instead of each fetching the script again.
+    fill_record(unit, url, uri, unit_text);
+    setup_uenv(unit, session);
     i_lock_task(cu_lock);
-    c_unit* record = _set_c_unit(url, uri, unit_text);
-    copy_into(unit, record);
+    _set_c_unit(url, uri, unit_text);
     i_unlock_task(cu_lock, "setup_c_unit");
+  } else {
+    setup_uenv(unit, session);
   }
-  setup_uenv(unit, session);
   if (own_session != -1) close_session(own_session);
 }
 
