@@ -8,6 +8,9 @@
 #include "host/interp/clock.h"
 #include "host/interp/interp.h"
 #include "host/interp/remote.h"
+#include "host/proxy.h"
+#include "host/qnohttp/client.h"
+#include "host/stream.h"
 #include "lang/reader/read.h"
 #include "runtime/scheduler/sleep_wake.h"
 
@@ -17,6 +20,8 @@ constexpr int kConnectTries = 3;
 constexpr int kConnectPauseSec = 2;
 constexpr int kConnectTimeoutSec = 30;
 constexpr int kIntroducedTimeoutSec = 120;
+// The client stream's flag asking the server to keep connections.
+constexpr std::uint32_t kQoHAskKeepAlive = 0x20;
 
 std::string g_setagent_msg;
 int g_timeout_channel;
@@ -86,6 +91,40 @@ void agent_timeout_task(void*) {
   }
 }
 
+// A connection the proxy setting sends over the QNoHTTP transport
+// (directly or through an HTTP proxy): 1 with *answer the interpreter id
+// or a set-up failure; 0 when the host is reached by plain TCP.
+int connect_over_http(qnisp_env* env, const std::string& host, int port, int* answer) {
+  proxy_answer route{};
+  check_proxy(&route, host.c_str());
+  if (route.mode != kQNoHTTP && route.mode != kHTTPProxy) {
+    free_proxy_answer(&route);
+    return 0;
+  }
+  int error = 0;
+  stream* s = s_connect_QNoHTTP(&error, host.c_str(), 0, static_cast<std::uint16_t>(port),
+                                route.mode == kHTTPProxy ? route.proxy_host : nullptr, 0,
+                                static_cast<std::uint16_t>(route.proxy_port), kQoHAskKeepAlive);
+  free_proxy_answer(&route);
+  if (s == nullptr) {
+    *answer = kSetupStreamFailed;
+    return 1;
+  }
+  qn_interpreter* qni = new_qn_interpreter();
+  qni->kind = kKindConnect;
+  qni->env = new_env(env != nullptr ? env : Env0);
+  qni->host_name = host;
+  qni->port = port;
+  qni->connection_timeout = kConnectTimeoutSec;
+  qni->input = qni->output = qni->error = s;
+  qni->name = "connect";
+  qni->task_mode = kTaskModeTwo;
+  qni->flags |= kFlagAwaitPermission;
+  qni->peer_address = s_get_socketip(s);
+  *answer = setup_qn_interpreter(qni);
+  return 1;
+}
+
 }  // namespace
 
 void set_setagent_msg(const char* text) { g_setagent_msg = text != nullptr ? text : ""; }
@@ -109,6 +148,13 @@ int connect_server(qnisp_env* env, con_server* server) {
   std::string host = text_of(server->url.host);
   for (int attempt = 0; attempt < kConnectTries; ++attempt) {
     if (attempt > 0) sleep_sec(kConnectPauseSec);
+    server->connecting_since = get_qntime_mono();
+    int over_http = connect_over_http(env, host, server->url.port, &answer);
+    server->connecting_since = 0;
+    if (over_http == 1) {
+      if (answer >= 0 || answer == kSetupBusy || answer == kSetupDenied) return answer;
+      continue;
+    }
     qn_interpreter* qni = new_qn_interpreter();
     qni->kind = kKindConnect;
     qni->env = env;
