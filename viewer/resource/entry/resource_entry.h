@@ -108,8 +108,9 @@ struct resource_entry {
   };
 };
 
-// Guards the entries' parameter sets, control points and link rings
-// while they change (lock number 510).
+// Guards the registry's hash tables and meta cache, the rid counters, the
+// entry flags, the loader's first list, and the entries' parameter sets,
+// control points and link rings while they change (lock number 510).
 constexpr int kLockNumberRes = 510;
 extern SEM* res_lock;
 // Creates res_lock once; later calls change nothing.
