@@ -1,6 +1,7 @@
 #include "viewer/resource/entry/resource_entry.h"
 
 #include "runtime/memory/d_alloc.h"
+#include "viewer/resource/coordinate/qv_coordinate.h"
 #include "viewer/resource/maps/map.h"
 
 #include <cstring>
@@ -61,6 +62,7 @@ void free_resource_entry(resource_entry* entry) {
         free_c_link(link);
       }
     }
+    free_coordinate_texts(&entry->coordinate);
   } else if (entry->type == kResourceMap) {
     free_map_data(&entry->map);
   }
