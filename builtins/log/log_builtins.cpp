@@ -3,6 +3,7 @@
 
 #include "builtins/file/file_text.h"
 #include "builtins/registry/support.h"
+#include "host/calllock/call_lock.h"
 #include "host/interp/interp.h"
 #include "host/log/log_condition_parse.h"
 #include "host/log/log_save.h"
@@ -100,6 +101,8 @@ QN_NATIVE(qn_GetLog) {
 void init_SetLogPath(qnisp_env* env) { register_native(env, "SetLogPath", &qn_SetLogPath, 1, nullptr, 4, 4); }
 
 void init_log_builtins(qnisp_env* env0, qnisp_env* env1) {
+  // Log files shared between machines are written under call locks.
+  init_call_lock();
   register_native(env0, "GetLog", &qn_GetLog, 1, nullptr, 1, 1);
   register_native(env1, "SetLogCondition", &qn_SetLogCondition, 0, nullptr, 1, kFormLengthUnlimited);
 }

@@ -5,5 +5,6 @@
 #include "lang/values/env.h"
 
 void init_SetLogPath(qnisp_env* env);
-// GetLog into env0, SetLogCondition into env1 (after init_log).
+// GetLog into env0, SetLogCondition into env1 (after init_log); brings
+// the call locks up, under which shared log files are written.
 void init_log_builtins(qnisp_env* env0, qnisp_env* env1);

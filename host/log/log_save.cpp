@@ -22,6 +22,25 @@ struct open_log_file {
 };
 
 std::list<open_log_file> g_open_files;
+log_line_lock_take g_take_line_lock = nullptr;
+log_line_lock_release g_release_line_lock = nullptr;
+std::uint64_t g_lines_under_line_lock = 0;
+
+// The installed line lock for one line, when it takes.
+class installed_line_lock {
+ public:
+  explicit installed_line_lock(const std::string& path)
+      : token_(g_take_line_lock != nullptr && !path.empty() ? g_take_line_lock(path) : nullptr) {}
+  ~installed_line_lock() {
+    if (token_ != nullptr) g_release_line_lock(token_);
+  }
+  bool held() const { return token_ != nullptr; }
+  installed_line_lock(const installed_line_lock&) = delete;
+  installed_line_lock& operator=(const installed_line_lock&) = delete;
+
+ private:
+  void* token_;
+};
 
 // Text of an entry's field as it may appear in a file name.
 std::string safe_part(const std::string& text) {
@@ -166,9 +185,12 @@ void log_save(const log_action& action, log_entry& entry) {
     g_open_files.push_front(open_log_file{path, get_qntime(), -1});
     file = g_open_files.begin();
   }
-  if (!(action.options & kLogOptUnlock) && file->lock_fd < 0)
+  const bool locked = !(action.options & kLogOptUnlock);
+  installed_line_lock shared(locked ? path : std::string());
+  if (locked && !shared.held() && file->lock_fd < 0)
     file->lock_fd = ::open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-  line_lock hold(action.options & kLogOptUnlock ? -1 : file->lock_fd);
+  line_lock hold(locked && !shared.held() ? file->lock_fd : -1);
+  if (shared.held()) ++g_lines_under_line_lock;
   std::string line = format_log_line(entry, action.options);
   std::string target = path;
   if (action.size != 0) {
@@ -185,6 +207,13 @@ void log_save(const log_action& action, log_entry& entry) {
   ssize_t written = ::write(file->fd, line.data(), line.size());
   (void)written;
 }
+
+void set_log_line_lock(log_line_lock_take take, log_line_lock_release release) {
+  g_take_line_lock = take;
+  g_release_line_lock = release;
+}
+
+std::uint64_t log_lines_under_line_lock() { return g_lines_under_line_lock; }
 
 void close_idle_log_files(bool all) {
   std::uint32_t now = get_qntime();

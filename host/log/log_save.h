@@ -29,5 +29,14 @@ bool rotate_log_files(const std::string& path, std::int32_t size, std::int32_t d
 // rotated and written under the lock file "<path>.lock", which every
 // process of the machine logging into the path takes.
 void log_save(const log_action& action, log_entry& entry);
+// Writers on several machines share a log file through a lock server:
+// when a line lock is installed and takes the path's lock (a non-null
+// token), the line is written under it instead of the lock file.
+using log_line_lock_take = void* (*)(const std::string& path);
+using log_line_lock_release = void (*)(void* token);
+void set_log_line_lock(log_line_lock_take take, log_line_lock_release release);
+// Lines written under an installed line lock so far.
+std::uint64_t log_lines_under_line_lock();
+
 // Closes the open files: all when `all`, else those opened 2 s or more ago.
 void close_idle_log_files(bool all);

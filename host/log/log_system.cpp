@@ -8,6 +8,7 @@
 #include "runtime/memory/d_alloc.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
 #include "runtime/system/report.h"
 #include "host/machine.h"
@@ -43,6 +44,13 @@ void lock_log() {
 void unlock_log() {
   if (g_lock_log != nullptr) i_unlock_task(g_lock_log, "log");
 }
+
+// Entries queued and not yet processed. The log task alone processes
+// them, in order; drain_log waits until it has caught up (a save may wait
+// for a lock server and let other tasks run, and a second consumer would
+// put lines out of order).
+std::int64_t g_unprocessed = 0;
+const char g_caught_up = 0;
 
 void overflow_line() { std::fprintf(stderr, "LOG OVER FLOW %i\n", static_cast<int>(::getpid())); }
 
@@ -109,6 +117,10 @@ void log_task(void*) {
     }
     process_log_entry(*entry);
     delete entry;
+    if (--g_unprocessed <= 0) {
+      g_unprocessed = 0;
+      wakeup_task(&g_caught_up);
+    }
   }
 }
 
@@ -155,8 +167,12 @@ void queue_log_entry(log_entry entry) {
   node->entry = new log_entry(std::move(entry));
   while (insert_queue(&g_queue, &node->head, kInsertOrFail) != 0) {
     overflow_line();
-    if (log_entry* oldest = take_queued(0)) delete oldest;
+    if (log_entry* oldest = take_queued(0)) {
+      delete oldest;
+      --g_unprocessed;
+    }
   }
+  ++g_unprocessed;
 }
 
 void set_log_conditions(std::vector<log_condition> conditions) {
@@ -193,10 +209,7 @@ void process_log_entry(log_entry& entry) {
 
 void drain_log() {
   if (!g_started) return;
-  while (log_entry* entry = take_queued(0)) {
-    process_log_entry(*entry);
-    delete entry;
-  }
+  while (g_unprocessed > 0) i_sleep_task(&g_caught_up, nullptr);
   lock_log();
   close_idle_log_files(true);
   unlock_log();

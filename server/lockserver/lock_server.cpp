@@ -23,6 +23,7 @@ constexpr std::uint32_t kErrLockRequest = 0x80040503;
 lock_table g_table;
 qnisp_env* g_env = nullptr;
 const char g_released = 0;
+int g_grants = 0;
 
 std::string name_of(qn_sexp* value) {
   const l_char* text = nullptr;
@@ -76,6 +77,7 @@ QN_NATIVE(qn_Lock) {
     if (search_qni_id(request.connection) == nullptr) return nullptr;
   }
   g_table.grant(request);
+  ++g_grants;
   return n_get_string("granted");
 }
 
@@ -124,3 +126,6 @@ int start_lock_server(int port) {
   qn_interpreter* listener = search_qni_id(static_cast<std::uint32_t>(as_integer(id)->value));
   return listener != nullptr ? listener->port : -1;
 }
+
+int lock_server_grants() { return g_grants; }
+int lock_server_held() { return static_cast<int>(g_table.size()); }

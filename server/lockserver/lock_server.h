@@ -15,3 +15,6 @@ struct qnisp_env;
 qnisp_env* lock_server_env();
 // Opens the listener on 127.0.0.1 at the port; the port, or -1.
 int start_lock_server(int port);
+// Locks granted since the start, and held now (tests).
+int lock_server_grants();
+int lock_server_held();

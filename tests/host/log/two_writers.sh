@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
 # Two processes log 10,000 lines each into one rotating file: every line
 # must arrive whole (none cut or run into another), each writer's lines in
-# order, and no rotation file over its size.
-#   two_writers.sh LOG_WRITER
+# order, and no rotation file over its size. With a lock server the lines
+# are written under its call locks instead of the machine's lock file.
+#   two_writers.sh LOG_WRITER [LOCK_SERVER]
 set -eu
 writer=$1
+lockserver=${2:-}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/keldar-logs.XXXXXX")
-trap 'rm -rf -- "$dir"' EXIT
+server=
+trap '[ -n "$server" ] && kill $server 2>/dev/null; rm -rf -- "$dir"' EXIT
 size=200000
-"$writer" "$dir/two." 10000 $size 3 A &
+port=
+if [ -n "$lockserver" ]; then
+  port=$((20000 + $$ % 10000))
+  "$lockserver" $port > "$dir/server.out" 2>&1 &
+  server=$!
+  for _ in $(seq 50); do grep -q "LOCK SERVER PORT" "$dir/server.out" && break; sleep 0.1; done
+  grep -q "LOCK SERVER PORT ====> $port" "$dir/server.out" || { echo "lock server did not start"; cat "$dir/server.out"; exit 1; }
+fi
+"$writer" "$dir/two." 10000 $size 3 A $port 2> "$dir/a.err" &
 a=$!
-"$writer" "$dir/two." 10000 $size 3 B &
+"$writer" "$dir/two." 10000 $size 3 B $port 2> "$dir/b.err" &
 b=$!
 wait $a
 wait $b
+if [ -n "$lockserver" ]; then
+  # Every line went out under the lock server's lock, none under the file.
+  for w in a b; do
+    grep -q ": 10000 lines under the call lock" "$dir/$w.err" || { echo "writer $w:"; cat "$dir/$w.err"; exit 1; }
+  done
+  [ ! -e "$dir/two..lock" ] || { echo "the lock file was used"; exit 1; }
+fi
 for i in 0 1 2; do
   [ -f "$dir/two.log$i" ] || { echo "two.log$i missing"; exit 1; }
   bytes=$(stat -c %s "$dir/two.log$i")
