@@ -9,8 +9,8 @@ CATALOGUE gains:
                                   one trailer stream, a ".pp" pyramid of
                                   4 levels at 4 pixels a degree
   /vector/tiles/world.til[.meta]  the same outlines, a ".til" pyramid from
-                                  tiles of 10 by 10 degrees at 8 pixels a
-                                  degree
+                                  tiles of 128 by 128 degrees at 8 pixels a
+                                  degree (one 1,024-pixel tile each)
   /vector/tiles/japan.vct[.meta]  the outline of Japan alone, a plain vector
   /luster/world.lst[.meta], world.r64
                                   a raster of 3 levels over the world: a
@@ -47,8 +47,9 @@ gen = load_generate()
 
 
 def tiled_meta(rect, title, tiling):
-    return ("(meta\n (category \"vector\")\n (file type=\"qn\")\n %s\n (modify 1)\n"
-            " (base-unit uri=\"../../units/degree.bu\" unit=\"deg\")\n %s\n (bib %s (dc:title data=%s)))\n"
+    # Attributes are written in brackets, as the reader takes them.
+    return ("(meta\n (category \"vector\")\n ([file type=\"qn\"])\n %s\n (modify 1)\n"
+            " ([base-unit uri=\"../../units/degree.bu\" unit=\"deg\"])\n %s\n ([bib %s] ([dc:title data=%s])))\n"
             % (gen.mr(*rect), tiling, gen.BIB, gen.q(title)))
 
 
@@ -73,10 +74,10 @@ def land_mask(countries, width, height):
 
 
 def raster_meta(width, height, levels):
-    return ("(meta\n (category \"luster\")\n (file type=\"r64\" \"world.r64\")\n"
+    return ("(meta\n (category \"luster\")\n ([file type=\"r64\"] \"world.r64\")\n"
             " (r64 (type \"G8\") (rect (%d %d)) (level %d))\n"
             " (scale (/ 1.0 25000.0))\n (scan-resolution 0.01)\n %s\n (modify 1)\n"
-            " (base-unit uri=\"../units/degree.bu\" unit=\"deg\")\n (bib %s (dc:title data=%s)))\n"
+            " ([base-unit uri=\"../units/degree.bu\" unit=\"deg\"])\n ([bib %s] ([dc:title data=%s])))\n"
             % (width, height, levels, gen.mr(-180, -90, 180, 90), gen.BIB, gen.q("Land of the world")))
 
 
@@ -103,7 +104,7 @@ def main():
     made = [
         ("/vector/tiles/world.pp", all_rings, tiled_meta(world, "Countries, pyramid", "(level 4)\n (resolution 4.0)")),
         ("/vector/tiles/world.til", all_rings,
-         tiled_meta(world, "Countries, tiles", "(pitch-x 10.0)\n (pitch-y 10.0)\n (resolution 8.0)")),
+         tiled_meta(world, "Countries, tiles", "(pitch-x 128.0)\n (pitch-y 128.0)\n (resolution 8.0)")),
         ("/vector/tiles/japan.vct", japan_rings,
          tiled_meta(gen.bounds([p for ring in japan_rings for p in ring]), "Japan", "")),
     ]
