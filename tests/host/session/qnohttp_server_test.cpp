@@ -273,8 +273,9 @@ TEST(QoHServer, QnpSessionOverTheTransport) {
     EXPECT_EQ(printed(force(remote_session_qnp(id, request))), "3");
     EXPECT_EQ(QoH_entry_count(), 1);
     ASSERT_EQ(fake_server::record().introductions.size(), 1u);
-    // A raw value of a megabyte goes and comes back byte for byte.
-    std::string bytes(1 << 20, '\0');
+    // A raw value of 10 MB goes and comes back byte for byte (in replies
+    // of at most a megabyte each).
+    std::string bytes(10 << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
     qn_sexp* raw = get_raw(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     request.forms = list(List(n_get_symbol("quote"), raw, kListEnd));
