@@ -1,0 +1,84 @@
+#include "host/startup/init_qn.h"
+
+#include "host/calllock/call_lock.h"
+#include "host/interp/interp.h"
+#include "host/log/log_system.h"
+#include "host/proxy.h"
+#include "host/proxy_serverinfo.h"
+#include "host/qnohttp/server.h"
+#include "host/session/session_qnp.h"
+#include "host/stream.h"
+#include "lang/eval/eval_run.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
+#include "lang/values/env.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/queues/queue.h"
+#include "runtime/util/version_list.h"
+
+#include <cstring>
+
+namespace {
+
+struct version_text {
+  const char* name;
+  const char* module;
+  const char* notice;
+  const char* version;
+  version_date date;
+  const char* description;
+};
+
+constexpr version_text kVersions[kQnVersionRecords] = {
+    {"SR.code", "VELMORANTH.Architecture", "KELDAR viewer runtime", "ver.B.b05(DURVO)", {2005, 12, 23},
+     "VELMORANTH source code "},
+    {"MA.code", "Mac.Carbon.Interface", "KELDAR viewer runtime", "ver.B.b06(DURVO)", {2006, 1, 26},
+     "machine (Mac Carbon) dependent library "},
+    {"QN.lang", "QN", "KELDAR viewer runtime", "ver.0.1", {2001, 10, 16}, "QN language version"},
+    {"QN.proto", "QN", "KELDAR viewer runtime", "ver.A.03", {2002, 10, 1}, "QN protocol version"},
+    {"QN.code", "QN.lib", "KELDAR viewer runtime", "ver.B.b05(DURVO)", {2005, 12, 23}, "QN protocol library "},
+};
+
+char* copy(const char* text) { return copy_str(text); }
+
+// The file kind's call when the process runs out of descriptors.
+void collect_now() { gc_tick_notin_tick(nullptr, 0); }
+
+}  // namespace
+
+version_record* make_qn_version_record(int i) {
+  const version_text& v = kVersions[i];
+  auto* record = static_cast<version_record*>(d_alloc(sizeof(version_record)));
+  std::memset(record, 0, sizeof *record);
+  record->name = copy(v.name);
+  record->module = copy(v.module);
+  record->notice = copy(v.notice);
+  record->version = copy(v.version);
+  record->date = v.date;
+  record->description = copy(v.description);
+  return record;
+}
+
+std::string client_identification_text() {
+  const version_text& last = kVersions[kQnVersionRecords - 1];
+  return std::string(last.module) + "/" + last.version;
+}
+
+void init_qn() {
+  minit();
+  init_queue();
+  init_proxy();
+  init_QNoHTTP_server();
+  init_qzlisp_env();
+  init_parse_system();
+  init_script_language();  // the core builtins and the units
+  init_gc_task();
+  init_serverinfo();
+  init_interpreter();
+  init_log(Env0, Env1);
+  init_call_lock();
+  stream_gc = &collect_now;
+  for (int i = 0; i < kQnVersionRecords; ++i) set_version(make_qn_version_record(i));
+  set_setagent_msg(client_identification_text().c_str());
+}
