@@ -174,9 +174,10 @@ int s_check_resource();
 // The number of open files; the descriptor limit through `limit`.
 int s_check_resource2(int* limit);
 
-// A terminal stream over s_stdin and s_stdout. line_function(s, 0) is
-// called once at the opening and line_function(s, n) after each line read,
-// n being the bytes before its line feed.
+// A terminal stream over s_stdin and s_stdout. line_function(s, 0, true)
+// is called at the opening and before each read of the terminal (the
+// stream asks for input: the moment to prompt), and line_function(s, n,
+// false) after each line read, n being the bytes before its line feed.
 using terminal_line_func = void (*)(stream* s, int count, bool at_open);
 stream* s_open_terminal(terminal_line_func line_function);
 

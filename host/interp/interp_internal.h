@@ -83,6 +83,15 @@ void gc_delay_que();
 // ---- Tasks ----
 
 void front_thread(void* argument);
+
+// The terminal interpreter's prompts (prompt.cpp): the reader context of
+// the terminal interpreter while it reads, the terminal stream's prompt
+// function, the reader's own prompt, and whether prompts are wanted (both
+// standard streams are terminals).
+extern qz_file* terminal_file;
+void terminal_prompt(stream* s, int count, bool asked);
+void terminal_prompt_2(qn_interpreter* qni);
+bool prompts_wanted();
 void relay_thread(void* argument);
 void accept_thread(void* argument);
 // Evaluates requests from the FIFO; with no_wait it returns once it is

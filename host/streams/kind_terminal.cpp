@@ -23,6 +23,7 @@ constexpr unsigned char kCancelByte = 3;
 
 std::int32_t s_read_terminal(stream_record* s, void* buffer, std::int32_t length) {
   auto* t = static_cast<terminal_record*>(s);
+  if (t->line_function != nullptr) t->line_function(t->handle, 0, true);
   std::int32_t n = s_read(t->input, buffer, length);
   if (n < 0) {
     if (errno == U_EINTR) {

@@ -36,7 +36,8 @@ int setup_self(qn_interpreter* qni) {
 }
 
 int setup_stdio(qn_interpreter* qni) {
-  stream* terminal = s_open_terminal(nullptr);
+  // On a terminal, the stream asks for prompts before it reads.
+  stream* terminal = s_open_terminal(prompts_wanted() ? &terminal_prompt : nullptr);
   if (terminal == nullptr) return fail(qni, kSetupStreamFailed);
   qni->input = qni->output = qni->error = terminal;
   qni->flags = kFlagTerminal;

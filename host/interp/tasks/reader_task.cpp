@@ -125,6 +125,7 @@ void read_loop_one_task(qn_interpreter* qni, qn_pair* position) {
       result = eval(request_env(qni, qni->env), value);
     }
     reply(qni, line, result);
+    terminal_prompt_2(qni);
     if (raw_type(result) == SEXP_ERROR && as_error(result)->code == kErrCancelStop) {
       qni->flags &= ~kFlagCancel;
     } else if (ends_evaluation(result)) {
@@ -190,6 +191,11 @@ void front_thread(void* argument) {
       qni->reader_context->flags |= kReadKeepStream;
       // Nothing a peer sends on one line may grow a form without bound.
       if (serves_peer(qni)) qni->reader_context->max_line_bytes = g_peer_line_limit;
+      // A terminal interpreter prompts for its first form.
+      if ((qni->flags & kFlagTerminal) != 0 && prompts_wanted()) {
+        terminal_file = qni->reader_context;
+        terminal_prompt_2(qni);
+      }
     }
     if (qni->task_mode == kTaskModeTwo)
       read_loop_two_tasks(qni, position);
@@ -198,6 +204,7 @@ void front_thread(void* argument) {
     if (qni->kind == kKindPipe && qni->task_mode == kTaskModeTwo && qni->state == kStateRunning &&
         (qni->flags & kFlagStop) == 0)
       s_printf(s_stderr, "*********************** READ ERROR\n");
+    if (terminal_file == qni->reader_context) terminal_file = nullptr;
     qni->reader_context = nullptr;
   }
   if (qni->task_mode != kTaskModeTwo) {
