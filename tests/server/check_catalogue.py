@@ -143,6 +143,37 @@ def check_trailers(root, data_dir):
     return seen
 
 
+def check_cities(root, data_dir):
+    """Every city document holds one point, the city's from the shapefile."""
+    data = open(os.path.join(data_dir, "naturalearth_cities.shp"), "rb").read()
+    places = set()
+    at = 100
+    while at + 8 <= len(data):
+        _, words = struct.unpack(">ii", data[at:at + 8])
+        body = data[at + 8:at + 8 + 2 * words]
+        at += 8 + 2 * words
+        if struct.unpack("<i", body[:4])[0] == 1:
+            x, y = struct.unpack("<dd", body[4:20])
+            places.add(struct.unpack(">ff", struct.pack(">ff", x, y)))
+    folder = os.path.join(root, "vector/cities")
+    seen = 0
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".vct"):
+            continue
+        data = open(os.path.join(folder, name), "rb").read()
+        match = re.match(rb"\(vector \(p2d-trailer #([0-9a-f]+)#", data)
+        check(match is not None, "%s: no trailer head" % name)
+        if match is None:
+            continue
+        stream = zlib.decompress(data[match.end():match.end() + int(match.group(1), 16)])
+        check(len(stream) == 20 + 12 + 12 and stream[20] == 2, "%s: not one short point list" % name)
+        count = struct.unpack(">h", stream[26:28])[0]
+        point = struct.unpack(">ff", stream[36:44])
+        check(count == 1 and point in places, "%s: point %s is no city of the shapefile" % (name, point))
+        seen += 1
+    return seen
+
+
 def count_resources(root):
     counts = {}
     for folder, _, files in os.walk(root):
@@ -173,6 +204,7 @@ def main():
         check_maps(default)
         check_links(default)
         check(check_trailers(default, data_dir) == 74, "default: not 74 countries")
+        check(check_cities(default, data_dir) == 73, "default: not 73 cities")
         index = open(os.path.join(default, "index.qn")).read()
         listed = re.findall(r'"(/[^"]*)"', index)
         check(len(listed) == 200 and len(set(listed)) == 200, "index.qn lists %d paths" % len(listed))

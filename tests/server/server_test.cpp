@@ -149,8 +149,8 @@ TEST_F(Server, GetInItsModes) {
         {"(Get \"/maps/world_jp-tm.map\")",
          {"((map (point-map \"p0\" (128.000000  30.000000 ) (", "(triangle-map \"p0\" \"p1\" \"p6\")", "(horizontal-affen ((87471."}},
         {"(Get \"/units/degree.bu\")", {"((UnitSystem ([System name=\"deg\" dim=\"l\"] 111319.490793  1)))"}},
-        {"(Get \"/vector/cities/tokyo.vct\")", {"((vector ([mark name=\"Tokyo\"] (point 139.749462  35.686963 ))))"}},
-        {"([Get mode=\"meta\"] \"/luster/tokyo.lst\")", {"(category \"luster\")", "([file type=\"r64\"] \"tokyo.pgm\")"}},
+        {"(TypeOf (car (cdr (car (cdr (car (Get \"/vector/cities/tokyo.vct\")))))))", {"\"raw\""}},
+        {"([Get mode=\"meta\"] \"/luster/tokyo.lst\")", {"(category \"luster\")", "([file type=\"r64\"] \"tokyo.r64\")", "(r64 (type \"G\") (rect (16 16)) (level 1))"}},
         // Refusals: escapes, missing files, unknown modes, wrong types.
         {"(Get \"/../world/world.crd\")", {"0x80040503", "invalid path"}},
         {"(Get \"world/world.crd\")", {"0x80040503", "invalid path"}},
@@ -202,7 +202,7 @@ TEST_F(Server, BatchesAnswerInOrderAndAreLoggedOnce) {
     std::size_t world_meta = answer.find("(category \"coordinate\")");
     std::size_t tokyo_meta = answer.find("(category \"vector\")");
     std::size_t world_data = answer.find("(coordinate (initial))");
-    std::size_t tokyo_data = answer.find("(vector ([mark");
+    std::size_t tokyo_data = answer.find("(vector (p2d-trailer", world_data);
     ASSERT_NE(tokyo_data, std::string::npos) << answer.substr(0, 300);
     EXPECT_LT(world_meta, tokyo_meta);
     EXPECT_LT(tokyo_meta, world_data);
