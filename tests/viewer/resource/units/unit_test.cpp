@@ -1,6 +1,7 @@
 // Coordinate units: the shared record per coordinate URL, one meta request
 // for tasks asking at once, base-unit scripts run in the data environment
 // and followed only where their server allows.
+#include "tests/builtins/registry/library_start.h"
 #include "tests/lang/eval/qn_eval_support.h"
 #include "viewer/resource/meta/load_meta.h"
 #include "viewer/resource/meta/meta_text.h"
@@ -52,13 +53,12 @@ qn_sexp* fake_remote(int, const url_t* url, qn_sexp* body, qn_sexp* where) {
 class CoordinateUnit : public ::testing::Test {
  protected:
   void SetUp() override {
-    eval_test::start();
+    // The whole resource model: the data environment base-unit scripts
+    // run in is kept by its collector hooks.
+    builtins_test::start();
     server = &fake;
     set_meta_remote(&fake_remote);
-    ASSERT_TRUE(eval_test::in_task([] {
-      init_resource_tables();
-      init_coordinate_unit();
-    }));
+    ASSERT_TRUE(eval_test::in_task([] { init_resource(); }));
   }
   void TearDown() override {
     set_meta_remote(nullptr);
