@@ -157,17 +157,23 @@ qn_sexp* optional_string(const l_char* text) { return text != nullptr ? get_stri
 }  // namespace
 
 void install_session_gc_hooks() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  g_previous_root = gc_get_root(gc_root::interpreters);
-  gc_set_root(gc_root::interpreters, &mark_sessions);
-  g_previous_finaliser = gc_get_finaliser(gc_finaliser::interpreters);
-  gc_set_finaliser(gc_finaliser::interpreters, &drop_unreferenced_answers);
+  // Chained in front of the interpreters' own hooks, and chained again
+  // whenever the interpreters set theirs afresh after this was first done
+  // (their start-up may come after the builtins'): called before any
+  // session value is kept.
+  if (gc_get_root(gc_root::interpreters) != &mark_sessions) {
+    g_previous_root = gc_get_root(gc_root::interpreters);
+    gc_set_root(gc_root::interpreters, &mark_sessions);
+  }
+  if (gc_get_finaliser(gc_finaliser::interpreters) != &drop_unreferenced_answers) {
+    g_previous_finaliser = gc_get_finaliser(gc_finaliser::interpreters);
+    gc_set_finaliser(gc_finaliser::interpreters, &drop_unreferenced_answers);
+  }
 }
 
 qn_sexp* new_session_delay(qn_sexp* query, con_session* session, const qnp_request& request, qn_sexp* last_cell,
                            int argument, int budget) {
+  install_session_gc_hooks();
   GcScope scope("new_session_delay");
   auto* d = static_cast<session_delay*>(mmalloc(sizeof(session_delay), &mark_session_delay));
   d->produce = &remote_session_delay;

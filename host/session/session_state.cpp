@@ -176,6 +176,7 @@ void clear_initial_form(con_session* session) {
 int set_initial_sexp(int id, qnisp_env* env, qn_sexp* form) {
   con_session* session = find_session(id);
   if (session == nullptr) return -1;
+  install_session_gc_hooks();
   clear_initial_form(session);
   if (form != nullptr) {
     session->hooks.initial = &stored_initial;

@@ -178,6 +178,9 @@ int server_count();
 void set_next_session_qnp_id(int id);
 // Marks every session's initial-form data (a collector root).
 void gc_session_forms();
+// Puts the sessions' root and finaliser in front of the interpreters'
+// hooks (again, when those were set anew since).
+void install_session_gc_hooks();
 int agent_count(const url_t* url);
 // Runs the server check and the stall check of the session tick now.
 void run_session_tick();

@@ -10,8 +10,6 @@
 #include "lang/heap/gc.h"
 #include "runtime/queues/tick.h"
 
-void install_session_gc_hooks();
-
 namespace {
 
 constexpr int kTickSec = 10;

@@ -7,6 +7,7 @@
 #include "host/session/session_qnp.h"
 #include "host/session/session_state.h"
 #include "lang/builtin/support.h"
+#include "lang/heap/gc.h"
 #include "lang/reader/read.h"
 #include "tests/host/interp/interp_support.h"
 #include "tests/host/session/fake_server.h"
@@ -294,6 +295,44 @@ TEST(QnpSession, SwitchAndBuiltinReachTheServer) {
     ASSERT_EQ(raw_type(answer), SEXP_ERROR);
     EXPECT_EQ(message_of(answer), "invalid session protocol");
     eval_text_value(env, "(CloseSession ses)");
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// What only the session keeps must live through collections; a delayed
+// answer nobody keeps is let go and uncounted.
+TEST(QnpSession, CollectionsKeepInitialFormsAndLetDroppedAnswersGo) {
+  ASSERT_TRUE(in_task([] {
+    Server server;
+    qnisp_env* env = new_env(Env1);
+    int id = open_session_qnp(1);
+    {
+      GcScope inner("initial form");
+      ASSERT_EQ(set_initial_sexp(id, env, car(forms_of("(Note \"kept through collections\")"))), 0);
+    }
+    gc_tick_notin_tick(nullptr, 0);
+    for (int i = 0; i < 2000; ++i) n_get_string("garbage to reuse the freed blocks");
+    gc_tick_notin_tick(nullptr, 0);
+    Request r(env, fake_server::url(server.port, "/w/"), "(Note \"after\")", "coord");
+    EXPECT_EQ(answer_of(id, r), "^\"noted\"");
+    EXPECT_EQ(fake_server::record().notes, (std::vector<std::string>{"kept through collections", "after"}));
+
+    {
+      GcScope inner("dropped answer");
+      Request slow(env, fake_server::url(server.port, "/w/"), "(Slow 1)", "coord");
+      qn_sexp* delayed = remote_session_qnp(id, slow.request);
+      EXPECT_EQ(raw_type(delayed), SEXP_DELAY);
+    }
+    EXPECT_EQ(session_qnp_pending(id), 1);
+    close_session_qnp(id);
+    EXPECT_TRUE(session_qnp_exists(id));
+    gc_tick_notin_tick(nullptr, 0);
+    EXPECT_EQ(session_qnp_pending(id), 0);
+    sleep_sec(2);
+    EXPECT_FALSE(session_qnp_exists(id));
   }));
 }
 
