@@ -5,23 +5,18 @@
 #include "lang/builtin/support.h"
 #include "runtime/fields/get_field.h"
 #include "runtime/memory/d_alloc.h"
+#include "viewer/resource/loader/loader.h"
 #include "viewer/resource/meta/reply_url.h"
 #include "viewer/resource/registry/frame_stand_ins.h"
 
 #include <cstdio>
-
-// Defined by the loader when the program has one.
-[[gnu::weak]] resource_entry* load_resource(int session, const url_t* url, int priority_offset);
 
 namespace {
 
 // Every check bit: the frames re-check their structure after a new link.
 constexpr int kAllCheckBits = 15;
 
-resource_entry* default_load(const url_t* url) {
-  if (&load_resource == nullptr) return nullptr;
-  return load_resource(-1, url, 0);
-}
+resource_entry* default_load(const url_t* url) { return load_resource(-1, url, 0); }
 
 coordinate_load_fn coordinate_load = &default_load;
 

@@ -11,7 +11,32 @@
 #include "viewer/resource/meta/reply_url.h"
 #include "viewer/resource/sandbox/data_env.h"
 
+#include <vector>
+
 namespace {
+
+// UnitSystem for a server's script: the same, except that the script's
+// units are never registered under a name (the name attribute is dropped).
+// Named unit environments are shared by the whole program; a server that
+// could name one could replace the units of another server's base-unit
+// URL, or drop the only reference to units other entries still use.
+qn_sexp* unnamed_unit_system(qnisp_env* env, qn_sexp* form, qnisp_env* bound, qn_sym_field* attributes,
+                             std::intptr_t) {
+  std::size_t count = 0;
+  for (const qn_sym_field* f = attributes; f != nullptr; f = f->next) ++count;
+  // Reserved up front: the chain points into the vector.
+  std::vector<qn_sym_field> copies;
+  copies.reserve(count);
+  qn_sym_field* kept = nullptr;
+  qn_sym_field** tail = &kept;
+  for (const qn_sym_field* f = attributes; f != nullptr; f = f->next) {
+    if (f->name != nullptr && l_strcmp(f->name, to_l_string(std_cm, "name")) == 0) continue;
+    copies.push_back({nullptr, f->name, f->value});
+    *tail = &copies.back();
+    tail = &copies.back().next;
+  }
+  return qn_UnitSystem(env, form, bound, kept, 0);
+}
 
 // Evaluates the script's forms in one data environment (a server's forms
 // never reach files, processes, sessions or the top environments). The
@@ -21,6 +46,7 @@ uenv* run_unit_script(qn_sexp* script) {
   qnisp_env* env = data_env_for(nullptr);
   uenv* builtin = get_uenv(Env0);
   set_uenv(env, builtin);
+  set_env(env, to_l_string(std_cm, "UnitSystem"), get_func_prim(&unnamed_unit_system, 0, nullptr, 1, kFormLengthUnlimited));
   for (qn_sexp* cell = script; get_type(cell) == SEXP_PAIR; cell = cdr(cell)) eval(env, car(cell));
   qnisp_env_table* own = first_table(env);
   uenv* defined = own != nullptr ? own->unit_env : nullptr;

@@ -238,6 +238,35 @@ TEST_F(CoordinateUnit, AServersScriptReachesNoFilesProcessesOrTopEnvironments) {
   rmdir(dir);
 }
 
+TEST_F(CoordinateUnit, AServersScriptCannotNameUnitsForOthers) {
+  // Units registered under another base-unit URL first, as its script would.
+  const std::string theirs = "qnp://other.example:7000/@std/units/theirs.qn";
+  const std::string other = "qnp://other.example:7000/@std/c.e2d";
+  fake.replies["meta " + other] = "((meta ([base-unit uri=\"" + theirs + "\" unit=\"ri\"])))";
+  fake.replies["data " + theirs] = "((UnitSystem ([System name=\"ri\" dim=\"l\"] 3927.27 1)))";
+  c_unit first{};
+  setup(other, &first);
+  ASSERT_NE(first.unit_env, nullptr);
+  // A second server's script names its units after the first one's URL,
+  // and after a name of its own.
+  const std::string url = "qnp://s.example:7000/@std/naming.e2d";
+  const std::string units = "qnp://s.example:7000/@std/naming.qn";
+  fake.replies["meta " + url] = "((meta ([base-unit uri=\"naming.qn\" unit=\"ri\"])))";
+  fake.replies["data " + units] = "((UnitSystem ([System name=\"ri\" dim=\"l\"] 1 1)) ([UnitSystem name=\"" + theirs +
+                                  "\"] ([System name=\"ri\" dim=\"l\"] 1 1)) ([UnitSystem name=\"mine\"]))";
+  c_unit second{};
+  setup(url, &second);
+  ASSERT_NE(second.unit_env, nullptr);
+  EXPECT_NE(second.unit_env, first.unit_env);
+  ASSERT_TRUE(eval_test::in_task([&] {
+    EXPECT_EQ(search_uenv_name(eval_test::LStr(theirs.c_str())), first.unit_env);
+    EXPECT_EQ(search_uenv_name(eval_test::LStr("mine")), nullptr);
+    EXPECT_EQ(search_uenv_name(eval_test::LStr(units.c_str())), second.unit_env);
+  }));
+  free_c_unit(&first);
+  free_c_unit(&second);
+}
+
 TEST_F(CoordinateUnit, ALoopbackBaseUnitIsFollowedOnlyFromALoopbackServer) {
   struct Row {
     const char* coordinate;
