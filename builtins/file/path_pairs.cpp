@@ -33,3 +33,10 @@ const path_pair* get_pathpair(const std::string& path) {
   }
   return best;
 }
+
+const path_pair* pathpair_for_url(const std::string& path) {
+  const path_pair* best = nullptr;
+  for (const path_pair& each : pairs())
+    if (begins_with(path, each.prefix) && (best == nullptr || each.prefix.size() > best->prefix.size())) best = &each;
+  return best;
+}

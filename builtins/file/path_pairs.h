@@ -15,3 +15,6 @@ void reg_list_pathpair(const std::string& root, const std::string& prefix);
 // The pair whose documents or system folder holds the file path (the
 // longest root wins); null when none does.
 const path_pair* get_pathpair(const std::string& path);
+// The pair whose URL prefix begins the path (the longest such prefix, so a
+// pair of "/" serves what no longer prefix covers); null when none does.
+const path_pair* pathpair_for_url(const std::string& path);

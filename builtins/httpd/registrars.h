@@ -9,6 +9,8 @@
 // Env0 as "HTMLdb") with Delete, HTML, Option, Raw, GetHTMLCharSet and
 // GetHTMLQuery.
 void init_html_db();
+// Get, which loads documents through the path pairs' roots (Env0).
+void init_Get(qnisp_env* env);
 // Binds "PollingClass" in env to a raw value of the polling page's bytes.
 void init_polling_class(qnisp_env* env);
 // The viewer's order: the server, the polling page in Env0, the table.

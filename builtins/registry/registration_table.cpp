@@ -5,6 +5,7 @@
 
 #include "builtins/file/registrars.h"
 #include "builtins/findfile/registrars.h"
+#include "builtins/httpd/registrars.h"
 #include "builtins/interp/registrars.h"
 #include "builtins/element/registrars.h"
 #include "builtins/interp_options/registrars.h"
@@ -83,6 +84,7 @@ const builtin_registration kBuiltinRegistrations[] = {
     {51, "GetSymbolCore", E0, &init_GetSymbolCore},
     {53, "SetPrefixMode", E1, &init_SetPrefixMode},
     {54, "GetPrefixMode", E0, &init_GetPrefixMode},
+    {55, "Get", E0, &init_Get},
     {56, "SetThisAgentName", E1, &init_SetThisAgentName},
     {57, "SetDatabasePath", E1, &init_SetDatabasePath},
     {58, "SetDirectory", E1, &init_SetDirectory},
