@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,8 +69,15 @@ void request_log::write(const request_log_line& line) {
   while (left > 0) {
     ssize_t wrote = ::write(fd_, at, left);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
+    if (wrote <= 0) {
+      // Tests read the log: a lost line is said out loud, once per run of
+      // failures.
+      if (!failing_) std::fprintf(stderr, "keldar-dataserver: the request log cannot be written: %s\n", std::strerror(errno));
+      failing_ = true;
+      return;
+    }
     at += wrote;
     left -= static_cast<std::size_t>(wrote);
   }
+  failing_ = false;
 }

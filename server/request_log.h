@@ -33,4 +33,5 @@ class request_log {
 
  private:
   int fd_ = -1;
+  bool failing_ = false;
 };

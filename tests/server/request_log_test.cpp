@@ -65,3 +65,22 @@ TEST(RequestLog, LinesAreAppendedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log whose file cannot take the line (a full disk) says so on standard
+// error instead of dropping the line silently.
+TEST(RequestLog, AWriteThatFailsIsReported) {
+  request_log log;
+  ASSERT_TRUE(log.open("/dev/full"));
+  request_log_line line;
+  line.form = "(Get \"/a\")";
+  ::testing::internal::CaptureStderr();
+  log.write(line);
+  log.write(line);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the request log cannot be written"), std::string::npos) << said;
+  EXPECT_EQ(said.find("cannot be written"), said.rfind("cannot be written")) << "once per run of failures";
+}
+
+}  // namespace
