@@ -107,7 +107,14 @@ int s_vprintf(stream* s, const char* format, va_list arguments);
 // error number (error may be null).
 int e_printf(stream* s, int* error, const char* format, ...);
 int e_vprintf(stream* s, int* error, const char* format, va_list arguments);
-// s_printf on s_stdout.
+// The standard output and error of the calling task: a redirection of its
+// interpreter (a document declaration's stdout and stderr) when the
+// interpreters installed a hook and it names one, else s_stdout and
+// s_stderr. The hook gets 'o' or 'e' and answers null for none.
+stream* s_task_stdout();
+stream* s_task_stderr();
+void set_task_std_hook(stream* (*hook)(int channel));
+// s_printf on the calling task's standard output (s_task_stdout).
 int ss_printf(const char* format, ...);
 // Formats into `buffer` (zero-terminated 32-bit characters; the caller
 // makes it large enough); the number of characters.

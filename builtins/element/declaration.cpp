@@ -1,15 +1,18 @@
 // The document declaration <?xml ...?> and <?qn ...?>: acts only on the
 // reader task of the interpreter whose own input it was read from. It
 // switches that reader's encoding, and its stdout and stderr attributes
-// redirect that interpreter's output and error streams to the stream the
-// declaration came from. The process's standard streams are never
-// touched, so a peer's declaration changes only what its own interpreter
-// writes, and the redirection ends with that interpreter.
+// redirect the standard output and error of the forms that interpreter
+// evaluates (what PrintStd and the like print): "chain" to a new chain
+// stream, whose text goes to the interpreter's peer as PrintChain
+// requests, any other value to the stream the declaration came from,
+// which also takes the interpreter's output and error slots. The
+// process's standard streams are never touched, so a peer's declaration
+// changes only what its own interpreter's forms print, and the
+// redirection ends with that interpreter.
 //
-// The value "chain" leaves the interpreter's stream as it is: a chain
-// stream forwards what is written on it to this very interpreter, which
-// would write it to its output again, round and round; the interpreter's
-// replies reach the stream they are read from already.
+// The interpreter's replies never go to the chain stream: it forwards what
+// is written on it to this very interpreter, which would write it to its
+// output again, round and round.
 #include "builtins/element/declaration.h"
 
 #include "builtins/element/registrars.h"
@@ -41,6 +44,20 @@ void replace_stream(qn_interpreter* qni, stream** slot, stream* other_slot, stre
 
 stream* redirection(qn_interpreter* qni, const l_char* value) { return text_is(value, "chain") ? nullptr : qni->input; }
 
+// Sets the interpreter's standard output or error ('o' or 'e'); a chain
+// stream it had before for that channel is closed.
+void redirect_standard(qn_interpreter* qni, int channel, const l_char* value) {
+  stream** slot = channel == 'o' ? &qni->std_out : &qni->std_err;
+  stream* other = channel == 'o' ? qni->std_err : qni->std_out;
+  stream* fresh = text_is(value, "chain") ? s_open_chain(static_cast<int>(qni->id), channel) : qni->input;
+  if (fresh == nullptr) return;
+  stream* old = *slot;
+  *slot = fresh;
+  if (old != nullptr && old != fresh && old != other && old != qni->input && old != qni->output &&
+      old != qni->error)
+    s_close_queue(old);
+}
+
 }  // namespace
 
 void _q_xml_encoding(qn_sexp* form, const l_char* encoding_name) {
@@ -62,10 +79,14 @@ QN_NATIVE(qn_q_xml) {
     return nullptr;
   for (qn_sym_field* f = attributes; f != nullptr; f = f->next)
     if (text_is(f->name, "encoding")) _q_xml_encoding(form, f->value);
-  if (const l_char* out = get_sf_attribute(attributes, LIT("stdout")))
+  if (const l_char* out = get_sf_attribute(attributes, LIT("stdout"))) {
     replace_stream(qni, &qni->output, qni->error, redirection(qni, out));
-  if (const l_char* err = get_sf_attribute(attributes, LIT("stderr")))
+    redirect_standard(qni, 'o', out);
+  }
+  if (const l_char* err = get_sf_attribute(attributes, LIT("stderr"))) {
     replace_stream(qni, &qni->error, qni->output, redirection(qni, err));
+    redirect_standard(qni, 'e', err);
+  }
   return nullptr;
 }
 

@@ -32,7 +32,7 @@ QN_NATIVE(qn_PrintStd) {
     return error_at(form, kErrInvalidParameter, "Printstd", List(str_value("invalid parameter (option)"), kListEnd));
   qn_sexp* value = item(form, 1);
   const l_char* path = get_sf_attribute(attributes, LIT("file"));
-  if (path == nullptr) return print_to(s_stdout, value, flags);
+  if (path == nullptr) return print_to(s_task_stdout(), value, flags);
   if (!reaches(env, Env1))
     return error_at(form, kErrInvalidParameter, "Printstd",
                     List(str_value("invalid parameter (file)"), get_string(path), kListEnd));

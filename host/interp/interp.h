@@ -174,6 +174,11 @@ struct qn_interpreter {
   std::int32_t delay_count;
   std::int32_t accept_tasks;  // listener: accept tasks running on this record
   std::string local_socket_path;  // ipc listener: its socket, removed at release
+  // The standard output and error of the forms this interpreter evaluates,
+  // as a document declaration it read set them (null: the process's). A
+  // stream opened for them (a chain) is closed with the interpreter.
+  stream* std_out;
+  stream* std_err;
   const char* creator_file;
   std::int32_t creator_line;
 };

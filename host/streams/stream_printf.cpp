@@ -170,10 +170,28 @@ int e_printf(stream* s, int* error, const char* format, ...) {
   return n;
 }
 
+namespace {
+
+stream* (*g_task_std_hook)(int channel) = nullptr;
+
+}  // namespace
+
+void set_task_std_hook(stream* (*hook)(int channel)) { g_task_std_hook = hook; }
+
+stream* s_task_stdout() {
+  stream* own = g_task_std_hook != nullptr ? g_task_std_hook('o') : nullptr;
+  return own != nullptr ? own : s_stdout;
+}
+
+stream* s_task_stderr() {
+  stream* own = g_task_std_hook != nullptr ? g_task_std_hook('e') : nullptr;
+  return own != nullptr ? own : s_stderr;
+}
+
 int ss_printf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  int n = e_vprintf(s_stdout, nullptr, format, arguments);
+  int n = e_vprintf(s_task_stdout(), nullptr, format, arguments);
   va_end(arguments);
   return n;
 }

@@ -86,6 +86,19 @@ void close_all_interpreter() {
   if (self != nullptr && self->kind != kKindInternal) _close_interpreter(self);
 }
 
+namespace {
+
+// A stream a declaration opened for the standard output or error (a chain)
+// is closed; one the interpreter reads or writes anyway, or a process
+// stream, is left.
+void close_redirection(stream* s, stream* in, stream* out, stream* err) {
+  if (s == nullptr || s == in || s == out || s == err) return;
+  if (s == s_stdin || s == s_stdout || s == s_stderr) return;
+  s_close_queue(s);
+}
+
+}  // namespace
+
 void _close_qn_interpreter(qn_interpreter* qni) {
   while ((qni->flags & kFlagAwaitPermission) != 0) {
     int result = permission_result(qni);
@@ -101,6 +114,12 @@ void _close_qn_interpreter(qn_interpreter* qni) {
   stream* out = qni->output;
   stream* err = qni->error;
   qni->input = qni->output = qni->error = nullptr;
+  // The redirections of the standard streams end with the interpreter.
+  stream* std_out = qni->std_out;
+  stream* std_err = qni->std_err;
+  qni->std_out = qni->std_err = nullptr;
+  close_redirection(std_out, in, out, err);
+  if (std_err != std_out) close_redirection(std_err, in, out, err);
   if (in != nullptr) s_close_queue(in);
   if (out != nullptr && out != in) s_close_queue(out);
   if (err != nullptr && err != out && err != in) s_close_queue(err);

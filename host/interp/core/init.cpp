@@ -2,6 +2,7 @@
 // the break hook, the delay task and the tick task.
 #include "host/interp/interp_internal.h"
 #include "host/interp/peer/peer_env.h"
+#include "host/stream.h"
 #include "lang/eval/eval.h"
 #include "lang/heap/gc_hooks.h"
 #include "runtime/charcode/code_manager.h"
@@ -28,6 +29,18 @@ qn_sexp* qni_break_check(qn_sexp* form) {
   return nullptr;
 }
 
+namespace {
+
+// The standard streams a task prints on: those its interpreter's document
+// declaration chose, if any.
+stream* interpreter_std_stream(int channel) {
+  qn_interpreter* qni = get_my_qni();
+  if (qni == nullptr) return nullptr;
+  return channel == 'o' ? qni->std_out : qni->std_err;
+}
+
+}  // namespace
+
 void init_interpreter() {
   if (g_started) return;
   g_started = true;
@@ -40,6 +53,7 @@ void init_interpreter() {
   peer_env();
   break_check = &qni_break_check;
   install_chain_forwarder();
+  set_task_std_hook(&interpreter_std_stream);
   start_delay_task();
   start_qni_tick();
 }

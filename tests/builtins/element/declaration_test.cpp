@@ -92,4 +92,52 @@ TEST(Declaration, ChainLeavesTheStreamsAsTheyAre) {
   }));
 }
 
+// stdout="chain": what the interpreter's forms print goes to its peer as
+// PrintChain requests, each waited for, and the process's standard
+// output is left alone; another interpreter's prints are not redirected.
+TEST(Declaration, ChainSendsWhatTheFormsPrintToThePeer) {
+  ASSERT_TRUE(in_task([] {
+    stream* process_out = s_stdout;
+    Peer peer;
+    qn_interpreter* qni = session(peer);
+    ASSERT_NE(qni, nullptr);
+    std::uint32_t id = qni->id;
+    peer.write("<?qn stdout=\"chain\"?>\n(PrintStd \"hi\")\n");
+    // The code-set announcement and the declaration's own (empty) reply
+    // may come first.
+    // The request's line: the opening's newline, read off already, is the
+    // first line this end wrote.
+    std::string request;
+    std::string before;
+    int line = 2;
+    while (peer.read_line(&request, 30) && request.rfind("(PrintChain", 0) != 0) {
+      before += request + "\n";
+      ++line;
+    }
+    EXPECT_EQ(before.find("hi"), std::string::npos) << before;
+    EXPECT_EQ(request.rfind("(PrintChain \"o\" #", 0), 0u) << request;
+    // The text goes as a raw value of 32-bit codes, most significant first.
+    EXPECT_NE(request.find(std::string("\0\0\0h\0\0\0i", 8)), std::string::npos) << request;
+    EXPECT_EQ(s_stdout, process_out);
+    // The print waits for the peer's answer; then the request is replied.
+    peer.write("<Result> " + std::to_string(line) + " 2</Result>\n");
+    EXPECT_EQ(reply_to(peer, 2), "()");
+    qni = search_qni_id(id);
+    ASSERT_NE(qni, nullptr);
+    EXPECT_NE(qni->std_out, nullptr);
+    EXPECT_NE(qni->std_out, qni->output) << "replies do not go through the chain";
+
+    Peer other;
+    qn_interpreter* plain = session(other);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->std_out, nullptr);
+    other.write("(+ 1 1)\n");
+    EXPECT_EQ(reply_to(other, 1), "2");
+    close_interpreter(id);
+    for (int i = 0; i < 10 && search_qni_id(id) != nullptr; ++i) sleep_sec(1);
+    EXPECT_EQ(search_qni_id(id), nullptr);
+    EXPECT_EQ(s_stdout, process_out);
+  }));
+}
+
 }  // namespace
