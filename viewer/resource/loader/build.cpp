@@ -9,6 +9,7 @@
 #include "viewer/resource/builtins/resource_builtins.h"
 #include "viewer/resource/loader/loader_internal.h"
 #include "viewer/resource/sandbox/data_env.h"
+#include "viewer/resource/units/unit.h"
 
 #include <cstdio>
 #include <vector>
@@ -108,7 +109,7 @@ qn_sexp* eval_data_document(resource_entry* entry, qn_sexp* data_form) {
   return eval(env, document);
 }
 
-void _load_resource_list1(int, LOAD_RESOURCE_WORK* requests) {
+void _load_resource_list1(int session, LOAD_RESOURCE_WORK* requests) {
   std::vector<LOAD_RESOURCE_WORK*> open;
   for (LOAD_RESOURCE_WORK* r = requests; r != nullptr; r = r->batch)
     if (r->state == kLrwLoading) open.push_back(r);
@@ -127,7 +128,12 @@ void _load_resource_list1(int, LOAD_RESOURCE_WORK* requests) {
   }
   for (std::size_t i = 0; i < open.size(); ++i) {
     if (!live[i] || open[i]->kind != 1) continue;
-    loader_unit_set_up(lrw_url_text(open[i]));
+    // Registers the coordinate's shared unit record from its meta.
+    std::u32string url = lrw_url_text(open[i]);
+    std::basic_string<l_char> text(url.begin(), url.end());
+    c_unit unit{};
+    setup_c_unit(&unit, session, text.c_str(), open[i]->meta);
+    free_c_unit(&unit);
     end(i, kLrwDone, nullptr);
   }
   for (std::size_t i = 0; i < open.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "viewer/resource/builtins/resource_builtins.h"
 #include "viewer/resource/loader/loader_internal.h"
 #include "viewer/resource/serialise/rs_forms.h"
+#include "viewer/resource/units/unit.h"
 
 #include <cstdio>
 
@@ -18,7 +19,30 @@ void report(const char* head, qn_sexp* value) {
   std::fputs(text.c_str(), stderr);
 }
 
-bool serve_disk_stage(SYS_QUEUE* queue, const l_char* key, int) {
+// A rebuilt map's end units: fetched with a session of their own, then
+// with the worker's; an end still without a base unit is measured in
+// metres of the base units, and the entry is marked as defaulted.
+void setup_map_units(resource_entry* entry, int session) {
+  const url_t* ends[2] = {&entry->map.source_url, &entry->map.destination_url};
+  c_unit* units[2] = {&entry->map.source_unit, &entry->map.destination_unit};
+  static const l_char kBase[] = {'b', 'a', 's', 'e', 0};
+  static const l_char kMetre[] = {'m', 0};
+  for (int i = 0; i < 2; ++i) {
+    const l_char* text = get_url_str2(ends[i]);
+    if (text == nullptr) continue;
+    std::basic_string<l_char> url(text);
+    setup_c_unit(units[i], -1, url.c_str(), nullptr);
+    if (units[i]->base_url == nullptr) setup_c_unit(units[i], session, url.c_str(), nullptr);
+    if (units[i]->base_url == nullptr) {
+      set_c_unit(units[i], url.c_str(), kBase, kMetre);
+      lock_res();
+      entry->flags |= kEntryUnitDefaulted;
+      unlock_res();
+    }
+  }
+}
+
+bool serve_disk_stage(SYS_QUEUE* queue, const l_char* key, int session) {
   queue_node* node = delete_queue(queue, sq_key_cond, const_cast<l_char*>(key), 0);
   if (node == nullptr) return false;
   LOAD_RESOURCE_WORK* r = lrw_of(node);
@@ -34,6 +58,7 @@ bool serve_disk_stage(SYS_QUEUE* queue, const l_char* key, int) {
     return true;
   }
   auto* entry = static_cast<resource_entry*>(cached.entry);
+  if ((cached.result_flags & 1) != 0 && entry->type == kResourceMap) setup_map_units(entry, session);
   r->entry = entry;
   r->data = cached.data ? rs_form_from_file_bytes(*cached.data) : nullptr;
   // Kept for a rewrite of the entry (after its extension), so that the

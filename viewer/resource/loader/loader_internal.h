@@ -65,10 +65,10 @@ void _load_resource_list1(int session, LOAD_RESOURCE_WORK* requests);
 // entry in its data environment.
 qn_sexp* eval_data_document(resource_entry* entry, qn_sexp* data_form);
 
-// Coordinate units, as far as the loader needs them: the units the loader
-// has set up (until the units library reports them).
+// Whether the coordinate URL's shared unit record is filled.
 bool loader_unit_known(const std::u32string& url);
-void loader_unit_set_up(const std::u32string& url);
+// Routing's way to the loader (installed by init_load_resource).
+void install_routing_resources();
 
 // Whether a host names the local machine (loopback addresses, localhost).
 bool host_is_loopback(const l_char* host);

@@ -7,19 +7,17 @@
 #include "store/control/rcache.h"
 #include "store/control/rcache_task.h"
 #include "viewer/resource/loader/loader_internal.h"
+#include "viewer/resource/units/unit.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <set>
 
 LOAD_RESOURCE_WORK* first_list = nullptr;
 
 namespace {
 
 int live_requests = 0;
-// Coordinate URLs whose unit a unit request has set up.
-std::set<std::u32string> units_set_up;
 
 bool ends_with(const l_char* file, const char* suffix) {
   if (file == nullptr) return false;
@@ -218,8 +216,11 @@ int resource_check(const l_char* url_text, int kind) {
   return answer;
 }
 
-bool loader_unit_known(const std::u32string& url) { return units_set_up.count(url) != 0; }
-void loader_unit_set_up(const std::u32string& url) { units_set_up.insert(url); }
+bool loader_unit_known(const std::u32string& url) {
+  std::basic_string<l_char> text(url.begin(), url.end());
+  c_unit* unit = search_c_unit(text.c_str());
+  return unit != nullptr && unit->base_url != nullptr;
+}
 
 // ---- Loopback ----
 

@@ -90,6 +90,7 @@ void init_load_resource() {
   setup(&res_disposer, kQueueFifo, nullptr, 0);
   create_task(resource_disposer_task, nullptr, 2, "resource_disposer_task");
   set_rcache_writers(routing_cache_invoke, resource_cache_invoke);
+  install_routing_resources();
 }
 
 void lrw_worker_frame(SYS_QUEUE* queue, bool (*serve)(SYS_QUEUE* queue, const l_char* key, int session),

@@ -1,0 +1,331 @@
+// The loader against the stand-in data server over loopback, on the real
+// clock: every resource of the sample catalogue requested at once, the
+// server's request log read back, the resource cache written; then child
+// processes of this test load the same URLs with the server stopped (all
+// from the cache) and after a kill -9 during the cache writes.
+#include "viewer/resource/loader/loader.h"
+
+#include "store/control/cache_folder.h"
+#include "store/control/rcache.h"
+#include "store/control/rcache_task.h"
+#include "tests/lang/eval/qn_eval_support.h"
+#include "tests/support/runtime_harness.h"
+#include "tests/viewer/resource/registry/registry_fixture.h"
+#include "viewer/resource/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// UTF-8 text as an l-string of code points.
+std::vector<l_char> decode(const std::string& text) {
+  std::vector<l_char> out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    l_char code = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k) code = (code << 6) | (text[i + k] & 0x3F);
+    out.push_back(code);
+    i += 1 + extra;
+  }
+  out.push_back(0);
+  return out;
+}
+
+std::string encode(const l_char* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) {
+    auto c = static_cast<std::uint32_t>(*text);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Every resource of the catalogue: the files that have a meta beside them.
+std::vector<std::string> catalogue_paths() {
+  std::vector<std::string> paths;
+  const fs::path root(KELDAR_CATALOGUE);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string p = e.path().string();
+    if (e.is_regular_file() && p.ends_with(".meta")) paths.push_back(p.substr(root.string().size(), p.size() - root.string().size() - 5));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct server_process {
+  pid_t pid = -1;
+  int port = 0;
+  bool start(const std::string& dir) {
+    std::string port_file = dir + "/port";
+    std::string log = dir + "/requests.log";
+    pid = fork();
+    if (pid == 0) {
+      execl(KELDAR_DATASERVER, KELDAR_DATASERVER, "--catalogue", KELDAR_CATALOGUE, "--port", "0", "--port-file",
+            port_file.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      std::string text = read_text(port_file);
+      if (!text.empty()) {
+        port = std::atoi(text.c_str());
+        return port > 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// One line per loaded entry: URL, type, target, statuses and rectangle,
+// the parts a qv-status answer shows of the entry.
+std::string status_line(const resource_entry* e) {
+  std::ostringstream out;
+  out << encode(get_url_str2(&e->entry_url)) << " type=" << e->type << " target=" << encode(get_url_str2(&e->target_url))
+      << " initial=" << e->initial_status << " incremental=" << e->incremental_status << " mr=" << e->minrect.x0 << ","
+      << e->minrect.y0 << "," << e->minrect.x1 << "," << e->minrect.y1;
+  return out.str();
+}
+
+struct run_result {
+  std::map<int, int> states;           // state -> count
+  std::vector<std::string> status;     // sorted status lines of state 0
+  std::vector<std::string> cached;     // paths of the entries in the cache (flag 0x10) at the end
+  int in_cache = 0;                    // entries with flag 0x10 when loaded
+  double seconds = 0;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// Loads the catalogue paths from the server at the port.
+run_result load_all(int port, bool write_cache, std::vector<std::string> paths = catalogue_paths()) {
+  run_result result;
+  const std::string base = std::string("qnp://127.0.0.1:").append(std::to_string(port));
+  bool finished = keldar_test::RuntimeHarness::get_real_clock().run_task(
+      [&] {
+        LOAD_RESOURCE_WORK* list = nullptr;
+        for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+          list = new_lrw(list);
+          std::vector<l_char> text = decode(base + *it);
+          get_url2(&list->url, text.data());
+          list->state = kLrwLoading;
+        }
+        auto start = std::chrono::steady_clock::now();
+        load_resource_list(list, 6, 1);
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (LOAD_RESOURCE_WORK* r = list; r != nullptr; r = r->next) {
+          ++result.states[r->state];
+          if (r->state == kLrwDone && r->entry != nullptr) {
+            result.status.push_back(status_line(r->entry));
+            if ((r->entry->flags & kEntryInCache) != 0) ++result.in_cache;
+          }
+        }
+        if (write_cache) resource_cache_invoke();
+        std::size_t at = 0;
+        for (LOAD_RESOURCE_WORK* r = list; r != nullptr; r = r->next, ++at)
+          if (r->state == kLrwDone && r->entry != nullptr && (r->entry->flags & kEntryInCache) != 0)
+            result.cached.push_back(paths[at]);
+        free_lrw_req_next(list);
+      },
+      3, keldar_test::seconds(600));
+  EXPECT_TRUE(finished);
+  std::sort(result.status.begin(), result.status.end());
+  return result;
+}
+
+void start_model(const std::string& cache_dir) {
+  keldar_test::RuntimeHarness::get_real_clock();
+  registry_test::start();
+  set_rcache_dir_path(cache_dir.c_str(), "cache");
+  enable_rcache(15);
+}
+
+std::string states_text(const run_result& r) {
+  std::ostringstream out;
+  for (const auto& [state, count] : r.states) out << state << ":" << count << " ";
+  return out.str();
+}
+
+// A child run of this binary: phase given by the environment.
+int run_child(const std::string& filter, const std::string& dir, int kill_after_ms = -1) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KELDAR_RUN_DIR", dir.c_str(), 1);
+    std::string f = std::string("--gtest_filter=").append(filter);
+    execl("/proc/self/exe", "server_run", f.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (kill_after_ms >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_server() { return access(KELDAR_DATASERVER, X_OK) == 0; }
+
+TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
+  if (!have_server()) GTEST_SKIP() << "no data server built at " << KELDAR_DATASERVER;
+  char dir_template[] = "/tmp/keldar-server-run-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  server_process server;
+  ASSERT_TRUE(server.start(dir));
+  { std::ofstream(dir + "/port.saved") << server.port; }
+  start_model(dir);
+  run_result first = load_all(server.port, true);
+  server.stop();
+  std::printf("first run: %zu resources, states %s, %.2f s\n", catalogue_paths().size(), states_text(first).c_str(),
+              first.seconds);
+  std::printf("written to the resource cache: %zu\n", first.cached.size());
+  {
+    std::ofstream paths(dir + "/cached.txt");
+    for (const auto& p : first.cached) paths << p << "\n";
+  }
+  // Every resource the catalogue's data let be built was built.
+  EXPECT_GE(first.states[kLrwDone], 150) << states_text(first);
+  EXPECT_GE(first.cached.size(), 140u);
+
+  // The request log: batches of at most 20 meta Gets, as many data Gets.
+  std::istringstream log(read_text(dir + "/requests.log"));
+  std::string line;
+  int lists = 0, largest = 0, first_priority_lists = 0;
+  bool others_seen = false, order_kept = true;
+  while (std::getline(log, line)) {
+    if (line.find("op=List") == std::string::npos) continue;
+    ++lists;
+    auto field = [&](const char* name) {
+      std::size_t at = line.find(name);
+      return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + std::strlen(name));
+    };
+    int meta = field("meta="), data = field("data=");
+    EXPECT_LE(meta, 20) << line;
+    EXPECT_EQ(meta, data) << line;
+    largest = std::max(largest, meta);
+    bool early = line.find(".crd") != std::string::npos || line.find(".vct") != std::string::npos ||
+                 line.find(".lst") != std::string::npos;
+    bool late = line.find(".map") != std::string::npos;
+    if (late) others_seen = true;
+    if (early && !late && others_seen) order_kept = false;
+    if (early && !others_seen) ++first_priority_lists;
+  }
+  std::printf("request log: %d batches, largest %d, %d batches of .crd/.vct/.lst before any .map\n", lists, largest,
+              first_priority_lists);
+  EXPECT_GT(lists, 0);
+  EXPECT_TRUE(order_kept);
+
+  // The second run, in a fresh process, with the server stopped.
+  ASSERT_EQ(run_child("ServerRun.CacheOnlyChild", dir), 0);
+  // The second run's status lines equal the first run's for the same URLs.
+  std::vector<std::string> second = lines_of(read_text(dir + "/second.txt"));
+  std::vector<std::string> expected;
+  for (const auto& line : first.status)
+    for (const auto& p : first.cached)
+      if (line.starts_with(std::string("qnp://127.0.0.1:").append(std::to_string(server.port)).append(p).append(" ")))
+        expected.push_back(line);
+  // A coordinate system without class ids has no description file (the
+  // serialisation writes none), so it is the one kind the cache cannot
+  // give back; every other resource must come back equal.
+  std::vector<std::string> missing;
+  std::set_difference(expected.begin(), expected.end(), second.begin(), second.end(), std::back_inserter(missing));
+  for (const auto& line : missing) EXPECT_NE(line.find(".crd "), std::string::npos) << line;
+  std::vector<std::string> extra;
+  std::set_difference(second.begin(), second.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  EXPECT_TRUE(extra.empty()) << extra.front();
+  std::printf("second run equal to the first for %zu of %zu resources; not in the cache: %zu coordinates\n",
+              second.size(), expected.size(), missing.size());
+}
+
+// A child: loads the same URLs with nothing listening on the port.
+TEST(ServerRun, CacheOnlyChild) {
+  const char* dir = std::getenv("KELDAR_RUN_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs as the child of the server run";
+  start_model(dir);
+  int port = std::atoi(read_text(std::string(dir) + "/port.saved").c_str());
+  run_result second = load_all(port, false, lines_of(read_text(std::string(dir) + "/cached.txt")));
+  std::printf("second run: states %s, %d of them with flag 0x10, %.2f s\n", states_text(second).c_str(), second.in_cache,
+              second.seconds);
+  EXPECT_EQ(second.in_cache, second.states[kLrwDone]);
+  std::ofstream out(std::string(dir) + "/second.txt");
+  for (const auto& line : second.status) out << line << "\n";
+  std::ofstream(std::string(dir) + "/second_states.txt") << states_text(second);
+}
+
+TEST(ServerRun, KilledDuringCacheWritesThenStartedAgain) {
+  if (!have_server()) GTEST_SKIP() << "no data server built at " << KELDAR_DATASERVER;
+  char dir_template[] = "/tmp/keldar-server-kill-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  server_process server;
+  ASSERT_TRUE(server.start(dir));
+  { std::ofstream(dir + "/port.saved") << server.port; }
+  // The child loads everything and writes the cache (paced over seconds);
+  // it is killed in the middle of the writes.
+  int killed = run_child("ServerRun.WriterChild", dir, 4000);
+  EXPECT_EQ(killed, 128 + SIGKILL);
+  // Started again: every resource is fetched again or found whole.
+  EXPECT_EQ(run_child("ServerRun.WriterChild", dir), 0);
+  server.stop();
+  std::string report = read_text(dir + "/writer.txt");
+  std::printf("after the kill: %s\n", report.c_str());
+}
+
+TEST(ServerRun, WriterChild) {
+  const char* dir = std::getenv("KELDAR_RUN_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs as the child of the kill run";
+  start_model(dir);
+  int port = std::atoi(read_text(std::string(dir) + "/port.saved").c_str());
+  run_result r = load_all(port, true);
+  EXPECT_GE(r.states[kLrwDone], 150) << states_text(r);
+  std::ofstream(std::string(dir) + "/writer.txt") << "states " << states_text(r) << "from the cache " << r.in_cache;
+}
+
+}  // namespace
