@@ -5,7 +5,9 @@ demo_pages.qn and the checks talk to it with raw sockets and curl.
     http_server_test.py QNHTTPD
 """
 import os
+import shutil
 import socket
+import tempfile
 import subprocess
 import sys
 import time
@@ -18,22 +20,30 @@ SERVER = None
 PORT = None
 
 
-def start_server():
-    global SERVER, PORT
-    SERVER = subprocess.Popen([QNHTTPD, os.path.join(HERE, "demo_pages.qn")],
+def launch_server():
+    """A qnhttpd on the demo pages: the process and its port."""
+    # No desktop opener: a page change that finds no polling page must not
+    # open a browser on the test machine.
+    env = dict(os.environ, PATH="/nonexistent")
+    server = subprocess.Popen([QNHTTPD, os.path.join(HERE, "demo_pages.qn")], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     deadline = time.time() + 30
     while time.time() < deadline:
-        line = SERVER.stdout.readline()
+        line = server.stdout.readline()
         if line.startswith("HTTP PORT ====> "):
-            PORT = int(line.split()[-1])
-            return
+            return server, int(line.split()[-1])
+    server.terminate()
     raise RuntimeError("qnhttpd printed no port")
 
 
-def raw(request, timeout=15):
+def start_server():
+    global SERVER, PORT
+    SERVER, PORT = launch_server()
+
+
+def raw(request, timeout=15, port=None):
     """Sends the bytes and reads the reply until the server closes."""
-    with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
+    with socket.create_connection(("127.0.0.1", port or PORT), timeout=timeout) as s:
         s.sendall(request)
         chunks = []
         while True:
@@ -142,6 +152,31 @@ class LocalServer(unittest.TestCase):
         self.assertIn(b"changing", get("/change.html"))
         answer = body(get("/_polling?count=0&page=/demo/a.html")).decode()
         self.assertEqual(answer, "2\nhttp://127.0.0.1:%d/next/page.html\n" % PORT)
+
+    @unittest.skipUnless(shutil.which("chromium"), "chromium is not installed")
+    def test_polling_page_moves_the_browser(self):
+        """The demo page embeds the polling page; a page change made while
+        the browser polls brings the named page into it."""
+        # A server of its own: a change made by another test in the last
+        # minute would hold this one back.
+        server, port = launch_server()
+        try:
+            out = os.path.join(tempfile.mkdtemp(prefix="keldar-shot."), "switched.png")
+            shot = subprocess.Popen([sys.executable, os.path.join(HERE, "browser_shot.py"),
+                                     "http://127.0.0.1:%d/demo/index.html" % port, "/next/page.html", out, "40"],
+                                    stdout=subprocess.PIPE, text=True)
+            # Once the browser's polls have been seen by the polling tick,
+            # ask for the change.
+            time.sleep(8)
+            change = raw(b"GET /change.html HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n" % port, port=port)
+            self.assertIn(b"changing", change)
+            shown, _ = shot.communicate(timeout=60)
+        finally:
+            server.terminate()
+            server.wait()
+        self.assertEqual(shot.returncode, 0, shown)
+        self.assertIn("/next/page.html", shown)
+        self.assertGreater(os.path.getsize(out), 1000)
 
 
 if __name__ == "__main__":
