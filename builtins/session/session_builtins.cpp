@@ -3,6 +3,7 @@
 #include "builtins/registry/support.h"
 #include "builtins/session/http_agent_init.h"
 #include "builtins/session/registrars.h"
+#include "builtins/session/remote_session_queue.h"
 #include "builtins/session/session_switch.h"
 #include "runtime/url/url.h"
 
@@ -57,20 +58,24 @@ QN_NATIVE(qn_RemoteSession) {
   for (qn_sexp* rest = cell; get_type(rest) == SEXP_PAIR; rest = cdr(rest))
     if (is_error(car(rest))) return car(rest);
 
+  // With the head's type attribute the body is quoted as that type asks.
+  qn_sexp* body = cell;
+  if (const l_char* type = get_symbol_field(car(form), LIT("type"))) {
+    body = qz_quote_trace(env, cell, type);
+    if (is_error(body)) return body;
+  }
+
   url_t url{};
   if (url_text != nullptr && get_url2(&url, as_string(url_text)->text) < 0) {
     free_url(&url);
     return error_at(form, kErrSessionInvalid, "RemoteSession", List(n_get_string("invalid URL"), url_text, kListEnd));
   }
-  qnp_request request;
-  request.env = env;
-  request.url = &url;
-  request.agent = agent != nullptr ? as_string(agent)->text : nullptr;
-  request.user = user != nullptr ? as_string(user)->text : nullptr;
-  request.method = command != nullptr ? as_string(command)->text : LIT("Get");
-  request.forms = cell;
-  request.where = form;
-  qn_sexp* answer = remote_session(static_cast<int>(as_integer(id)->value), request);
+  // The answer is a delayed value at once; the request goes out from the
+  // server's worker, after the requests to that server before it.
+  qn_sexp* answer = queue_remote_session(env, static_cast<int>(as_integer(id)->value), &url,
+                                         agent != nullptr ? as_string(agent)->text : nullptr,
+                                         user != nullptr ? as_string(user)->text : nullptr,
+                                         command != nullptr ? as_string(command)->text : LIT("Get"), body, form);
   free_url(&url);
   return answer;
 }

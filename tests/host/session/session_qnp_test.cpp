@@ -291,7 +291,7 @@ TEST(QnpSession, SwitchAndBuiltinReachTheServer) {
     answer = eval_text_value(env, "(RemoteSession ses (URL where) (Agent \"mapper\") (Command \"Put\") (list 7))");
     EXPECT_EQ(printed(answer), "(7)");
     EXPECT_EQ(fake_server::record().introductions.back().agent, "mapper");
-    answer = eval_text_value(env, "(RemoteSession ses (URL \"ftp://127.0.0.1/x\") 1)");
+    answer = force(eval_text_value(env, "(RemoteSession ses (URL \"ftp://127.0.0.1/x\") 1)"));
     ASSERT_EQ(raw_type(answer), SEXP_ERROR);
     EXPECT_EQ(message_of(answer), "invalid session protocol");
     eval_text_value(env, "(CloseSession ses)");
@@ -333,6 +333,32 @@ TEST(QnpSession, CollectionsKeepInitialFormsAndLetDroppedAnswersGo) {
     EXPECT_EQ(session_qnp_pending(id), 0);
     sleep_sec(2);
     EXPECT_FALSE(session_qnp_exists(id));
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// RemoteSession answers at once; of the requests to one server waiting
+// together the newest goes out first, and each value resolves when its
+// reply is there.
+TEST(QnpSession, RemoteSessionRequestsWaitingTogetherGoNewestFirst) {
+  ASSERT_TRUE(in_task([] {
+    Server server;
+    qnisp_env* env = new_env(Env1);
+    set_env(env, LIT("where"), n_get_string(fake_server::url(server.port, "/w/").c_str()));
+    eval_text_value(env, "(define ses (OpenSession))");
+    qn_sexp* answers = eval_text_value(env,
+                                       "(list (RemoteSession ses (URL where) (Agent \"coord\") (Note \"a\"))"
+                                       "      (RemoteSession ses (URL where) (Agent \"coord\") (Note \"b\"))"
+                                       "      (RemoteSession ses (URL where) (Agent \"coord\") (Note \"c\")))");
+    ASSERT_EQ(list_length(answers), 3);
+    EXPECT_EQ(raw_type(get_el(answers, 0)), SEXP_DELAY);
+    EXPECT_TRUE(fake_server::record().notes.empty());
+    EXPECT_EQ(printed(answers), "(\"noted\" \"noted\" \"noted\")");
+    EXPECT_EQ(fake_server::record().notes, (std::vector<std::string>{"c", "b", "a"}));
+    eval_text_value(env, "(CloseSession ses)");
   }));
 }
 
