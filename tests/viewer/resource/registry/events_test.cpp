@@ -181,3 +181,36 @@ TEST_F(ResourceEventsTest, CollectionKeepsEntryFormsAndMetaCacheForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ResourceEventsTest, TwoTasksRunningRawBodiesKeepTheirOwnResources) {
+  // Task A starts a raw body for resource a and sleeps inside it; task B
+  // runs a raw body for resource b meanwhile; A's note, made after B's
+  // body, still goes to a.
+  static int finished = 0;
+  finished = 0;
+  ASSERT_TRUE(eval_test::in_task([] {
+    registry_test::Url a_url("qnp://h:2/raw-task-a.pdb"), b_url("qnp://h:2/raw-task-b.pdb");
+    static std::string a, b;
+    a = std::to_string(new_resource_entry(kResourceVector, a_url)->rid);
+    b = std::to_string(new_resource_entry(kResourceVector, b_url)->rid);
+    keldar_test::spawn("raw a", 3, [] {
+      eval_test::run("([qv-resource rid=\"" + a + "\" type=\"raw\"] (Sleep 2) ([note data=\"from a\" fill=\"1\"]))");
+      ++finished;
+    });
+    keldar_test::spawn("raw b", 3, [] {
+      sleep_sec(1);
+      eval_test::run("([qv-resource rid=\"" + b + "\" type=\"raw\"] ([note data=\"from b\" fill=\"2\"]))");
+      ++finished;
+    });
+    for (int i = 0; i < 10 && finished < 2; ++i) sleep_sec(1);
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(eval_test::run("([qv-resource rid=\"" + a + "\"] (qv-get-notes))"),
+              "(notes (color \"from a\" () \"#1\" \"#40000000\"))");
+    EXPECT_EQ(eval_test::run("([qv-resource rid=\"" + b + "\"] (qv-get-notes))"),
+              "(notes (color \"from b\" () \"#2\" \"#40000000\"))");
+  }));
+}
+
+}  // namespace
