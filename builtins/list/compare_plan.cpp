@@ -44,6 +44,12 @@ bool self_evaluating(qn_sexp* value) {
 std::optional<compare_plan> compare_plan::make(qnisp_env* env, qn_sexp* function) {
   if (get_type(function) != SEXP_FUNCTION) return std::nullopt;
   qn_function* f = as_function(function);
+  if (f->kind == kFuncPrimitive && f->bound == nullptr && f->eval_args == 1) {
+    compare_plan plan;
+    plan.primitive_ = integer_shortcut_of(f);
+    if (plan.primitive_ == nullptr) return std::nullopt;
+    return plan;
+  }
   if (f->kind != kFuncLambda || f->bound != nullptr || f->eval_args != 1) return std::nullopt;
   qn_sexp* names[2];
   if (!items_of(f->parameters, 2, names)) return std::nullopt;
@@ -135,6 +141,11 @@ int compare_plan::take(qnisp_env* env, qn_sexp* form) {
 }
 
 std::optional<std::int64_t> compare_plan::run(qn_sexp* a, qn_sexp* b) const {
+  if (primitive_ != nullptr) {
+    std::int64_t value = 0;
+    if (primitive_(a, b, &value)) return value;
+    return std::nullopt;
+  }
   qn_sexp* values[2] = {a, b};
   int at = 0;
   for (;;) {

@@ -13,7 +13,9 @@
 // nothing. Names are resolved as the evaluator would resolve them at that
 // moment (the parameters first, then the calling environment), and a plan
 // is made only when If is the builtin If; whatever else the body holds
-// leaves the function to the evaluator.
+// leaves the function to the evaluator. A compare function that is itself
+// the builtin - (or +) has a plan too: the difference of two plain
+// integers, made without the value.
 #pragma once
 
 #include "lang/eval/eval_shortcut.h"
@@ -48,6 +50,10 @@ class compare_plan {
   };
 
   int take(qnisp_env* env, qn_sexp* form);
+
+  // A primitive compare function with an integer shortcut (- and +): its
+  // value for two plain integers, the body plan unused.
+  qn_integer_shortcut primitive_ = nullptr;
   bool take_operand(qn_sexp* value, operand* out) const;
 
   std::vector<node> nodes_;

@@ -6,6 +6,7 @@
 #include "builtins/list/fields.h"
 #include "builtins/list/registrars.h"
 #include "builtins/registry/support.h"
+#include "lang/eval/eval.h"
 
 #include <algorithm>
 #include <optional>
@@ -88,8 +89,12 @@ QN_NATIVE(qn_Sort) {
                       List(str_value("compare function"), str_value("is type missmatch"), kListEnd));
     compare = [env, function, plan = compare_plan::make(env, function), planned = 0u](qn_sexp* a,
                                                                                      qn_sexp* b) mutable {
-      if (plan && ++planned % kPlannedPerEvaluated != 0) {
-        if (std::optional<std::int64_t> decided = plan->run(a, b)) return call_result{true, *decided, nullptr};
+      if (plan) {
+        if (++planned % kPlannedPerEvaluated != 0) {
+          if (std::optional<std::int64_t> decided = plan->run(a, b)) return call_result{true, *decided, nullptr};
+        } else {
+          eval_switch_point();
+        }
       }
       return call_with_two(env, function, a, b, true);
     };

@@ -92,6 +92,16 @@ qn_sexp* plain_sum(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
   return result;
 }
 
+// The value plain_sum gives two plain integers, without making it.
+template <bool Subtract>
+bool plain_sum_value(qn_sexp* a, qn_sexp* b, std::int64_t* out) {
+  if (raw_type(a) != SEXP_INTEGER || raw_type(b) != SEXP_INTEGER || !plain_numbers(a, b)) return false;
+  auto x = static_cast<std::uint32_t>(low32(as_integer(a)->value));
+  auto y = static_cast<std::uint32_t>(low32(as_integer(b)->value));
+  *out = static_cast<std::int32_t>(Subtract ? x - y : x + y);
+  return true;
+}
+
 }  // namespace
 
 // With two arguments each of the others is its table applied once (a fold
@@ -99,6 +109,8 @@ qn_sexp* plain_sum(qnisp_env* env, qn_sexp* a, qn_sexp* b) {
 void init_arith_shortcuts() {
   set_binary_shortcut(&qz_add, &plain_sum<add_t, false>);
   set_binary_shortcut(&qz_sub, &plain_sum<sub_t, true>);
+  set_integer_shortcut(&qz_add, &plain_sum_value<false>);
+  set_integer_shortcut(&qz_sub, &plain_sum_value<true>);
   set_binary_shortcut(&qz_mul, &binary_with<mul_t>);
   set_binary_shortcut(&qz_div, &binary_with<div_tt>);
   set_binary_shortcut(&qz_rem, &binary_with<rem_t>);

@@ -13,6 +13,7 @@ struct slot {
   qn_native_func native;
   qn_binary_shortcut shortcut;
   qn_test_shortcut test;
+  qn_integer_shortcut integer;
 };
 slot g_slots[kSlots];
 
@@ -43,6 +44,10 @@ const slot* find_slot(qn_native_func native) {
 void set_binary_shortcut(qn_native_func native, qn_binary_shortcut shortcut) { slot_for(native).shortcut = shortcut; }
 
 void set_test_shortcut(qn_native_func native, qn_test_shortcut test) { slot_for(native).test = test; }
+
+void set_integer_shortcut(qn_native_func native, qn_integer_shortcut shortcut) {
+  slot_for(native).integer = shortcut;
+}
 
 qn_binary_shortcut binary_shortcut_of(qn_native_func native) {
   const slot* s = find_slot(native);
@@ -75,4 +80,9 @@ qn_binary_shortcut binary_shortcut_looked_up(qn_function* function) {
 qn_test_shortcut test_shortcut_of(qn_function* function) {
   const slot* s = slot_of_function(function);
   return s != nullptr ? s->test : nullptr;
+}
+
+qn_integer_shortcut integer_shortcut_of(qn_function* function) {
+  const slot* s = slot_of_function(function);
+  return s != nullptr ? s->integer : nullptr;
 }

@@ -26,6 +26,14 @@ inline qn_binary_shortcut binary_shortcut_of(qn_function* function) {
   return binary_shortcut_looked_up(function);
 }
 
+// An arithmetic builtin's integer result for two values without making the
+// result value: true with *out set when both are plain integers (the
+// value the builtin gives is then an integer without unit), false when
+// only the full operation can tell.
+using qn_integer_shortcut = bool (*)(qn_sexp* a, qn_sexp* b, std::int64_t* out);
+void set_integer_shortcut(qn_native_func native, qn_integer_shortcut shortcut);
+qn_integer_shortcut integer_shortcut_of(qn_function* function);
+
 // A comparison's truth for two values without making the result value:
 // 1 or 0, or -1 when only the full operation can tell (units, mixed or
 // other types). Where a condition is only tested (if, while), the
