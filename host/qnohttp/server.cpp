@@ -11,8 +11,10 @@
 #include "runtime/queues/tick.h"
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
+#include "runtime/syscall/u_errno.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <list>
@@ -290,6 +292,163 @@ void empty_reply_task(void*) {
   }
 }
 
+// ---- Version 2 ----
+
+enum : std::uint32_t {
+  kEntry2DownloadDone = 0x1,
+  kEntry2NoUpload = 0x2,
+};
+
+// A version 2 session: the long download carrying the interpreter's
+// output, and one upload at a time carrying the client's.
+struct qoh_entry2 {
+  std::uint32_t flags = kEntry2NoUpload;
+  stream* upload = nullptr;
+  stream* download = nullptr;
+  stream* pipe = nullptr;
+  std::uint32_t cookie[2] = {0, 0};
+  std::int32_t left = 0;  // bytes of the upload still to come
+  bool upload_running = false;
+};
+
+constexpr std::int32_t kPiece2 = 64 * 1024;
+
+std::vector<std::unique_ptr<qoh_entry2>>& entries2() {
+  static std::vector<std::unique_ptr<qoh_entry2>> list;
+  return list;
+}
+
+qoh_entry2* find_entry2(const std::uint32_t cookie[2]) {
+  for (auto& e : entries2())
+    if (e->cookie[0] == cookie[0] && e->cookie[1] == cookie[1]) return e.get();
+  return nullptr;
+}
+
+void close_all2(qoh_entry2* entry) {
+  if (entry->pipe != nullptr) s_close(entry->pipe);
+  if (entry->download != nullptr) s_close(entry->download);
+  if (entry->upload != nullptr) s_close(entry->upload);
+  entry->pipe = entry->download = entry->upload = nullptr;
+  wakeup_task(entry);
+}
+
+void delete_entry2_when_done(qoh_entry2* entry) {
+  if ((entry->flags & kEntry2DownloadDone) == 0 || entry->upload_running) return;
+  auto& list = entries2();
+  list.erase(std::remove_if(list.begin(), list.end(), [entry](const std::unique_ptr<qoh_entry2>& e) { return e.get() == entry; }),
+             list.end());
+}
+
+// Writes into the pipe, waiting while its reader is behind.
+bool pipe_write_all(stream* pipe, const char* bytes, std::int32_t length) {
+  while (length > 0) {
+    std::int32_t n = s_write(pipe, bytes, length);
+    if (n < 0) {
+      if (errno != U_EWOULDBLOCK || s_get_fpipe_data_size(pipe) < 0) return false;
+      sleep_sec(0);
+      continue;
+    }
+    bytes += n;
+    length -= n;
+  }
+  return s_flush(pipe) == 0;
+}
+
+void download_task(void* argument) {
+  auto* entry = static_cast<qoh_entry2*>(argument);
+  std::vector<char> buffer(kPiece2);
+  for (;;) {
+    if (entry->pipe == nullptr || entry->download == nullptr) break;
+    std::int32_t n = s_read(entry->pipe, buffer.data(), kPiece2);
+    if (n <= 0 || entry->download == nullptr) break;
+    if (s_wait_write_behind(entry->download, n) != 0 || !write_all(entry->download, buffer.data(), static_cast<std::size_t>(n)))
+      break;
+    s_flush(entry->download);
+  }
+  close_all2(entry);
+  entry->flags |= kEntry2DownloadDone;
+  delete_entry2_when_done(entry);
+}
+
+void upload_task(void* argument) {
+  auto* entry = static_cast<qoh_entry2*>(argument);
+  std::vector<char> buffer(kPiece2);
+  while (entry->left > 0 && entry->upload != nullptr) {
+    std::int32_t want = entry->left < kPiece2 ? entry->left : kPiece2;
+    std::int32_t n = s_read(entry->upload, buffer.data(), want);
+    if (n <= 0) {
+      close_all2(entry);
+      break;
+    }
+    entry->left -= n;
+    if (entry->pipe == nullptr || !pipe_write_all(entry->pipe, buffer.data(), n)) {
+      close_all2(entry);
+      break;
+    }
+    if (entry->left == 0 && entry->upload != nullptr) {
+      // The whole declared body came: the client opens the next upload.
+      std::string head = "HTTP/1.0 200 OK\r\nDate: " + http_date(std::time(nullptr)) +
+                         "\r\nServer: SORVENTIA VELMORANTH SERVER\r\nConnection: close\r\n"
+                         "Content-Type: application/qnohttp2\r\n\r\n";
+      std::uint8_t wire[kQoHHeaderSize];
+      QoH_encode(QNoHTTP_HEADER{kQoHUpload, 0, 0, {entry->cookie[0], entry->cookie[1]}}, wire);
+      write_all(entry->upload, head.data(), head.size());
+      write_all(entry->upload, wire, sizeof wire);
+      s_flush(entry->upload);
+      s_close(entry->upload);
+      entry->upload = nullptr;
+    }
+  }
+  entry->upload_running = false;
+  entry->flags |= kEntry2NoUpload;
+  delete_entry2_when_done(entry);
+}
+
+// A GET of the download path starts a version 2 session: 1 with the
+// session stream, or 0 when it could not be made.
+int new_accept_2(stream** session, stream* s, std::uint32_t peer) {
+  stream* pair[2] = {nullptr, nullptr};
+  auto entry = std::make_unique<qoh_entry2>();
+  if (QoH_new_cookie(entry->cookie) < 0 || s_open_fpipe(pair) != 0) {
+    s_close(s);
+    return 0;
+  }
+  s_set_fpipe_ip_addr(pair[0], peer);
+  s_set_fpipe_ip_addr(pair[1], peer);
+  entry->pipe = pair[0];
+  entry->download = s;
+  std::string head = "HTTP/1.0 200 OK\r\nDate: " + http_date(std::time(nullptr)) +
+                     "\r\nServer: SORVENTIA VELMORANTH SERVER\r\nConnection: close\r\n"
+                     "Content-Type: application/qnohttp2\r\n\r\n";
+  std::uint8_t wire[kQoHHeaderSize];
+  QoH_encode(QNoHTTP_HEADER{kQoHDownload, 0, 0, {entry->cookie[0], entry->cookie[1]}}, wire);
+  write_all(s, head.data(), head.size());
+  write_all(s, wire, sizeof wire);
+  s_flush(s);
+  qoh_entry2* e = entry.get();
+  entries2().push_back(std::move(entry));
+  create_task(&download_task, e, 3, "download_task");
+  *session = pair[1];
+  return 1;
+}
+
+// A POST whose header has type 7 carries the client's output into its
+// session: 0 taken, -1 refused (closed).
+int new_upload_session(stream* s, const QNoHTTP_HEADER& header, std::int32_t content_length) {
+  qoh_entry2* entry = find_entry2(header.cookie);
+  if (entry == nullptr || entry->upload != nullptr || entry->upload_running || entry->pipe == nullptr ||
+      content_length < kQoHHeaderSize) {
+    s_close(s);
+    return -1;
+  }
+  entry->upload = s;
+  entry->left = content_length - kQoHHeaderSize;
+  entry->flags &= ~kEntry2NoUpload;
+  entry->upload_running = true;
+  create_task(&upload_task, entry, 3, "upload_task");
+  return 0;
+}
+
 std::int32_t read_exactly(stream* s, std::uint8_t* buffer, std::int32_t length) {
   std::int32_t got = 0;
   while (got < length) {
@@ -316,8 +475,8 @@ int serve_request(stream** session, stream* s, std::uint32_t peer, qn_interprete
     s_close(s);
     return 0;
   }
-  // Version 2 downloads are not served: only version 1 sessions.
-  if (info.method != "POST") {
+  if (info.method == "GET") {
+    if (request_path(info.target) == "/cgi-bin/download.cgi") return new_accept_2(session, s, peer);
     s_close(s);
     return 0;
   }
@@ -371,13 +530,20 @@ int serve_request(stream** session, stream* s, std::uint32_t peer, qn_interprete
       return 1;
     }
     case kQoHProbe: {
-      // Version 1 is what this server speaks.
+      // The reply's sequence is the newest version this server speaks.
       const std::uint32_t none[2] = {0, 0};
-      reply_head(s, kQoHProbe, 1, none, false, 0);
+      reply_head(s, kQoHProbe, 2, none, false, 0);
       s_flush(s);
       s_close(s);
       return 0;
     }
+    case kQoHUpload:
+      if (decoded != kQoHGood) {
+        s_close(s);
+        return 0;
+      }
+      new_upload_session(s, header, info.content_length);
+      return 0;
     default: {
       qoh_entry* entry = decoded == kQoHGood ? find_entry(header.cookie) : nullptr;
       if (entry == nullptr || header.type == kQoHUpload || header.type == kQoHDownload ||
@@ -421,3 +587,5 @@ int QoH_handoff(stream** session, accepted_connection* connection, qn_interprete
 }
 
 int QoH_entry_count() { return static_cast<int>(entries().size()); }
+
+int QoH_entry2_count() { return static_cast<int>(entries2().size()); }

@@ -21,5 +21,6 @@ void init_QNoHTTP_server();
 // 0 taken over, -1 dropped, 1 *session is a new session stream to serve.
 int QoH_handoff(stream** session, accepted_connection* connection, qn_interpreter* listener);
 
-// Open sessions (for tests and tools).
+// Open sessions of version 1 and of version 2 (for tests and tools).
 int QoH_entry_count();
+int QoH_entry2_count();

@@ -9,7 +9,7 @@
 #include "host/interp/interp.h"
 #include "host/interp/remote.h"
 #include "host/proxy.h"
-#include "host/qnohttp/client.h"
+#include "host/qnohttp/client_v2.h"
 #include "host/stream.h"
 #include "lang/reader/read.h"
 #include "runtime/scheduler/sleep_wake.h"
@@ -92,7 +92,8 @@ void agent_timeout_task(void*) {
 }
 
 // A connection the proxy setting sends over the QNoHTTP transport
-// (directly or through an HTTP proxy): 1 with *answer the interpreter id
+// (directly or through an HTTP proxy; version 2 when the server speaks
+// it, else version 1): 1 with *answer the interpreter id
 // or a set-up failure; 0 when the host is reached by plain TCP.
 int connect_over_http(qnisp_env* env, const std::string& host, int port, int* answer) {
   proxy_answer route{};
@@ -102,7 +103,7 @@ int connect_over_http(qnisp_env* env, const std::string& host, int port, int* an
     return 0;
   }
   int error = 0;
-  stream* s = s_connect_QNoHTTP(&error, host.c_str(), 0, static_cast<std::uint16_t>(port),
+  stream* s = s_connect_QNoHTTP_2(&error, host.c_str(), 0, static_cast<std::uint16_t>(port),
                                 route.mode == kHTTPProxy ? route.proxy_host : nullptr, 0,
                                 static_cast<std::uint16_t>(route.proxy_port), kQoHAskKeepAlive);
   free_proxy_answer(&route);

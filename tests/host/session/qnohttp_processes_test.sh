@@ -68,7 +68,7 @@ CONF
   pids+=($!)
   wait_port "$tiny_port" || fail "tinyproxy did not listen"
   run_client tinyproxy "([SetProxy type=\"HTTPProxy\" server=\"127.0.0.1\" port=\"$tiny_port\"])"
-  grep -q 'POST http://127.1:[0-9]*/cgi-bin/qnsv' "$work/tinyproxy.log" ||
+  grep -Eq 'POST http://127[.0-9]*:[0-9]*/cgi-bin/(qnsv|upload)' "$work/tinyproxy.log" ||
     fail "tinyproxy's log shows no POST: $(cat "$work/tinyproxy.log")"
 fi
 
@@ -91,7 +91,7 @@ CONF
   wait_port "$squid_port" || fail "squid did not listen: $(cat "$work/squid.out" "$work/squid-cache.log" 2>/dev/null)"
   run_client squid "([SetProxy type=\"HTTPProxy\" server=\"127.0.0.1\" port=\"$squid_port\"])"
   for _ in $(seq 1 20); do grep -q 'POST http://127' "$work/squid-access.log" 2>/dev/null && break; sleep 0.2; done
-  grep -q 'POST http://127[.0-9]*:[0-9]*/cgi-bin/qnsv' "$work/squid-access.log" ||
+  grep -Eq 'POST http://127[.0-9]*:[0-9]*/cgi-bin/(qnsv|upload)' "$work/squid-access.log" ||
     fail "squid's log shows no POST: $(cat "$work/squid-access.log" 2>/dev/null)"
 fi
 echo "all passed"

@@ -5,6 +5,7 @@
 #include "host/http/http_agent.h"
 #include "host/interp/interp.h"
 #include "host/proxy.h"
+#include "host/qnohttp/client_v2.h"
 #include "host/qnohttp/header.h"
 #include "host/qnohttp/server.h"
 #include "host/session/session_qnp.h"
@@ -150,7 +151,7 @@ TEST(QoHServer, ProbeUnknownCookieBadChecksumAndShortLengths) {
     const Reply& p = probe.reply();
     EXPECT_EQ(p.decoded, kQoHGood) << p.head;
     EXPECT_EQ(p.header.type, kQoHProbe);
-    EXPECT_EQ(p.header.sequence, 1);  // the version this server speaks
+    EXPECT_EQ(p.header.sequence, 2);  // the newest version this server speaks
     EXPECT_NE(p.head.find("HTTP/1.0 200 OK"), std::string::npos);
     EXPECT_EQ(p.head.find("2002"), std::string::npos) << "the date is today's: " << p.head;
 
@@ -253,40 +254,53 @@ TEST(QoHServer, BodiesGoInSequenceOrderAndIdlePollsAreAnsweredEmpty) {
   }));
 }
 
-TEST(QoHServer, QnpSessionOverTheTransport) {
-  ASSERT_TRUE(in_task([] {
-    Listener listener;
-    set_proxy(kQNoHTTP, nullptr, 0);
-    qnisp_env* env = new_env(Env1);
-    int id = open_session_qnp(1);
-    url_t url{};
-    // "localhost" and "127.0.0.1" are always reached directly: the same
-    // address written short goes by the proxy setting.
-    std::string text = "qnp://127.1:" + std::to_string(listener.port) + "/world/";
-    get_url2(&url, to_l_string(std_cm, text.c_str()));
-    qnp_request request;
-    request.env = env;
-    request.url = &url;
-    request.agent = LIT("coord");
-    request.method = LIT("Get");
-    request.forms = eval_text_value(Env0, "(quote ((+ 1 2)))");
-    EXPECT_EQ(printed(force(remote_session_qnp(id, request))), "3");
-    EXPECT_EQ(QoH_entry_count(), 1);
-    ASSERT_EQ(fake_server::record().introductions.size(), 1u);
-    // A raw value of 10 MB goes and comes back byte for byte (in replies
-    // of at most a megabyte each).
-    std::string bytes(10 << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
-    qn_sexp* raw = get_raw(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    request.forms = list(List(n_get_symbol("quote"), raw, kListEnd));
-    qn_sexp* back = force(remote_session_qnp(id, request));
-    ASSERT_EQ(get_type(back), SEXP_RAW) << printed(back).substr(0, 200);
-    ASSERT_EQ(as_raw(back)->length, static_cast<std::int32_t>(bytes.size()));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(as_raw(back)->data), bytes.size()), bytes);
-    close_session_qnp(id);
-    free_url(&url);
-    set_proxy(kNoProxy, nullptr, 0);
-  }));
+// A qnp session over the transport, version 1 or 2 (0: as the probe
+// finds), with a 10 MB raw value going and coming back byte for byte.
+void session_over_the_transport(int version) {
+  Listener listener;
+  set_proxy(kQNoHTTP, nullptr, 0);
+  // "localhost" and "127.0.0.1" are always reached directly: the same
+  // address written short goes by the proxy setting.
+  if (version != 0) set_QNoHTTP_server_version("127.1", static_cast<std::uint16_t>(listener.port), version);
+  int probes = QNoHTTP_probe_count();
+  qnisp_env* env = new_env(Env1);
+  int id = open_session_qnp(1);
+  url_t url{};
+  std::string text = "qnp://127.1:" + std::to_string(listener.port) + "/world/";
+  get_url2(&url, to_l_string(std_cm, text.c_str()));
+  qnp_request request;
+  request.env = env;
+  request.url = &url;
+  request.agent = LIT("coord");
+  request.method = LIT("Get");
+  request.forms = eval_text_value(Env0, "(quote ((+ 1 2)))");
+  EXPECT_EQ(printed(force(remote_session_qnp(id, request))), "3");
+  EXPECT_EQ(QNoHTTP_server_version("127.1", static_cast<std::uint16_t>(listener.port)), version != 0 ? version : 2);
+  EXPECT_EQ(QNoHTTP_probe_count(), probes + (version != 0 ? 0 : 1));
+  if (version == 1) {
+    EXPECT_GE(QoH_entry_count(), 1);
+  }
+  EXPECT_EQ(QoH_entry2_count(), version == 1 ? 0 : 1);
+  ASSERT_EQ(fake_server::record().introductions.size(), 1u);
+  std::string bytes(10 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  qn_sexp* raw = get_raw(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  request.forms = list(List(n_get_symbol("quote"), raw, kListEnd));
+  qn_sexp* back = force(remote_session_qnp(id, request));
+  ASSERT_EQ(get_type(back), SEXP_RAW) << printed(back).substr(0, 200);
+  ASSERT_EQ(as_raw(back)->length, static_cast<std::int32_t>(bytes.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(as_raw(back)->data), bytes.size()), bytes);
+  close_session_qnp(id);
+  free_url(&url);
+  set_proxy(kNoProxy, nullptr, 0);
+}
+
+TEST(QoHServer, QnpSessionOverVersion1) {
+  ASSERT_TRUE(in_task([] { session_over_the_transport(1); }));
+}
+
+TEST(QoHServer, QnpSessionOverVersion2AfterOneProbe) {
+  ASSERT_TRUE(in_task([] { session_over_the_transport(0); }));
 }
 
 }  // namespace
