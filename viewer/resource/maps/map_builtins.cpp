@@ -1,5 +1,7 @@
 #include "viewer/resource/maps/map_builtins.h"
 
+#include "viewer/resource/builtins/resource_builtins.h"
+
 #include "lang/eval/eval.h"
 #include "lang/heap/gc.h"
 #include "lang/ops/ops_numeric.h"
@@ -146,4 +148,6 @@ void init_map() {
   // Env0 keeps both alive: the map env by name, the tag env as the root
   // tag's bound environment.
   set_env(Env0, ltext("map").data(), get_env(map_resource_env));
+  // The loader evaluates a map's data document in the map type's env.
+  set_qv_resource(kResourceMap, map_resource_env);
 }

@@ -3,6 +3,7 @@
 // route_lock unless said otherwise.
 #pragma once
 
+#include "lang/values/value.h"
 #include "runtime/queues/queue.h"
 #include "viewer/resource/routing/routing.h"
 
@@ -76,6 +77,11 @@ bool _search_err_route(const std::u32string& a, const std::u32string& b);
 bool rrr_check(const std::u32string& url);
 void rrr_insert(const std::u32string& url);
 void rrr_delete(const std::u32string& url);
+
+// A server's reply to MPRouting as a route answer: an error value is an
+// error; anything but a proper list of at most 1,000 non-empty URL strings
+// of at most 4,096 characters is malformed.
+route_answer read_route_reply(qn_sexp* reply);
 
 // The session switch as the way to the servers, unless one is set.
 void install_default_routing_remote();

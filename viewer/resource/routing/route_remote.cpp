@@ -22,28 +22,36 @@ const l_char* ltext(const char* text, std::basic_string<l_char>* keep) {
   return keep->c_str();
 }
 
+}  // namespace
+
+route_answer read_route_reply(qn_sexp* reply) {
+  route_answer answer;
+  if (get_type(reply) == SEXP_ERROR) return answer;
+  route_answer malformed;
+  malformed.kind = route_answer::kMalformed;
+  int count = 0;
+  qn_sexp* p = reply;
+  for (; get_type(p) == SEXP_PAIR; p = realize_sexp(as_pair(p)->cdr)) {
+    qn_sexp* item = as_pair(p)->car;
+    if (get_type(item) != SEXP_STRING || ++count > kMaxReplyUrls) return malformed;
+    std::u32string url = route_url(as_string(item)->text);
+    if (url.empty() || url.size() > kMaxUrlLength) return malformed;
+    answer.urls.push_back(std::move(url));
+  }
+  if (get_type(p) != SEXP_NULL) return malformed;  // not a proper list
+  answer.kind = route_answer::kUrls;
+  return answer;
+}
+
+namespace {
+
 class session_reply : public route_pending {
  public:
   explicit session_reply(qn_sexp* value) : value_(value) {}
   bool ready() override { return check_delay(value_, nullptr) == 3; }
   route_answer wait() override {
     gc_set(value_, gc_qz_sexp);
-    qn_sexp* reply = realize_sexp(value_);
-    route_answer answer;
-    if (get_type(reply) == SEXP_ERROR) return answer;
-    answer.kind = route_answer::kMalformed;
-    int count = 0;
-    qn_sexp* p = reply;
-    for (; get_type(p) == SEXP_PAIR; p = realize_sexp(as_pair(p)->cdr)) {
-      qn_sexp* item = as_pair(p)->car;
-      if (get_type(item) != SEXP_STRING || ++count > kMaxReplyUrls) return answer;
-      std::u32string url = route_url(as_string(item)->text);
-      if (url.empty() || url.size() > kMaxUrlLength) return answer;
-      answer.urls.push_back(std::move(url));
-    }
-    if (p != nullptr) return answer;  // not a proper list
-    answer.kind = route_answer::kUrls;
-    return answer;
+    return read_route_reply(realize_sexp(value_));
   }
   void mark() override { gc_qz_sexp(value_); }
 

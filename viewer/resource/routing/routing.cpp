@@ -1,6 +1,6 @@
 #include "viewer/resource/routing/routing.h"
 
-#include "host/machine.h"
+#include "store/control/cache_folder.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/queues/server_key.h"
 #include "runtime/queues/tick.h"
@@ -47,7 +47,9 @@ int live_requests = 0;
 constexpr int kErrRouteSeconds = 120;
 constexpr int kErrRouteTick = 10;
 
-std::uint32_t (*clock_function)() = get_qntime;
+// Route times are compared with the times the routing cache file stamps,
+// so both read one clock.
+std::uint32_t (*clock_function)() = rcache_now;
 
 void err_route_tick(std::intptr_t) { err_route_tick_once(); }
 
@@ -71,7 +73,7 @@ void mark_queued_reply(queue_node* node) {
 
 void set_routing_remote(const routing_remote& remote) { route_remote = remote; }
 void set_routing_resources(const routing_resources& resources) { route_resources = resources; }
-void set_routing_clock(std::uint32_t (*now)()) { clock_function = now != nullptr ? now : get_qntime; }
+void set_routing_clock(std::uint32_t (*now)()) { clock_function = now != nullptr ? now : rcache_now; }
 std::uint32_t routing_now() { return clock_function(); }
 
 void lock_routes() { i_lock_task(route_lock); }

@@ -73,7 +73,8 @@ struct routing_resources {
 };
 void set_routing_resources(const routing_resources& resources);
 
-// The clock of routing (program seconds); tests inject their own.
+// The clock of routing: the disk caches' clock (rcache_now), whose stamps
+// the routing cache file keeps; tests inject their own (null: back to it).
 void set_routing_clock(std::uint32_t (*now)());
 std::uint32_t routing_now();
 

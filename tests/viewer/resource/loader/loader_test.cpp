@@ -5,6 +5,7 @@
 #include "viewer/resource/loader/loader.h"
 
 #include "viewer/resource/loader/loader_internal.h"
+#include "viewer/resource/routing/route_internal.h"
 
 #include "host/stream.h"
 #include "lang/heap/gc.h"
@@ -555,6 +556,37 @@ TEST_F(Loader, AnExtendedEntryIsWrittenAgainWithItsChildren) {
   }));
   disable_rcache();
   set_rcache_dir_path(nullptr, nullptr);
+}
+
+// What a routing reply from a server may be.
+TEST_F(Loader, RoutingRepliesTable) {
+  struct row {
+    const char* text;
+    route_answer::kind_t kind;
+    std::size_t urls;
+  } rows[] = {
+      {"(\"qnp://s/m.map\" \"qnp://s/b.crd\")", route_answer::kUrls, 2},
+      {"()", route_answer::kUrls, 0},
+      {"(\"qnp://s/m.map\" 3)", route_answer::kMalformed, 0},
+      {"(\"qnp://s/m.map\" \"\")", route_answer::kMalformed, 0},
+      {"\"qnp://s/m.map\"", route_answer::kMalformed, 0},
+      {"(\"a\" . \"b\")", route_answer::kMalformed, 0},
+  };
+  ASSERT_TRUE(eval_test::in_task([&] {
+    for (const row& r : rows) {
+      qn_sexp* forms = read_forms(r.text);
+      route_answer answer = read_route_reply(as_pair(forms)->car);
+      EXPECT_EQ(answer.kind, r.kind) << r.text;
+      EXPECT_EQ(answer.urls.size(), r.urls) << r.text;
+    }
+    route_answer error = read_route_reply(error_msg_at(nullptr, kErrInvalidParameter, "MPRouting", "no route"));
+    EXPECT_EQ(error.kind, route_answer::kError);
+    // Longer than any route this client takes.
+    std::string many = "(";
+    for (int i = 0; i < 1001; ++i) many += "\"qnp://s/m.map\" ";
+    many += ")";
+    EXPECT_EQ(read_route_reply(as_pair(read_forms(many))->car).kind, route_answer::kMalformed);
+  }));
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include "tests/lang/eval/qn_eval_support.h"
 #include "tests/support/runtime_harness.h"
 #include "tests/viewer/resource/registry/registry_fixture.h"
+#include "viewer/resource/chains/mh.h"
 #include "viewer/resource/registry/registry.h"
+#include "viewer/resource/routing/route_text.h"
+#include "viewer/resource/routing/routing.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -88,12 +92,13 @@ std::string read_text(const std::string& path) {
 struct server_process {
   pid_t pid = -1;
   int port = 0;
+  std::string catalogue = KELDAR_CATALOGUE;
   bool start(const std::string& dir) {
     std::string port_file = dir + "/port";
     std::string log = dir + "/requests.log";
     pid = fork();
     if (pid == 0) {
-      execl(KELDAR_DATASERVER, KELDAR_DATASERVER, "--catalogue", KELDAR_CATALOGUE, "--port", "0", "--port-file",
+      execl(KELDAR_DATASERVER, KELDAR_DATASERVER, "--catalogue", catalogue.c_str(), "--port", "0", "--port-file",
             port_file.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -326,6 +331,153 @@ TEST(ServerRun, WriterChild) {
   run_result r = load_all(port, true);
   EXPECT_GE(r.states[kLrwDone], 150) << states_text(r);
   std::ofstream(std::string(dir) + "/writer.txt") << "states " << states_text(r) << "from the cache " << r.in_cache;
+}
+
+// ---- Routing against the server ----
+
+int count_in_log(const std::string& dir, const char* op, const char* also = nullptr) {
+  std::istringstream log(read_text(dir + "/requests.log"));
+  std::string line;
+  int n = 0;
+  while (std::getline(log, line))
+    if (line.find(op) != std::string::npos && (also == nullptr || line.find(also) != std::string::npos)) ++n;
+  return n;
+}
+
+std::uint32_t g_clock_offset = 0;
+std::uint32_t offset_clock() { return rcache_now() + g_clock_offset; }
+
+struct route_run {
+  std::string path;  // the route's URLs joined by spaces, "-1" or "null"
+  double x = 0, y = 0, manual_x = 0, manual_y = 0;
+};
+
+// Resolves Japan plane -> world in mode 5 and converts Tokyo's grid point.
+route_run resolve_japan(int port, int mode) {
+  route_run out;
+  const std::string base = std::string("qnp://127.0.0.1:").append(std::to_string(port));
+  std::vector<l_char> world = decode(base + "/world/world.crd");
+  std::vector<l_char> japan = decode(base + "/japan/jp-tm.crd");
+  keldar_test::RuntimeHarness::get_real_clock().run_task(
+      [&] {
+        mpr* route = resolve_route(japan.data(), world.data(), mode);
+        if (route == route_unavailable()) {
+          out.path = "-1";
+          return;
+        }
+        if (route == nullptr) {
+          out.path = "null";
+          return;
+        }
+        for (const auto& url : route->path) out.path += route_text(url) + " ";
+        mh* chain = get_mh_from_route(0, world.data(), route);
+        if (chain != nullptr && chain != mh_unavailable()) {
+          qz_point p[1] = {{137.0f, 34.0f}};
+          float r[1] = {1};
+          map_from_flame(chain, p, r, 1);
+          std::printf("chain: %d steps, kind %d, direction %d, parameters %d/%d, resolution after %g, map flags %x\n",
+                      mh_length(chain), chain->kind, chain->direction, chain->map->map.forward.kind,
+                      chain->map->map.reverse.kind, double{r[0]}, chain->map->flags);
+          out.x = p[0].x;
+          out.y = p[0].y;
+          // The same step applied by hand: the map forwards (world to Japan).
+          mh* manual = new_mh(chain->map, 0);
+          qz_point q[1] = {{137.0f, 34.0f}};
+          float rq[1] = {1};
+          map_from_flame(manual, q, rq, 1);
+          out.manual_x = q[0].x;
+          out.manual_y = q[0].y;
+          free_mh(manual);
+          free_mh(chain);
+        }
+        flush_route(route);
+        routing_cache_invoke();
+      },
+      3, keldar_test::seconds(120));
+  return out;
+}
+
+// The catalogue's map documents give their control points unquoted, as
+// (point-map ID (X Y) (X Y)), which a map document evaluates as calls; the
+// copy served here quotes them, as the map tags expect.
+std::string catalogue_with_quoted_points(const std::string& dir) {
+  const std::string copy = dir + "/catalogue";
+  fs::copy(KELDAR_CATALOGUE, copy, fs::copy_options::recursive);
+  static const std::regex point(R"((\(point-map\s+"[^"]*"\s+)(\([^()]*\))\s+(\([^()]*\)))");
+  for (const auto& e : fs::directory_iterator(copy + "/maps")) {
+    if (e.path().extension() != ".map") continue;
+    std::string text = read_text(e.path().string());
+    std::ofstream(e.path()) << std::regex_replace(text, point, "$1(quote $2) (quote $3)");
+  }
+  return copy;
+}
+
+TEST(ServerRun, RoutingBetweenTheJapanPlaneAndTheWorld) {
+  if (!have_server()) GTEST_SKIP() << "no data server built at " << KELDAR_DATASERVER;
+  char dir_template[] = "/tmp/keldar-server-route-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  server_process server;
+  server.catalogue = catalogue_with_quoted_points(dir);
+  ASSERT_TRUE(server.start(dir));
+  { std::ofstream(dir + "/port.saved") << server.port; }
+  start_model(dir);
+  route_run first = resolve_japan(server.port, 5);
+  std::printf("route: %s\nTokyo grid point (137, 34) -> (%.3f, %.3f); by the map alone (%.3f, %.3f)\n",
+              first.path.c_str(), first.x, first.y, first.manual_x, first.manual_y);
+  const std::string base = std::string("qnp://127.0.0.1:").append(std::to_string(server.port));
+  EXPECT_EQ(first.path, base + "/japan/jp-tm.crd " + base + "/maps/world_jp-tm.map " + base + "/world/world.crd ");
+  EXPECT_EQ(count_in_log(dir, "op=MPRouting"), 1);
+  EXPECT_EQ(first.x, first.manual_x);
+  EXPECT_EQ(first.y, first.manual_y);
+  EXPECT_NEAR(first.x, 0.0, 1.0);
+  EXPECT_NEAR(first.y, -221859.04, 1.0);
+
+  // A new process finds the route in the routing cache file: no query while
+  // it is fresh; past its stability period it is asked again.
+  EXPECT_EQ(run_child("ServerRun.RoutingChild", dir), 0);
+  EXPECT_EQ(count_in_log(dir, "op=MPRouting"), 1);
+  setenv("KELDAR_ROUTE_CLOCK_OFFSET", "61", 1);
+  EXPECT_EQ(run_child("ServerRun.RoutingChild", dir), 0);
+  unsetenv("KELDAR_ROUTE_CLOCK_OFFSET");
+  EXPECT_EQ(count_in_log(dir, "op=MPRouting"), 2);
+
+  // A pair the server cannot route: asked from both ends, the second time
+  // with trigger="on", then refused without queries for two minutes.
+  std::vector<l_char> nowhere = decode(base + "/nowhere/x.crd");
+  std::vector<l_char> world = decode(base + "/world/world.crd");
+  keldar_test::RuntimeHarness::get_real_clock().run_task(
+      [&] {
+        set_routing_clock(offset_clock);
+        EXPECT_EQ(resolve_route(world.data(), nowhere.data(), 3), route_unavailable());
+        int asked = count_in_log(dir, "op=MPRouting");
+        g_clock_offset = 119;
+        err_route_tick_once();
+        EXPECT_EQ(resolve_route(world.data(), nowhere.data(), 3), route_unavailable());
+        sleep_sec(1);
+        EXPECT_EQ(count_in_log(dir, "op=MPRouting"), asked);
+        g_clock_offset = 121;
+        err_route_tick_once();
+        EXPECT_FALSE(search_err_route(route_url(world.data()), route_url(nowhere.data())));
+        set_routing_clock(nullptr);
+      },
+      3, keldar_test::seconds(120));
+  server.stop();
+  EXPECT_EQ(count_in_log(dir, "op=MPRouting", "trigger=\"on\""), 1);
+  EXPECT_EQ(count_in_log(dir, "op=MPRouting", "nowhere"), 2);
+}
+
+TEST(ServerRun, RoutingChild) {
+  const char* dir = std::getenv("KELDAR_RUN_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs as the child of the routing run";
+  if (const char* offset = std::getenv("KELDAR_ROUTE_CLOCK_OFFSET")) g_clock_offset = std::atoi(offset);
+  start_model(dir);
+  set_routing_clock(offset_clock);
+  int port = std::atoi(read_text(std::string(dir) + "/port.saved").c_str());
+  route_run run = resolve_japan(port, 5);
+  EXPECT_NE(run.path.find("world_jp-tm.map"), std::string::npos) << run.path;
+  // Let a background refresh reach the server before the process ends.
+  keldar_test::RuntimeHarness::get_real_clock().run_task([] { sleep_sec(2); }, 3, keldar_test::seconds(10));
 }
 
 }  // namespace
