@@ -29,6 +29,8 @@ void init_resource() {
   init_coordinate_unit();
   init_qv_resource(Env0);
   init_map();
+  // The map code makes its type env without registering it.
+  if (qv_resource_env[kResourceMap] == nullptr) set_qv_resource(kResourceMap, map_resource_env);
   init_coordinate();
   init_load_resource();
   if (status_lock == nullptr) i_new_lock(&status_lock, kLockNumberStatus);
