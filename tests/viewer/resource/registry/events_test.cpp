@@ -9,6 +9,7 @@
 #include "tests/viewer/resource/registry/registry_fixture.h"
 #include "viewer/resource/builtins/resource_builtins.h"
 #include "viewer/resource/registry/registry.h"
+#include "viewer/resource/vector/pdb_lock.h"
 #include "runtime/scheduler/sleep_wake.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,39 @@ TEST_F(ResourceEventsTest, TwoTasksRunningRawBodiesKeepTheirOwnResources) {
               "(notes (color \"from a\" () \"#1\" \"#40000000\"))");
     EXPECT_EQ(eval_test::run("([qv-resource rid=\"" + b + "\"] (qv-get-notes))"),
               "(notes (color \"from b\" () \"#2\" \"#40000000\"))");
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ResourceEventsTest, CollectorHooksHoldEveryVectorsPdbLockForACollection) {
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_vector();
+    registry_test::Url u1("qnp://h:2/gc-hold-1.pdb"), u2("qnp://h:2/gc-hold-2.pdb"), u3("qnp://h:2/gc-hold-3.pdb");
+    resource_entry* v1 = new_resource_entry(kResourceVector, u1);
+    resource_entry* v2 = new_resource_entry(kResourceVector, u2);
+    gc_qv_resource_onlock();
+    for (resource_entry* v : {v1, v2}) {
+      EXPECT_EQ(v->vector.collector_hold, 1);
+      EXPECT_EQ(v->vector.lock_depth, 1);
+    }
+    // A vector made since the pass: the clock refuses (res_lock is free
+    // again) until another pass holds it too.
+    resource_entry* v3 = new_resource_entry(kResourceVector, u3);
+    EXPECT_EQ(gc_qv_resource_clock(), -1);
+    EXPECT_EQ(res_lock->lock->holder, nullptr);
+    gc_qv_resource_onlock();
+    EXPECT_EQ(v3->vector.collector_hold, 1);
+    EXPECT_EQ(gc_qv_resource_clock(), 0);  // res_lock now held for the collection
+    EXPECT_EQ(res_lock->lock->holder, LThread::GetCurrentThread());
+    gc_qv_resource_unlock();
+    EXPECT_EQ(res_lock->lock->holder, nullptr);
+    for (resource_entry* v : {v1, v2, v3}) {
+      EXPECT_EQ(v->vector.collector_hold, 0);
+      EXPECT_EQ(v->vector.lock_depth, 0);
+    }
   }));
 }
 
