@@ -9,6 +9,7 @@
 #include "viewer/resource/serialise/rs_forms.h"
 #include "viewer/resource/serialise/rs_serialise.h"
 #include "viewer/resource/serialise/rs_types.h"
+#include "viewer/resource/units/unit.h"
 
 #include <vector>
 
@@ -142,6 +143,9 @@ const recordlist* rebuild_header(resource_entry* entry, const recordlist* resour
   for (; r != nullptr && r->type == kRsNote; r = r->next) notes.push_back(r);
   for (auto n = notes.rbegin(); n != notes.rend(); ++n)
     set_note(entry, rs_i32(*n, 4), rs_text_at(*n, 0), rs_u32(*n, 8), rs_u32(*n, 12), rs_text_at(*n, 1), rs_text_at(*n, 2));
+  // The unit of the entry URL from the meta form just read (without a meta
+  // form nothing is fetched: the stored texts stay).
+  if (entry->meta != nullptr) setup_c_unit(&entry->unit, -1, get_url_str2(&entry->entry_url), entry->meta);
   return r;
 }
 

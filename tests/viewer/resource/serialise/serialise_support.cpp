@@ -2,6 +2,7 @@
 
 #include "store/rcache/rs_files.h"
 #include "viewer/resource/maps/map.h"
+#include "viewer/resource/units/unit.h"
 #include "viewer/resource/serialise/rs_serialise.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ void start() {
   eval_test::start();
   init_resource_tables();
   init_map_locks();
+  // The rebuild sets the entry's unit up from its meta form.
+  eval_test::in_task([] { init_coordinate_unit(); });
 }
 
 std::string fresh_folder() {

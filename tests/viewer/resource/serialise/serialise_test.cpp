@@ -294,6 +294,8 @@ TEST(Serialise, RoundTripsByTypeAndShape) {
       }
       EXPECT_EQ(text_of(get_url_str2(&after->entry_url)), url);
       EXPECT_EQ(text_of(get_url_str2(&after->target_url)), "http://h.example/data/x.til");
+      // The unit is set up for the entry URL from the meta form read back.
+      EXPECT_EQ(text_of(after->unit.url), url);
       ASSERT_NE(after->meta, nullptr);
       EXPECT_EQ(text_of(rs_form_text(after->meta)), text_of(rs_form_text(before->meta)));
       std::vector<std::string> bibs;
