@@ -1,0 +1,57 @@
+// The server's port rule and its start on a real loopback listener.
+#include "host/httpd/http_server.h"
+#include "tests/host/interp/interp_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+TEST(HttpPort, FirstPortFollowsTheProgramTime) {
+  struct port_case {
+    std::uint32_t time;
+    int port;
+  };
+  const port_case cases[] = {{0, 9091}, {808, 9899}, {809, 9091}, {810, 9092}, {809u * 1000 + 5, 9096}};
+  for (const port_case& c : cases) EXPECT_EQ(http_first_port(c.time), c.port) << c.time;
+}
+
+// A socket bound and listening on a loopback port, or -1.
+int occupy(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(HttpServerStart, NoFreePortInTheRangeIsAFailure) {
+  interp_test::start(true);
+  int first = 26000 + static_cast<int>(getpid() % 3000) * 3;
+  std::vector<int> taken;
+  for (int port = first; port < first + 3; ++port) taken.push_back(occupy(port));
+  for (int fd : taken) ASSERT_GE(fd, 0);
+  bool started = true;
+  ASSERT_TRUE(interp_test::in_task([&] { started = start_http_server(first, 3); }));
+  EXPECT_FALSE(started);
+  // One port free: the server takes it.
+  ::close(taken[2]);
+  ASSERT_TRUE(interp_test::in_task([&] { started = start_http_server(first, 3); }));
+  EXPECT_TRUE(started);
+  EXPECT_EQ(http_port(), first + 2);
+  ::close(taken[0]);
+  ::close(taken[1]);
+}
+
+}  // namespace
