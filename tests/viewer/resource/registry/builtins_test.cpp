@@ -59,6 +59,10 @@ TEST_F(ResourceBuiltinsTest, RefusalsOfQvNewResource) {
        "%E(L1 \"qv-new-resource\" 0x80030806 (\"type missmatch of the\" \"4th\" \"argument\"))"},
       {"(qv-new-resource 3 \"no-scheme\" \"qnp://h:1/y\" (quote (meta)))",
        "%E(L1 \"qv-new-resource\" 0x80040503 (\"invalid parameter of the\" \"entry URL(2nd)\" \"argument\"))"},
+      // a target without scheme is also the new entry's initial error
+      {"(qv-new-resource 3 \"qnp://h:1/t3.pdb\" \"no-scheme\" (quote (meta)))"
+       "(GetElement (GetElement (GetElement (GetElement (status (qv-get-resource \"qnp://h:1/t3.pdb\")) 4) 2) 6) 1)",
+       "^\"target URL (3rd)\""},
       {"([qv-new-resource state=\"other\"] 3 \"qnp://h:1/x\" \"qnp://h:1/y\" (quote (meta)))",
        "%E(L1 \"qv-new-resource\" 0x80040503 (\"invalid parameter of the\" \"attribute state\" \"argument\"))"},
   };
