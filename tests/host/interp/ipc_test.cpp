@@ -26,6 +26,26 @@ namespace {
 
 int port_for_test(int n) { return 30000 + static_cast<int>(getpid() % 10000) * 3 + n; }
 
+// Each test process gets a runtime folder of its own, so that tests that
+// change the folder's mode cannot disturb each other when run at once.
+class Ipc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/interp-ipc-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    runtime_ = dir;
+    setenv("XDG_RUNTIME_DIR", dir, 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime_ + "/keldar";
+    chmod(folder.c_str(), 0700);
+    rmdir(folder.c_str());
+    rmdir(runtime_.c_str());
+  }
+  std::string runtime_;
+};
+
 // Sleeps the task (the event loop goes on) until the flag is set.
 void wait_for(const std::atomic<bool>& flag, int seconds = 20) {
   for (int i = 0; i < seconds * 10 && !flag.load(); ++i) {
@@ -77,14 +97,15 @@ bool gone(std::uint32_t id) {
   return search_qni_id(id) == nullptr;
 }
 
-TEST(Ipc, ServesTheUsersOwnProcessesInAPrivateFolder) {
+TEST_F(Ipc, ServesTheUsersOwnProcessesInAPrivateFolder) {
   interp_test::start(true);
-  ASSERT_TRUE(interp_test::in_task([] {
+  ASSERT_TRUE(interp_test::in_task([this] {
     qnisp_env* env = new_env(Env1);
     int port = port_for_test(0);
     std::uint32_t id = open_ipc(env, port);
     ASSERT_NE(id, 0u);
     std::string folder = local_socket_folder();
+    EXPECT_EQ(folder, runtime_ + "/keldar");
     std::string path = local_socket_path(folder, port);
     struct stat st {};
     ASSERT_EQ(lstat(folder.c_str(), &st), 0);
@@ -109,16 +130,17 @@ TEST(Ipc, ServesTheUsersOwnProcessesInAPrivateFolder) {
 
 // The credential check stands even where the folder would let another
 // user through: a process of another user is told Denied.
-TEST(Ipc, AnotherUsersProcessIsDenied) {
+TEST_F(Ipc, AnotherUsersProcessIsDenied) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   interp_test::start(true);
-  ASSERT_TRUE(interp_test::in_task([] {
+  ASSERT_TRUE(interp_test::in_task([this] {
     qnisp_env* env = new_env(Env1);
     int port = port_for_test(1);
     std::uint32_t id = open_ipc(env, port);
     ASSERT_NE(id, 0u);
     std::string folder = local_socket_folder();
     std::string path = local_socket_path(folder, port);
+    ASSERT_EQ(chmod(runtime_.c_str(), 0711), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0711), 0);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     int out[2];
@@ -160,9 +182,9 @@ TEST(Ipc, AnotherUsersProcessIsDenied) {
   }));
 }
 
-TEST(Ipc, LeftOverSocketIsReusedAndAnOpenFolderRefused) {
+TEST_F(Ipc, LeftOverSocketIsReusedAndAnOpenFolderRefused) {
   interp_test::start(true);
-  ASSERT_TRUE(interp_test::in_task([] {
+  ASSERT_TRUE(interp_test::in_task([this] {
     qnisp_env* env = new_env(Env1);
     int port = port_for_test(2);
     std::string folder = local_socket_folder();
