@@ -11,6 +11,7 @@
 #include "store/rcache/rs_cache.h"
 #include "viewer/resource/meta/meta_text.h"
 #include "viewer/resource/registry/registry.h"
+#include "viewer/resource/serialise/rs_forms.h"
 
 #include <cstring>
 #include <string>
@@ -48,21 +49,21 @@ qn_sexp* from_disk(const url_t* url, const l_char* url_text, const char* kind) {
   rs_cache_request request;
   int flags = std::strcmp(kind, "data") == 0 ? kRsData : kRsMeta;
   if (get_rs_resource_cache(&request, url_key(url_text), flags) != 0) return nullptr;
-  const std::optional<std::string>* text = request.meta ? &request.meta : request.data ? &request.data : &request.third;
-  if (!*text) return nullptr;
-  std::optional<qn_sexp*> form = meta_form_read(**text);
-  if (!form || get_type(*form) == SEXP_NULL || get_type(*form) == SEXP_ERROR) return nullptr;
-  new_meta_cache(url, *form, cache_letter(kind));
-  return *form;
+  const std::optional<std::string>* bytes = request.meta ? &request.meta : request.data ? &request.data : &request.third;
+  if (!*bytes) return nullptr;
+  qn_sexp* form = rs_form_from_file_bytes(**bytes);
+  if (get_type(form) == SEXP_NULL || get_type(form) == SEXP_ERROR) return nullptr;
+  new_meta_cache(url, form, cache_letter(kind));
+  return form;
 }
 
 void to_disk(const l_char* url_text, const char* kind, qn_sexp* form) {
   rs_cache_request request;
   request.url = url_key(url_text);
   if (std::strcmp(kind, "meta") == 0)
-    request.meta = meta_form_text(form);
+    request.meta = rs_form_file_bytes(form);
   else
-    request.data = meta_form_text(form);
+    request.data = rs_form_file_bytes(form);
   set_rs_resource_cache(&request);
 }
 

@@ -1,5 +1,5 @@
-// Forms as text, the way the resource cache keeps them: printed on the
-// way in, read back on the way out (read only, never evaluated here).
+// Forms as UTF-8 text, for logs and for the tests' fake servers: printed,
+// and read back (read only, never evaluated here).
 #pragma once
 
 #include "lang/values/value.h"

@@ -1,16 +1,22 @@
 // Meta fetches: what goes to the server, what the meta cache answers
 // without a request, and what is never cached.
+#include "tests/builtins/registry/library_start.h"
 #include "tests/lang/eval/qn_eval_support.h"
 #include "viewer/resource/meta/load_meta.h"
 #include "viewer/resource/meta/meta_text.h"
 #include "viewer/resource/registry/registry.h"
 
 #include "lang/heap/gc.h"
+#include "store/control/cache_folder.h"
+#include "store/control/rcache.h"
+#include "store/rcache/rs_cache.h"
+#include "viewer/resource/serialise/rs_forms.h"
 #include "runtime/url/url.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -125,6 +131,44 @@ TEST_F(LoadMeta, AURLWithoutASchemeIsRefusedWithoutARequest) {
   EXPECT_NE(printed.find("loadmeta"), std::string::npos) << printed;
   EXPECT_NE(printed.find("80040503"), std::string::npos) << printed;
   EXPECT_TRUE(fake.bodies.empty());
+}
+
+// With the resource cache on, a fetched form is also kept on disk in the
+// cache's own form files: it is found there once the meta cache has let
+// it go, and a form the cache's writer stored is read the same way.
+TEST_F(LoadMeta, FormsAreKeptInTheResourceCacheToo) {
+  builtins_test::start();
+  char dir[] = "/tmp/keldar-meta-cache-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_TRUE(eval_test::in_task([&] {
+    init_resource();
+    set_rcache_dir_path(dir, "cache");
+    enable_rcache(15);
+  }));
+  const char* url = "qnp://server.example:7000/@std/disk/globe.e2d";
+  fake.reply = "((meta (mr ((0 0) (1 1))) (title \"\u65e5\u672c\")))";
+  EXPECT_EQ(fetch("meta", url), fake.reply);
+  ASSERT_EQ(fake.bodies.size(), 1u);
+  ASSERT_TRUE(eval_test::in_task([&] {
+    url_t parsed{};
+    get_url2(&parsed, eval_test::LStr(url));
+    delete_meta_cache(&parsed);
+    free_url(&parsed);
+  }));
+  EXPECT_EQ(fetch("meta", url), fake.reply);
+  EXPECT_EQ(fake.bodies.size(), 1u);
+
+  const char* stored = "qnp://server.example:7000/@std/disk/units.bu";
+  ASSERT_TRUE(eval_test::in_task([&] {
+    GcScope scope("store");
+    rs_cache_request request;
+    for (const char* c = stored; *c != 0; ++c) request.url.push_back(static_cast<char32_t>(*c));
+    request.data = rs_form_file_bytes(*meta_form_read("((UnitSystem ([System name=\"ri\" dim=\"l\"] 3927.27 1)))"));
+    EXPECT_EQ(set_rs_resource_cache(&request), 0);
+  }));
+  EXPECT_EQ(fetch("data", stored), "((UnitSystem ([System name=\"ri\" dim=\"l\"] 3927.270000  1)))");
+  EXPECT_EQ(fake.bodies.size(), 1u);
+  ASSERT_TRUE(eval_test::in_task([] { disable_rcache(); }));
 }
 
 }  // namespace
