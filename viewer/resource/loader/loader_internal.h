@@ -81,6 +81,9 @@ std::string form_text(qn_sexp* value);
 // Logs "label: value" at the level (layer QZ).
 void log_form(int level, const char* label, qn_sexp* value);
 
+// The most batches that were out at one server at once (for tests).
+int lrw_outstanding_peak();
+
 // Pauses and entry writes of the cache writer so far (for tests).
 int cache_write_pauses();
 int cache_writes();

@@ -3,10 +3,13 @@
 #include "lang/heap/gc.h"
 #include "lang/reader/read.h"
 #include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/system/panic.h"
 #include "runtime/system/report.h"
 #include "viewer/resource/loader/loader_internal.h"
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -68,7 +71,42 @@ int first_of_key_cond(SYS_QUEUE* queue, queue_node* node, void* argument) {
 }
 int this_item_cond(SYS_QUEUE*, queue_node* node, void* argument) { return node == argument ? 0 : 1; }
 
+// Sent batches whose replies the reply stage has not taken yet, per
+// server key (res_q2 only), guarded by res_lock. A batch is counted
+// before it is sent, so no more than kLrwPendingBatches are ever out at
+// one server: the queue's own limit would only hold the fifth back after
+// it was sent.
+std::map<std::u32string, int> outstanding;
+int outstanding_peak = 0;
+
+std::u32string key_text(const l_char* key) {
+  std::u32string out;
+  for (; key != nullptr && *key != 0; ++key) out += static_cast<char32_t>(*key);
+  return out;
+}
+
+void count_out(const l_char* key, bool wait_for_room) {
+  lock_res();
+  int& n = outstanding[key_text(key)];
+  while (wait_for_room && n >= kLrwPendingBatches) sleep_res(&outstanding);
+  ++n;
+  int total = 0;
+  for (const auto& [k, count] : outstanding) total = std::max(total, count);
+  outstanding_peak = std::max(outstanding_peak, total);
+  unlock_res();
+}
+
+void count_in(const l_char* key) {
+  lock_res();
+  auto it = outstanding.find(key_text(key));
+  if (it != outstanding.end() && --it->second <= 0) outstanding.erase(it);
+  wakeup_task(&outstanding);
+  unlock_res();
+}
+
 }  // namespace
+
+int lrw_outstanding_peak() { return outstanding_peak; }
 
 LOAD_RESOURCE_WORK* delete_res_queue_handle_max(SYS_QUEUE* queue, const l_char* key, int max) {
   LOAD_RESOURCE_WORK* head = nullptr;
@@ -106,11 +144,14 @@ void _load_meta_list_insert(int session, SYS_QUEUE* queue, const char* mode, int
       if (r->state == kLrwLoading) forms.push_back(get_form(plain_get, &r->url));
   }
   qn_sexp* body = cons(n_get_symbol("List"), list_of(forms.data(), static_cast<int>(forms.size())));
+  if (batch->node.key == nullptr) set_lrw_key(batch, &addressee->url);
+  const bool counted = queue == &res_q2;
+  if (counted) count_out(batch->node.key, insert_mode == kInsertOrWait);
   const loader_remote& remote = get_loader_remote();
   batch->reply = remote.send != nullptr ? remote.send(session, &addressee->url, body)
                                         : error_msg_at(body, kErrInvalidParameter, "remote_fetch", "no remote");
-  if (batch->node.key == nullptr) set_lrw_key(batch, &addressee->url);
-  insert_queue(queue, &batch->node, insert_mode);
+  // Counted batches have waited for room already.
+  insert_queue(queue, &batch->node, counted ? kInsertAlways : insert_mode);
 }
 
 LOAD_RESOURCE_WORK* __load_meta_list_delete(int* found, int session, SYS_QUEUE* queue, const l_char* key,
@@ -127,6 +168,7 @@ LOAD_RESOURCE_WORK* __load_meta_list_delete(int* found, int session, SYS_QUEUE* 
   // holds its place in the queue.
   qn_sexp* reply = realize_sexp(head->reply);
   delete_queue(queue, this_item_cond, head, 0);
+  if (queue == &res_q2) count_in(head->node.key);
   gc_set(reply, gc_qz_sexp);
   head->reply = nullptr;
 

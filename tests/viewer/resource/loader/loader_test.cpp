@@ -95,7 +95,12 @@ qn_sexp* serve_path(const std::string& path, const std::string& mode) {
   return read_forms(with_attributes(text));
 }
 
+// The most batches out at once when one more is sent: those queued for
+// their reply stage, and this one.
+int g_most_out = 0;
+
 qn_sexp* fake_send(int, const url_t*, qn_sexp* body) {
+  g_most_out = std::max(g_most_out, check_queue(&res_q2, nullptr, nullptr) + 1);
   std::vector<get_line> lines;
   std::vector<qn_sexp*> answers;
   for (qn_sexp* p = as_pair(body)->cdr; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr) {
@@ -210,6 +215,7 @@ TEST_F(Loader, BatchesOfTwentyWithMetaThenDataGets) {
   }
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 20, 20}));
+  EXPECT_LE(lrw_outstanding_peak(), kLrwPendingBatches);
   EXPECT_EQ(count_gets("/world/world.crd", "meta"), 1);
 }
 
@@ -230,6 +236,25 @@ TEST_F(Loader, QueuePriorityTable) {
     int priority = r.kind == 1 ? 1 : get_que_pri(url);
     EXPECT_EQ(priority, r.priority) << r.url;
   }
+}
+
+// Replies held back: at most four batches go out to one server.
+TEST_F(Loader, AtMostFourBatchesAreOutAtOneServer) {
+  std::vector<std::string> urls;
+  for (const char* folder : {"countries", "cities"})
+    for (const auto& name : catalogue_names((std::string("/vector/") + folder).c_str(), ".vct", 100))
+      urls.push_back(host(14) + "/vector/" + folder + "/" + name);
+  ASSERT_GT(urls.size(), 100u);  // six batches at least
+  g_most_out = 0;
+  ASSERT_TRUE(eval_test::in_task([&] {
+    request_list list(urls);
+    load_resource_list(list.head, 0, 1);
+    for (auto* r : list.items) EXPECT_EQ(r->state, kLrwDone);
+  }));
+  // Seen by the server: the batch being sent and those still awaiting
+  // their reply stage.
+  EXPECT_EQ(g_most_out, kLrwPendingBatches);
+  EXPECT_EQ(lrw_outstanding_peak(), kLrwPendingBatches);
 }
 
 TEST_F(Loader, TwoListsAskingForOneUrlShareOneFetch) {
