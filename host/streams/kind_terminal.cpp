@@ -3,12 +3,17 @@
 #include "host/streams/kind_records.h"
 #include "host/streams/stream_internal.h"
 
+#include "platform/reactor.h"
 #include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/syscall/u_errno.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <new>
+
+#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,9 +26,34 @@ struct terminal_record : stream_record {
 // The byte the reader takes as a cancel.
 constexpr unsigned char kCancelByte = 3;
 
+// When the terminal's input is the process's standard input, the calling
+// task waits for it through the reactor before it reads, so that the other
+// tasks run while the user types: a read of a terminal or a pipe with input
+// waiting does not block. Input the reactor cannot watch (a regular file)
+// is read at once.
+void wait_for_standard_input(stream* input) {
+  int saved = stream_lock_up();
+  bool standard = _s_record(input) == standard_records[0] && standard_records[0] != nullptr;
+  stream_unlock(saved);
+  LThread* task = LThread::GetCurrentThread();
+  if (!standard || task == nullptr) return;
+  bool ready = false;
+  task->SetupAsynchronousResume();
+  platform::Reactor& reactor = platform::Reactor::instance();
+  bool watched = reactor.watch(STDIN_FILENO, EPOLLIN, [&ready, task](std::uint32_t) {
+    if (ready) return;
+    ready = true;
+    LThread::ThreadAsynchronousResume(task);
+  });
+  if (!watched) return;
+  while (!ready) task->SuspendUntilAsyncResume();
+  reactor.unwatch(STDIN_FILENO);
+}
+
 std::int32_t s_read_terminal(stream_record* s, void* buffer, std::int32_t length) {
   auto* t = static_cast<terminal_record*>(s);
   if (t->line_function != nullptr) t->line_function(t->handle, 0, true);
+  wait_for_standard_input(t->input);
   std::int32_t n = s_read(t->input, buffer, length);
   if (n < 0) {
     if (errno == U_EINTR) {

@@ -15,11 +15,12 @@
 
 namespace {
 
-std::string stdio_script() {
+std::string stdio_script(const std::string& before = "") {
   char path[] = "/tmp/interp-prompt-XXXXXX";
   int fd = mkstemp(path);
-  const char text[] = "(OpenInterpreter \"stdio\" ())\n";
-  EXPECT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+  // qn prints the value of each form of its script: this one's is known.
+  std::string text = before + "(Sequence () (OpenInterpreter \"stdio\" ()) (quote script-end))\n";
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
   return path;
 }
@@ -39,6 +40,9 @@ std::string read_for(int fd, int ms, const std::string& until = "") {
   }
   return got;
 }
+
+// The script's own value, which qn prints once the script has run.
+const char kScriptEnd[] = "^script-end";
 
 // Only what the program wrote: the terminal echoes the input lines.
 std::string without(std::string text, const std::string& echoed) {
@@ -81,6 +85,7 @@ TEST(Prompts, OnATerminalTheyShowTheDepthOfTheForm) {
     }
     transcript += got;
   }
+  transcript = without(without(transcript, std::string(kScriptEnd) + "\r\n"), kScriptEnd);
   const char exit_line[] = "(Exit)\n";
   write(master, exit_line, sizeof exit_line - 1);
   read_for(master, 2000);
@@ -102,6 +107,33 @@ TEST(Prompts, OnATerminalTheyShowTheDepthOfTheForm) {
             "<Result> 5 (8)</Result>\r\n0>");
 }
 
+// While the terminal interpreter waits for a line, the other tasks run: a
+// thread's print appears before anything is typed.
+TEST(Prompts, OtherTasksRunWhileTheTerminalWaits) {
+  std::string script = stdio_script("(Thread (Sequence () (Sleep 1) (PrintStd \"tick\")))\n");
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(QN_TOOL, "qn", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string waited = read_for(master, 5000, "tick");
+  EXPECT_NE(waited.find("tick"), std::string::npos) << waited;
+  EXPECT_EQ(waited.find("Heavy"), std::string::npos) << waited;
+  const char line[] = "(+ 1 2)\n";
+  ASSERT_EQ(write(master, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+  std::string reply = read_for(master, 5000, "</Result>");
+  EXPECT_NE(reply.find("<Result> 1 3</Result>"), std::string::npos) << reply;
+  const char exit_line[] = "(Exit)\n";
+  write(master, exit_line, sizeof exit_line - 1);
+  read_for(master, 2000);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  unlink(script.c_str());
+}
+
 TEST(Prompts, NoneWhenStandardInputIsNoTerminal) {
   std::string script = stdio_script();
   std::string command = "printf '(+ 1 2)\\n(list 1\\n2)\\n' | " + std::string(QN_TOOL) + " " + script + " 2>/dev/null";
@@ -111,8 +143,8 @@ TEST(Prompts, NoneWhenStandardInputIsNoTerminal) {
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, p) != nullptr) output += buffer;
   pclose(p);
+  output = without(output, std::string(kScriptEnd) + "\n");
   unlink(script.c_str());
-  // The replies, then what the script itself gave (the interpreter's id).
   EXPECT_EQ(output.rfind("<Result> 1 3</Result>\n<Result> 2 (1 2)</Result>\n", 0), 0u) << output;
   EXPECT_EQ(output.find("0>"), std::string::npos) << output;
   EXPECT_EQ(output.find("1>"), std::string::npos) << output;
