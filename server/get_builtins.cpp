@@ -9,6 +9,7 @@
 // not part of the file name).
 #include "builtins/registry/support.h"
 #include "server/catalogue_forms.h"
+#include "server/catalogue_worker.h"
 #include "server/connection_state.h"
 #include "server/data_server.h"
 #include "server/server_builtins.h"
@@ -45,7 +46,7 @@ qn_sexp* serve(qn_sexp* form, const mode_row& mode, const std::string& request_p
     return server_error(form, kErrInvalidParameter, "Get", catalogue_status_text(checked), request_path.substr(0, 200));
   std::string file = catalogue_folder::file_part(request_path) + mode.suffix;
   std::string contents;
-  catalogue_status status = server->catalogue.read(file, &contents);
+  catalogue_status status = read_on_worker(server->catalogue, file, &contents);
   if (status != catalogue_status::ok)
     return server_error(form, kErrInvalidParameter, "Get", catalogue_status_text(status), request_path);
   if (file.size() >= 4 && file.compare(file.size() - 4, 4, ".chi") == 0) put_origin(&contents, server->origin);
