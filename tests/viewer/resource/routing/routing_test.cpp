@@ -581,5 +581,33 @@ TEST_F(Routing, CheckMappathTable) {
   }));
 }
 
+// Every slot of the direct cache held: the resolution gets no route (and
+// the dump goes to the log) instead of stopping the program.
+TEST_F(Routing, ResolutionWithEveryRouteHeldFailsInsteadOfStopping) {
+  g_server.answers[{"qnp://full/A.crd", "qnp://full/B.crd"}] = {urls({"qnp://full/M.map", "qnp://full/B.crd"})};
+  std::vector<mpr*> held;
+  ASSERT_TRUE(in_task([&] {
+    // Fill every free slot with held routes, and hold the routes already there.
+    for (mpr* r = direct.slots[0].next; r != &direct.slots[0]; r = r->next) {
+      ++r->lock;
+      held.push_back(r);
+    }
+    while (mpr* r = new_route2(&direct, u(std::string("qnp://full/x").append(std::to_string(held.size()))), u("qnp://full/y"))) {
+      r->lock = 1;
+      r->state = kRouteResolved;
+      held.push_back(r);
+    }
+    EXPECT_EQ(static_cast<int>(held.size()), kRouteSlots - 1);
+    EXPECT_EQ(resolve("qnp://full/A.crd", "qnp://full/B.crd", 3), std::vector<std::string>{"-1"});
+    settle();
+    for (mpr* r : held) --r->lock;
+    // With room again the pair resolves.
+    EXPECT_EQ(resolve("qnp://full/A.crd", "qnp://full/B.crd", 3).size(), 3u);
+    settle();
+  }));
+  // The first attempt never reached the server.
+  EXPECT_EQ(g_server.log.size(), 1u);
+}
+
 }  // namespace
 }  // namespace keldar_test
