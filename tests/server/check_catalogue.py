@@ -210,6 +210,14 @@ def main():
         check(len(listed) == 200 and len(set(listed)) == 200, "index.qn lists %d paths" % len(listed))
         for path in listed:
             check(os.path.isfile(os.path.join(default, path.lstrip("/") + ".meta")), "index.qn: no meta of %s" % path)
+        # Regenerating keeps the folder (a running server holds it open) and
+        # drops what the new catalogue does not have.
+        inode = os.stat(small).st_ino
+        open(os.path.join(small, "stale.crd"), "w").close()
+        run_generator(generator, small, 20)
+        check(os.stat(small).st_ino == inode, "regenerating made a new folder")
+        check(not os.path.exists(os.path.join(small, "stale.crd")), "a stale file survived regenerating")
+        check(sum(count_resources(small).values()) == 20, "20 resources after regenerating")
         refused = subprocess.run([sys.executable, generator, "--count", "4", os.path.join(temp, "x")],
                                  capture_output=True, text=True)
         check(refused.returncode != 0 and "at least 5" in refused.stderr, "--count 4 was accepted")
