@@ -8,6 +8,7 @@
 #include "viewer/resource/builtins/resource_builtins.h"
 #include "viewer/resource/entry/resource_ptr.h"
 #include "viewer/resource/entry/root_tag.h"
+#include "viewer/resource/registry/registry.h"
 
 #include <utility>
 
@@ -58,17 +59,28 @@ QN_NATIVE(qv_c_link) {
   return nullptr;
 }
 
+// The end of a link as loaded: the link's own pointer, else the entry the
+// registry holds for its URL (the frames fill the pointers in only as
+// they load the ends; a script that loaded one shows it too).
+resource_entry* loaded_end(resource_entry* end, const url_t* url, int type) {
+  if (end != nullptr) return end;
+  resource_entry* found = search_resource_by_entry(url);
+  return found != nullptr && found->type == type ? found : nullptr;
+}
+
 // (element (map . M) (src . S) (dest . D)) of every link whose map is
-// loaded, the ring's last link first.
+// loaded, the ring's last link first; an end not loaded is left out.
 qn_sexp* get_map_list(const c_link* head) {
   qn_sexp* result = nullptr;
   for (const c_link* link = head->next; link != head; link = link->next) {
-    if (link->map == nullptr) continue;
+    resource_entry* map = loaded_end(link->map, &link->map_url, kResourceMap);
+    if (map == nullptr) continue;
+    resource_entry* source = loaded_end(link->source, &link->source_url, kResourceCoordinate);
+    resource_entry* destination = loaded_end(link->destination, &link->destination_url, kResourceCoordinate);
     qn_sexp* parts = nullptr;
-    if (link->destination != nullptr)
-      parts = cons(cons(n_get_symbol("dest"), get_resource_element(link->destination)), parts);
-    if (link->source != nullptr) parts = cons(cons(n_get_symbol("src"), get_resource_element(link->source)), parts);
-    parts = cons(cons(n_get_symbol("map"), get_resource_element(link->map)), parts);
+    if (destination != nullptr) parts = cons(cons(n_get_symbol("dest"), get_resource_element(destination)), parts);
+    if (source != nullptr) parts = cons(cons(n_get_symbol("src"), get_resource_element(source)), parts);
+    parts = cons(cons(n_get_symbol("map"), get_resource_element(map)), parts);
     result = cons(cons(n_get_symbol("element"), parts), result);
   }
   return result;

@@ -268,18 +268,19 @@ TEST_F(Coordinate, TwoLoadersOfOneIndexAddEachLinkOnce) {
   EXPECT_EQ(children("race.e2d"), "x.e2d:0 y.e2d:0");
 }
 
+void register_map(const std::string& url_text) {
+  ASSERT_TRUE(eval_test::in_task([&] {
+    url_t u{};
+    get_url2(&u, eval_test::LStr(url_text.c_str()));
+    ASSERT_NE(new_resource_entry(kResourceMap, &u), nullptr);
+    free_url(&u);
+  }));
+}
+
 TEST_F(Coordinate, StatusListsLoadedMapsLargestPriorityFirst) {
   ASSERT_NE(create("st.e2d"), "");
   ASSERT_NE(create("st-a.e2d"), "");
   ASSERT_NE(create("st-b.e2d"), "");
-  ASSERT_TRUE(eval_test::in_task([] {
-    for (const char* map : {"st-a.qn", "st-b.qn"}) {
-      url_t u{};
-      get_url2(&u, eval_test::LStr(url(map).c_str()));
-      ASSERT_NE(new_resource_entry(kResourceMap, &u), nullptr);
-      free_url(&u);
-    }
-  }));
   std::string index = "(quote (" + record("st.e2d", "st-a.e2d", "st-a.qn", " (dp 1)") +
                       record("st.e2d", "st-b.e2d", "st-b.qn", " (dp 4)") +
                       record("st.e2d", "st-c.e2d", "st-c.qn", " (dp 9)") + "))";
@@ -287,48 +288,53 @@ TEST_F(Coordinate, StatusListsLoadedMapsLargestPriorityFirst) {
   // Before any map is loaded no link shows.
   std::string before = in("st.e2d", "(qv-status)");
   EXPECT_NE(before.find("(parents) (children))"), std::string::npos) << before;
-  // The maps of a and b come through the look-up; c's map is never there.
+  // b's map is loaded as any resource is; a's comes through the look-up,
+  // which keeps it in the link; c's map is never there.
+  register_map(url("st-b.qn"));
+  register_map(url("st-a.qn"));
   loads = 0;
   resource_entry* map_a = nullptr;
-  resource_entry* map_b = nullptr;
   ASSERT_TRUE(eval_test::in_task([&] {
     map_a = get_map_between(eval_test::LStr(url("st-a.e2d").c_str()), eval_test::LStr(url("st.e2d").c_str()));
-    map_b = get_map_between(eval_test::LStr(url("st-b.e2d").c_str()), eval_test::LStr(url("st.e2d").c_str()));
     EXPECT_EQ(get_map_between(eval_test::LStr(url("st-c.e2d").c_str()), eval_test::LStr(url("st.e2d").c_str())),
               nullptr);
     EXPECT_EQ(get_map_between(eval_test::LStr(url("unlinked.e2d").c_str()), eval_test::LStr(url("st.e2d").c_str())),
               nullptr);
-    // The second look-up keeps the map of the link: only the coordinate is loaded.
+    // The second look-up finds the map in the link: only the coordinate is loaded.
     int before_again = loads;
     EXPECT_EQ(get_map_between(eval_test::LStr(url("st-a.e2d").c_str()), eval_test::LStr(url("st.e2d").c_str())),
               map_a);
     EXPECT_EQ(loads, before_again + 1);
   }));
   ASSERT_NE(map_a, nullptr);
-  ASSERT_NE(map_b, nullptr);
   EXPECT_EQ(map_a->type, kResourceMap);
-  // The frames fill in a link's source once they load it.
   resource_entry* st = entry("st.e2d");
+  EXPECT_EQ(st->coordinate.children.next->map, map_a);
+  EXPECT_EQ(st->coordinate.children.next->next->map, nullptr);  // shown, not stored
+  // get_map_between2 goes by the link's source pointer, which the frames fill.
+  EXPECT_EQ(get_map_between2(entry("st-a.e2d"), st), nullptr);
   st->coordinate.children.next->source = entry("st-a.e2d");
   EXPECT_EQ(get_map_between2(entry("st-a.e2d"), st), map_a);
-  EXPECT_EQ(get_map_between2(entry("st-b.e2d"), st), nullptr);
-  char expected[1024];
-  std::snprintf(expected, sizeof expected,
-                "(parents) (children (element (map (rid %d) (entry-URI \"%s\") (target-URI \"\")) "
-                "(dest (rid %d) (entry-URI \"%s\") (target-URI \"%s\"))) "
-                "(element (map (rid %d) (entry-URI \"%s\") (target-URI \"\")) "
-                "(src (rid %d) (entry-URI \"%s\") (target-URI \"%s\")) "
-                "(dest (rid %d) (entry-URI \"%s\") (target-URI \"%s\")))))",
-                map_b->rid, url("st-b.qn").c_str(), st->rid, url("st.e2d").c_str(), url("st.e2d").c_str(), map_a->rid,
-                url("st-a.qn").c_str(), entry("st-a.e2d")->rid, url("st-a.e2d").c_str(), url("st-a.e2d").c_str(),
-                st->rid, url("st.e2d").c_str(), url("st.e2d").c_str());
+  resource_entry* map_b = entry("st-b.qn");
+  ASSERT_NE(map_b, nullptr);
+  auto element = [&](resource_entry* map, const char* source) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "(element (map (rid %d) (entry-URI \"%s\") (target-URI \"\")) "
+                  "(src (rid %d) (entry-URI \"%s\") (target-URI \"%s\")) "
+                  "(dest (rid %d) (entry-URI \"%s\") (target-URI \"%s\")))",
+                  map->rid, ascii(get_url_str2(&map->entry_url)).c_str(), entry(source)->rid, url(source).c_str(),
+                  url(source).c_str(), st->rid, url("st.e2d").c_str(), url("st.e2d").c_str());
+    return std::string(text);
+  };
+  std::string expected = "(parents) (children " + element(map_b, "st-b.e2d") + " " + element(map_a, "st-a.e2d") + "))";
   std::string status = in("st.e2d", "(qv-status)");
   EXPECT_EQ(status.rfind("(coordinate (rid ", 0), 0u) << status;
   EXPECT_NE(status.find("(initial-status \"idle\") (incremental-status \"idle\") (indicate \"auto\")"),
             std::string::npos)
       << status;
-  ASSERT_GE(status.size(), std::string(expected).size());
-  EXPECT_EQ(status.substr(status.size() - std::string(expected).size()), expected);
+  ASSERT_GE(status.size(), expected.size()) << status;
+  EXPECT_EQ(status.substr(status.size() - expected.size()), expected);
 }
 
 TEST_F(Coordinate, MapURLsOnLoopbackAreFollowedOnlyFromLoopbackCoordinates) {
