@@ -10,6 +10,7 @@
 #include "viewer/resource/serialise/rs_serialise.h"
 #include "viewer/resource/serialise/rs_types.h"
 #include "viewer/resource/units/unit.h"
+#include "viewer/resource/vector/vector_env.h"
 
 #include <vector>
 
@@ -165,6 +166,7 @@ void rebuild_luster(resource_entry* entry, const recordlist* resource, rs_cache_
 
 void rebuild_vector(resource_entry* entry, const recordlist* resource) {
   draw_qz& data = entry->vector;
+  drop_vector_objects(entry);
   data.kind = rs_i32(resource, 40);
   data.levels = rs_i16(resource, 44);
   data.changed = rs_u32(resource, 48);

@@ -1,6 +1,7 @@
 // The vector type's creator: the kind from the target file name and, for
 // the tiled kinds, the tile pyramid from the meta form.
 #include "viewer/resource/vector/draw_qz.h"
+#include "viewer/resource/vector/vector_env.h"
 
 #include "runtime/fields/get_field.h"
 #include "runtime/system/report.h"
@@ -62,6 +63,9 @@ qn_sexp* qv_new_vector(resource_entry* entry, qn_sexp* meta, int mode) {
   const vector_kind kind = vector_kind_of_file(entry->target_url.file);
   if (kind == kVectorPlain) {
     clear_for_creation(data, kind);
+    // A new or cleared resource starts without objects (an entry made
+    // where a discarded one lay must not see that one's objects).
+    drop_vector_objects(entry);
     reset_pdb_lock(entry);
     common_end(data);
     return nullptr;
@@ -108,6 +112,7 @@ qn_sexp* qv_new_vector(resource_entry* entry, qn_sexp* meta, int mode) {
     if (fine_y) log_printf(LOG_ERROR, LOG_QZ, nullptr, "TILE VECTOR pitch.y = %f resolution= %f\n", double{next.pitches[0].y}, bound);
   }
   *data = next;
+  drop_vector_objects(entry);
   reset_pdb_lock(entry);
   common_end(data);
   return nullptr;

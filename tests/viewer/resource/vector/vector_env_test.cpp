@@ -14,6 +14,7 @@
 #include "viewer/resource/builtins/resource_builtins.h"
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/sandbox/data_env.h"
+#include "viewer/resource/vector/draw_qz.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,40 @@ TEST(VectorEnv, TrailerTagRefusals) {
       EXPECT_EQ(text, c.message);
     }
     EXPECT_TRUE(vector_objects_of(vector)->empty());
+  }));
+}
+
+// A new or cleared resource starts without the objects of an entry that
+// lay at its address; keeping it (mode 2) or a refused meta leaves them.
+TEST(VectorEnv, CreationDropsTheObjects) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_resource_tables();
+    init_vector_env();
+    struct Case {
+      const char* url;
+      int mode;
+      bool kept;
+    };
+    const Case cases[] = {
+        {"http://h/v/new.vct", 0, false},
+        {"http://h/v/cleared.vct", 1, false},
+        {"http://h/v/kept.vct", 2, true},
+        {"http://h/v/refused.til", 1, true},  // no pitches in the meta
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.url);
+      url_t url{};
+      get_url2(&url, LStr(c.url));
+      resource_entry* entry = new_resource_entry(kResourceVector, &url);
+      set_resource_target(entry, &url);
+      free_url(&url);
+      (*vector_objects_of(entry))[7] = polygon2d{};
+      qn_sexp* result = qv_new_vector(entry, nullptr, c.mode);
+      EXPECT_EQ(get_type(result) == SEXP_ERROR, c.url == std::string("http://h/v/refused.til"));
+      EXPECT_EQ(vector_objects_of(entry)->size(), c.kept ? 1u : 0u);
+      drop_vector_objects(entry);
+    }
   }));
 }
 
