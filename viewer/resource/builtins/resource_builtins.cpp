@@ -6,6 +6,7 @@
 #include "viewer/resource/builtins/builtin_support.h"
 #include "viewer/resource/builtins/resource_header.h"
 #include "viewer/resource/entry/resource_ptr.h"
+#include "viewer/resource/meta/reply_url.h"
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/sandbox/data_env.h"
 
@@ -165,6 +166,16 @@ QN_NATIVE(qn_qv_new_resource) {
   if (get_url2(&target_url, as_string(target_text)->text) != 0 || target_url.scheme == nullptr) {
     free_url(&target_url);
     qn_sexp* error = invalid_argument(form, "target URL (3rd)");
+    set_init_status_error(entry, error);
+    return error;
+  }
+  // The target comes from the resource's meta, which its server wrote: a
+  // remote server must not steer the client to a local service.
+  if (is_loopback_url(&target_url) && !is_loopback_url(&entry->entry_url)) {
+    free_url(&target_url);
+    qn_sexp* error = detail_error(form, kErrResInvalidParameter, "qv-new-resource",
+                                  {text("invalid parameter of the"), text("target URL (3rd)"), text("argument"),
+                                   text("a loopback target of a remote resource")});
     set_init_status_error(entry, error);
     return error;
   }

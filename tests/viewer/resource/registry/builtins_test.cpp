@@ -63,6 +63,18 @@ TEST_F(ResourceBuiltinsTest, RefusalsOfQvNewResource) {
       {"(qv-new-resource 3 \"qnp://h:1/t3.pdb\" \"no-scheme\" (quote (meta)))"
        "(GetElement (GetElement (GetElement (GetElement (status (qv-get-resource \"qnp://h:1/t3.pdb\")) 4) 2) 6) 1)",
        "^\"target URL (3rd)\""},
+      // a remote resource's target on loopback is not taken
+      {"(qv-new-resource 3 \"qnp://h:1/lo.pdb\" \"qnp://127.0.0.1:1/control\" (quote (meta (mr ((0 0) (1 1))))))",
+       "%E(L1 \"qv-new-resource\" 0x80040503 (\"invalid parameter of the\" \"target URL (3rd)\" \"argument\""
+       " \"a loopback target of a remote resource\"))"},
+      {"(qv-new-resource 3 \"qnp://h:1/lo2.pdb\" \"qnp://localhost:1/control\" (quote (meta (mr ((0 0) (1 1))))))"
+       "(List (GetElement (GetElement (status (qv-get-resource \"qnp://h:1/lo2.pdb\")) 3) 1)"
+       " (GetElement (GetElement (status (qv-get-resource \"qnp://h:1/lo2.pdb\")) 4) 1))",
+       "(\"\" \"error\")"},
+      // a loopback resource may name a loopback target
+      {"(Equ (qv-new-resource 3 \"qnp://127.0.0.1:9/lo3.pdb\" \"qnp://127.0.0.1:9/lo3.qn\""
+       " (quote (meta (mr ((0 0) (1 1)))))) ([qv-get-resource by=\"target\"] \"qnp://127.0.0.1:9/lo3.qn\"))",
+       "1"},
       {"([qv-new-resource state=\"other\"] 3 \"qnp://h:1/x\" \"qnp://h:1/y\" (quote (meta)))",
        "%E(L1 \"qv-new-resource\" 0x80040503 (\"invalid parameter of the\" \"attribute state\" \"argument\"))"},
   };
