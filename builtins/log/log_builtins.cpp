@@ -105,4 +105,5 @@ void init_log_builtins(qnisp_env* env0, qnisp_env* env1) {
   init_call_lock();
   register_native(env0, "GetLog", &qn_GetLog, 1, nullptr, 1, 1);
   register_native(env1, "SetLogCondition", &qn_SetLogCondition, 0, nullptr, 1, kFormLengthUnlimited);
+  init_log_relay(env1);
 }

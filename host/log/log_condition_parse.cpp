@@ -1,5 +1,7 @@
 #include "host/log/log_condition_parse.h"
 
+#include "host/log/log_system.h"
+
 #include "lang/values/value.h"
 #include "runtime/charcode/code_manager.h"
 
@@ -157,9 +159,10 @@ qn_sexp* parse_log_action(qn_sexp* head, qn_sexp* item, log_action* out) {
     out->type = kActionSave;
   else if (type == "console")
     out->type = kActionConsole;
+  else if (type == "relay" && log_relay_available())
+    out->type = kActionRelay;
   else if (type == "relay")
-    // Relays travel over sessions to a log server, which this client does
-    // not open yet: refused rather than dropped without a word.
+    // Without sessions a relay could only be dropped: refused instead.
     return condition_error(item, "log condition action attribute (type relay is not available)", item);
   else if (type == "wait")
     out->type = kActionWait;

@@ -52,6 +52,8 @@ void unlock_log() {
 std::int64_t g_unprocessed = 0;
 const char g_caught_up = 0;
 
+log_relay_sender g_relay = nullptr;
+
 void overflow_line() { std::fprintf(stderr, "LOG OVER FLOW %i\n", static_cast<int>(::getpid())); }
 
 log_entry* take_queued(int wait) {
@@ -84,6 +86,9 @@ void run_action(const log_action& action, log_entry& entry) {
         if (last != '\n' && last != '\r') std::fputc('\n', stdout);
         std::fflush(stdout);
       }
+      break;
+    case kActionRelay:
+      if (g_relay != nullptr) g_relay(action.path, entry);
       break;
     case kActionWait: {
       log_entry copy = entry;
@@ -129,6 +134,9 @@ bool is_loopback(std::uint32_t network_address) { return (ntohl(network_address)
 }  // namespace
 
 bool log_system_started() { return g_started; }
+
+void set_log_relay(log_relay_sender sender) { g_relay = sender; }
+bool log_relay_available() { return g_relay != nullptr; }
 
 void init_log(qnisp_env* env0, qnisp_env*) {
   if (g_started) return;

@@ -28,6 +28,12 @@ void queue_log_entry(int level, int layer, const char* text);
 // oldest entry when the queue is full, with the overflow line.
 void queue_log_entry(log_entry entry);
 
+// Relays go to log servers over sessions, which the builtin library
+// brings: until it installs its sender, relay actions are refused.
+using log_relay_sender = void (*)(const std::string& url, const log_entry& entry);
+void set_log_relay(log_relay_sender sender);
+bool log_relay_available();
+
 // Replaces the conditions (under the log lock).
 void set_log_conditions(std::vector<log_condition> conditions);
 std::size_t log_condition_count();

@@ -67,7 +67,9 @@ std::string client_identification_text() {
 
 void init_qn() {
   minit();
-  init_queue();
+  // The base stage of a test harness may have brought the queues up
+  // already; a second set of locks would replace ones in use.
+  if (queue_lock == nullptr) init_queue();
   init_proxy();
   init_QNoHTTP_server();
   init_qzlisp_env();

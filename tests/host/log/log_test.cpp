@@ -169,6 +169,49 @@ TEST(LogConditions, MissingTextsAndTwoActions) {
   EXPECT_EQ(taken_data(), "b,b");
 }
 
+std::vector<std::pair<std::string, std::string>> g_relayed;
+void record_relay(const std::string& url, const log_entry& e) { g_relayed.emplace_back(url, e.data.value_or("")); }
+
+TEST(LogRelay, RefusedWithoutSessionsAndSentThroughTheSender) {
+  start_log();
+  const char* relay = "(SetLogCondition (Condition ([Action type=\"relay\" path=\"qnp://127.0.0.1:1/\"])))";
+  // Without a sender (no sessions) a relay is refused, not dropped.
+  set_log_relay(nullptr);
+  testing::internal::CaptureStderr();
+  std::string refused = eval_test::run(relay);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(refused.find("log condition action attribute (type relay is not available)"), std::string::npos)
+      << refused;
+  EXPECT_EQ(log_condition_count(), 0u);
+  // With one, each entry goes to it with the action's URL.
+  set_log_relay(&record_relay);
+  ASSERT_EQ(eval_test::run(relay), "()");
+  g_relayed.clear();
+  ASSERT_TRUE(eval_test::in_task([] {
+    log_entry e = entry(LOG_WARNING, "to the server");
+    process_log_entry(e);
+  }));
+  // The log task relays the program's own entries too; ours went once.
+  int ours = 0;
+  for (const auto& [url, data] : g_relayed) {
+    EXPECT_EQ(url, "qnp://127.0.0.1:1/");
+    if (data == "to the server") ++ours;
+  }
+  EXPECT_EQ(ours, 1);
+  ASSERT_TRUE(eval_test::in_task([] { set_log_conditions({}); }));
+}
+
+TEST(FetchLog, BacksOffAfterNothingCameUpToAMinute) {
+  struct step {
+    int current;
+    bool got;
+    int next;
+  };
+  const step steps[] = {{0, false, 1}, {1, false, 2}, {2, false, 4}, {32, false, 60}, {60, false, 60},
+                        {60, true, 0}, {0, true, 0}};
+  for (const step& s : steps) EXPECT_EQ(next_fetch_delay(s.current, s.got), s.next) << s.current;
+}
+
 TEST(LogConditions, BadItemsAreErrorsAndLeaveNoCondition) {
   start_log();
   struct row {
@@ -182,8 +225,6 @@ TEST(LogConditions, BadItemsAreErrorsAndLeaveNoCondition) {
       {"(Condition (level = \"three\"))", "log condition element parameter"},
       {"(Condition ([Action path=\"x\"]))", "log condition action attribute (type is required)"},
       {"(Condition ([Action type=\"mail\"]))", "log condition action attribute (type)"},
-      {"(Condition ([Action type=\"relay\" path=\"http://127.0.0.1:1/\"]))",
-       "log condition action attribute (type relay is not available)"},
       {"(Condition ([Action type=\"save\" path=\"x\" option=\"level:time\"]))",
        "log condition action attribute (option)"},
       {"(Condition ([Action type=\"save\" path=\"/etc/keldar.log\"]))", "log condition action attribute (path)"},
