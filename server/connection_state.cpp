@@ -39,7 +39,6 @@ connection_info current_connection() {
   qn_interpreter* qni = get_my_qni();
   if (qni == nullptr) return info;
   info.id = qni->id;
-  info.queued = qni->fifo_count;
   auto found = g_connections.find(qni->id);
   if (found != g_connections.end() && found->second.env == qni->env) {
     info.agent = found->second.agent;
@@ -47,6 +46,8 @@ connection_info current_connection() {
   }
   return info;
 }
+
+int ActiveRequest::count_ = 0;
 
 BatchScope::BatchScope() { ++g_batch_depth[get_tid()]; }
 

@@ -56,6 +56,7 @@ qn_sexp* serve(qn_sexp* form, const mode_row& mode, const std::string& request_p
 }
 
 QN_NATIVE(sv_Get) {
+  ActiveRequest request;
   const l_char* mode_text = get_sf_attribute(attributes, LIT("mode"));
   const mode_row* mode = mode_of(mode_text);
   if (!BatchScope::inside()) {
@@ -83,6 +84,7 @@ const char* get_mode_of_item(qn_sexp* element) {
 // value instead when one fails (as the library's List). At most
 // kMaxBatchForms forms; a longer batch is refused before any is served.
 QN_NATIVE(sv_List) {
+  ActiveRequest request;
   int count = 0;
   int meta = 0, data = 0, children = 0;
   for (qn_sexp* cell = rest_after(form, 0); get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {

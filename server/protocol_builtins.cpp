@@ -24,6 +24,7 @@ bool short_text(qn_sexp* value, std::string* out) {
 
 // (SetAgent [client=TEXT] AGENT USER) -> (agent AGENT USER)
 QN_NATIVE(sv_SetAgent) {
+  ActiveRequest request;
   std::string agent;
   std::string user;
   if (!short_text(item(form, 1), &agent) || !short_text(item(form, 2), &user))
@@ -44,6 +45,7 @@ QN_NATIVE(sv_SetAgent) {
 
 // (GetPrefixMode SUFFIX) -> ((SUFFIX "standard" () () ("Get")))
 QN_NATIVE(sv_GetPrefixMode) {
+  ActiveRequest request;
   std::string suffix;
   if (!short_text(item(form, 1), &suffix)) return server_error(form, kErrTypeMismatch, "GetPrefixMode", "type missmatch");
   log_request("GetPrefixMode", 1, std::string(), form);
@@ -56,6 +58,7 @@ QN_NATIVE(sv_GetPrefixMode) {
 // (GetQNIinfo 0) -> ((connection-timeout N) (silent-timeout M)) of the
 // caller's own connection; no other interpreter is described.
 QN_NATIVE(sv_GetQNIinfo) {
+  ActiveRequest request;
   qn_sexp* id = item(form, 1);
   if (get_type(id) != SEXP_INTEGER) return server_error(form, kErrTypeMismatch, "GetQNIinfo", "type missmatch");
   if (as_integer(id)->value != 0)
@@ -77,6 +80,7 @@ qn_sexp* version_record(const char* layer) {
 // "dataserver", and each agent), () for another; without layer every
 // record.
 QN_NATIVE(sv_GetVersion) {
+  ActiveRequest request;
   log_request("GetVersion", 1, std::string(), form);
   int count = 0;
   const char* const* agents = agent_names(&count);

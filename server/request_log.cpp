@@ -55,7 +55,7 @@ std::string request_log::format(const request_log_line& line, std::int64_t unix_
   out += "\top=" + or_dash(line.op);
   out += "\tbatch=" + std::to_string(line.batch);
   if (!line.counts.empty()) out += "\t" + line.counts;
-  out += "\tqueued=" + std::to_string(line.queued);
+  out += "\tactive=" + std::to_string(line.active);
   out += "\tform=" + one_line(line.form, kLogFormMax);
   return out;
 }

@@ -13,7 +13,7 @@ struct request_log_line {
   std::string op;
   int batch = 1;
   std::string counts;  // "meta=A data=B children=C" for a batch, else empty
-  int queued = 0;      // forms the connection has read and not yet begun
+  int active = 1;      // requests being answered when this one began, itself included
   std::string form;    // printed on one line
 };
 

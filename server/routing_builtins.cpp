@@ -4,6 +4,7 @@
 // written with P's scheme, host and port. No route: an error value, which the client counts as a failed
 // query.
 #include "builtins/registry/support.h"
+#include "server/connection_state.h"
 #include "server/data_server.h"
 #include "server/server_builtins.h"
 #include "server/texts.h"
@@ -11,6 +12,7 @@
 namespace {
 
 QN_NATIVE(sv_MPRouting) {
+  ActiveRequest request;
   log_request("MPRouting", 1, std::string(), form);
   reply_delay();
   std::string from;

@@ -148,7 +148,7 @@ void log_request(const std::string& op, int batch, const std::string& counts, qn
   line.op = op;
   line.batch = batch;
   line.counts = counts;
-  line.queued = connection.queued;
+  line.active = ActiveRequest::count() > 0 ? ActiveRequest::count() : 1;
   line.form = printed_form(form);
   g_server->log.write(line);
 }

@@ -155,6 +155,18 @@ TEST(DataserverProgram, DelayedAnswersWaitOneAfterTheOther) {
   EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n') >= 4, true) << reply;
   EXPECT_NE(reply.find("<Result> 4 ((coordinate (initial)))</Result>"), std::string::npos) << reply;
   EXPECT_GE(seconds, 2.0) << "two delayed answers came sooner than two delays";
+  // Two connections at once: the second request begins while the first
+  // waits, and the log counts both.
+  std::thread other([&] { exchange(port, "\n(SetAgent \"standard\" \"a\")\n(Get \"/world/world.crd\")\n", 2); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string second = exchange(port, "\n(SetAgent \"standard\" \"b\")\n(Get \"/local/site.crd\")\n", 2);
+  other.join();
+  EXPECT_NE(second.find("<Result> 3 ((coordinate (initial)))</Result>"), std::string::npos) << second;
+  std::ifstream in(log);
+  bool overlapped = false;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\tuser=b\top=Get:data\tbatch=1\tactive=2\t") != std::string::npos) overlapped = true;
+  EXPECT_TRUE(overlapped) << "the second connection's Get began while the first one's waited";
   server.stop();
   fs::remove_all(dir);
 }

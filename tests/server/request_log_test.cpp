@@ -20,12 +20,12 @@ TEST(RequestLog, LineFormat) {
   line.batch = 2;
   line.counts = "meta=1 data=1 children=0";
   line.form = "(List\n (Get mode=\"meta\" \"/a.crd\")\t(Get \"/a.crd\"))";
-  line.queued = 3;
+  line.active = 3;
   // 2026-12-27 01:02:03.045 UTC
   std::int64_t millis = 1798333323045;
   EXPECT_EQ(request_log::format(line, millis),
             "2026-12-27T01:02:03.045Z\tconn=7\tagent=standard\tuser=user\top=List\tbatch=2\t"
-            "meta=1 data=1 children=0\tqueued=3\tform=(List  (Get mode=\"meta\" \"/a.crd\") (Get \"/a.crd\"))");
+            "meta=1 data=1 children=0\tactive=3\tform=(List  (Get mode=\"meta\" \"/a.crd\") (Get \"/a.crd\"))");
 }
 
 TEST(RequestLog, UnknownAgentIsADashAndLongFormsAreCut) {
@@ -33,7 +33,7 @@ TEST(RequestLog, UnknownAgentIsADashAndLongFormsAreCut) {
   line.op = "SetAgent";
   line.form = std::string(kLogFormMax + 100, 'x');
   std::string text = request_log::format(line, 0);
-  EXPECT_NE(text.find("\tagent=-\tuser=-\top=SetAgent\tbatch=1\tqueued=0\tform=x"), std::string::npos) << text.substr(0, 120);
+  EXPECT_NE(text.find("\tagent=-\tuser=-\top=SetAgent\tbatch=1\tactive=1\tform=x"), std::string::npos) << text.substr(0, 120);
   EXPECT_EQ(text.substr(text.size() - 3), "...");
   EXPECT_EQ(text.size(), text.find("form=") + 5 + kLogFormMax + 3);
 }
@@ -58,7 +58,7 @@ TEST(RequestLog, LinesAreAppendedWhole) {
   int lines = 0;
   while (std::getline(in, text)) {
     ++lines;
-    EXPECT_NE(text.find("batch=" + std::to_string(lines) + "\tqueued=0\tform=(Get \"/a b\")"), std::string::npos) << text;
+    EXPECT_NE(text.find("batch=" + std::to_string(lines) + "\tactive=1\tform=(Get \"/a b\")"), std::string::npos) << text;
   }
   EXPECT_EQ(lines, 3);
   ::unlink(path);

@@ -212,7 +212,7 @@ TEST_F(Server, BatchesAnswerInOrderAndAreLoggedOnce) {
               std::string::npos);
     std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), before + 2);
-    EXPECT_NE(lines[before].find("\tagent=standard\tuser=loader\top=List\tbatch=4\tmeta=2 data=2 children=0\tqueued=0\tform=(List"),
+    EXPECT_NE(lines[before].find("\tagent=standard\tuser=loader\top=List\tbatch=4\tmeta=2 data=2 children=0\tactive=1\tform=(List"),
               std::string::npos)
         << lines[before];
     EXPECT_NE(lines[before + 1].find("\top=List\tbatch=2\tmeta=0 data=2 children=0\t"), std::string::npos)
@@ -260,7 +260,7 @@ TEST_F(Server, RoutingAnswersThePathBetweenTwoCoordinates) {
               std::string::npos);
     std::vector<std::string> lines = log_lines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_NE(lines[lines.size() - 2].find("\tagent=qzstd\tuser=user\top=MPRouting\tbatch=1\tqueued=0\tform=([MPRouting trigger=\"on\"]"),
+    EXPECT_NE(lines[lines.size() - 2].find("\tagent=qzstd\tuser=user\top=MPRouting\tbatch=1\tactive=1\tform=([MPRouting trigger=\"on\"]"),
               std::string::npos)
         << lines[lines.size() - 2];
     close_client(caller);
@@ -329,10 +329,10 @@ TEST_F(Server, EveryAnsweredFormIsLoggedWithItsConnection) {
       const char* fields;
     };
     const row rows[] = {
-        {"\tagent=-\tuser=-\top=GetPrefixMode\tbatch=1\tqueued=0\tform=(GetPrefixMode \".map\")"},
-        {"\tagent=-\tuser=-\top=SetAgent\tbatch=1\tqueued=0\tform=(SetAgent \"standard\" \"someone\")"},
-        {"\tagent=standard\tuser=someone\top=Get:meta\tbatch=1\tqueued=0\tform=([Get mode=\"meta\"] \"/maps/world_jp-tm.map\")"},
-        {"\tagent=standard\tuser=someone\top=Get:data\tbatch=1\tqueued=0\tform=(Get \"/maps/world_jp-tm.map\")"},
+        {"\tagent=-\tuser=-\top=GetPrefixMode\tbatch=1\tactive=1\tform=(GetPrefixMode \".map\")"},
+        {"\tagent=-\tuser=-\top=SetAgent\tbatch=1\tactive=1\tform=(SetAgent \"standard\" \"someone\")"},
+        {"\tagent=standard\tuser=someone\top=Get:meta\tbatch=1\tactive=1\tform=([Get mode=\"meta\"] \"/maps/world_jp-tm.map\")"},
+        {"\tagent=standard\tuser=someone\top=Get:data\tbatch=1\tactive=1\tform=(Get \"/maps/world_jp-tm.map\")"},
     };
     std::string connection;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -376,8 +376,8 @@ TEST_F(Server, ViewerSessionsReachTheServer) {
     std::vector<std::string> lines = log_lines();
     std::string joined;
     for (std::size_t i = before; i < lines.size(); ++i) joined += lines[i] + "\n";
-    EXPECT_NE(joined.find("\top=GetPrefixMode\tbatch=1\tqueued=0\tform=(GetPrefixMode \".crd\")"), std::string::npos) << joined;
-    EXPECT_NE(joined.find("\top=SetAgent\tbatch=1\tqueued=0\tform=(SetAgent \"standard\" \"user\")"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("\top=GetPrefixMode\tbatch=1\tactive=1\tform=(GetPrefixMode \".crd\")"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("\top=SetAgent\tbatch=1\tactive=1\tform=(SetAgent \"standard\" \"user\")"), std::string::npos) << joined;
     EXPECT_NE(joined.find("\tagent=standard\tuser=user\top=Get:meta\t"), std::string::npos) << joined;
     EXPECT_NE(joined.find("\tagent=qzstd\tuser=user\top=MPRouting\t"), std::string::npos) << joined;
   }, 120));
