@@ -8,6 +8,7 @@
 #include "runtime/system/report.h"
 #include "viewer/resource/builtins/resource_builtins.h"
 #include "viewer/resource/loader/loader_internal.h"
+#include "viewer/resource/meta/reply_url.h"
 #include "viewer/resource/sandbox/data_env.h"
 #include "viewer/resource/units/unit.h"
 
@@ -75,7 +76,7 @@ int choose_type(LOAD_RESOURCE_WORK* r, qn_sexp** meta_out) {
       l_char* composed = compose_url(base.data(), as_string(target)->text);
       if (composed == nullptr) continue;
       // A server may not point the client at services of the local machine.
-      if (!reply_url_allowed(&r->url, composed)) {
+      if (!follow_reply_url(base.data(), composed)) {
         log_printf(LOG_ERROR, LOG_QZ, nullptr, "target on a loopback address refused for %s\n",
                    form_text(get_string(base.data())).c_str());
         d_f_ree(composed);

@@ -70,11 +70,6 @@ bool loader_unit_known(const std::u32string& url);
 // Routing's way to the loader (installed by init_load_resource).
 void install_routing_resources();
 
-// Whether a host names the local machine (loopback addresses, localhost).
-bool host_is_loopback(const l_char* host);
-// Whether a URL from a server's reply may be followed: a loopback target
-// only from a server that is itself on loopback.
-bool reply_url_allowed(const url_t* server, const l_char* target_url);
 
 // A value printed on one line (UTF-8), for reports.
 std::string form_text(qn_sexp* value);

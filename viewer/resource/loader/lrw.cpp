@@ -9,8 +9,6 @@
 #include "viewer/resource/loader/loader_internal.h"
 #include "viewer/resource/units/unit.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 LOAD_RESOURCE_WORK* first_list = nullptr;
@@ -220,44 +218,4 @@ bool loader_unit_known(const std::u32string& url) {
   std::basic_string<l_char> text(url.begin(), url.end());
   c_unit* unit = search_c_unit(text.c_str());
   return unit != nullptr && unit->base_url != nullptr;
-}
-
-// ---- Loopback ----
-
-bool host_is_loopback(const l_char* host) {
-  if (host == nullptr || *host == 0) return false;
-  std::string text;
-  for (const l_char* p = host; *p != 0; ++p) {
-    if (*p <= 0 || *p > 0x7E) return false;  // not an address or a name of this machine
-    text += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
-  }
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  if (text == "localhost" || (text.size() > 10 && text.ends_with(".localhost"))) return true;
-  // inet_aton reads every IPv4 spelling a resolver accepts (127.1, 0x7f.1,
-  // 2130706433, ...), so none slips past as a name.
-  in_addr v4{};
-  if (inet_aton(text.c_str(), &v4) != 0) {
-    std::uint32_t a = ntohl(v4.s_addr);
-    return (a >> 24) == 127 || a == 0;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static const unsigned char any6[16] = {};
-    if (std::memcmp(v6.s6_addr, loop6, 16) == 0 || std::memcmp(v6.s6_addr, any6, 16) == 0) return true;
-    // An IPv4-mapped loopback address.
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    return std::memcmp(v6.s6_addr, mapped, 12) == 0 && (v6.s6_addr[12] == 127 || (v6.s6_addr[12] | v6.s6_addr[13] | v6.s6_addr[14] | v6.s6_addr[15]) == 0);
-  }
-  return false;
-}
-
-bool reply_url_allowed(const url_t* server, const l_char* target_url) {
-  url_t target{};
-  int rc = get_url2(&target, target_url);
-  bool allowed = rc == 0;
-  // A target without a host stays on the server's own host.
-  if (allowed && host_is_loopback(target.host)) allowed = host_is_loopback(server->host);
-  free_url(&target);
-  return allowed;
 }

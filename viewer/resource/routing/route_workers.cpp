@@ -6,6 +6,7 @@
 #include "runtime/system/report.h"
 #include "store/control/rcache_task.h"
 #include "store/routing/rt_cache.h"
+#include "viewer/resource/meta/reply_url.h"
 #include "viewer/resource/routing/route_internal.h"
 #include "viewer/resource/routing/route_text.h"
 
@@ -74,6 +75,18 @@ void fail_request(MP_ROUTE_T* request) {
   request->flags |= kRequestFailed;
   discard_request_route(request);
   wakeup_task(request);
+}
+
+// A route through the local machine only from a server on it.
+bool reply_urls_allowed(const std::u32string& primary, const std::vector<std::u32string>& urls) {
+  std::basic_string<l_char> server = route_lstring(primary);
+  for (const auto& url : urls) {
+    if (!follow_reply_url(server.c_str(), route_lstring(url).c_str())) {
+      log_printf(LOG_ERROR, LOG_QZ, nullptr, "route through the local machine refused: %s\n", route_text(url).c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 // Sends the query of a request that holds its route; route_lock held on
@@ -194,7 +207,8 @@ void serve_reply(MP_ROUTE_T* request) {
     log_printf(LOG_WARNING, LOG_QZ, nullptr, "ERR %s %s\n", route_text(request->lo).c_str(),
                route_text(request->hi).c_str());
     fail_request(request);
-  } else if (answer.kind == route_answer::kMalformed || request->route == nullptr) {
+  } else if (answer.kind == route_answer::kMalformed || request->route == nullptr ||
+             !reply_urls_allowed(request->primary, answer.urls)) {
     fail_request(request);
   } else {
     mp_path path;

@@ -471,39 +471,6 @@ TEST_F(Loader, LoadedResourcesAreWrittenToTheCacheAndRebuiltFromIt) {
   set_rcache_dir_path(nullptr, nullptr);
 }
 
-// A server's reply may point the client at another host, but at the local
-// machine only when the server itself is local.
-TEST(LoaderSafety, LoopbackHostsTable) {
-  struct row {
-    const char* host;
-    bool loopback;
-  } rows[] = {
-      {"localhost", true},   {"LocalHost", true},     {"a.localhost", true}, {"127.0.0.1", true},
-      {"127.1", true},       {"127.255.3.4", true},   {"2130706433", true},  {"0x7f.1", true},
-      {"0.0.0.0", true},     {"[::1]", true},         {"::1", true},         {"::ffff:127.0.0.1", true},
-      {"::", true},          {"128.0.0.1", false},    {"10.0.0.1", false},   {"example.com", false},
-      {"localhost.example", false}, {"", false},
-  };
-  for (const row& r : rows) EXPECT_EQ(host_is_loopback(eval_test::LStr(r.host)), r.loopback) << r.host;
-
-  struct follow {
-    const char* server;
-    const char* target;
-    bool allowed;
-  } follows[] = {
-      {"qnp://data.example:1/a.vct", "qnp://127.0.0.1:9/x.til", false},
-      {"qnp://data.example:1/a.vct", "http://localhost/x.til", false},
-      {"qnp://data.example:1/a.vct", "qnp://other.example:1/x.til", true},
-      {"qnp://127.0.0.1:5/a.vct", "qnp://127.0.0.1:9/x.til", true},
-      {"qnp://localhost:5/a.vct", "qnp://127.0.0.1:9/x.til", true},
-      {"qnp://127.0.0.1:5/a.vct", "qnp://data.example:1/x.til", true},
-  };
-  for (const follow& f : follows) {
-    Url server(f.server);
-    EXPECT_EQ(reply_url_allowed(server, eval_test::LStr(f.target)), f.allowed) << f.server << " " << f.target;
-  }
-}
-
 // Which entries the cache writer takes, and its pauses: 1 s after the
 // first write, then after 2 more, then after 4 more.
 TEST_F(Loader, CacheWritingTakesOnlyCleanLoadedEntriesAndPacesItself) {

@@ -353,6 +353,14 @@ TEST_F(Routing, ReplyFormsTable) {
       {"e", malformed(), {"-1"}, 1},
       {"f", urls({"M.map", "B.crd", "N.map", "A.crd", "K.map", "B.crd"}), {"A.crd", "K.map", "B.crd"}, 1},
   };
+  // A remote server's route through the local machine is refused.
+  g_server = fake_server{};
+  g_server.answers[{"qnp://rl/A.crd", "qnp://rl/B.crd"}] = {urls({"qnp://127.0.0.1:7/M.map", "qnp://rl/B.crd"})};
+  ASSERT_TRUE(in_task([] {
+    EXPECT_EQ(resolve("qnp://rl/A.crd", "qnp://rl/B.crd", 3), std::vector<std::string>{"-1"});
+    settle();
+  }));
+  EXPECT_EQ(g_server.log.size(), 1u);
   for (const row& r : rows) {
     std::string base = std::string("qnp://rf") + r.tag + "/";
     auto full = [&](const std::string& name) { return base + name; };
