@@ -34,6 +34,7 @@ qn_sexp* eval_stopped(qn_sexp* value) {
     qn_sexp* stop = break_check(value);
     if (raw_type(stop) == SEXP_ERROR) return stop;
   }
+  if (eval_budgets_active > 0) return eval_budget_spend(value);
   return nullptr;
 }
 

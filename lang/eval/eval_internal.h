@@ -3,6 +3,7 @@
 
 #include "lang/values/env.h"
 #include "lang/eval/eval.h"
+#include "lang/eval/eval_budget.h"
 #include "lang/eval/eval_shortcut.h"
 #include "lang/values/value.h"
 
@@ -39,7 +40,9 @@ qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut 
 // What eval checks of every value before it looks at it: cancellation and
 // the break hook. The error value that stops the evaluation, or null.
 qn_sexp* eval_stopped(qn_sexp* value);
-inline bool eval_hooks_installed() { return eval_cancel_probe != nullptr || break_check != nullptr; }
+inline bool eval_hooks_installed() {
+  return eval_cancel_probe != nullptr || break_check != nullptr || eval_budgets_active > 0;
+}
 inline qn_sexp* eval_stop(qn_sexp* value) {
   if (!eval_hooks_installed()) return nullptr;
   return eval_stopped(value);

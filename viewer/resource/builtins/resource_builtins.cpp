@@ -2,6 +2,7 @@
 #include "viewer/resource/builtins/resource_builtins.h"
 
 #include "lang/eval/eval.h"
+#include "lang/eval/eval_budget.h"
 #include "runtime/scheduler/sleep_wake.h"
 #include "viewer/resource/builtins/builtin_support.h"
 #include "viewer/resource/builtins/resource_header.h"
@@ -9,6 +10,8 @@
 #include "viewer/resource/meta/reply_url.h"
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/sandbox/data_env.h"
+
+#include <optional>
 
 using namespace resource_builtins;
 
@@ -114,6 +117,9 @@ QN_NATIVE(qn_qv_resource) {
     body_env = new_env(new_env_pair(base, env));
     if (entry != nullptr) bind_current_resource(body_env, entry);
   }
+  // A served document may loop: its evaluation has a bounded budget.
+  std::optional<EvalBudget> budget;
+  if (data && entry != nullptr) budget.emplace();
   qn_sexp* result = eval_body(body_env, cdr(form));
   // A served document that fails as a whole is the resource's initial
   // error, as an error standing in it is (the root tags record those).

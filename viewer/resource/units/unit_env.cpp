@@ -4,6 +4,7 @@
 
 #include "builtins/session/session_switch.h"
 #include "lang/eval/eval.h"
+#include "lang/eval/eval_budget.h"
 #include "lang/heap/gc.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/system/report.h"
@@ -47,6 +48,7 @@ uenv* run_unit_script(qn_sexp* script) {
   uenv* builtin = get_uenv(Env0);
   set_uenv(env, builtin);
   set_env(env, to_l_string(std_cm, "UnitSystem"), get_func_prim(&unnamed_unit_system, 0, nullptr, 1, kFormLengthUnlimited));
+  EvalBudget budget;  // a served script may loop
   for (qn_sexp* cell = script; get_type(cell) == SEXP_PAIR; cell = cdr(cell)) eval(env, car(cell));
   qnisp_env_table* own = first_table(env);
   uenv* defined = own != nullptr ? own->unit_env : nullptr;

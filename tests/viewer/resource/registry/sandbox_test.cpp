@@ -89,4 +89,18 @@ TEST_F(SandboxTest, DocumentsLoadedThroughQvResourceRunInTheDataEnvironment) {
   }));
 }
 
+TEST_F(SandboxTest, AServedDocumentThatNeverEndsStopsAtItsBudget) {
+  ASSERT_TRUE(eval_test::in_task([] {
+    registry_test::Url url("qnp://h:1/sandbox-loop.pdb");
+    resource_entry* entry = new_resource_entry(kResourceVector, url);
+    std::string rid = std::to_string(entry->rid);
+    std::string printed = eval_test::run("([qv-resource rid=\"" + rid + "\" type=\"data\"] (While 1 1))");
+    EXPECT_EQ(printed.rfind("%E(L1 \"eval\" 0x80030405 (\"evaluation budget spent\"", 0), 0u) << printed;
+    // The failed document is the resource's initial error, and the task
+    // evaluates freely again afterwards.
+    EXPECT_EQ(entry->initial_status, 2);
+    EXPECT_EQ(eval_test::run("(+ 1 2)"), "3");
+  }));
+}
+
 }  // namespace
