@@ -135,6 +135,7 @@ struct run_result {
   std::vector<std::string> status;     // sorted status lines of state 0
   std::vector<std::string> cached;     // paths of the entries in the cache (flag 0x10) at the end
   int in_cache = 0;                    // entries with flag 0x10 when loaded
+  std::map<int, int> other_states;     // the second list's states
   double seconds = 0;
 };
 
@@ -160,8 +161,21 @@ run_result load_all(int port, bool write_cache, std::vector<std::string> paths =
           get_url2(&list->url, text.data());
           list->state = kLrwLoading;
         }
+        // A second list asks for every tenth of the same URLs at the same
+        // time: each is fetched once, for both lists.
+        LOAD_RESOURCE_WORK* other = nullptr;
+        for (std::size_t i = 0; i < paths.size(); i += 10) {
+          other = new_lrw(other);
+          std::vector<l_char> text = decode(base + paths[i]);
+          get_url2(&other->url, text.data());
+          other->state = kLrwLoading;
+        }
         auto start = std::chrono::steady_clock::now();
+        load_resource_list(other, 6, 0);
         load_resource_list(list, 6, 1);
+        wait_setup_resource(other);
+        for (LOAD_RESOURCE_WORK* r = other; r != nullptr; r = r->next) result.other_states[r->state] += 1;
+        free_lrw_req_next(other);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (LOAD_RESOURCE_WORK* r = list; r != nullptr; r = r->next) {
           ++result.states[r->state];
@@ -264,6 +278,21 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
   }
   std::printf("request log: %d batches, largest %d, %d batches of .crd/.vct/.lst before any .map\n", lists, largest,
               first_priority_lists);
+  // Every path was asked for once, though a second list wanted a tenth of them.
+  std::map<std::string, int> asked;
+  {
+    std::istringstream again(read_text(dir + "/requests.log"));
+    static const std::regex meta_get(R"re(\[Get mode="meta"\] "([^"]*)")re");
+    for (std::string l; std::getline(again, l);)
+      for (std::sregex_iterator it(l.begin(), l.end(), meta_get), end; it != end; ++it) ++asked[(*it)[1]];
+  }
+  int twice = 0;
+  for (const auto& [path, n] : asked) twice += n > 1 ? 1 : 0;
+  EXPECT_EQ(asked.size(), catalogue_paths().size());
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(first.other_states[kLrwDone], static_cast<int>((catalogue_paths().size() + 9) / 10)) << states_text(first);
+  std::printf("meta Gets: %zu paths, %d asked more than once; the second list's %d requests all joined\n", asked.size(),
+              twice, first.other_states[kLrwDone]);
   EXPECT_GT(lists, 0);
   EXPECT_TRUE(order_kept);
 
