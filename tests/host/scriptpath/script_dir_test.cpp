@@ -32,7 +32,7 @@ void load_in_interpreter(void* argument) {
 TEST(ScriptDirectory, EachInterpreterKeepsItsOwn) {
   ASSERT_TRUE(interp_test::in_task([] {
     set_script_path("/process/default.qn");
-    loader a{"/a/"}, b{"/b/"};
+    loader a{"/a/", {}, false}, b{"/b/", {}, false};
     create_task(&load_in_interpreter, &a, 3, "loader a");
     create_task(&load_in_interpreter, &b, 3, "loader b");
     while (!a.done || !b.done) sleep_sec(1);
