@@ -43,6 +43,6 @@ qn_sexp* exec_option(const l_char* mode, qn_sexp* entry, const std::string& url,
     return invalid_option(form);
   }
   std::string path = entry != nullptr ? get_url_string(entry) : url;
-  set_change_page("http://" + http_hostname() + ":" + std::to_string(http_port()) + path, false);
+  set_change_page(http_page_address(path), false);
   return nullptr;
 }

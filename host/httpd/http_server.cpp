@@ -99,5 +99,11 @@ bool start_http_server(int first_port, int tries) {
   return true;
 }
 
+std::string http_page_address(const std::string& path) {
+  return "http://" + g_hostname + ":" + std::to_string(g_port) + path;
+}
+
+void interface_info_error_func() { set_change_page(http_page_address("/sys/error.html"), true); }
+
 int http_port() { return g_port; }
 const std::string& http_hostname() { return g_hostname; }

@@ -27,5 +27,11 @@ void init_http_server();
 // The same on a port range of the caller's (tests); false when none opens.
 bool start_http_server(int first_port, int tries);
 
+// The viewer's error page brought into the browser at once
+// (/sys/error.html of this server).
+void interface_info_error_func();
+// A page address of this server: "http://127.0.0.1:port" and the path.
+std::string http_page_address(const std::string& path);
+
 int http_port();
 const std::string& http_hostname();

@@ -1,5 +1,6 @@
 // The server's port rule and its start on a real loopback listener.
 #include "host/httpd/http_server.h"
+#include "host/httpd/page_change.h"
 #include "tests/host/interp/interp_support.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,26 @@ TEST(HttpServerStart, NoFreePortInTheRangeIsAFailure) {
   EXPECT_EQ(http_port(), first + 2);
   ::close(taken[0]);
   ::close(taken[1]);
+}
+
+std::vector<std::string> g_opened;
+void record(const std::string& address) { g_opened.push_back(address); }
+
+TEST(HttpServerStart, ErrorPageComesUpAtOnce) {
+  interp_test::start(true);
+  set_browser_launcher(&record);
+  ASSERT_TRUE(interp_test::in_task([] {
+    reset_page_change();
+    set_change_page(http_page_address("/a.html"), false);
+    // No page polls: the tick says so. A second change within the minute
+    // would wait for it; the error page does not.
+    polling_tick();
+    interface_info_error_func();
+  }));
+  set_browser_launcher(nullptr);
+  ASSERT_EQ(g_opened.size(), 2u);
+  EXPECT_EQ(g_opened[1], http_page_address("/sys/error.html"));
+  EXPECT_EQ(g_opened[1].rfind("http://127.0.0.1:", 0), 0u);
 }
 
 }  // namespace
