@@ -304,3 +304,11 @@ TEST(QoHServer, QnpSessionOverVersion2AfterOneProbe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QoHServer, QnpSessionOverVersion2KnownWithoutProbe) {
+  ASSERT_TRUE(in_task([] { session_over_the_transport(2); }));
+}
+
+}  // namespace
