@@ -13,6 +13,7 @@
 #include "viewer/resource/units/unit.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -61,7 +62,10 @@ int choose_type(LOAD_RESOURCE_WORK* r, qn_sexp** meta_out) {
     return kLrwCategoryNotString;
   }
   new_meta_cache(&r->url, meta, 'm');
-  const char* category_text = n_string(std_cm, as_string(value)->text);
+  // A copy: the conversion's buffer is reused by later conversions.
+  const char* converted = n_string(std_cm, as_string(value)->text);
+  const std::string category_copy = converted != nullptr ? converted : "";
+  const char* category_text = category_copy.c_str();
   std::u32string url_text = lrw_url_text(r);
   std::vector<l_char> base;
   for (char32_t c : url_text) base.push_back(static_cast<l_char>(c));
