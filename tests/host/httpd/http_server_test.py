@@ -91,6 +91,16 @@ class LocalServer(unittest.TestCase):
         for host in ("evil.example:%d" % PORT, "127.0.0.1:1", "127.0.0.1"):
             self.assertEqual(status(get("/p?a=1&b=2", host)), "HTTP/1.0 403 Forbidden", host)
 
+    def test_listens_on_loopback_only(self):
+        # Every address of the machine but 127.0.0.1 refuses the port.
+        addresses = subprocess.run(["hostname", "-I"], capture_output=True, text=True).stdout.split()
+        others = [a for a in addresses if ":" not in a and not a.startswith("127.")]
+        if not others:
+            self.skipTest("the machine has no address but loopback")
+        for address in others:
+            with self.assertRaises(OSError, msg=address):
+                socket.create_connection((address, PORT), timeout=5).close()
+
     def test_not_found_escapes_the_path(self):
         reply = get("/none?<b>")
         self.assertEqual(status(reply), "HTTP/1.0 404 Not Found")
