@@ -3,6 +3,7 @@
 #include "viewer/resource/raster/pixel_map_r64.h"
 
 #include "lang/eval/eval.h"
+#include "lang/eval/eval_budget.h"
 #include "lang/values/env.h"
 #include "runtime/fields/get_field.h"
 #include "viewer/resource/entry/resource_entry.h"
@@ -124,8 +125,13 @@ qn_sexp* qv_new_luster(resource_entry* entry, qn_sexp* meta, int mode) {
   }
   // The scale form comes from the server with the meta: it is evaluated in
   // the data environment, which reaches no file, process, setting or
-  // interpreter and keeps its definitions to itself.
-  qn_sexp* scale_value = eval(data_env_for(entry), scale_form);
+  // interpreter and keeps its definitions to itself, within the budget of
+  // a data form.
+  qn_sexp* scale_value = nullptr;
+  {
+    EvalBudget budget;
+    scale_value = eval(data_env_for(entry), scale_form);
+  }
   double scale = 0.0;
   if (get_type(scale_value) == SEXP_INTEGER) {
     scale = static_cast<double>(as_integer(scale_value)->value);

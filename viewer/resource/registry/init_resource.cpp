@@ -8,9 +8,12 @@
 #include "viewer/resource/coordinate/qv_coordinate.h"
 #include "viewer/resource/loader/loader.h"
 #include "viewer/resource/maps/map_builtins.h"
+#include "viewer/resource/raster/luster_env.h"
 #include "viewer/resource/routing/routing.h"
 #include "viewer/resource/serialise/rcache_init.h"
+#include "viewer/resource/status/status_envs.h"
 #include "viewer/resource/units/unit.h"
+#include "viewer/resource/vector/vector_env.h"
 
 // The raster matrices' start-up (absent_parts.cpp stands in while the
 // matrix library is not linked).
@@ -40,4 +43,10 @@ void init_resource() {
   init_matrix();
   init_rcache();
   init_routing();
+  // The vector and raster type envs and the status environments belong to
+  // the frames' start-up; until the frames exist they are made here, so
+  // that served vector and raster documents find their root tags.
+  init_vector_env();
+  init_luster();
+  init_qv_resource_option();
 }

@@ -132,7 +132,29 @@ void read_base_unit(qn_sexp* meta, const l_char** uri, const l_char** unit_text)
   if (const l_char* given = get_sf_attribute(fields, ltext("unit"))) *unit_text = given;
 }
 
-void setup_c_unit(c_unit* unit, int session, const l_char* url, qn_sexp* meta) {
+namespace {
+
+// A text of this call's own: the texts handed in may live in the shared
+// conversion buffers, which the unit script's evaluation reuses.
+class owned_text {
+ public:
+  explicit owned_text(const l_char* text) : text_(copy_or_null(text)) {}
+  ~owned_text() {
+    if (text_ != nullptr) d_f_ree(text_);
+  }
+  owned_text(const owned_text&) = delete;
+  owned_text& operator=(const owned_text&) = delete;
+  const l_char* get() const { return text_; }
+
+ private:
+  l_char* text_;
+};
+
+}  // namespace
+
+void setup_c_unit(c_unit* unit, int session, const l_char* given_url, qn_sexp* meta) {
+  const owned_text own_url(given_url);
+  const l_char* url = own_url.get();
   free_c_unit(unit);
   unit->unit_env = nullptr;
   GcScope scope("setup_c_unit");
@@ -178,6 +200,10 @@ void setup_c_unit(c_unit* unit, int session, const l_char* url, qn_sexp* meta) {
     const l_char* uri;
     const l_char* unit_text;
     read_base_unit(meta, &uri, &unit_text);
+    const owned_text own_uri(uri);
+    const owned_text own_unit_text(unit_text);
+    uri = own_uri.get();
+    unit_text = own_unit_text.get();
     // The unit environment is resolved before the record is filled and its
     // waiters woken: they then find it registered under the base-unit URL
     // instead of each fetching the script again.

@@ -142,6 +142,8 @@ TEST(RasterCreator, ScaleFormIsEvaluatedInTheDataEnvironment) {
         {list(sym("scale-probe")), "shukushaku eval error\n", 1200.0f},
         {list(sym("car"), list(sym("list"), integer(2), list(sym("define"), sym("scale-leak"), integer(2)))), "no error",
          800.0f},
+        // a scale form that never ends stops at its budget
+        {list(sym("While"), integer(1), integer(1)), "shukushaku eval error\n", 800.0f},
     };
     for (const Case& c : cases) {
       qn_sexp* meta = meta_of(c.scale, "r64", n_get_string("B"), list(integer(8), integer(8)), integer(2));
