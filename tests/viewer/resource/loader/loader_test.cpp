@@ -450,7 +450,12 @@ TEST_F(Loader, LoadedResourcesAreWrittenToTheCacheAndRebuiltFromIt) {
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   set_rcache_dir_path(dir_template, "");
   enable_rcache(15);
-  const std::string url = host(11) + "/vector/cities/freetown.vct";
+  const std::string url = host(11) + "/plain/freetown.vct";
+  bool ok = false;
+  g_server.overrides["/plain/freetown.vct.meta"] =
+      slurp(std::string(KELDAR_CATALOGUE) + "/vector/cities/freetown.vct.meta", &ok);
+  ASSERT_TRUE(ok);
+  g_server.overrides["/plain/freetown.vct"] = "(vector (mark name=\"Freetown\" (point -13.2361616 8.4719573)))";
   ASSERT_TRUE(eval_test::in_task([&] {
     Url u(url);
     resource_entry* entry = load_resource(0, u, 0);
