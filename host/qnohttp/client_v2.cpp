@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr std::int32_t kUploadBudget = 100000000;
+// Bytes one upload carries (its declared length is 12 more).
+std::int32_t g_upload_budget = 100000000;
 constexpr int kOpenTimeout = 30;
 // Bytes written while no upload is open; a writer beyond it is refused.
 constexpr std::size_t kSendLimit = 16 * 1024 * 1024;
@@ -43,6 +44,7 @@ std::vector<std::unique_ptr<server_version>>& version_cache() {
 }
 
 int g_probes = 0;
+int g_uploads = 0;
 
 server_version* find_version(const char* host, std::uint32_t ip, std::uint16_t port) {
   for (auto& r : version_cache())
@@ -165,11 +167,12 @@ void pump_task(void* argument) {
     stream* upload = endpoint_connection(&error, *c);
     if (upload == nullptr) break;
     c->upload = upload;
-    if (!write_all(upload, upload_head(*c, kQoHHeaderSize + kUploadBudget).data(),
-                   upload_head(*c, kQoHHeaderSize + kUploadBudget).size()) ||
+    ++g_uploads;
+    if (!write_all(upload, upload_head(*c, kQoHHeaderSize + g_upload_budget).data(),
+                   upload_head(*c, kQoHHeaderSize + g_upload_budget).size()) ||
         !write_header(upload, kQoHUpload, 0, c->cookie))
       break;
-    c->budget = kUploadBudget;
+    c->budget = g_upload_budget;
     while (!c->send.empty() && c->budget > 0 && (c->flags & (kFailed | kClosing)) == 0) {
       std::size_t piece = c->send.size() < kPumpPiece ? c->send.size() : kPumpPiece;
       if (piece > static_cast<std::size_t>(c->budget)) piece = static_cast<std::size_t>(c->budget);
@@ -396,3 +399,6 @@ void set_QNoHTTP_server_version(const char* host, std::uint16_t port, int versio
 }
 
 int QNoHTTP_probe_count() { return g_probes; }
+
+void set_QNoHTTP_upload_budget(std::int32_t bytes) { g_upload_budget = bytes > 0 ? bytes : 100000000; }
+int QNoHTTP_upload_count() { return g_uploads; }

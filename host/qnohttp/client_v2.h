@@ -25,3 +25,7 @@ int QNoHTTP_server_version(const char* host, std::uint16_t port);
 void set_QNoHTTP_server_version(const char* host, std::uint16_t port, int version);
 // Probes sent so far (for tests).
 int QNoHTTP_probe_count();
+// The bytes one upload carries, 100,000,000 unless a test sets fewer
+// (0 restores it); and the uploads opened so far.
+void set_QNoHTTP_upload_budget(std::int32_t bytes);
+int QNoHTTP_upload_count();

@@ -312,3 +312,42 @@ TEST(QoHServer, QnpSessionOverVersion2KnownWithoutProbe) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a budget of 100 KB an upload ends after that many bytes: the 1 MB
+// value goes in many uploads, each acknowledged before the next opens,
+// and arrives whole.
+TEST(QoHServer, TheUploadBudgetSplitsTheDataOverUploads) {
+  ASSERT_TRUE(in_task([] {
+    set_QNoHTTP_upload_budget(100000);
+    Listener listener;
+    set_proxy(kQNoHTTP, nullptr, 0);
+    qnisp_env* env = new_env(Env1);
+    int id = open_session_qnp(1);
+    url_t url{};
+    std::string text = "qnp://127.1:" + std::to_string(listener.port) + "/world/";
+    get_url2(&url, to_l_string(std_cm, text.c_str()));
+    qnp_request request;
+    request.env = env;
+    request.url = &url;
+    request.agent = LIT("coord");
+    request.method = LIT("Get");
+    std::string bytes(1 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + (i >> 9));
+    request.forms = list(List(n_get_symbol("quote"), get_raw(bytes.data(), static_cast<std::int32_t>(bytes.size())), kListEnd));
+    int uploads = QNoHTTP_upload_count();
+    qn_sexp* back = force(remote_session_qnp(id, request));
+    ASSERT_EQ(get_type(back), SEXP_RAW) << printed(back).substr(0, 200);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(as_raw(back)->data), static_cast<std::size_t>(as_raw(back)->length)),
+              bytes);
+    // At least the megabyte's share of 100 KB uploads.
+    EXPECT_GE(QNoHTTP_upload_count() - uploads, 10);
+    close_session_qnp(id);
+    free_url(&url);
+    set_proxy(kNoProxy, nullptr, 0);
+    set_QNoHTTP_upload_budget(0);
+  }));
+}
+
+}  // namespace
