@@ -256,7 +256,7 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
   // The request log: batches of at most 20 meta Gets, as many data Gets.
   std::istringstream log(read_text(dir + "/requests.log"));
   std::string line;
-  int lists = 0, largest = 0, first_priority_lists = 0;
+  int lists = 0, largest = 0, first_priority_lists = 0, most_active = 0;
   bool others_seen = false, order_kept = true;
   while (std::getline(log, line)) {
     if (line.find("op=List") == std::string::npos) continue;
@@ -266,6 +266,7 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
       return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + std::strlen(name));
     };
     int meta = field("meta="), data = field("data=");
+    most_active = std::max(most_active, field("active="));
     EXPECT_LE(meta, 20) << line;
     EXPECT_EQ(meta, data) << line;
     largest = std::max(largest, meta);
@@ -295,6 +296,9 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
               twice, first.other_states[kLrwDone]);
   EXPECT_GT(lists, 0);
   EXPECT_TRUE(order_kept);
+  // Requests being answered at once, as the server counted them.
+  EXPECT_LE(most_active, kLrwPendingBatches);
+  std::printf("most requests the server was answering at once: %d\n", most_active);
 
   // The second run, in a fresh process, with the server stopped.
   ASSERT_EQ(run_child("ServerRun.CacheOnlyChild", dir), 0);
