@@ -318,8 +318,10 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
   std::vector<std::string> extra;
   std::set_difference(second.begin(), second.end(), expected.begin(), expected.end(), std::back_inserter(extra));
   EXPECT_TRUE(extra.empty()) << extra.front();
-  std::printf("second run equal to the first for %zu of %zu resources; not in the cache: %zu coordinates\n",
-              second.size(), expected.size(), missing.size());
+  std::size_t coordinates = 0;
+  for (const auto& line : missing) coordinates += line.find(".crd ") != std::string::npos ? 1 : 0;
+  std::printf("second run equal to the first for %zu of %zu resources; missing %zu, of them %zu coordinates\n",
+              second.size(), expected.size(), missing.size(), coordinates);
 }
 
 // A child: loads the same URLs with nothing listening on the port.
