@@ -65,6 +65,18 @@ enum class gc_view_lock_slot : int {
   count,
 };
 void gc_set_view_lock(gc_view_lock_slot which, SEM** variable);
+// The resource slot's own steps, when its owner installs them: `hold`
+// takes what must be held besides the lock (every vector resource's store
+// lock); `lock` then takes the resource lock and answers 0, or -1 with the
+// lock released when something appeared meanwhile that `hold` must take
+// first; `release` lets go of both. The collector repeats hold and lock
+// until lock answers 0.
+struct gc_resource_lock_steps {
+  void (*hold)();
+  int (*lock)();
+  void (*release)();
+};
+void gc_set_resource_lock_steps(const gc_resource_lock_steps* steps);
 
 // The toolkit's utility lock (27), taken after the viewer's locks.
 void gc_set_vobj_utils_lock(SEM** variable);

@@ -17,6 +17,8 @@ constexpr int kHostSlots = static_cast<int>(gc_host_lock::count);
 SEM** g_view_locks[kViewSlots];
 SEM** g_host_locks[kHostSlots];
 SEM** g_vobj_utils_lock = nullptr;
+const gc_resource_lock_steps* g_resource_steps = nullptr;
+bool g_resource_steps_held = false;
 
 // What the running collection holds, so that the release matches the take.
 SEM* g_view_held[kViewSlots];
@@ -46,6 +48,26 @@ void take_view(gc_view_lock_slot slot) {
 
 void release_view(gc_view_lock_slot slot) { release(g_view_held[static_cast<int>(slot)], "gc_view"); }
 
+// The resource lock, through its owner's steps when it installed them.
+void take_resource() {
+  if (g_resource_steps == nullptr) {
+    take_view(gc_view_lock_slot::resource);
+    return;
+  }
+  do g_resource_steps->hold();
+  while (g_resource_steps->lock() != 0);
+  g_resource_steps_held = true;
+}
+
+void release_resource() {
+  if (!g_resource_steps_held) {
+    release_view(gc_view_lock_slot::resource);
+    return;
+  }
+  g_resource_steps_held = false;
+  g_resource_steps->release();
+}
+
 void take_host(gc_host_lock slot) {
   int i = static_cast<int>(slot);
   g_host_held[i] = take(g_host_locks[i]);
@@ -58,6 +80,8 @@ void release_host(gc_host_lock slot) { release(g_host_held[static_cast<int>(slot
 void gc_set_view_lock(gc_view_lock_slot which, SEM** variable) {
   g_view_locks[static_cast<int>(which)] = variable;
 }
+
+void gc_set_resource_lock_steps(const gc_resource_lock_steps* steps) { g_resource_steps = steps; }
 
 void gc_set_host_lock(gc_host_lock which, SEM** variable) { g_host_locks[static_cast<int>(which)] = variable; }
 
@@ -97,7 +121,7 @@ void gc_view_lock() {
   take_view(gc_view_lock_slot::radar);
   // The store locks of the vector resources go with the resource lock; the
   // drawing lock is taken with them.
-  take_view(gc_view_lock_slot::resource);
+  take_resource();
   take_view(gc_view_lock_slot::drawing);
   take_view(gc_view_lock_slot::object);
   take_view(gc_view_lock_slot::text_render);
@@ -120,7 +144,7 @@ void gc_view_unlock() {
   release_view(gc_view_lock_slot::style);
   release_view(gc_view_lock_slot::object);
   release_view(gc_view_lock_slot::drawing);
-  release_view(gc_view_lock_slot::resource);
+  release_resource();
   release_view(gc_view_lock_slot::radar);
   release_view(gc_view_lock_slot::matrix_gc);
   release_view(gc_view_lock_slot::text_render);

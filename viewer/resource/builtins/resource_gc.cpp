@@ -36,6 +36,11 @@ void install_resource_gc_hooks() {
   g_previous_viewer_root = gc_get_root(gc_root::viewer);
   gc_set_root(gc_root::viewer, &viewer_root);
   gc_set_view_lock(gc_view_lock_slot::resource, &res_lock);
+  // A collection holds every vector resource's store lock besides the
+  // resource lock, so that no vector is in the middle of an operation on
+  // its store while the collection runs.
+  static const gc_resource_lock_steps steps{&gc_qv_resource_onlock, &gc_qv_resource_clock, &gc_qv_resource_unlock};
+  gc_set_resource_lock_steps(&steps);
 }
 
 void gc_qv_resource() {
@@ -79,9 +84,9 @@ void gc_qv_resource_onlock() {
 }
 
 int gc_qv_resource_clock() {
-  if (res_entry_hash_table == nullptr) return 0;
+  if (res_lock == nullptr) return 0;
   i_lock_task(res_lock);
-  if (some_vector_unheld()) {
+  if (res_entry_hash_table != nullptr && some_vector_unheld()) {
     i_unlock_task(res_lock, "gc_qv_resource_clock");
     return -1;
   }
@@ -89,7 +94,8 @@ int gc_qv_resource_clock() {
 }
 
 void gc_qv_resource_unlock() {
-  for (;;) {
+  if (res_lock == nullptr) return;
+  for (; res_entry_hash_table != nullptr;) {
     resource_entry* next = nullptr;
     _for_each_resource([&next](resource_entry* e) {
       if (next == nullptr && e->type == kResourceVector && e->vector.collector_hold == 1) next = e;

@@ -247,4 +247,33 @@ TEST_F(ResourceEventsTest, CollectorHooksHoldEveryVectorsPdbLockForACollection) 
   }));
 }
 
+TEST_F(ResourceEventsTest, ACollectionWaitsForAVectorInTheMiddleOfAStoreOperation) {
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_vector();
+    registry_test::Url url("qnp://h:2/gc-wait.pdb");
+    resource_entry* vector = new_resource_entry(kResourceVector, url);
+    ASSERT_EQ(lock_pdb_lock(vector, 0), 0);  // this task is inside an operation on the store
+    static bool collected = false;
+    collected = false;
+    const std::uint64_t before = gc_last_cycle.collections;
+    create_task(
+        [](void*) {
+          gc_tick_notin_tick(nullptr, 0);
+          collected = true;
+        },
+        nullptr, 3, "collection");
+    for (int i = 0; i < 50; ++i) sleep_sec(0);
+    EXPECT_FALSE(collected);
+    EXPECT_EQ(gc_last_cycle.collections, before);
+    unlock_pdb_lock(vector);
+    for (int i = 0; i < 200 && !collected; ++i) sleep_sec(0);
+    EXPECT_TRUE(collected);
+    EXPECT_EQ(gc_last_cycle.collections, before + 1);
+    // everything the collection held is free again
+    EXPECT_EQ(vector->vector.lock_depth, 0);
+    EXPECT_EQ(vector->vector.collector_hold, 0);
+    EXPECT_EQ(res_lock->lock->holder, nullptr);
+  }));
+}
+
 }  // namespace
