@@ -2,6 +2,7 @@
 // from the meta's category and file elements, the entry through the
 // type's creator, and the data document evaluated in the data environment.
 #include "lang/eval/eval.h"
+#include "lang/eval/eval_budget.h"
 #include "lang/heap/gc.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/memory/d_alloc.h"
@@ -111,6 +112,7 @@ qn_sexp* eval_data_document(resource_entry* entry, qn_sexp* data_form) {
   qn_sexp* document = last_element(data_form);
   qnisp_env* env = data_env_for(entry);
   gc_set(get_env(env), gc_qz_sexp);
+  EvalBudget budget;  // a served document may never end
   return eval(env, document);
 }
 

@@ -376,6 +376,20 @@ TEST_F(Loader, DataDocumentsRunInTheDataEnvironmentOnly) {
   EXPECT_EQ(::stat(victim.c_str(), &st), 0);
 }
 
+TEST_F(Loader, ADataDocumentThatNeverEndsFailsAtItsBudget) {
+  bool ok = false;
+  g_server.overrides["/evil/loop.crd.meta"] = slurp(std::string(KELDAR_CATALOGUE) + "/world/world.crd.meta", &ok);
+  ASSERT_TRUE(ok);
+  g_server.overrides["/evil/loop.crd"] = "(While 1 1)";
+  ASSERT_TRUE(eval_test::in_task([&] {
+    request_list list({host(6) + "/evil/loop.crd"});
+    load_resource_list(list.head, 0, 1);
+    EXPECT_EQ(list.items[0]->state, kLrwDataFailed);
+    ASSERT_NE(list.items[0]->entry, nullptr);
+    EXPECT_NE(list.items[0]->entry->flags & kEntryLoadFailed, 0u);
+  }));
+}
+
 TEST_F(Loader, LoadResourceOfAFailingUrlGivesNullAndLeavesNothing) {
   ASSERT_TRUE(eval_test::in_task([] {
     int before = lrw_live_count();
