@@ -45,7 +45,9 @@ def proj(argv, points):
 
 def map_points(path):
     text = open(path).read()
-    points = re.findall(r'\(point-map "(p\d+)" \(([-\d.]+) ([-\d.]+)\) \(([-\d.]+) ([-\d.]+)\)\)', text)
+    # The map tags evaluate their arguments: the points are quoted lists.
+    points = re.findall(r'\(point-map "(p\d+)" \(quote \(([-\d.]+) ([-\d.]+)\)\) \(quote \(([-\d.]+) ([-\d.]+)\)\)\)',
+                        text)
     triangles = re.findall(r'\(triangle-map "(p\d+)" "(p\d+)" "(p\d+)"\)', text)
     return {p[0]: (float(p[1]), float(p[2]), float(p[3]), float(p[4])) for p in points}, triangles
 

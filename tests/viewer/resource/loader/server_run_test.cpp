@@ -12,6 +12,7 @@
 #include "tests/support/runtime_harness.h"
 #include "tests/viewer/resource/registry/registry_fixture.h"
 #include "viewer/resource/chains/mh.h"
+#include "viewer/resource/maps/map.h"
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/routing/route_text.h"
 #include "viewer/resource/routing/routing.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -368,6 +370,149 @@ TEST(ServerRun, WriterChild) {
   std::ofstream(std::string(dir) + "/writer.txt") << "states " << states_text(r) << "from the cache " << r.in_cache;
 }
 
+// ---- The catalogue's maps as a client builds them ----
+
+struct map_run {
+  int state = -1;
+  int points = 0, forward_triangles = 0, reverse_triangles = 0;
+  int forward_kind = -1, reverse_kind = -1, outside_mode = -1;
+  std::vector<qz_point> converted;  // the asked points, forwards
+};
+
+// Loads one map from the server and converts the points through it,
+// source system to destination system.
+map_run load_map(int port, const std::string& path, std::vector<qz_point> points) {
+  map_run out;
+  std::vector<l_char> url = decode(std::string("qnp://127.0.0.1:").append(std::to_string(port)).append(path));
+  keldar_test::RuntimeHarness::get_real_clock().run_task(
+      [&] {
+        LOAD_RESOURCE_WORK* list = new_lrw(nullptr);
+        get_url2(&list->url, url.data());
+        list->state = kLrwLoading;
+        load_resource_list(list, 0, 1);
+        out.state = list->state;
+        resource_entry* entry = list->entry;
+        if (list->state == kLrwDone && entry != nullptr && entry->type == kResourceMap) {
+          const map_data& map = entry->map;
+          for (const map_point* p = map.points.next; p != &map.points; p = p->next) ++out.points;
+          out.forward_kind = map.forward.kind;
+          out.reverse_kind = map.reverse.kind;
+          if (map.forward.kind == kMapTriangles) {
+            out.outside_mode = map.forward.triangle.outside_mode;
+            for (const map_triangle* t = map.forward.triangle.triangles; t != nullptr; t = t->next)
+              ++out.forward_triangles;
+          }
+          if (map.reverse.kind == kMapTriangles)
+            for (const map_triangle* t = map.reverse.triangle.triangles; t != nullptr; t = t->next)
+              ++out.reverse_triangles;
+          mh* forwards = new_mh(entry, 0);
+          std::vector<float> resolutions(points.size(), 1.0f);
+          map_from_flame(forwards, points.data(), resolutions.data(), static_cast<int>(points.size()));
+          free_mh(forwards);
+          out.converted = points;
+        }
+        free_lrw_req_next(list);
+      },
+      3, keldar_test::seconds(120));
+  return out;
+}
+
+// The control points of a catalogue map document, (source, destination).
+std::vector<std::pair<qz_point, qz_point>> document_points(const std::string& path) {
+  std::string text = read_text(std::string(KELDAR_CATALOGUE) + path);
+  static const std::regex point(
+      R"(\(point-map "p\d+" \(quote \(([-\d.]+) ([-\d.]+)\)\) \(quote \(([-\d.]+) ([-\d.]+)\)\)\))");
+  std::vector<std::pair<qz_point, qz_point>> out;
+  for (std::sregex_iterator it(text.begin(), text.end(), point), end; it != end; ++it)
+    out.push_back({{std::stof((*it)[1]), std::stof((*it)[2])}, {std::stof((*it)[3]), std::stof((*it)[4])}});
+  return out;
+}
+
+// The outside transform of a catalogue map document: a, b, c, d, x0, y0.
+std::vector<double> document_outside(const std::string& path) {
+  std::string text = read_text(std::string(KELDAR_CATALOGUE) + path);
+  static const std::regex affen(
+      R"(\(horizontal-affen \(quote \(\(([-\d.]+) ([-\d.]+)\) \(([-\d.]+) ([-\d.]+)\)\)\) \(quote \(([-\d.]+) ([-\d.]+)\)\)\))");
+  std::smatch m;
+  std::vector<double> out;
+  if (std::regex_search(text, m, affen))
+    for (int i = 1; i <= 6; ++i) out.push_back(std::stod(m[i]));
+  return out;
+}
+
+// The map documents the catalogue serves, evaluated by the client, build
+// their maps whole: every control point, every triangle in both
+// directions and the outside transform; control points convert onto their
+// PROJ images, a point inside the triangles near its PROJ image and a
+// point outside all of them by the document's outside transform.
+TEST(ServerRun, TheCataloguesMapsBuildTheirControlPointsTrianglesAndOutsideTransform) {
+  if (!have_server()) GTEST_SKIP() << "no data server built at " << KELDAR_DATASERVER;
+  char dir_template[] = "/tmp/keldar-server-maps-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  server_process server;
+  ASSERT_TRUE(server.start(dir));
+  start_model(dir);
+  struct case_row {
+    const char* path;
+    int points, triangles;
+    // Metres, for the control points: the world map's float transforms
+    // carry offsets of some 10^7 metres, whose last bit is a metre.
+    double tolerance;
+    qz_point inside;
+    double inside_x, inside_y, inside_tolerance;  // cs2cs's image of `inside`, and how far the triangles may be
+    qz_point outside;  // outside every triangle
+  };
+  // cs2cs +proj=longlat +ellps=GRS80 (or the site plane) +to the Japan
+  // plane gives the inside images; a 4.5 by 4 degree cell interpolates
+  // the world's curvature to within some kilometres, a 1 km cell of the
+  // site plane to within centimetres.
+  const case_row rows[] = {
+      {"/maps/world_jp-tm.map", 25, 32, 2.0, {139.7671f, 35.6812f}, 250498.55337, -31839.466748, 5000.0,
+       {120.0f, 25.0f}},
+      {"/maps/site_jp-tm.map", 9, 8, 0.1, {250.0f, 750.0f}, 249755.397875, -32110.683780, 0.1, {3000.0f, -500.0f}},
+  };
+  for (const case_row& row : rows) {
+    std::vector<std::pair<qz_point, qz_point>> control = document_points(row.path);
+    EXPECT_EQ(static_cast<int>(control.size()), row.points) << row.path;
+    std::vector<double> affen = document_outside(row.path);
+    EXPECT_EQ(affen.size(), 6u) << row.path;
+    affen.resize(6, std::nan(""));
+    const double outside_x = affen[4] + affen[0] * row.outside.x + affen[1] * row.outside.y;
+    const double outside_y = affen[5] + affen[2] * row.outside.x + affen[3] * row.outside.y;
+    std::vector<qz_point> asked;
+    for (const auto& [source, destination] : control) asked.push_back(source);
+    asked.push_back(row.inside);
+    asked.push_back(row.outside);
+    map_run run = load_map(server.port, row.path, asked);
+    ASSERT_EQ(run.state, kLrwDone) << row.path;
+    EXPECT_EQ(run.points, row.points) << row.path;
+    EXPECT_EQ(run.forward_kind, kMapTriangles) << row.path;
+    EXPECT_EQ(run.reverse_kind, kMapTriangles) << row.path;
+    EXPECT_EQ(run.forward_triangles, row.triangles) << row.path;
+    EXPECT_EQ(run.reverse_triangles, row.triangles) << row.path;
+    EXPECT_EQ(run.outside_mode, kOutsideGiven) << row.path;
+    ASSERT_EQ(run.converted.size(), asked.size()) << row.path;
+    double worst = 0;
+    for (std::size_t i = 0; i < control.size(); ++i) {
+      worst = std::max({worst, std::abs(run.converted[i].x - double{control[i].second.x}),
+                        std::abs(run.converted[i].y - double{control[i].second.y})});
+    }
+    EXPECT_LE(worst, row.tolerance) << row.path;
+    const qz_point inside = run.converted[control.size()], outside = run.converted[control.size() + 1];
+    EXPECT_NEAR(inside.x, row.inside_x, row.inside_tolerance) << row.path;
+    EXPECT_NEAR(inside.y, row.inside_y, row.inside_tolerance) << row.path;
+    EXPECT_NEAR(outside.x, outside_x, 1.0) << row.path;
+    EXPECT_NEAR(outside.y, outside_y, 1.0) << row.path;
+    std::printf("%s: %d points, %d/%d triangles, outside mode %d; control points within %.3f m; (%g, %g) -> "
+                "(%.3f, %.3f), PROJ (%.3f, %.3f); outside (%g, %g) -> (%.3f, %.3f)\n",
+                row.path, run.points, run.forward_triangles, run.reverse_triangles, run.outside_mode, worst,
+                double{row.inside.x}, double{row.inside.y}, double{inside.x}, double{inside.y}, row.inside_x,
+                row.inside_y, double{row.outside.x}, double{row.outside.y}, double{outside.x}, double{outside.y});
+  }
+  server.stop();
+}
+
 // ---- Routing against the server ----
 
 int count_in_log(const std::string& dir, const char* op, const char* also = nullptr) {
@@ -432,28 +577,12 @@ route_run resolve_japan(int port, int mode) {
   return out;
 }
 
-// The catalogue's map documents give their control points unquoted, as
-// (point-map ID (X Y) (X Y)), which a map document evaluates as calls; the
-// copy served here quotes them, as the map tags expect.
-std::string catalogue_with_quoted_points(const std::string& dir) {
-  const std::string copy = dir + "/catalogue";
-  fs::copy(KELDAR_CATALOGUE, copy, fs::copy_options::recursive);
-  static const std::regex point(R"((\(point-map\s+"[^"]*"\s+)(\([^()]*\))\s+(\([^()]*\)))");
-  for (const auto& e : fs::directory_iterator(copy + "/maps")) {
-    if (e.path().extension() != ".map") continue;
-    std::string text = read_text(e.path().string());
-    std::ofstream(e.path()) << std::regex_replace(text, point, "$1(quote $2) (quote $3)");
-  }
-  return copy;
-}
-
 TEST(ServerRun, RoutingBetweenTheJapanPlaneAndTheWorld) {
   if (!have_server()) GTEST_SKIP() << "no data server built at " << KELDAR_DATASERVER;
   char dir_template[] = "/tmp/keldar-server-route-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
   server_process server;
-  server.catalogue = catalogue_with_quoted_points(dir);
   ASSERT_TRUE(server.start(dir));
   { std::ofstream(dir + "/port.saved") << server.port; }
   start_model(dir);
