@@ -9,10 +9,14 @@
 #include "runtime/scheduler/sleep_wake.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
 int g_next_session_id = 1;
+
+// The id after `id`, back to 1 past the largest.
+int next_id(int id) { return id >= std::numeric_limits<int>::max() ? 1 : id + 1; }
 
 // The initial form a script set: the form and the environment it is
 // evaluated in, on the agent's side, as sent.
@@ -77,12 +81,12 @@ int session_qnp_pending(int id) {
 int open_session_qnp(int kind) {
   int id = g_next_session_id > 0 ? g_next_session_id : 1;
   // Ids still in use are skipped; the count wraps back to 1.
-  while (find_session(id) != nullptr) id = id + 1 > 0 ? id + 1 : 1;
+  while (find_session(id) != nullptr) id = next_id(id);
   auto session = std::make_unique<con_session>();
   session->kind = kind;
   session->id = id;
   session_list().push_front(std::move(session));
-  g_next_session_id = id + 1 > 0 ? id + 1 : 1;
+  g_next_session_id = next_id(id);
   return id;
 }
 

@@ -81,7 +81,7 @@ TEST(QnpSession, IntroducesEachAgentConnectionOnceThenSendsTheForms) {
     // The earlier forms were answered before the last went out, in order.
     EXPECT_EQ(fake_server::record().notes, (std::vector<std::string>{"a", "b"}));
     ASSERT_EQ(fake_server::record().introductions.size(), 1u);
-    const auto& intro = fake_server::record().introductions[0];
+    const fake_server::Introduction intro = fake_server::record().introductions[0];
     EXPECT_EQ(intro.client, "keldar-test");
     EXPECT_EQ(intro.agent, "coord");
     EXPECT_EQ(intro.user, "user");
