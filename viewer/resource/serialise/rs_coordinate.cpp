@@ -72,9 +72,11 @@ recordlist* rs_save_clips(recordlist* last, qn_sexp* clips) {
   return last;
 }
 
-bool rs_save_coordinate(const resource_entry* entry, recordlist* record) {
+void rs_save_coordinate(const resource_entry* entry, recordlist* record) {
   const coordinate_data& data = entry->coordinate;
-  if (data.class_ids == nullptr || data.class_ids[0] < 1) return false;
+  // A coordinate without class ids is written with an empty class-id
+  // piece, so that it comes back from the cache like any other.
+  const bool has_ids = data.class_ids != nullptr && data.class_ids[0] >= 1;
   // The flags are read once: the links are written only when the
   // extension had been done before anything was built.
   const std::uint32_t flags = entry->flags;
@@ -84,7 +86,10 @@ bool rs_save_coordinate(const resource_entry* entry, recordlist* record) {
   rs_save_text(record, data.mode);
   save_form(record, data.initial_forms);
   save_form(record, data.button_action_forms);
-  rs_save_cid(record, data.class_ids + 1, data.class_ids[0] - 1);
+  if (has_ids)
+    rs_save_cid(record, data.class_ids + 1, data.class_ids[0] - 1);
+  else
+    rs_save_cid(record, nullptr, 0);
   rs_save_text(record, data.body);
   rs_save_text(record, data.pri);
   rs_save_text(record, data.master);
@@ -108,7 +113,6 @@ bool rs_save_coordinate(const resource_entry* entry, recordlist* record) {
   }
   last = rs_append(last, new_rs_record(kRsEndMark, 4));
   rs_save_clips(last, data.clips);
-  return true;
 }
 
 void rs_rebuild_coordinate(resource_entry* entry, const recordlist* resource, const recordlist* after) {

@@ -7,6 +7,7 @@
 #include "runtime/memory/d_alloc.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,24 @@ bool read_failed(qn_sexp* value) {
   return get_type(cell) == SEXP_ERROR;
 }
 
+// The bytes of the raw blocks in a read value: they stand in the file as
+// they are, not as characters. Lists are walked with a stack of their
+// own, so that a deep form does not deepen the call stack.
+std::size_t raw_bytes_in(qn_sexp* value) {
+  std::size_t total = 0;
+  std::vector<qn_sexp*> pending{value};
+  while (!pending.empty()) {
+    qn_sexp* at = pending.back();
+    pending.pop_back();
+    while (get_type(at) == SEXP_PAIR) {
+      pending.push_back(as_pair(at)->car);
+      at = as_pair(at)->cdr;
+    }
+    if (get_type(at) == SEXP_RAW && as_raw(at)->length > 0) total += static_cast<std::size_t>(as_raw(at)->length);
+  }
+  return total;
+}
+
 qn_sexp* first_form(const void* bytes, std::size_t length) {
   if (length == 0) return nullptr;
   GcScope scope("rs_first_form");
@@ -49,9 +68,13 @@ qn_sexp* first_form(const void* bytes, std::size_t length) {
 std::string rs_form_file_bytes(qn_sexp* value) { return printed_bytes(value); }
 
 qn_sexp* rs_form_from_file_bytes(const std::string& bytes) {
-  // Whole characters only: a file cut inside one is damaged.
-  if (bytes.size() % sizeof(l_char) != 0) return nullptr;
-  return first_form(bytes.data(), bytes.size());
+  qn_sexp* form = first_form(bytes.data(), bytes.size());
+  if (form == nullptr) return nullptr;
+  // Whole characters only, apart from the raw blocks' own bytes: a file
+  // cut inside a character is damaged.
+  const std::size_t raw = raw_bytes_in(form);
+  if (raw > bytes.size() || (bytes.size() - raw) % sizeof(l_char) != 0) return nullptr;
+  return form;
 }
 
 l_char* rs_form_text(qn_sexp* value) {

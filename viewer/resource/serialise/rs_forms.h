@@ -11,8 +11,9 @@
 
 // The bytes of a form file for the value.
 std::string rs_form_file_bytes(qn_sexp* value);
-// The first form of a form file's bytes, or null when there is none or it
-// is an error value or a list ending in one (a broken-off read).
+// The first form of a form file's bytes, or null when there is none, it
+// is an error value or a list ending in one (a broken-off read), or the
+// bytes outside its raw blocks are not whole characters (a cut file).
 qn_sexp* rs_form_from_file_bytes(const std::string& bytes);
 
 // The value printed as a zero-terminated text, owned by the caller

@@ -176,13 +176,9 @@ recordlist* save_map(const resource_entry* entry) {
 }
 
 recordlist* save_coordinate(const resource_entry* entry) {
-  if (entry->coordinate.class_ids == nullptr) return nullptr;
   recordlist* first;
   recordlist* record = save_res_header(entry, kRsCoordinate, kRsCoordinateSize, &first);
-  if (!rs_save_coordinate(entry, record)) {
-    free_recordlist(first);
-    return nullptr;
-  }
+  rs_save_coordinate(entry, record);
   return first;
 }
 

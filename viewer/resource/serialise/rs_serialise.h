@@ -11,8 +11,8 @@
 #include <string>
 
 // The entry's record list, in host order, or null when the entry is not to
-// be written (a coordinate without class ids). A type outside 1 to 4 stops
-// the program.
+// be written (a map with a triangle that has no partner). A type outside
+// 1 to 4 stops the program.
 recordlist* rs_entry_records(const resource_entry* entry);
 // The bytes of the entry's description file: 0, or -1 (nothing to write).
 int _save_resource_to_cache(const resource_entry* entry, std::string* bytes);

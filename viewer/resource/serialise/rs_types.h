@@ -34,9 +34,9 @@ inline void rs_set_rect(recordlist* r, int at, const qz_rect& rect) {
 
 // A URL text that parses with a scheme.
 bool rs_url_parses(const l_char* text);
-// A coordinate's part behind the common part, or false when its class ids
-// are missing (the coordinate is then not written).
-bool rs_save_coordinate(const resource_entry* entry, recordlist* record);
+// A coordinate's part behind the common part; missing class ids are
+// written as an empty class-id piece.
+void rs_save_coordinate(const resource_entry* entry, recordlist* record);
 // The coordinate's own fields and pieces from its checked record, then its
 // links and clips from the records after the notes.
 void rs_rebuild_coordinate(resource_entry* entry, const recordlist* resource, const recordlist* after);

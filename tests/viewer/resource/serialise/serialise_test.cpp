@@ -193,6 +193,21 @@ TEST(Serialise, RoundTripsByTypeAndShape) {
          check_coordinate(before, after);
          EXPECT_EQ(link_texts(after), std::vector<std::string>{});
        }},
+      {"coordinate without class ids", kResourceCoordinate,
+       [](resource_entry* c) {
+         build_coordinate(c);
+         d_f_ree(c->coordinate.class_ids);
+         c->coordinate.class_ids = nullptr;
+       },
+       [](const resource_entry*, const resource_entry* after) {
+         // An empty class-id piece: no ids, the trailing word.
+         const coordinate_data& a = after->coordinate;
+         ASSERT_NE(a.class_ids, nullptr);
+         EXPECT_EQ(std::vector<std::int32_t>(a.class_ids, a.class_ids + 2), (std::vector<std::int32_t>{1, 0}));
+         EXPECT_EQ(text_of(a.body), "body text");
+         EXPECT_EQ(text_of(a.slave), "s");
+         EXPECT_EQ(link_texts(after).size(), 2u);
+       }},
       {"vector of three levels", kResourceVector,
        [](resource_entry* v) {
          v->vector.kind = kVectorTil;
@@ -322,16 +337,28 @@ TEST(Serialise, RoundTripsByTypeAndShape) {
   }));
 }
 
-TEST(Serialise, CoordinateWithoutClassIdsIsNotWritten) {
+// A coordinate as it stands before anything was read into it (no class
+// ids, no texts) is written, and comes back from its file.
+TEST(Serialise, BareCoordinateIsWrittenAndRebuilt) {
   start();
   ASSERT_TRUE(eval_test::in_task([&] {
+    const std::string folder = fresh_folder();
     resource_entry* c = registered(kResourceCoordinate, "http://h.example/c/nocid.crd");
+    ASSERT_EQ(c->coordinate.class_ids, nullptr);
     std::string bytes;
-    EXPECT_EQ(_save_resource_to_cache(c, &bytes), -1);
-    EXPECT_TRUE(bytes.empty());
-    build_coordinate(c);
     EXPECT_EQ(_save_resource_to_cache(c, &bytes), 0);
     EXPECT_FALSE(bytes.empty());
+    const std::string path = folder + "/nocid.inf";
+    ASSERT_TRUE(write_entry(c, path));
+    resource_entry* after = read_entry(path, 7);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, c);
+    EXPECT_EQ(after->type, kResourceCoordinate);
+    EXPECT_EQ(after->cache_file_id, 7);
+    EXPECT_NE(after->flags & kEntryInCache, 0u);
+    ASSERT_NE(after->coordinate.class_ids, nullptr);
+    EXPECT_EQ(after->coordinate.class_ids[0], 1);
+    EXPECT_EQ(after->coordinate.body, nullptr);
   }));
 }
 
@@ -561,6 +588,54 @@ TEST(Serialise, FormsInTheCachesCode) {
     EXPECT_EQ(rs_form_from_file_bytes(whole.substr(0, whole.size() - 2)), nullptr);
     EXPECT_EQ(rs_form_from_file_bytes(whole.substr(0, whole.size() - 8)), nullptr);
     EXPECT_EQ(rs_form_from_file_bytes(""), nullptr);
+  }));
+}
+
+}  // namespace
+}  // namespace serialise_test
+
+namespace serialise_test {
+namespace {
+
+// Raw values among a form's items (a vector document's trailer stream):
+// lengths that are and are not whole characters, bytes that look like
+// the text around them, and a block at the very end of the form.
+TEST(Serialise, FormsWithRawValuesInTheCachesCode) {
+  start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    const std::string blocks[] = {
+        std::string("abc"), std::string("abcd"), std::string("\0\0\0)#1#(", 9), std::string(1, '\xff'), std::string(),
+        std::string(70000, '\x5a'),
+    };
+    for (const std::string& bytes : blocks) {
+      SCOPED_TRACE(bytes.size());
+      qn_sexp* raw = get_raw(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+      qn_sexp* value = list(get_symbol(LStr("p2d-trailer")), raw, get_integer(5, nullptr));
+      const std::string file = rs_form_file_bytes(value);
+      qn_sexp* back = rs_form_from_file_bytes(file);
+      ASSERT_NE(back, nullptr);
+      ASSERT_EQ(get_type(back), SEXP_PAIR);
+      qn_sexp* raw_back = car(cdr(back));
+      ASSERT_EQ(get_type(raw_back), SEXP_RAW);
+      ASSERT_EQ(as_raw(raw_back)->length, static_cast<std::int32_t>(bytes.size()));
+      EXPECT_EQ(std::memcmp(as_raw(raw_back)->data, bytes.data(), bytes.size()), 0);
+      EXPECT_EQ(rs_form_file_bytes(back), file);
+      // Cut inside the closing character: a miss, not a shorter form.
+      EXPECT_EQ(rs_form_from_file_bytes(file.substr(0, file.size() - 1)), nullptr);
+      // The raw block last of all, whole and cut inside its bytes.
+      const std::string alone = rs_form_file_bytes(raw);
+      qn_sexp* tail = rs_form_from_file_bytes(alone);
+      ASSERT_NE(tail, nullptr);
+      EXPECT_EQ(get_type(tail), SEXP_RAW);
+      if (!bytes.empty()) {
+        EXPECT_EQ(rs_form_from_file_bytes(alone.substr(0, alone.size() - 1)), nullptr);
+      }
+    }
+    // Without raw blocks the bytes are still whole characters: an atom cut
+    // inside its last character is a miss.
+    const std::string number = rs_form_file_bytes(get_integer(12, nullptr));
+    ASSERT_NE(rs_form_from_file_bytes(number), nullptr);
+    for (std::size_t cut = 1; cut < 4; ++cut) EXPECT_EQ(rs_form_from_file_bytes(number.substr(0, number.size() - cut)), nullptr);
   }));
 }
 
