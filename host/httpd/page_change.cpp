@@ -20,7 +20,13 @@ browser_launcher g_launcher = &desktop_launcher;
 
 class HttpLockHold {
  public:
-  HttpLockHold() { i_lock_task(http_lock); }
+  // A page change may come before the server's table exists (the error
+  // page of a viewer whose server has not started): the lock is made on
+  // first use then.
+  HttpLockHold() {
+    if (http_lock == nullptr) i_new_lock(&http_lock, kLockNumberHttp);
+    i_lock_task(http_lock);
+  }
   ~HttpLockHold() { i_unlock_task(http_lock, "page change"); }
   HttpLockHold(const HttpLockHold&) = delete;
   HttpLockHold& operator=(const HttpLockHold&) = delete;
