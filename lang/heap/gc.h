@@ -188,8 +188,12 @@ void gc_heap_grew();
 // Sets gc_collect_at from the heap after a collection and what it freed.
 void gc_rearm_growth(std::int64_t freed);
 // The growth allowed after a collection that left heap_after bytes and
-// freed `freed`; `grown`: the heap had grown beyond the last threshold.
-std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed, bool grown);
+// freed `freed`; `grown_by_reading`: the heap had grown beyond the last
+// threshold while the readers took input in proportion to the growth.
+std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed, bool grown_by_reading);
+// Bytes the readers have taken from their inputs so far (the reader adds
+// them), by which a collection tells a heap that grows from reading.
+extern std::int64_t gc_reader_bytes;
 // Starts the task that runs the collections allocations ask for.
 void gc_start_pressure_task();
 

@@ -20,11 +20,15 @@
 // the marking work stays in proportion to the allocation), and by at least
 // kMinGrowthBytes, small
 // enough that the garbage is still in the caches when it is swept. A
-// collection that found the heap mostly live (a reader building a large
-// tree) lets it grow by twice that before the next one: collecting again
-// would mark the same tree for little gain. (Only a collection the growth
-// asked for counts: one that comes soon after another finds little garbage
-// whatever the heap holds.)
+// collection that found the heap mostly live while a reader was building
+// a large tree lets it grow by twice that before the next one: collecting
+// again would mark the same tree for little gain. The growth counts as
+// the reader's when the readers took at least one byte of input for every
+// kReadGrowthRatio bytes the heap grew. A program whose live set has only
+// stopped growing keeps the usual allowance, so that it does not run up
+// to three times its live heap before its garbage is found. (Only a
+// collection the growth asked for counts: one that comes soon after
+// another finds little garbage whatever the heap holds.)
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
 #include "runtime/scheduler/lthread.h"
@@ -33,6 +37,7 @@
 #include <limits>
 
 std::int64_t gc_collect_at = std::numeric_limits<std::int64_t>::max();
+std::int64_t gc_reader_bytes = 0;
 
 namespace {
 
@@ -40,6 +45,12 @@ constexpr std::int64_t kMinGrowthBytes = 1024 * 1024;
 // A collection that freed less than this fraction of what the heap held
 // after it found the heap mostly live.
 constexpr std::int64_t kMostlyLiveDivisor = 4;
+// Values read take ten to twenty bytes of heap per input byte; a heap that
+// grows by more than this per byte read grows from something else.
+constexpr std::int64_t kReadGrowthRatio = 64;
+// What the heap and the readers stood at after the last collection.
+std::int64_t g_heap_after_last = 0;
+std::int64_t g_reader_bytes_at_last = 0;
 constexpr int kPressureTaskPriority = 5;
 
 bool g_collection_wanted = false;
@@ -65,9 +76,9 @@ void pressure_task(void*) {
 
 }  // namespace
 
-std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed, bool grown) {
+std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed, bool grown_by_reading) {
   std::int64_t allowed = heap_after / 4 * 3;
-  if (grown && freed * kMostlyLiveDivisor < heap_after) allowed = heap_after * 2;
+  if (grown_by_reading && freed * kMostlyLiveDivisor < heap_after) allowed = heap_after * 2;
   return allowed > kMinGrowthBytes ? allowed : kMinGrowthBytes;
 }
 
@@ -76,7 +87,11 @@ void gc_rearm_growth(std::int64_t freed) {
   // allocated stays live: a tick that comes soon after a collection finds
   // little garbage in a heap that is mostly garbage.
   const bool grown = malloc_count + freed > gc_collect_at;
-  gc_collect_at = malloc_count + gc_growth_allowance(malloc_count, freed, grown);
+  const std::int64_t growth = malloc_count + freed - g_heap_after_last;
+  const bool reading = (gc_reader_bytes - g_reader_bytes_at_last) * kReadGrowthRatio >= growth;
+  gc_collect_at = malloc_count + gc_growth_allowance(malloc_count, freed, grown && reading);
+  g_heap_after_last = malloc_count;
+  g_reader_bytes_at_last = gc_reader_bytes;
   g_collection_wanted = false;
 }
 

@@ -6,6 +6,7 @@
 #include "lang/reader/read.h"
 
 #include "host/stream.h"
+#include "lang/heap/gc.h"
 #include "platform/clock.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/syscall/u_errno.h"
@@ -40,6 +41,7 @@ std::int32_t read_stream(qz_file* ctx, void* dest, std::int32_t n) {
     const std::int32_t got = s_read(ctx->input, dest, n);
     const int error = errno;
     if (got > 0) {
+      gc_reader_bytes += got;
       ctx->last_read_time = platform::mono_seconds();
       if (ctx->max_line_bytes > 0 && line_overflows(ctx, dest, got)) {
         lex_error(ctx, kErrLineTooLong, "line too long", kLexFileName, nullptr);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using lang_test::in_task;
@@ -82,24 +84,48 @@ TEST(GcPressure, AllocationBeyondTheThresholdCollectsAtTheNextSwitch) {
   }));
 }
 
+// Live blocks: they stay registered in the caller's open check point.
+void make_live(std::int64_t bytes) {
+  for (std::int64_t made = 0; made < bytes; made += 1024) mmalloc(1024, &gc_text);
+}
+
+TEST(GcPressure, OnlyAHeapGrownByReadingGetsTheMostlyLiveAllowance) {
+  ASSERT_TRUE(in_task([] {
+    gc_tick_notin_tick(nullptr, 0);
+    GcScope scope("live");
+    // A live set grown by native code: the usual three quarters.
+    make_live(beyond_threshold() + 8 * 1024 * 1024);
+    gc_collect_if_grown();
+    std::int64_t allowance = gc_collect_at - malloc_count;
+    EXPECT_EQ(allowance, std::max<std::int64_t>(malloc_count / 4 * 3, 1024 * 1024));
+    // The same growth while the readers take input for it: twice the heap.
+    std::int64_t growth = beyond_threshold();
+    make_live(growth);
+    gc_reader_bytes += growth / 16;
+    gc_collect_if_grown();
+    allowance = gc_collect_at - malloc_count;
+    EXPECT_EQ(allowance, malloc_count * 2);
+  }));
+}
+
 TEST(GcPressure, GrowthAllowance) {
   constexpr std::int64_t MiB = 1024 * 1024;
   struct {
     std::int64_t heap_after, freed;
-    bool grown;
+    bool grown_by_reading;
     std::int64_t allowed;
   } cases[] = {
       {100 * MiB, 200 * MiB, true, 75 * MiB},  // mostly garbage: three quarters of the live heap
-      {100 * MiB, 10 * MiB, true, 200 * MiB},  // grown and mostly live: twice
-      {100 * MiB, 10 * MiB, false, 75 * MiB},  // little freed soon after a collection: no evidence
+      {100 * MiB, 10 * MiB, true, 200 * MiB},  // grown by reading and mostly live: twice
+      {100 * MiB, 10 * MiB, false, 75 * MiB},  // soon after a collection, or not from reading
       {100 * MiB, 25 * MiB, true, 75 * MiB},   // a quarter freed is not mostly live
       {1 * MiB, 0, true, 2 * MiB},
       {100, 0, true, 1 * MiB},                 // at least 1 MiB
       {0, 0, false, 1 * MiB},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(gc_growth_allowance(c.heap_after, c.freed, c.grown), c.allowed)
-        << c.heap_after << " " << c.freed << " " << c.grown;
+    EXPECT_EQ(gc_growth_allowance(c.heap_after, c.freed, c.grown_by_reading), c.allowed)
+        << c.heap_after << " " << c.freed << " " << c.grown_by_reading;
 }
 
 }  // namespace

@@ -62,9 +62,10 @@ void observe(std::int64_t, std::int64_t) {
 bool g_churn = true;
 bool g_churn_done = false;
 
-// A live block larger than the churn between two ticks, so that the heap's
-// growth never asks for a collection of its own here: the tick's
-// collections find all the garbage.
+// A live block whose growth allowance (three quarters of it) is larger
+// than the churn between two ticks, so that the heap's growth never asks
+// for a collection of its own here: the tick's collections find all the
+// garbage.
 void* g_ballast = nullptr;
 void mark_ballast() { gc_text(g_ballast); }
 
@@ -83,7 +84,7 @@ TEST(CollectorSchedule, TickAdaptsBetweenOneAndTenSeconds) {
   auto& harness = keldar_test::RuntimeHarness::get();
   g_start = platform::now_nanos();
   gc_set_pause_observer(&observe);
-  g_ballast = mmalloc(16 * 1024 * 1024, &gc_text);
+  g_ballast = mmalloc(32 * 1024 * 1024, &gc_text);
   gc_set_root(gc_root::htmldb, &mark_ballast);
 
   // Phase 1: 1.5 MB of garbage every second: the period halves down to 1.
