@@ -165,6 +165,9 @@ struct qn_interpreter {
   std::int32_t connection_timeout;  // seconds, -1 none
   std::int32_t silent_timeout;      // seconds, -1 none
   std::int32_t new_environment;
+  // A connection the sessions opened for their requests: it serves the
+  // sessions, not the script, so it keeps no program serving.
+  bool opened_by_session;
   permission_group* permission_head;
   permission_group* permission_tail;
   permission_group* admitting_group;
@@ -229,7 +232,8 @@ void free_qni_thread(TID task);
 // Every registered interpreter, in id-hash order (for the tick, the
 // collector and tools). The callback may not change the registry.
 void for_each_interpreter(void (*function)(qn_interpreter* qni, void* data), void* data);
-// Number of registered interpreters of kinds other than 7.
+// Number of registered interpreters that keep the program serving: those
+// of kinds other than 7 that no session opened for itself.
 int open_interpreter_count();
 // Sleeps until no interpreter of a kind other than 7 is registered.
 void wait_all_interpreters_closed();

@@ -113,6 +113,7 @@ int connect_over_http(qnisp_env* env, const std::string& host, int port, int* an
   }
   qn_interpreter* qni = new_qn_interpreter();
   qni->kind = kKindConnect;
+  qni->opened_by_session = true;
   qni->env = new_env(env != nullptr ? env : Env0);
   qni->host_name = host;
   qni->port = port;
@@ -158,6 +159,7 @@ int connect_server(qnisp_env* env, con_server* server) {
     }
     qn_interpreter* qni = new_qn_interpreter();
     qni->kind = kKindConnect;
+    qni->opened_by_session = true;
     qni->env = env;
     qni->host_name = host;
     qni->port = server->url.port;

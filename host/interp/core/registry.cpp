@@ -213,7 +213,7 @@ int open_interpreter_count() {
   int n = 0;
   for (qn_interpreter* bucket : interpreter_hash)
     for (qn_interpreter* q = bucket; q != nullptr; q = q->next)
-      if (q->kind != kKindInternal) ++n;
+      if (q->kind != kKindInternal && !q->opened_by_session) ++n;
   return n;
 }
 
