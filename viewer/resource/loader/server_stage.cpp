@@ -86,10 +86,12 @@ std::u32string key_text(const l_char* key) {
 }
 
 void count_out(const l_char* key, bool wait_for_room) {
+  const std::u32string server = key_text(key);
   lock_res();
-  int& n = outstanding[key_text(key)];
-  while (wait_for_room && n >= kLrwPendingBatches) sleep_res(&outstanding);
-  ++n;
+  // The server's count is looked up again after every wait: count_in
+  // erases it when it falls to zero meanwhile.
+  while (wait_for_room && outstanding[server] >= kLrwPendingBatches) sleep_res(&outstanding);
+  ++outstanding[server];
   int total = 0;
   for (const auto& [k, count] : outstanding) total = std::max(total, count);
   outstanding_peak = std::max(outstanding_peak, total);
