@@ -13,6 +13,7 @@
 
 #include "runtime/scheduler/task.h"
 
+#include <sys/prctl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,6 +69,8 @@ class CoordinateServer : public ::testing::Test {
     log = dir + "/requests.log";
     pid = fork();
     if (pid == 0) {
+      // The server goes with the test, even one the sanitizer stops.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       execl(KELDAR_DATASERVER, KELDAR_DATASERVER, "--catalogue", KELDAR_CATALOGUE, "--port", "0", "--port-file",
             port_file.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
       _exit(127);

@@ -17,6 +17,7 @@
 #include "viewer/resource/routing/route_text.h"
 #include "viewer/resource/routing/routing.h"
 
+#include <sys/prctl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +101,8 @@ struct server_process {
     std::string log = dir + "/requests.log";
     pid = fork();
     if (pid == 0) {
+      // The server goes with the test, even one the sanitizer stops.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       execl(KELDAR_DATASERVER, KELDAR_DATASERVER, "--catalogue", catalogue.c_str(), "--port", "0", "--port-file",
             port_file.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
       _exit(127);
