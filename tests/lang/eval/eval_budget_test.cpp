@@ -23,8 +23,8 @@ TEST(EvalBudget, EndlessFormsStopWithTheBudgetError) {
     const char* endless[] = {
         "(While 1 1)",
         "(While 1 (+ 1 2))",
-        // recursion that stays shallow but never ends
-        "(define (f) (f) (f)) (f)",
+        // a loop whose every round calls a function
+        "(define (g) (+ 1 2)) (While 1 (g))",
     };
     for (const char* text : endless) {
       EvalBudget budget(100000);

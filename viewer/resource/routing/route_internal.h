@@ -16,6 +16,11 @@ enum : std::uint32_t {
   kRequestFailed = 0x200,
   kRequestEnded = 0xF00,
   kRequestRetried = 0x10000,  // already asked with the ends swapped
+  // A waited-for request has two owners, the requester and the workers;
+  // whichever lets go of it last frees it (the workers may still use it
+  // after the requester has been woken and has taken its answer).
+  kRequestWorkerDone = 0x20000,
+  kRequestWaiterDone = 0x40000,
 };
 
 struct MP_ROUTE_T;

@@ -140,7 +140,10 @@ mpr* resolve_route(const l_char* from_text, const l_char* to_text, int mode) {
       found = request->route;
       if (found != nullptr) ++found->lock;
     }
-    free_route_request(request);
+    if ((request->flags & kRequestWorkerDone) != 0)
+      free_route_request(request);
+    else
+      request->flags |= kRequestWaiterDone;
   }
   mpr* answer = found;
   if (found != nullptr && found != route_unavailable()) {
@@ -154,7 +157,10 @@ mpr* resolve_route(const l_char* from_text, const l_char* to_text, int mode) {
 }
 
 void finish_request(MP_ROUTE_T* request) {
-  if ((request->flags & kRequestWaits) == 0) free_route_request(request);
+  if ((request->flags & kRequestWaits) == 0 || (request->flags & kRequestWaiterDone) != 0)
+    free_route_request(request);
+  else
+    request->flags |= kRequestWorkerDone;
 }
 
 void _resolve_route(MP_ROUTE_T* request) {
