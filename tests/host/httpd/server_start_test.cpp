@@ -39,9 +39,17 @@ int occupy(int port) {
 
 TEST(HttpServerStart, NoFreePortInTheRangeIsAFailure) {
   interp_test::start(true);
+  // Three consecutive ports this test can hold: other tests running at
+  // once may hold some, so the range moves on until all three are had.
   int first = 26000 + static_cast<int>(getpid() % 3000) * 3;
   std::vector<int> taken;
-  for (int port = first; port < first + 3; ++port) taken.push_back(occupy(port));
+  for (int attempt = 0; attempt < 50; ++attempt, first += 3) {
+    for (int fd : taken)
+      if (fd >= 0) ::close(fd);
+    taken.clear();
+    for (int port = first; port < first + 3; ++port) taken.push_back(occupy(port));
+    if (taken[0] >= 0 && taken[1] >= 0 && taken[2] >= 0) break;
+  }
   for (int fd : taken) ASSERT_GE(fd, 0);
   bool started = true;
   ASSERT_TRUE(interp_test::in_task([&] { started = start_http_server(first, 3); }));
