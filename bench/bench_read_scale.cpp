@@ -76,6 +76,7 @@ std::string document() {
 
 struct child_result {
   double seconds;
+  double cpu_seconds;  // user and system time: less moved by a busy machine
   long peak_kb;
   int status;
 };
@@ -94,7 +95,9 @@ child_result in_child(const std::function<void()>& body) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   double seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
-  return child_result{seconds, usage.ru_maxrss, status};
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return child_result{seconds, cpu, usage.ru_maxrss, status};
 }
 
 child_result run_program(std::vector<std::string> argv) {
@@ -106,13 +109,17 @@ child_result run_program(std::vector<std::string> argv) {
   });
 }
 
-// Every value of the data, realised.
+// Every value of the data, realised in the order the reader makes them
+// (each list's first element before its rest), as a program that reads
+// the data from start to end would: each value is looked at once, while
+// the reader has just made it. The rests still to visit are kept, the
+// innermost last.
 void realise_all(qn_sexp* value) {
-  std::vector<qn_sexp*> pending{value};
-  while (!pending.empty()) {
-    qn_sexp* v = pending.back();
-    pending.pop_back();
-    for (; get_type(v) == SEXP_PAIR; v = as_pair(v)->cdr) pending.push_back(as_pair(v)->car);
+  std::vector<qn_sexp*> rests{value};
+  while (!rests.empty()) {
+    qn_sexp* v = rests.back();
+    rests.pop_back();
+    for (; get_type(v) == SEXP_PAIR; v = as_pair(v)->car) rests.push_back(as_pair(v)->cdr);
   }
 }
 
@@ -148,6 +155,7 @@ void report(benchmark::State& state, const child_result& r, double megabytes) {
   state.SetIterationTime(r.seconds);
   state.counters["s_per_MB"] = r.seconds / megabytes;
   state.counters["MB_per_s"] = megabytes / r.seconds;
+  state.counters["cpu_s"] = r.cpu_seconds;
   state.counters["peak_MB"] = static_cast<double>(r.peak_kb) / 1024.0;
   state.counters["rss_per_input_byte"] = static_cast<double>(r.peak_kb) / 1024.0 / megabytes;
   if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) state.SkipWithError("the measured process failed");
