@@ -5,12 +5,14 @@
 #include "builtins/registry/support.h"
 #include "host/calllock/call_lock.h"
 #include "host/interp/interp.h"
+#include "host/interp/peer/peer_env.h"
 #include "host/log/log_condition_parse.h"
 #include "host/log/log_save.h"
 #include "host/log/log_system.h"
 #include "host/machine.h"
 #include "runtime/system/report.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,6 +45,9 @@ qn_sexp* reset_file(qn_sexp* item) {
 }  // namespace
 
 QN_NATIVE(qn_SetLogCondition) {
+  // The conditions decide which files are written: a setting of the
+  // process, never a peer's.
+  if (serves_peer(get_my_qni())) return not_allowed_for_peer(form, "SetLogCondition");
   qn_sexp* body = qz_quote_trace(env, rest_after(form, 0), get_sf_attribute(attributes, LIT("type")));
   if (is_error(body)) return body;
   gc_set(body, &gc_qz_sexp);
@@ -88,7 +93,9 @@ QN_NATIVE(qn_GetLog) {
   // A caller of this process (no peer, or a peer of the machine itself) is
   // local; a network caller gets only entries whose wait action names it.
   qn_interpreter* self = get_my_qni();
-  std::uint32_t peer = self != nullptr ? self->peer_address : 0;
+  // Interpreters keep the peer's address in host order; wait actions keep
+  // theirs in network order, as the dotted text reads.
+  std::uint32_t peer = self != nullptr && self->peer_address != 0 ? htonl(self->peer_address) : 0;
   std::vector<log_entry> taken = take_waiting_log_entries(peer, peer == 0);
   qn_sexp* result = nullptr;
   for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
@@ -106,4 +113,5 @@ void init_log_builtins(qnisp_env* env0, qnisp_env* env1) {
   register_native(env0, "GetLog", &qn_GetLog, 1, nullptr, 1, 1);
   register_native(env1, "SetLogCondition", &qn_SetLogCondition, 0, nullptr, 1, kFormLengthUnlimited);
   init_log_relay(env1);
+  init_log_agent(env1);
 }

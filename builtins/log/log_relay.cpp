@@ -7,6 +7,7 @@
 #include "builtins/registry/support.h"
 #include "builtins/session/session_switch.h"
 #include "host/interp/interp.h"
+#include "host/interp/peer/peer_env.h"
 #include "host/log/log_entry.h"
 #include "host/log/log_system.h"
 #include "runtime/scheduler/task.h"
@@ -51,28 +52,28 @@ void relay_entry(const std::string& address, const log_entry& entry) {
   send_to_log_server(address, forms);
 }
 
+// One FetchLog round: GetLog at the server, its entries (at most one
+// batch) queued here. The number queued; 0 for an empty answer or an error.
+int fetch_once(const std::string& target) {
+  GcScope scope("FetchLog");
+  qn_sexp* forms = List(List(n_get_symbol("GetLog"), kListEnd), kListEnd);
+  qn_sexp* answer = send_to_log_server(target, forms);
+  gc_set(answer, &gc_qz_sexp);
+  int taken = 0;
+  // get_type waits for the server's reply.
+  for (qn_sexp* cell = answer; get_type(cell) == SEXP_PAIR && taken < kGetLogBatch; cell = as_pair(cell)->cdr) {
+    qn_sexp* element = as_pair(cell)->car;
+    if (get_type(element) != SEXP_PAIR) continue;
+    queue_log_entry(log_entry_from_form(element));
+    ++taken;
+  }
+  return taken;
+}
+
 void fetch_log_task(void* argument) {
   auto* target = static_cast<std::string*>(argument);
   if (get_my_qni() == nullptr) open_self_interpreter(Env1);
-  int delay = 0;
-  for (;;) {
-    bool got = false;
-    {
-      GcScope scope("FetchLog");
-      qn_sexp* forms = List(List(n_get_symbol("GetLog"), kListEnd), kListEnd);
-      qn_sexp* answer = send_to_log_server(*target, forms);
-      gc_set(answer, &gc_qz_sexp);
-      int taken = 0;
-      // get_type waits for the server's reply.
-      for (qn_sexp* cell = answer; get_type(cell) == SEXP_PAIR && taken < kGetLogBatch;
-           cell = as_pair(cell)->cdr, ++taken) {
-        queue_log_entry(log_entry_from_form(as_pair(cell)->car));
-        got = true;
-      }
-    }
-    delay = next_fetch_delay(delay, got);
-    if (delay > 0) sleep_sec(delay);
-  }
+  run_fetch_log([target] { return fetch_once(*target); }, -1);
 }
 
 }  // namespace
@@ -82,7 +83,17 @@ int next_fetch_delay(int current, bool got_entries) {
   return current <= 0 ? 1 : std::min(current * 2, kFetchLogMaxDelaySec);
 }
 
+void run_fetch_log(const std::function<int()>& round, int rounds) {
+  int delay = 0;
+  for (int done = 0; rounds < 0 || done < rounds; ++done) {
+    delay = next_fetch_delay(delay, round() > 0);
+    if (delay > 0) sleep_sec(delay);
+  }
+}
+
 QN_NATIVE(qn_FetchLog) {
+  // A peer does not make this process open connections.
+  if (serves_peer(get_my_qni())) return not_allowed_for_peer(form, "FetchLog");
   const l_char* target = get_sf_attribute(attributes, LIT("target"));
   if (target == nullptr) return nullptr;
   const char* bytes = n_string(&utf8_cm, target);

@@ -89,6 +89,15 @@ bool symbol_is(qn_sexp* v, const char* name) {
   return *text == 0;
 }
 
+// The text cut to at most `limit` bytes without splitting a UTF-8 character.
+std::string cut_text(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
 qn_sexp* pair_of(const char* name, qn_sexp* value) { return List(n_get_symbol(name), value, kListEnd); }
 
 }  // namespace
@@ -137,17 +146,17 @@ log_entry log_entry_from_form(qn_sexp* form) {
     if (!name_or_number(v, &log_level_of, &entry.level)) return entry;
   if (qn_sexp* v = element("URL")) {
     if (get_type(v) != SEXP_STRING) return entry;
-    entry.url_text = text_of(v);
+    entry.url_text = cut_text(text_of(v), kMaxForeignLogURL);
   }
   if (qn_sexp* v = element("layer"))
     if (!name_or_number(v, &log_layer_of, &entry.layer)) return entry;
   if (qn_sexp* v = element("user")) {
     if (get_type(v) != SEXP_STRING) return entry;
-    entry.user = text_of(v);
+    entry.user = cut_text(text_of(v), kMaxForeignLogUser);
   }
   if (qn_sexp* v = element("data")) {
     if (get_type(v) != SEXP_STRING) return entry;
-    entry.data = text_of(v);
+    entry.data = cut_text(text_of(v), kMaxForeignLogData);
   }
   return entry;
 }

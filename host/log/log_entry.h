@@ -3,6 +3,7 @@
 // paths expand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,5 +65,10 @@ int log_layer_of(const std::string& name);
 // [(data D)]): U is empty for an entry without scheme.
 qn_sexp* log_entry_form(const log_entry& entry);
 // An entry filled from such a form; elements of a wrong type end the
-// filling (what was read stays).
+// filling (what was read stays). Such forms come from other processes, so
+// their texts are cut (at a character boundary) to these many bytes: a
+// full queue of them stays within a few tens of megabytes.
+constexpr std::size_t kMaxForeignLogData = 64 * 1024;
+constexpr std::size_t kMaxForeignLogUser = 1024;
+constexpr std::size_t kMaxForeignLogURL = 2048;
 log_entry log_entry_from_form(qn_sexp* form);

@@ -11,6 +11,10 @@
 #include "runtime/system/report.h"
 #include "tests/builtins/registry/library_start.h"
 #include "tests/lang/eval/qn_eval_support.h"
+#include "tests/support/runtime_harness.h"
+#include "lang/heap/gc.h"
+#include "runtime/charcode/code_manager.h"
+#include "host/interp/clock.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -210,6 +214,62 @@ TEST(FetchLog, BacksOffAfterNothingCameUpToAMinute) {
   const step steps[] = {{0, false, 1}, {1, false, 2}, {2, false, 4}, {32, false, 60}, {60, false, 60},
                         {60, true, 0}, {0, true, 0}};
   for (const step& s : steps) EXPECT_EQ(next_fetch_delay(s.current, s.got), s.next) << s.current;
+}
+
+// The loop itself on the virtual clock: each request goes out when the
+// pauses after the answers before it have passed, and entries reset them.
+TEST(FetchLog, RequestsFollowTheBackOffSchedule) {
+  start_log();
+  // Entries each round brings (0: an error or an empty answer).
+  const int brought[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 0, 0, 4, 0};
+  // Seconds from the first request to each one.
+  const std::uint32_t expected[] = {0, 1, 3, 7, 15, 31, 63, 123, 183, 243, 243, 243, 244, 246, 246};
+  std::vector<std::uint32_t> at;
+  ASSERT_TRUE(keldar_test::RuntimeHarness::get().run_task(
+      [&] {
+        std::uint32_t start = get_qntime_mono();
+        std::size_t round = 0;
+        run_fetch_log(
+            [&] {
+              at.push_back(get_qntime_mono() - start);
+              return brought[round++];
+            },
+            static_cast<int>(std::size(brought)));
+      },
+      3, keldar_test::seconds(1000)));
+  ASSERT_EQ(at.size(), std::size(expected));
+  for (std::size_t i = 0; i < at.size(); ++i) EXPECT_EQ(at[i], expected[i]) << "request " << i;
+}
+
+// ServeLog's Log builtin: a relayed form joins this log as its entry, and
+// a peer's over-long texts are cut at a character boundary.
+TEST(LogAgent, RelayedFormsJoinTheLogWithBoundedTexts) {
+  start_log();
+  EXPECT_EQ(eval_test::run("(ServeLog)"), "()");
+  ASSERT_TRUE(serving_log_agent());
+  set_conditions("(SetLogCondition (Condition ([Action type=\"wait\"]) (data = \"relayed\" *)))");
+  EXPECT_EQ(eval_test::run("(Log (time 7sec) (level \"ERROR\") (URL \"\") (layer \"QZ\") (user \"u\") (data \"relayed 1\"))"),
+            "()");
+  ASSERT_TRUE(eval_test::in_task([] { drain_log(); }));
+  EXPECT_EQ(eval_test::run("(GetLog)"),
+            "((Log (time 7sec) (level \"ERROR\") (URL \"\") (layer \"QZ\") (user \"u\") (data \"relayed 1\")))");
+  EXPECT_EQ(eval_test::run("(SetAgent \"server\" \"user\")"), "(agent \"server\" \"user\")");
+  EXPECT_NE(eval_test::run("(SetAgent \"standard\" \"user\")").find("undefined agent"), std::string::npos);
+  set_log_conditions({});
+  ASSERT_TRUE(eval_test::in_task([] {
+    std::string two_byte;
+    for (int i = 0; i < 40000; ++i) two_byte += "\xc3\xa9";  // e acute, 80,000 bytes
+    std::string user(5000, 'u');
+    GcScope scope("cut");
+    qn_sexp* form = List(n_get_symbol("Log"), List(n_get_symbol("user"), n_get_string(user.c_str()), kListEnd),
+                         List(n_get_symbol("data"), get_string(to_l_string(&utf8_cm, two_byte.c_str())), kListEnd),
+                         kListEnd);
+    log_entry e = log_entry_from_form(form);
+    ASSERT_TRUE(e.data && e.user);
+    EXPECT_EQ(e.data->size(), kMaxForeignLogData);  // an even count: no half character
+    EXPECT_EQ(e.data->substr(e.data->size() - 2), "\xc3\xa9");
+    EXPECT_EQ(e.user->size(), kMaxForeignLogUser);
+  }));
 }
 
 TEST(LogConditions, BadItemsAreErrorsAndLeaveNoCondition) {
