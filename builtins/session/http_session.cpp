@@ -1,9 +1,13 @@
 // The "http" protocol of the session switch: each QN form becomes one
 // HTTP/1.0 request on a connection of its own, and the reply becomes QN
 // values: XML and HTML as the forms they hold, anything else as the list
-// of its content type and the raw bytes.
+// of its content type and the raw bytes. The last form's reply is read by
+// one of five reply workers while the caller holds a delayed value, so a
+// server that is slow to answer holds up no other caller.
 #include "builtins/registry/support.h"
 #include "builtins/session/session_switch.h"
+#include "host/interp/interp.h"
+#include "host/interp/remote.h"
 #include "host/http/http_request.h"
 #include "host/http/scan_http.h"
 #include "host/stream.h"
@@ -11,6 +15,8 @@
 #include "lang/printer/print.h"
 #include "lang/reader/read.h"
 #include "lang/reader/read_context.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/queues/queue.h"
 #include "runtime/url/url.h"
 
 #include <string>
@@ -89,7 +95,90 @@ qn_sexp* read_reply(stream* s, qn_sexp* where) {
   return List(n_get_symbol(type), get_raw(body.data(), static_cast<std::int32_t>(body.size())), kListEnd);
 }
 
-qn_sexp* one_session(const url_t* url, qn_sexp* form, qn_sexp* where) {
+// ---- Reply workers ----
+
+// A reply still to be read: the connection its request went out on, and
+// the delayed value that its reader fills in.
+struct reply_job {
+  queue_node node;  // first: the queue's header
+  stream* connection;
+  d_sexp* result;
+  qn_sexp* where;
+  l_char* key;
+};
+
+// Replies go to the workers by a key that turns round five values, so at
+// most five replies are read at a time and each key's in the order asked.
+constexpr int kReplyKeys = 5;
+
+SYS_QUEUE session_http_que{};
+int next_reply_key = 0;
+
+reply_job* job_of(queue_node* node) { return reinterpret_cast<reply_job*>(node); }
+
+void gc_s_que(queue_node* node) {
+  reply_job* job = job_of(node);
+  gc_d_sexp(job->result);
+  gc_qz_sexp(job->where);
+}
+
+// The worker that takes a job keeps its values in its own check point.
+void gc_get_s_que(queue_node* node) {
+  reply_job* job = job_of(node);
+  gc_set_nl(job->result, &gc_d_sexp);
+  gc_set_nl(job->where, &gc_qz_sexp);
+}
+
+void session_task(void* argument) {
+  auto* queue = static_cast<SYS_QUEUE*>(argument);
+  l_char* key = touch_qkey(queue);
+  if (key == nullptr) return;
+  open_self_interpreter(Env0);
+  for (;;) {
+    GcScope scope("session_task");
+    queue_node* node = delete_queue(queue, sq_key_cond, key, 0);
+    if (node == nullptr) break;
+    reply_job* job = job_of(node);
+    set_d_sexp(job->result, read_reply(job->connection, job->where));
+    d_f_ree(job->key);
+    d_f_ree(job);
+  }
+  release_qkey(queue, key);
+  d_f_ree(key);
+  close_self_interpreter();
+}
+
+void init_session_http() {
+  if (session_http_que.key_func != nullptr) return;
+  if (queue_lock == nullptr) init_queue();
+  session_http_que.flags = kQueueFifo;
+  session_http_que.mark = &gc_s_que;
+  session_http_que.delete_hook = &gc_get_s_que;
+  session_http_que.key_func = &session_task;
+  session_http_que.key_task_priority = 3;
+  setup_queue(&session_http_que);
+}
+
+// The delayed value that a reply worker fills with the connection's reply.
+qn_sexp* queue_reply(stream* connection, qn_sexp* where) {
+  init_session_http();
+  GcScope scope("one_session");
+  d_sexp* result = nullptr;
+  qn_sexp* delayed = new_d_sexp(&result);
+  auto* job = job_of(new_queue_node(sizeof(reply_job)));
+  job->connection = connection;
+  job->result = result;
+  job->where = where;
+  job->key = ll_copy_str(to_l_string(std_cm, std::to_string(next_reply_key).c_str()));
+  next_reply_key = (next_reply_key + 1) % kReplyKeys;
+  job->node.key = job->key;
+  insert_queue(&session_http_que, &job->node, kInsertAlways);
+  return scope.keep(delayed);
+}
+
+// Sends one form as a request. With read_now the answer is its reply;
+// otherwise a delayed value that a reply worker resolves.
+qn_sexp* one_session(const url_t* url, qn_sexp* form, qn_sexp* where, bool read_now) {
   qn_sexp* head = car(form);
   if (get_type(head) != SEXP_SYMBOL) return http_error(where, kErrHttpMethod, "method error", head);
   std::string method = bytes_of(as_symbol(head)->name);
@@ -132,7 +221,7 @@ qn_sexp* one_session(const url_t* url, qn_sexp* form, qn_sexp* where) {
     s_close(s);
     return http_error(where, kErrHttpReply, "http connection error", nullptr);
   }
-  return read_reply(s, where);
+  return read_now ? read_reply(s, where) : queue_reply(s, where);
 }
 
 }  // namespace
@@ -142,7 +231,8 @@ qn_sexp* remote_session_http(const url_t* url, qn_sexp* forms, qn_sexp* where) {
   for (qn_sexp* cell = forms; get_type(cell) == SEXP_PAIR; cell = cdr(cell)) {
     qn_sexp* form = car(cell);
     if (get_type(form) != SEXP_PAIR) return http_error(where, kErrHttpMethod, "method error", form);
-    answer = one_session(url, form, where);
+    bool last = get_type(cdr(cell)) != SEXP_PAIR;
+    answer = one_session(url, form, where, !last);
     if (is_error(answer) && get_type(cdr(cell)) == SEXP_PAIR) return answer;
   }
   return answer;

@@ -38,5 +38,6 @@ qn_sexp* get_remote_version(int id, const url_t* url, const l_char* layer);
 
 // The "http" protocol: each form is one HTTP/1.0 request whose method is
 // the form's head; the replies of all but the last are read and dropped,
-// the last one's is the answer (nil without forms).
+// the last one's is the answer (nil without forms): a delayed value that
+// one of five reply workers resolves once the reply has arrived.
 qn_sexp* remote_session_http(const url_t* url, qn_sexp* forms, qn_sexp* where);

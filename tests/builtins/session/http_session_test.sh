@@ -12,6 +12,8 @@ trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
 mkdir "$work/docs"
 printf '<list><item>one</item><item>two</item></list>\n' >"$work/docs/a.xml"
 printf 'GIF89a\001\000\377\000\n\r' >"$work/docs/b.gif"
+# Every byte value, several times over, for the byte-exact comparison.
+python3 -c 'import sys; sys.stdout.buffer.write(b"GIF89a" + bytes(range(256)) * 40)' >"$work/docs/c.gif"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 (cd "$work/docs" && exec python3 -m http.server --bind 127.0.0.1 "$port" >"$work/server.log" 2>&1) &
 server=$!
@@ -29,6 +31,9 @@ cat >"$work/cases.qn" <<QN
 (define gif (RemoteSession s (URL "$url") (get "/b.gif")))
 (check "gif type" (car gif) (quote image/gif))
 (check "gif length" (GetSize (car (cdr gif))) 12)
+(define every (RemoteSession s (URL "$url") (get "/c.gif")))
+(check "every byte gif type" (car every) (quote image/gif))
+([Save option="raw" oflag="creat:trunc"] "$work/got.gif" (cdr every))
 (check "two forms answer the last" (car (RemoteSession s (URL "$url") (get "/b.gif") (get "/a.xml"))) (quote text/xml))
 (check "unknown protocol" (errinfo (ErrHandler (IgnoreDelay 1 (RemoteSession s (URL "ftp://127.0.0.1/") (get "/x"))))) (List "RemoteSession" -2147220221 (List "invalid session protocol" "ftp")))
 (check "unknown session" (code (ErrHandler (IgnoreDelay 1 (RemoteSession 99999 (URL "$url") (get "/a.xml"))))) -2147220221)
@@ -46,6 +51,7 @@ status=$?
 printf '%s\n' "$out" | grep -a -E 'passed,|^FAIL'
 [[ $status == 0 ]] || { echo "qn failed"; printf '%s\n' "$out" | tail -20; exit 1; }
 printf '%s\n' "$out" | grep -a -q -E '^all: [0-9]+ passed, 0 failed$' || { echo "not all passed"; printf '%s\n' "$out" | tail -30; exit 1; }
+cmp "$work/docs/c.gif" "$work/got.gif" || { echo "the GIF's bytes differ from the file's"; exit 1; }
 grep -q '"GET /a.xml HTTP/1.0" 200' "$work/server.log" || { echo "the server saw no GET /a.xml"; cat "$work/server.log"; exit 1; }
 if grep -q 'X: y' "$work/server.log"; then echo "a refused request reached the server"; exit 1; fi
 exit 0
