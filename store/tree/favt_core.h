@@ -14,6 +14,7 @@
 #include "runtime/system/panic.h"
 #include "runtime/util/avl.h"
 #include "store/tree/favt_rest.h"
+#include "store/tree/key_memory.h"
 #include "store/tree/favt_types.h"
 
 #include <algorithm>
@@ -291,7 +292,7 @@ class favt_engine {
   // string keys stops inside the copy even when a damaged file's key has
   // no terminator.
   static unsigned char* new_key(length_type key_length) {
-    auto* key = static_cast<unsigned char*>(d_alloc(static_cast<std::int32_t>(key_length + 4)));
+    unsigned char* key = key_memory_alloc(static_cast<std::size_t>(key_length) + 4);
     std::memset(key + key_length, 0, 4);
     return key;
   }
@@ -306,7 +307,7 @@ class favt_engine {
     } else {
       rest::leave(r->db, r->position);
     }
-    if (r->key != nullptr) d_f_ree(r->key);
+    key_memory_free(r->key);
     std::vector<favt*>& spare = spare_records();
     if (spare.size() < static_cast<std::size_t>(kFavtCacheLimit)) {
       spare.push_back(r);
@@ -460,8 +461,20 @@ class favt_engine {
     return enter_loaded(root, pointer, node);
   }
 
+  // Starts the memory loads the next step down from a node will wait on:
+  // the first lines of its key (compared next) and the table slots of its
+  // children (looked up when a link to one is followed). Nodes spread over
+  // a large table and heap, so each would otherwise cost a full miss.
+  static void prefetch_below(const favt* node) {
+    const std::size_t lines = std::min<std::size_t>((node->key_length + 63) / 64, 4);
+    for (std::size_t i = 0; i < lines; ++i) __builtin_prefetch(node->key + 64 * i);
+    if (node->small.node == nullptr && node->small.position != 0) rest::prefetch(node->db, node->small.position);
+    if (node->large.node == nullptr && node->large.position != 0) rest::prefetch(node->db, node->large.position);
+  }
+
   // Links a node just loaded to its tree and puts it in the ring.
   static favt* enter_loaded(favt* root, favt_ptr* pointer, favt* node) {
+    prefetch_below(node);
     node->convert = root->convert;
     node->root = root;
     node->back = pointer;

@@ -14,7 +14,7 @@
 // to a record that is loaded already.
 #pragma once
 
-#include "runtime/memory/d_alloc.h"
+#include "store/tree/key_memory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +56,13 @@ class favt_rest {
     return i == kNone ? nullptr : &s.slots[i];
   }
 
+  // Asks the processor for the home slot of the record at the position,
+  // so that a find for it soon after does not wait on memory.
+  static void prefetch(const void* db, position_type position) {
+    const state& s = the_state();
+    __builtin_prefetch(&s.slots[home(s, db, position)]);
+  }
+
   // The record at the position is in the ring now; a copy at rest of the
   // same position is given up.
   static void enter(const void* db, position_type position, const void* record) {
@@ -71,7 +78,7 @@ class favt_rest {
     }
     if (s.slots[i].loaded == nullptr) {
       s.bytes -= cost(s.slots[i].node);
-      d_f_ree(s.slots[i].node.key);
+      key_memory_free(s.slots[i].node.key);
     }
     s.slots[i].loaded = record;
     s.slots[i].node = {};
@@ -101,7 +108,7 @@ class favt_rest {
     state& s = the_state();
     const std::size_t i = find_index(s, db, position);
     if (i == kNone) {
-      d_f_ree(node.key);
+      key_memory_free(node.key);
       return;
     }
     s.slots[i].loaded = nullptr;
@@ -132,7 +139,7 @@ class favt_rest {
   static void clear() {
     state& s = the_state();
     for (slot& each : s.slots) {
-      if (each.db != nullptr && each.loaded == nullptr) d_f_ree(each.node.key);
+      if (each.db != nullptr && each.loaded == nullptr) key_memory_free(each.node.key);
       each = slot{};
     }
     s.used = 0;
@@ -148,7 +155,7 @@ class favt_rest {
   // two neighbouring slots instead of chasing list and bucket nodes
   // scattered through memory.
   struct state {
-    std::vector<slot> slots = std::vector<slot>(1024);
+    std::vector<slot, huge_page_allocator<slot>> slots = std::vector<slot, huge_page_allocator<slot>>(1024);
     std::size_t used = 0;
     std::size_t bytes = 0;
     std::size_t hand = 0;  // where the next eviction looks first
@@ -180,7 +187,7 @@ class favt_rest {
     const std::size_t mask = s.slots.size() - 1;
     if (s.slots[i].loaded == nullptr) {
       s.bytes -= cost(s.slots[i].node);
-      d_f_ree(s.slots[i].node.key);
+      key_memory_free(s.slots[i].node.key);
     }
     --s.used;
     for (std::size_t j = (i + 1) & mask; s.slots[j].db != nullptr; j = (j + 1) & mask) {
@@ -197,7 +204,7 @@ class favt_rest {
   }
 
   static void grow(state& s) {
-    std::vector<slot> old(s.slots.size() * 2);
+    std::vector<slot, huge_page_allocator<slot>> old(s.slots.size() * 2);
     old.swap(s.slots);
     const std::size_t mask = s.slots.size() - 1;
     for (const slot& each : old) {
