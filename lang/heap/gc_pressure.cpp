@@ -21,8 +21,11 @@
 // kMinGrowthBytes, small
 // enough that the garbage is still in the caches when it is swept. A
 // collection that found the heap mostly live while a reader was building
-// a large tree lets it grow by twice that before the next one: collecting
-// again would mark the same tree for little gain. The growth counts as
+// a large tree lets it grow by twice that before the next one, and one
+// that found it nearly all live by four times: collecting again would mark
+// the same tree for little gain (the marking a read costs falls with the
+// growth factor, and a heap with next to no garbage keeps next to none
+// however far it grows). The growth counts as
 // the reader's when the readers took at least one byte of input for every
 // kReadGrowthRatio bytes the heap grew. A program whose live set has only
 // stopped growing keeps the usual allowance, so that it does not run up
@@ -45,6 +48,8 @@ constexpr std::int64_t kMinGrowthBytes = 1024 * 1024;
 // A collection that freed less than this fraction of what the heap held
 // after it found the heap mostly live.
 constexpr std::int64_t kMostlyLiveDivisor = 4;
+// A collection that freed less than this fraction found it nearly all live.
+constexpr std::int64_t kNearlyAllLiveDivisor = 16;
 // Values read take ten to twenty bytes of heap per input byte; a heap that
 // grows by more than this per byte read grows from something else.
 constexpr std::int64_t kReadGrowthRatio = 64;
@@ -78,7 +83,11 @@ void pressure_task(void*) {
 
 std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed, bool grown_by_reading) {
   std::int64_t allowed = heap_after / 4 * 3;
-  if (grown_by_reading && freed * kMostlyLiveDivisor < heap_after) allowed = heap_after * 2;
+  if (grown_by_reading && freed * kNearlyAllLiveDivisor < heap_after) {
+    allowed = heap_after * 4;
+  } else if (grown_by_reading && freed * kMostlyLiveDivisor < heap_after) {
+    allowed = heap_after * 2;
+  }
   return allowed > kMinGrowthBytes ? allowed : kMinGrowthBytes;
 }
 

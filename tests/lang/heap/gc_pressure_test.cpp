@@ -98,13 +98,25 @@ TEST(GcPressure, OnlyAHeapGrownByReadingGetsTheMostlyLiveAllowance) {
     gc_collect_if_grown();
     std::int64_t allowance = gc_collect_at - malloc_count;
     EXPECT_EQ(allowance, std::max<std::int64_t>(malloc_count / 4 * 3, 1024 * 1024));
-    // The same growth while the readers take input for it: twice the heap.
+    // The same growth while the readers take input for it, a sixth of
+    // the heap before it found garbage: twice the heap.
+    std::int64_t garbage = malloc_count / 6;
     std::int64_t growth = beyond_threshold();
+    make_live(growth);
+    make_garbage(garbage);
+    gc_reader_bytes += (growth + garbage) / 16;
+    gc_collect_if_grown();
+    ASSERT_GE(gc_last_cycle.last_freed * 16, malloc_count);
+    ASSERT_LT(gc_last_cycle.last_freed * 4, malloc_count);
+    allowance = gc_collect_at - malloc_count;
+    EXPECT_EQ(allowance, malloc_count * 2);
+    // Growth from reading with no garbage at all: four times the heap.
+    growth = beyond_threshold();
     make_live(growth);
     gc_reader_bytes += growth / 16;
     gc_collect_if_grown();
     allowance = gc_collect_at - malloc_count;
-    EXPECT_EQ(allowance, malloc_count * 2);
+    EXPECT_EQ(allowance, malloc_count * 4);
   }));
 }
 
@@ -119,7 +131,11 @@ TEST(GcPressure, GrowthAllowance) {
       {100 * MiB, 10 * MiB, true, 200 * MiB},  // grown by reading and mostly live: twice
       {100 * MiB, 10 * MiB, false, 75 * MiB},  // soon after a collection, or not from reading
       {100 * MiB, 25 * MiB, true, 75 * MiB},   // a quarter freed is not mostly live
-      {1 * MiB, 0, true, 2 * MiB},
+      {100 * MiB, 6 * MiB, true, 400 * MiB},   // nearly all live (under a sixteenth freed): four times
+      {100 * MiB, 0, true, 400 * MiB},
+      {100 * MiB, 0, false, 75 * MiB},
+      {160 * MiB, 10 * MiB, true, 320 * MiB},  // a sixteenth freed is only mostly live
+      {1 * MiB, 0, true, 4 * MiB},
       {100, 0, true, 1 * MiB},                 // at least 1 MiB
       {0, 0, false, 1 * MiB},
   };
