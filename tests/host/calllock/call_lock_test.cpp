@@ -165,6 +165,65 @@ TEST_F(CallLock, EventReachesTheCallBackOfItsSequence) {
   }));
 }
 
+bool wait_for_sequence(std::int32_t sequence, int seconds) {
+  for (int i = 0; i < seconds * 10 && g_event_sequence != sequence; ++i) {
+    sleep_sec(0);
+    usleep(100000);
+  }
+  return g_event_sequence == sequence;
+}
+
+// The server itself sends the event: a request that conflicts with a held
+// lock makes it call the holder's call-back, which may then let go; a
+// holder without a call-back is not told.
+TEST_F(CallLock, ConflictingRequestSendsTheHolderItsEvent) {
+  ASSERT_TRUE(interp_test::in_task([] {
+    int marker = 0;
+    g_event_sequence = 0;
+    g_event_data = nullptr;
+    call_lock_handle holder;
+    call_lock(&holder, LStr("/server-event/file"), kCallLockWrite, &on_event, &marker);
+    ASSERT_EQ(cl_error_check(holder.lock), 0);
+    std::int32_t sequence = get_call_lock_seq(holder.lock);
+    ASSERT_GT(sequence, 0);
+    // A second process's request: here a second connection's, since the
+    // process's own tasks would share the lock.
+    qn_sexp* other = interp_test::eval_text_value(
+        Env1, "(OpenInterpreter \"connect\" () (HostName \"127.0.0.1\") (Port " + std::to_string(g_port) + "))");
+    ASSERT_EQ(get_type(other), SEXP_INTEGER);
+    std::string iid = std::to_string(as_integer(other)->value);
+    bool granted = false;
+    struct remote_lock {
+      std::string iid;
+      bool* granted;
+    } request{iid, &granted};
+    create_task(
+        [](void* argument) {
+          auto* r = static_cast<remote_lock*>(argument);
+          qn_sexp* answer = interp_test::eval_text_value(
+              Env1, "(Remote " + r->iid + " ([Lock type=\"write\" data=\"1\" seq=\"0\"] \"/server-event/file\"))");
+          *r->granted = get_type(answer) == SEXP_STRING;
+        },
+        &request, 3, "other process");
+    ASSERT_TRUE(wait_for_sequence(sequence, 5));
+    EXPECT_EQ(g_event_data, &marker);
+    EXPECT_FALSE(granted);  // it waits until the holder lets go
+    EXPECT_EQ(call_unlock(holder), 0);
+    ASSERT_TRUE(wait_for(granted, true, 5));
+    // Now the other connection holds it without a call-back: a request of
+    // ours waits and no event comes back to anyone.
+    g_event_sequence = 0;
+    task_lock mine{"/server-event/file", kCallLockRead, {}};
+    create_task(&take_in_task, &mine, 3, "waiting reader");
+    EXPECT_FALSE(wait_for(mine.done, true, 1));
+    EXPECT_EQ(g_event_sequence, 0);
+    interp_test::eval_text_value(Env1, "(Remote " + iid + " (Unlock \"/server-event/file\"))");
+    ASSERT_TRUE(wait_for(mine.done, true, 5));
+    EXPECT_EQ(call_unlock(mine.handle), 0);
+    interp_test::eval_text_value(Env1, "(CloseInterpreter " + iid + ")");
+  }));
+}
+
 TEST(CallLockText, MessagesEscapeTheName) {
   ASSERT_TRUE(interp_test::in_task([] {
     EXPECT_EQ(lock_message(kCallLockWrite, "a.cpp", 7, 42, 3, LStr("/a&b<c\\d\ne")),
