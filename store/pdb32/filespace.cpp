@@ -67,6 +67,7 @@ void free_filespace(pdb* db, std::uint32_t p) {
   if (p + std::uint64_t{s} >= pdb_file_size(db)) {
     read_map_cut(&db->map, p);
     if (store_truncate(db->fd, p) != 0) er_panic("free_filespace(3)");
+    db->size = p;
     truncate_check(db);
     return;
   }

@@ -99,6 +99,7 @@ void truncate_check(pdb* db) {
     delete_freelist(db, db->freelist);
     read_map_cut(&db->map, position);
     if (store_truncate(db->fd, position) != 0) er_panic("truncate_check(2)");
+    db->size = position;
   }
 }
 

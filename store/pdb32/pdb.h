@@ -116,6 +116,10 @@ struct pdb {
   freelist_entry* freelist;  // the head, or null without free-room management
   freelist_index* index;     // the loaded blocks by position (freelist.cpp)
   read_map map;              // the trees read their records through it
+  // The file's length, read at open and kept by every call of the store
+  // that grows or cuts the file, so that no call has to ask the system.
+  // Users write through the descriptor only inside records they own.
+  std::uint64_t size;
 };
 
 // One record with its position, as exchanged with xx_read_filespace and

@@ -96,10 +96,12 @@ bool find_free_list(pdb* db) {
 void set_pdb_damage(const char* reason) { g_last_damage = reason; }
 const char* pdb_last_damage() { return g_last_damage; }
 
-std::uint64_t pdb_file_size(pdb* db) {
+std::uint64_t pdb_file_size(pdb* db) { return db->size; }
+
+void pdb_reread_size(pdb* db) {
   const std::int64_t size = store_file_size(db->fd);
   if (size < 0) er_panic("pdb_file_size");
-  return static_cast<std::uint64_t>(size);
+  db->size = static_cast<std::uint64_t>(size);
 }
 
 pdb* open_pdb(const char* path, int flags, int mode) {
@@ -113,6 +115,7 @@ pdb* open_pdb(const char* path, int flags, int mode) {
   db->freelist = nullptr;
   db->index = nullptr;
   db->map = read_map{};
+  pdb_reread_size(db);
   return db;
 }
 

@@ -8,8 +8,11 @@
 // Records the reason a file was refused as damaged.
 void set_pdb_damage(const char* reason);
 
-// The file's length; stops the program when the system cannot tell it.
+// The file's length as the handle keeps it.
 std::uint64_t pdb_file_size(pdb* db);
+// After a write or cut that failed part way: takes the length the system
+// gives (stops the program when it cannot tell).
+void pdb_reread_size(pdb* db);
 
 // The loaded free list (freelist.cpp). Entries mirror the file; every
 // change is written at once.

@@ -57,12 +57,22 @@ std::int64_t fs_raw_write(pdb* db, const void* record, int mode) {
   const std::uint64_t end = pdb_file_size(db);
   const std::uint16_t length = get_be16(static_cast<const unsigned char*>(record) + 2);
   if (length < sizeof(pdb_record_header) || end + length > kPdbFileLimit) return -1;
+  // A failed write may have grown the file part way: its length is asked
+  // again, so that the next append starts behind whatever is there.
   switch (mode & 3) {
     case 0:
-      if (fa_write(db->fd, record, length, end) < 0) return -1;
+      if (fa_write(db->fd, record, length, end) < 0) {
+        pdb_reread_size(db);
+        return -1;
+      }
+      db->size = end + length;
       break;
     case 1:
-      if (fa_write(db->fd, record, sizeof(pdb_record_header), end) < 0) return -1;
+      if (fa_write(db->fd, record, sizeof(pdb_record_header), end) < 0) {
+        pdb_reread_size(db);
+        return -1;
+      }
+      db->size = end + sizeof(pdb_record_header);
       break;
     default:
       // The room behind the header has no defined content. A short record
@@ -75,14 +85,21 @@ std::int64_t fs_raw_write(pdb* db, const void* record, int mode) {
         if (fa_write(db->fd, joined, length, end) < 0) {
           read_map_cut(&db->map, end);
           store_truncate(db->fd, end);
+          pdb_reread_size(db);
           return -1;
         }
+        db->size = end + length;
         break;
       }
-      if (store_truncate(db->fd, end + length) != 0) return -1;
+      if (store_truncate(db->fd, end + length) != 0) {
+        pdb_reread_size(db);
+        return -1;
+      }
+      db->size = end + length;
       if (fa_write(db->fd, record, sizeof(pdb_record_header), end) < 0) {
         read_map_cut(&db->map, end);
         store_truncate(db->fd, end);
+        pdb_reread_size(db);
         return -1;
       }
       break;
@@ -110,7 +127,13 @@ record_buffer* xx_read_filespace(pdb* db, std::uint32_t position, const char* fi
 int write_filespace(pdb* db, record_buffer* buffer) {
   const std::uint16_t length = get_be16(buffer->bytes() + 2);
   if (buffer->position < sizeof(pdb_file_header) || length < sizeof(pdb_record_header)) return -1;
-  return fa_write(db->fd, buffer->bytes(), length, buffer->position);
+  const int written = fa_write(db->fd, buffer->bytes(), length, buffer->position);
+  if (written < 0) {
+    pdb_reread_size(db);
+  } else if (buffer->position + std::uint64_t{length} > db->size) {
+    db->size = buffer->position + std::uint64_t{length};
+  }
+  return written;
 }
 
 unsigned char* get_file_record(std::uint32_t* position, pdb* db, int type) {

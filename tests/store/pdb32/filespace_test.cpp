@@ -1,8 +1,12 @@
 #include "tests/store/pdb32/pdb32_fixture.h"
 
+#include "runtime/memory/d_alloc.h"
 #include "store/pdb32/pdb_internal.h"
 
+#include <cstring>
+#include <random>
 #include <unistd.h>
+#include <vector>
 
 namespace keldar_test {
 namespace {
@@ -147,9 +151,11 @@ TEST_F(Pdb32Test, RoomIsReusedFromTheTopFirst) {
 
 TEST_F(Pdb32Test, TheFileStopsGrowingAtFourGibibytes) {
   // A sparse file just short of the limit: the append that would pass it
-  // is refused and the file keeps its length.
+  // is refused and the file keeps its length. The handle keeps the length
+  // it last saw, so the file grown behind its back is opened again.
   const std::uint64_t near_limit = (std::uint64_t{1} << 32) - 64;
   ASSERT_EQ(::ftruncate(db_->fd, static_cast<off_t>(near_limit)), 0);
+  reopen();
   EXPECT_EQ(alloc(100), 0u);
   EXPECT_EQ(size(), near_limit);
   EXPECT_EQ(alloc(64), static_cast<std::uint32_t>(near_limit));
@@ -213,6 +219,43 @@ TEST_F(Pdb32Test, RegistryCountsOpensOfAPath) {
   EXPECT_EQ(db_->file->count, 2);
   close_pdb(second);
   EXPECT_EQ(db_->file->count, 1);
+}
+
+TEST_F(Pdb32Test, TheHandleKeepsTheFileLengthThroughGrowthAndCuts) {
+  // Appends short and long (the long ones extend the file without writing
+  // their filler), frees in the middle, and frees at the end that cut the
+  // file and then the free blocks that end it: after every call the length
+  // the handle keeps is the file's.
+  std::mt19937 random(7);
+  std::vector<std::uint32_t> live;
+  for (int step = 0; step < 1500; ++step) {
+    if (live.empty() || random() % 3 != 0) {
+      const auto length = static_cast<std::uint16_t>(random() % 4 == 0 ? 1025 + random() % 3000 : 8 + random() % 300);
+      const std::uint32_t at = alloc(length);
+      ASSERT_NE(at, 0u);
+      live.push_back(at);
+    } else {
+      const std::size_t pick = random() % 2 == 0 ? live.size() - 1 : random() % live.size();
+      free_filespace(db_, live[pick]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+    ASSERT_EQ(db_->size, size()) << "step " << step;
+  }
+  // Raw appends of each mode and a record written over the end.
+  const pdb_record_header header{1280, 64};
+  pdb_record_header file_order = header;
+  change_endian_header(&file_order);
+  unsigned char record[64] = {};
+  std::memcpy(record, &file_order, sizeof file_order);
+  for (int mode : {0, 1, 3}) {
+    ASSERT_GE(fs_raw_write(db_, record, mode), 0) << mode;
+    EXPECT_EQ(db_->size, size()) << mode;
+  }
+  record_buffer* over = new_record_buffer(static_cast<std::uint32_t>(size()) - 4, 64);
+  std::memcpy(over->bytes(), record, sizeof record);
+  ASSERT_EQ(write_filespace(db_, over), 64);
+  d_f_ree(over);
+  EXPECT_EQ(db_->size, size());
 }
 
 }  // namespace
