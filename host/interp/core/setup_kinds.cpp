@@ -3,6 +3,9 @@
 // writes, picks its task mode and name, and registers it.
 #include "host/interp/interp_internal.h"
 #include "host/interp/net/local_socket.h"
+#include "host/proxy.h"
+#include "host/qnohttp/client_settings.h"
+#include "host/qnohttp/client_v2.h"
 #include "host/stream.h"
 #include "host/stream_socket.h"
 #include "host/tcp.h"
@@ -119,17 +122,50 @@ int setup_ipc(qn_interpreter* qni) {
   return setup_qn_interpreter(qni);
 }
 
-int setup_connect(qn_interpreter* qni) {
-  // Only direct connections exist so far; the transport's modes come with
-  // it, and until then a host the proxy check would route is reached
-  // directly.
-  if (qni->connect_mode == kConnectPerHost) qni->connect_mode = kConnectDirect;
-  if (qni->connect_mode != kConnectDirect) return fail(qni, kSetupNoPermission);
-  int error = 0;
+// Opens the connection of a connect interpreter by its connect mode: a
+// plain TCP connection, the QNoHTTP transport (the version the server
+// speaks), or the transport through the HTTP proxy of the proxy setting.
+// The per-host mode takes the mode the proxy setting names for the host.
+// Null with *code the set-up failure.
+stream* open_connect_stream(qn_interpreter* qni, int* code) {
   const char* host = qni->host_name.empty() ? nullptr : qni->host_name.c_str();
+  proxy_answer route{};
+  if (qni->connect_mode == kConnectPerHost || qni->connect_mode == kConnectProxy) check_proxy(&route, host);
+  if (qni->connect_mode == kConnectPerHost) qni->connect_mode = static_cast<std::uint8_t>(route.mode);
+  int error = 0;
+  stream* s = nullptr;
+  auto port = static_cast<std::uint16_t>(qni->port);
+  switch (qni->connect_mode) {
+    case kConnectDirect:
+      s = bl_new_connection(&error, host, qni->ip, port, nullptr, nullptr);
+      if (s == nullptr) *code = error == 0 ? kSetupBlacklisted : kSetupNoPermission;
+      break;
+    case kConnectQNoHTTP2:
+      s = s_connect_QNoHTTP_2(&error, host, qni->ip, port, nullptr, 0, 0, http_proxy_keep_alive_mode);
+      if (s == nullptr) *code = kSetupNoPermission;
+      break;
+    case kConnectProxy:
+      // Without a proxy in the setting there is nothing to go through.
+      if (route.proxy_host != nullptr)
+        s = s_connect_QNoHTTP_2(&error, host, qni->ip, port, route.proxy_host, 0,
+                                static_cast<std::uint16_t>(route.proxy_port), http_proxy_keep_alive_mode);
+      if (s == nullptr) *code = kSetupNoPermission;
+      break;
+    default:
+      // A mode no connection exists for is a caller's mistake, answered
+      // as a record the kind cannot use.
+      *code = kSetupInvalid;
+      break;
+  }
+  free_proxy_answer(&route);
+  return s;
+}
+
+int setup_connect(qn_interpreter* qni) {
   qni->flags |= kFlagAwaitPermission;
-  stream* s = bl_new_connection(&error, host, qni->ip, static_cast<std::uint16_t>(qni->port), nullptr, nullptr);
-  if (s == nullptr) return fail(qni, error == 0 ? kSetupBlacklisted : kSetupNoPermission);
+  int code = kSetupNoPermission;
+  stream* s = open_connect_stream(qni, &code);
+  if (s == nullptr) return fail(qni, code);
   qni->input = qni->output = qni->error = s;
   qni->name = qni->has_input_file ? qni->input_file : "connect";
   qni->task_mode = kTaskModeTwo;

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# A script's own connect interpreter to a server qn's listener over the
+# QNoHTTP transport: directly, and through tinyproxy (started here on a
+# loopback port when it is installed), whose log must show the POSTs.
+# The server evaluates the forms sent. Usage: connect_qnohttp_test.sh QN
+set -u
+qn=$1
+work=$(mktemp -d /tmp/connect-qnohttp-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+server_port=$(free_port)
+cat >"$work/server.qn" <<QN
+(OpenInterpreter "accept" () (Port $server_port) (Permission (list "local") (Allow "ip" "127.0.0.1" "255.255.255.255")))
+QN
+"$qn" "$work/server.qn" >"$work/server.out" 2>&1 &
+pids+=($!)
+wait_port "$server_port" || fail "the server qn did not listen"
+
+# "127.1" is 127.0.0.1 written short: the loopback names themselves are
+# always reached directly, whatever the proxy setting says.
+run_client() {  # name, SetProxy form
+  cat >"$work/$1.qn" <<QN
+$2
+(define i (OpenInterpreter "connect" () (HostName "127.1") (Port $server_port)))
+(PrintStd (Remote i (+ 1 2)))
+(PrintStd (Remote i (* 6 7)))
+(CloseInterpreter i)
+QN
+  timeout 60 "$qn" "$work/$1.qn" >"$work/$1.out" 2>"$work/$1.err" || fail "$1: client qn failed: $(cat "$work/$1.err")"
+  grep -qx '3' "$work/$1.out" || fail "$1: (+ 1 2) did not come back as 3: $(cat "$work/$1.out" "$work/$1.err")"
+  grep -qx '42' "$work/$1.out" || fail "$1: the second form did not come back: $(cat "$work/$1.out")"
+  echo "ok: $1"
+}
+
+run_client transport '([SetProxy type="QNoHTTP"])'
+
+if command -v tinyproxy >/dev/null; then
+  tiny_port=$(free_port)
+  cat >"$work/tinyproxy.conf" <<CONF
+Port $tiny_port
+Listen 127.0.0.1
+Timeout 60
+LogFile "$work/tinyproxy.log"
+LogLevel Info
+MaxClients 20
+Allow 127.0.0.1
+CONF
+  chmod 777 "$work"
+  tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.out" 2>&1 &
+  pids+=($!)
+  wait_port "$tiny_port" || fail "tinyproxy did not listen"
+  run_client tinyproxy "([SetProxy type=\"HTTPProxy\" server=\"127.0.0.1\" port=\"$tiny_port\"])"
+  grep -Eq 'POST http://127[.0-9]*:[0-9]*/cgi-bin/(qnsv|upload)' "$work/tinyproxy.log" ||
+    fail "tinyproxy's log shows no POST: $(cat "$work/tinyproxy.log")"
+else
+  echo "tinyproxy is not installed: only the direct transport was checked"
+fi
+echo "all passed"
