@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -437,6 +438,39 @@ TEST(LogQueue, WithoutConditionsNothingIsKept) {
   }));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(waiting_log_entry_count(), 0u);
+}
+
+// The same through log_printf and the log task: once the conditions are
+// gone, a file that was being written gets nothing more, and no file is
+// made for the entries.
+TEST(LogQueue, WithoutConditionsNoFileIsWritten) {
+  start_log();
+  TempDir dir;
+  std::string path = (dir.path() / "kept.log").string();
+  // Every file of the folder with its size.
+  auto listing = [&] {
+    std::vector<std::pair<std::string, std::uintmax_t>> files;
+    for (const auto& f : fs::directory_iterator(dir.path()))
+      files.emplace_back(f.path().filename().string(), fs::file_size(f.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  std::vector<std::pair<std::string, std::uintmax_t>> before;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(eval_test::in_task([&] {
+    set_log_path(path, 0, 1);
+    log_printf(LOG_ERROR, LOG_QN, nullptr, "written");
+    drain_log();
+    before = listing();
+    set_log_conditions({});
+    for (int i = 0; i < 50; ++i) log_printf(LOG_ERROR, LOG_QN, nullptr, "dropped %d", i);
+    drain_log();
+  }));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::string kept = slurp(path);
+  EXPECT_NE(kept.find("] written\n"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("dropped"), std::string::npos) << kept;
+  EXPECT_EQ(listing(), before);
 }
 
 TEST(LogQueue, TheThousandAndFirstEntryDropsTheOldest) {
