@@ -5,6 +5,7 @@
 #include "builtins/session/registrars.h"
 #include "builtins/session/remote_session_queue.h"
 #include "builtins/session/session_switch.h"
+#include "host/interp/interp.h"
 #include "runtime/url/url.h"
 
 namespace {
@@ -89,4 +90,9 @@ void init_OpenSession(qnisp_env* env) {
   init_http_agent();
 }
 void init_CloseSession(qnisp_env* env) { register_native(env, "CloseSession", &qn_CloseSession, 1, nullptr, 2, 2); }
-void init_RemoteSession(qnisp_env* env) { register_native(env, "RemoteSession", &qn_RemoteSession, 0, nullptr, 2, 255); }
+void init_RemoteSession(qnisp_env* env) {
+  register_native(env, "RemoteSession", &qn_RemoteSession, 0, nullptr, 2, 255);
+  // Exit, or the end of the main interpreter, lets the requests on their
+  // way be answered before the connections close.
+  set_close_all_wait_hook(&wait_rs_queue);
+}

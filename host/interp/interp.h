@@ -257,8 +257,14 @@ int close_interpreter(std::uint32_t id);
 // Returns when no interpreter has the id or it is closed.
 void wait_stop_interpreter(std::uint32_t id);
 // Closes every interpreter but the internal ones and the caller's, then
-// the caller's own.
+// the caller's own. First it waits for the work the close-all hook waits
+// for (the RemoteSession requests still on their way), so that their
+// answers arrive before the connections they travel on go.
 void close_all_interpreter();
+// What closing every interpreter at once waits for: the hook sleeps until
+// that work is done. One hook (null: none); the session builtins set it.
+using close_all_wait_func = void (*)();
+void set_close_all_wait_hook(close_all_wait_func hook);
 void send_cancel(std::uint32_t id);
 void send_code_sync(std::uint32_t id);
 int qni_page_feed(std::uint32_t id);

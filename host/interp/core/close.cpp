@@ -68,6 +68,8 @@ void wait_stop_interpreter(std::uint32_t id) {
 
 namespace {
 
+close_all_wait_func g_close_all_wait = nullptr;
+
 // Close requests for every interpreter but internal ones and `except`.
 void close_others(qn_interpreter* except) {
   std::vector<std::uint32_t> ids;
@@ -80,7 +82,10 @@ void close_others(qn_interpreter* except) {
 
 }  // namespace
 
+void set_close_all_wait_hook(close_all_wait_func hook) { g_close_all_wait = hook; }
+
 void close_all_interpreter() {
+  if (g_close_all_wait != nullptr) g_close_all_wait();
   qn_interpreter* self = get_my_qni();
   close_others(self);
   if (self != nullptr && self->kind != kKindInternal) _close_interpreter(self);
@@ -132,7 +137,10 @@ void _close_qn_interpreter(qn_interpreter* qni) {
   wakeup_task(release_channel(qni));
   wakeup_task(state_channel(qni));
   delete_interpreter_record(qni);
-  if (was_main) close_others(get_my_qni());
+  if (was_main) {
+    if (g_close_all_wait != nullptr) g_close_all_wait();
+    close_others(get_my_qni());
+  }
 }
 
 void close_self_interpreter() {
