@@ -9,9 +9,8 @@
 #include "runtime/queues/tick.h"
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
-#include "runtime/syscall/u_errno.h"
 
-#include <cerrno>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +20,15 @@ namespace {
 // Bytes one upload carries (its declared length is 12 more).
 std::int32_t g_upload_budget = 100000000;
 constexpr int kOpenTimeout = 30;
-// Bytes written while no upload is open; a writer beyond it is refused.
+// Bytes written while no upload is open (or its budget is spent); a
+// writer beyond it waits for the next upload to take them.
 constexpr std::size_t kSendLimit = 16 * 1024 * 1024;
-// The pieces the pump moves from the send buffer into a new upload.
-constexpr std::size_t kPumpPiece = 64 * 1024;
+std::size_t g_send_limit = kSendLimit;
+// The pieces written into an upload connection. Before each piece the
+// writer waits until at most one piece is still unsent, so one piece is
+// being sent while the next is queued: the socket stays busy, the stream
+// layer's two blocks are reused, and a writer switches tasks once a piece.
+constexpr std::size_t kPumpPiece = 1024 * 1024;
 
 // Client flags.
 constexpr std::uint32_t kNoUpload = 0x1;
@@ -53,6 +57,34 @@ server_version* find_version(const char* host, std::uint32_t ip, std::uint16_t p
   return nullptr;
 }
 
+// Bytes written while no upload is open, kept as the writes gave them, so
+// that the pump takes them out whole, without copying what stays behind.
+class send_buffer {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void append(const char* bytes, std::size_t length) {
+    if (length == 0) return;
+    pieces_.emplace_back(bytes, length);
+    size_ += length;
+  }
+  // The oldest bytes, at most `most` of them.
+  std::string take(std::size_t most) {
+    std::string piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    if (piece.size() > most) {
+      pieces_.emplace_front(piece, most);
+      piece.resize(most);
+    }
+    size_ -= piece.size();
+    return piece;
+  }
+
+ private:
+  std::deque<std::string> pieces_;
+  std::size_t size_ = 0;
+};
+
 struct QoH_client2 {
   std::uint32_t flags = kNoUpload;
   std::string proxy_host;
@@ -65,7 +97,7 @@ struct QoH_client2 {
   std::int32_t budget = 0;
   stream* upload = nullptr;
   stream* download = nullptr;
-  std::string send;
+  send_buffer send;
   std::uint32_t peer_ip = 0;
   int inside = 0;  // tasks inside a read or write of the stream
   bool pump_done = false;
@@ -94,8 +126,7 @@ bool write_all(stream* s, const void* bytes, std::size_t length) {
   const char* at = static_cast<const char*>(bytes);
   while (length > 0) {
     std::size_t piece = length < kPumpPiece ? length : kPumpPiece;
-    // Keeps the socket's unsent bytes under its high-water mark.
-    if (s_wait_write_behind(s, static_cast<std::int32_t>(piece)) != 0) return false;
+    if (s_wait_write_behind(s, static_cast<std::int32_t>(kPumpPiece)) != 0) return false;
     std::int32_t count = 0;
     if (en_do(&count, s_write, s, at, static_cast<std::int32_t>(piece)) != 1) return false;
     at += piece;
@@ -174,11 +205,10 @@ void pump_task(void* argument) {
       break;
     c->budget = g_upload_budget;
     while (!c->send.empty() && c->budget > 0 && (c->flags & (kFailed | kClosing)) == 0) {
-      std::size_t piece = c->send.size() < kPumpPiece ? c->send.size() : kPumpPiece;
-      if (piece > static_cast<std::size_t>(c->budget)) piece = static_cast<std::size_t>(c->budget);
-      std::string bytes = c->send.substr(0, piece);
-      c->send.erase(0, piece);
-      c->budget -= static_cast<std::int32_t>(piece);
+      std::string bytes = c->send.take(static_cast<std::size_t>(c->budget));
+      c->budget -= static_cast<std::int32_t>(bytes.size());
+      // Writers waiting for room in the buffer may go on.
+      wakeup_task(c);
       if (!write_all(upload, bytes.data(), bytes.size())) {
         c->flags |= kFailed;
         break;
@@ -201,25 +231,36 @@ void pump_task(void* argument) {
   wakeup_task(c);
 }
 
+// Writes straight into the open upload as far as its budget goes; the
+// rest, and everything written while no upload is open, waits in the send
+// buffer for the next upload. A writer that finds the buffer full waits
+// for the pump to take it, so the buffer stays bounded whatever is
+// written. Answers the bytes taken (fewer than length when the budget or
+// the buffer's room ends), -1 once the stream failed or closed.
 std::int32_t s_write_QNoHTTP_2(stream_record* s, const void* bytes, std::int32_t length) {
   QoH_client2* c = as_qoh2(s)->client;
   if (c == nullptr || (c->flags & kFailed) != 0 || length < 0) return -1;
   const char* data = static_cast<const char*>(bytes);
-  if ((c->flags & kNoUpload) != 0) {
-    if (c->send.size() + static_cast<std::size_t>(length) > kSendLimit) {
-      errno = U_EWOULDBLOCK;
-      return -1;
+  while ((c->flags & kNoUpload) != 0 || c->budget == 0) {
+    std::size_t room = c->send.size() < g_send_limit ? g_send_limit - c->send.size() : 0;
+    if (room > 0) {
+      std::size_t take = static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room;
+      c->send.append(data, take);
+      return static_cast<std::int32_t>(take);
     }
-    c->send.append(data, static_cast<std::size_t>(length));
-    return length;
+    c->inside += 1;
+    i_sleep_task(c, nullptr);
+    c->inside -= 1;
+    wakeup_task(c);
+    if (as_qoh2(s)->client != c || (c->flags & kFailed) != 0) return -1;
   }
   if (c->upload == nullptr) return -1;
   std::int32_t m = length < c->budget ? length : c->budget;
   c->budget -= m;
   stream* upload = c->upload;
   c->inside += 1;
-  bool ok = m == 0 || write_all(upload, data, static_cast<std::size_t>(m));
-  if (ok && m > 0) s_flush(upload);
+  bool ok = write_all(upload, data, static_cast<std::size_t>(m));
+  if (ok) s_flush(upload);
   c->inside -= 1;
   wakeup_task(c);
   if (as_qoh2(s)->client != c) return -1;
@@ -227,8 +268,7 @@ std::int32_t s_write_QNoHTTP_2(stream_record* s, const void* bytes, std::int32_t
     fail_client(c);
     return -1;
   }
-  if (m < length) c->send.append(data + m, static_cast<std::size_t>(length - m));
-  return length;
+  return m;
 }
 
 std::int32_t s_read_QNoHTTP_2(stream_record* s, void* buffer, std::int32_t length) {
@@ -401,4 +441,5 @@ void set_QNoHTTP_server_version(const char* host, std::uint16_t port, int versio
 int QNoHTTP_probe_count() { return g_probes; }
 
 void set_QNoHTTP_upload_budget(std::int32_t bytes) { g_upload_budget = bytes > 0 ? bytes : 100000000; }
+void set_QNoHTTP_send_limit(std::int32_t bytes) { g_send_limit = bytes > 0 ? static_cast<std::size_t>(bytes) : kSendLimit; }
 int QNoHTTP_upload_count() { return g_uploads; }

@@ -28,4 +28,7 @@ int QNoHTTP_probe_count();
 // The bytes one upload carries, 100,000,000 unless a test sets fewer
 // (0 restores it); and the uploads opened so far.
 void set_QNoHTTP_upload_budget(std::int32_t bytes);
+// The bytes the send buffer holds while no upload takes them, 16 MiB
+// unless a test sets fewer (0 restores it).
+void set_QNoHTTP_send_limit(std::int32_t bytes);
 int QNoHTTP_upload_count();

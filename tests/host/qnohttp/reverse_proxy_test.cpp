@@ -92,11 +92,12 @@ void stop(pid_t child) {
   waitpid(child, nullptr, 0);
 }
 
-// The server qn, and nginx in front of it passing everything through as
-// it comes, with the time-outs a long-lived download and upload need.
+// The server qn, and (unless through_nginx is false) nginx in front of it
+// passing everything through as it comes, with the time-outs a long-lived
+// download and upload need. port() is where clients connect.
 class ReverseProxy {
  public:
-  explicit ReverseProxy(const std::string& idle_limit = "1h") {
+  explicit ReverseProxy(const std::string& idle_limit = "1h", bool through_nginx = true) {
     char dir[] = "/tmp/qnohttp-nginx-XXXXXX";
     work_ = mkdtemp(dir);
     server_port_ = free_port();
@@ -105,6 +106,11 @@ class ReverseProxy {
         << "(OpenInterpreter \"accept\" () (Port " << server_port_
         << ") (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))\n";
     server_ = spawn(work_ + "/server.out", KELDAR_QN_TOOL, {work_ + "/server.qn"});
+    if (!through_nginx) {
+      port_ = server_port_;
+      ready_ = wait_port(server_port_);
+      return;
+    }
     port_ = free_port();
     std::ofstream(work_ + "/nginx.conf")
         << "daemon off;\nmaster_process off;\nerror_log " << work_ << "/error.log info;\npid " << work_
@@ -240,6 +246,50 @@ TEST(QoHReverseProxy, ATransferNginxEndsWhenIdleIsRenewedByTheNextRequest) {
       ++downloads;
   }
   EXPECT_EQ(downloads, 2) << log;
+}
+
+// With an upload budget of 64 KB and room for 256 KB in the send buffer,
+// a 10 MB value outruns the uploads: writers wait for the pump instead of
+// growing the buffer or failing, and every byte arrives in order.
+TEST(QoHReverseProxy, WritersWaitForRoomWhenTheSendBufferIsFull) {
+  ReverseProxy server("1h", false);
+  ASSERT_TRUE(server.ready());
+  interp_test::start(true);
+  bool ran = interp_test::in_task([&] {
+    set_proxy(kQNoHTTP, nullptr, 0);
+    const auto port = static_cast<std::uint16_t>(server.port());
+    set_QNoHTTP_server_version("127.1", port, 2);
+    set_QNoHTTP_upload_budget(64 * 1024);
+    set_QNoHTTP_send_limit(256 * 1024);
+    int uploads = QNoHTTP_upload_count();
+    int id = open_session_qnp(1);
+    url_t url{};
+    std::string text = "qnp://127.1:" + std::to_string(port) + "/world/";
+    get_url2(&url, to_l_string(std_cm, text.c_str()));
+    qnp_request request;
+    request.env = new_env(Env1);
+    request.url = &url;
+    request.agent = LIT("coord");
+    request.method = LIT("Get");
+    std::string bytes(10 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    request.forms = list(List(n_get_symbol("quote"), get_raw(bytes.data(), static_cast<std::int32_t>(bytes.size())),
+                              kListEnd));
+    qn_sexp* back = force(remote_session_qnp(id, request));
+    ASSERT_EQ(get_type(back), SEXP_RAW) << printed(back).substr(0, 200);
+    ASSERT_EQ(as_raw(back)->length, static_cast<std::int32_t>(bytes.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(as_raw(back)->data), bytes.size()), bytes);
+    // 10 MB in uploads of 64 KB.
+    EXPECT_GE(QNoHTTP_upload_count() - uploads, 160);
+    request.forms = eval_text_value(Env0, "(quote ((+ 1 2)))");
+    EXPECT_EQ(printed(force(remote_session_qnp(id, request))), "3");
+    close_session_qnp(id);
+    free_url(&url);
+    set_QNoHTTP_upload_budget(0);
+    set_QNoHTTP_send_limit(0);
+    set_proxy(kNoProxy, nullptr, 0);
+  });
+  ASSERT_TRUE(ran);
 }
 
 }  // namespace
