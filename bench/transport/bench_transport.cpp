@@ -31,10 +31,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,6 +130,9 @@ struct Run {
   bool bulk;
   bool done = false;
   bool failed = false;
+  // The measured requests only: the process start, the connection and
+  // the first request are left out.
+  double seconds = 0;
 };
 
 void session_task(void* argument) {
@@ -170,6 +175,7 @@ void session_task(void* argument) {
     if (get_type(first) == SEXP_ERROR && get_type(get_el(as_error(first)->detail, 2)) == SEXP_INTEGER) std::fprintf(stderr, "failure %lld\n", static_cast<long long>(as_integer(get_el(as_error(first)->detail, 2))->value));
     run->failed = true;
   }
+  platform::Nanos start = platform::now_nanos();
   for (auto _ : *run->state) {
     if (run->failed) break;
     GcScope step("bench transport request");
@@ -179,6 +185,7 @@ void session_task(void* argument) {
       run->failed = true;
     }
   }
+  run->seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
   close_session_qnp(id);
   free_url(&url);
   set_proxy(kNoProxy, nullptr, 0);
@@ -191,16 +198,14 @@ double run_session(benchmark::State& state, int road, bool bulk) {
   int port = free_port();
   pid_t server = start_qn_server(port);
   Run run{&state, port, road, bulk};
-  platform::Nanos start = platform::now_nanos();
   create_task(&session_task, &run, 3, "bench transport");
   while (!run.done) loop().pass();
-  double seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
   stop(server);
   if (run.failed) {
     state.SkipWithError("the session failed");
     return 0;
   }
-  return seconds;
+  return run.seconds;
 }
 
 void BM_RoundTrip(benchmark::State& state) {
@@ -235,15 +240,21 @@ double curl_rate() {
     execlp("nginx", "nginx", "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  double rate = 0;
+  // The median of three posts: one post of 100 MB lasts some 50 ms, and
+  // the machine is shared.
+  std::vector<double> rates;
   if (wait_port(port)) {
     std::string command = "curl -s -o /dev/null -w '%{time_total}' --data-binary @" + bytes_path +
                           " -H 'Content-Type: application/octet-stream' http://127.0.0.1:" + std::to_string(port) + "/";
-    FILE* p = popen(command.c_str(), "r");
-    double seconds = 0;
-    if (p != nullptr && std::fscanf(p, "%lf", &seconds) == 1 && seconds > 0) rate = kBulkBytes / seconds;
-    if (p != nullptr) pclose(p);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      FILE* p = popen(command.c_str(), "r");
+      double seconds = 0;
+      if (p != nullptr && std::fscanf(p, "%lf", &seconds) == 1 && seconds > 0) rates.push_back(kBulkBytes / seconds);
+      if (p != nullptr) pclose(p);
+    }
   }
+  std::sort(rates.begin(), rates.end());
+  double rate = rates.empty() ? 0 : rates[rates.size() / 2];
   stop(nginx);
   std::system(("rm -rf " + dir).c_str());
   return rate;
