@@ -59,6 +59,16 @@ QN_NATIVE(fake_BreakOnce) {
   return item(form, 1);
 }
 
+QN_NATIVE(fake_BreakTimes) {
+  qn_sexp* times = item(form, 1);
+  std::int64_t limit = get_type(times) == SEXP_INTEGER ? as_integer(times)->value : 0;
+  if (record().break_calls++ < limit) {
+    close_interpreter(static_cast<std::uint32_t>(get_my_iid()));
+    return nullptr;
+  }
+  return item(form, 2);
+}
+
 QN_NATIVE(fake_Slow) {
   sleep_sec(1);
   return item(form, 1);
@@ -91,6 +101,7 @@ int open(int* listener) {
   register_native(env, "GetPrefixMode", &fake_GetPrefixMode, 1, nullptr, 2, 2);
   register_native(env, "Note", &fake_Note, 1, nullptr, 2, 2);
   register_native(env, "BreakOnce", &fake_BreakOnce, 1, nullptr, 2, 2);
+  register_native(env, "BreakTimes", &fake_BreakTimes, 1, nullptr, 3, 3);
   register_native(env, "Slow", &fake_Slow, 1, nullptr, 2, 2);
   int port = free_port();
   std::string open_text = "(OpenInterpreter \"accept\" () (Port " + std::to_string(port) +

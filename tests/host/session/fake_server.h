@@ -3,7 +3,9 @@
 // introduced themselves), GetPrefixMode (from a small suffix table),
 // Note (recording its argument), and two forms that break their own
 // connection: (BreakOnce n) closes the connection it came on the first
-// time and answers n afterwards; (Slow n) answers n after a second.
+// time and answers n afterwards; (BreakTimes k n) closes it on its first
+// k calls and answers n afterwards (both count in break_calls); (Slow n)
+// answers n after a second.
 #pragma once
 
 #include "lang/values/env.h"

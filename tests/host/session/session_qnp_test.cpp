@@ -242,6 +242,43 @@ TEST(QnpSession, DelayedAnswerSendsAgainWhenTheConnectionBrokeMeanwhile) {
   }));
 }
 
+// The budget of sending again: twice by default, else one less than the
+// caller's retry count; a connection that breaks more often than that is
+// the answer.
+TEST(QnpSession, SendingAgainStopsWhenTheRetryBudgetIsSpent) {
+  struct Case {
+    int retry;   // the caller's retry count, -1 for none given
+    int breaks;  // how often the server breaks the connection
+    bool answered;
+    int calls;  // the form's evaluations at the server
+  };
+  const Case cases[] = {
+      {-1, 2, true, 3}, {-1, 3, false, 3}, {3, 2, true, 3}, {2, 1, true, 2},
+      {2, 2, false, 2}, {1, 1, false, 1}, {0, 1, false, 1},
+  };
+  ASSERT_TRUE(in_task([&] {
+    Server server;
+    qnisp_env* env = new_env(Env1);
+    int id = open_session_qnp(1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE("retry " + std::to_string(c.retry) + ", breaks " + std::to_string(c.breaks));
+      fake_server::record().break_calls = 0;
+      Request r(env, fake_server::url(server.port, "/w/"), "(BreakTimes " + std::to_string(c.breaks) + " 9)", "coord");
+      if (c.retry >= 0) r.request.retry = c.retry;
+      qn_sexp* answer = force(remote_session_qnp(id, r.request));
+      if (c.answered) {
+        EXPECT_EQ(printed(answer), "9");
+      } else {
+        ASSERT_EQ(raw_type(answer), SEXP_ERROR) << printed(answer);
+        EXPECT_TRUE(connection_lost(answer));
+      }
+      EXPECT_EQ(fake_server::record().break_calls, c.calls);
+      EXPECT_EQ(session_qnp_pending(id), 0);
+    }
+    close_session_qnp(id);
+  }));
+}
+
 TEST(QnpSession, ClosedSessionLivesUntilItsPendingAnswersAreTaken) {
   ASSERT_TRUE(in_task([] {
     Server server;
