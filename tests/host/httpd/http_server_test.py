@@ -164,6 +164,27 @@ class LocalServer(unittest.TestCase):
         self.assertEqual(answer, "2\nhttp://127.0.0.1:%d/next/page.html\n" % PORT)
 
     @unittest.skipUnless(shutil.which("chromium"), "chromium is not installed")
+    def test_browser_renders_the_registered_page(self):
+        """chromium's own --screenshot of a page the QN script registered
+        with a /demo/** pattern, and the document the browser built."""
+        folder = tempfile.mkdtemp(prefix="keldar-shot.")
+        try:
+            url = "http://127.0.0.1:%d/demo/index.html" % PORT
+            common = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + folder]
+            shot = os.path.join(folder, "demo.png")
+            subprocess.run(common + ["--window-size=800,400", "--screenshot=" + shot, url],
+                           capture_output=True, timeout=90)
+            with open(shot, "rb") as picture:
+                self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
+            self.assertGreater(os.path.getsize(shot), 1000)
+            dom = subprocess.run(common + ["--dump-dom", url], capture_output=True, text=True, timeout=90).stdout
+            self.assertIn("KELDAR demo page", dom)
+            self.assertIn("You asked for /demo/index.html", dom)
+            self.assertIn('src="/sys/poll.html?count=0"', dom)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    @unittest.skipUnless(shutil.which("chromium"), "chromium is not installed")
     def test_polling_page_moves_the_browser(self):
         """The demo page embeds the polling page; a page change made while
         the browser polls brings the named page into it."""
