@@ -1,12 +1,16 @@
-// globals_dump_demo FILE: brings the runtime, the language core and the
-// log system up with the globals dump open into FILE, closes the dump,
+// globals_dump_demo FILE: brings the runtime, the language core, the
+// builtin library, the log system and the resource model (its loader and
+// routing among it) up with the globals dump open into FILE, so that the
+// dump holds every announcement these modules make; closes the dump,
 // writes "ready" beside it and waits to be inspected (and killed).
 #include "host/log/log_system.h"
 #include "host/startup/globals_dump.h"
 #include "lang/values/env.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/lock.h"
+#include "tests/builtins/registry/library_start.h"
 #include "tests/lang/eval/qn_eval_support.h"
+#include "viewer/resource/registry/registry.h"
 
 #include <unistd.h>
 
@@ -19,9 +23,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   init_sg_at(argv[1]);
-  eval_test::start();
+  builtins_test::start();
   bool up = eval_test::in_task([] {
     init_log(Env0, Env1);
+    init_resource();
     sg_title("runtime/queues/queue.cpp");
     sg("SEM*", "queue_lock", &queue_lock);
     sg("SEM*", "queue_lock_for_gc", &queue_lock_for_gc);
