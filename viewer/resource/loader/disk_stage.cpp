@@ -19,9 +19,29 @@ void report(const char* head, qn_sexp* value) {
   std::fputs(text.c_str(), stderr);
 }
 
-// A rebuilt map's end units: fetched with a session of their own, then
-// with the worker's; an end still without a base unit is measured in
-// metres of the base units, and the entry is marked as defaulted.
+// The end unit a map's description file keeps (texts read back), taken as
+// the coordinate's unit when no unit is known for the coordinate yet, so
+// that a map rebuilt from the cache asks no server for its ends. A unit
+// the map only defaulted to is not taken: it says nothing of the
+// coordinate. False when the file kept none.
+bool unit_from_cache(resource_entry* entry, c_unit* unit, const std::basic_string<l_char>& url) {
+  if ((entry->flags & kEntryUnitDefaulted) != 0 || unit->base_url == nullptr) return false;
+  c_unit* known = search_c_unit(url.c_str());
+  if (known != nullptr && known->base_url != nullptr) {
+    setup_c_unit(unit, -1, url.c_str(), nullptr);  // the known one, copied
+    return true;
+  }
+  static const l_char kMetre[] = {'m', 0};
+  const std::basic_string<l_char> base(unit->base_url);
+  const std::basic_string<l_char> text(unit->unit != nullptr ? unit->unit : kMetre);
+  set_c_unit(unit, url.c_str(), base.c_str(), text.c_str());
+  return true;
+}
+
+// A rebuilt map's end units: from its description file, else fetched
+// with a session of their own, then with the worker's; an end still
+// without a base unit is measured in metres of the base units, and the
+// entry is marked as defaulted.
 void setup_map_units(resource_entry* entry, int session) {
   const url_t* ends[2] = {&entry->map.source_url, &entry->map.destination_url};
   c_unit* units[2] = {&entry->map.source_unit, &entry->map.destination_unit};
@@ -31,6 +51,7 @@ void setup_map_units(resource_entry* entry, int session) {
     const l_char* text = get_url_str2(ends[i]);
     if (text == nullptr) continue;
     std::basic_string<l_char> url(text);
+    if (unit_from_cache(entry, units[i], url)) continue;
     setup_c_unit(units[i], -1, url.c_str(), nullptr);
     if (units[i]->base_url == nullptr) setup_c_unit(units[i], session, url.c_str(), nullptr);
     if (units[i]->base_url == nullptr) {
@@ -43,9 +64,11 @@ void setup_map_units(resource_entry* entry, int session) {
 }
 
 bool serve_disk_stage(SYS_QUEUE* queue, const l_char* key, int session) {
-  queue_node* node = delete_queue(queue, sq_key_cond, const_cast<l_char*>(key), 0);
-  if (node == nullptr) return false;
-  LOAD_RESOURCE_WORK* r = lrw_of(node);
+  // By priority: a server's coordinates, vectors and rasters reach the
+  // server stage before its maps, however the two stages' workers
+  // interleave.
+  LOAD_RESOURCE_WORK* r = delete_res_queue(queue, key);
+  if (r == nullptr) return false;
   if (r->batch != nullptr) er_panic("resource");
   if (r->kind != 0 && r->kind != 1) er_panic("task0");
   if (r->kind == 1) {

@@ -6,6 +6,7 @@
 #include "viewer/resource/loader/loader.h"
 
 #include <string>
+#include <vector>
 
 extern SYS_QUEUE res_q0;
 extern SYS_QUEUE res_q1;
@@ -48,6 +49,11 @@ void res_end_op_extend(LOAD_RESOURCE_WORK* request, int code, resource_entry* en
 void lrw_worker_frame(SYS_QUEUE* queue, bool (*serve)(SYS_QUEUE* queue, const l_char* key, int session),
                       bool pause_for_collector);
 
+// One request of the key: the first of priority 0, else the first of the
+// smallest priority present; null when the key has none. Every stage takes
+// its requests this way, so that which requests go first is decided by
+// their priorities, not by how far each has got when a worker looks.
+LOAD_RESOURCE_WORK* delete_res_queue(SYS_QUEUE* queue, const l_char* key);
 // Up to `max` requests of the key, linked through the batch link, taken
 // by priority (0 first, else the smallest present).
 LOAD_RESOURCE_WORK* delete_res_queue_handle_max(SYS_QUEUE* queue, const l_char* key, int max);
@@ -59,6 +65,13 @@ void _load_meta_list_insert(int session, SYS_QUEUE* queue, const char* mode, int
 // null (found = 0 when there was none).
 LOAD_RESOURCE_WORK* __load_meta_list_delete(int* found, int session, SYS_QUEUE* queue, const l_char* key,
                                             bool extension);
+// Whether the request's meta names map ends (src, dest) of which one is
+// being loaded by a request that is not among `building` (res_lock held).
+bool _map_end_pending(LOAD_RESOURCE_WORK* request, const std::vector<LOAD_RESOURCE_WORK*>& building);
+// The reply stage's channel: a reply worker holding maps for their ends
+// sleeps on it (res_lock held) until a batch arrives or a request ends.
+void wake_reply_stage();
+void sleep_reply_stage();
 // Builds the entries of a batch of requests in state 1.
 void _load_resource_list1(int session, LOAD_RESOURCE_WORK* requests);
 // Evaluates the data document (last element of the data form) for the
@@ -69,6 +82,16 @@ qn_sexp* eval_data_document(resource_entry* entry, qn_sexp* data_form);
 bool loader_unit_known(const std::u32string& url);
 // Routing's way to the loader (installed by init_load_resource).
 void install_routing_resources();
+
+// The tasks that run the loader's worker frames, marked while they run.
+void enter_lrw_worker();
+void leave_lrw_worker();
+// Waits, as a request joined through first_list, for the load of the URL
+// text (either kind) to end; true when there was one to wait for. False at
+// once for the loader's own workers and when nothing is pending.
+bool join_pending_load(const l_char* url_text);
+// Meta fetches join loads under way (installed by init_load_resource).
+void install_meta_join();
 
 
 // A value printed on one line (UTF-8), for reports.

@@ -145,6 +145,8 @@ void end_common(LOAD_RESOURCE_WORK* request, int code, resource_entry* entry, bo
     j = next;
   }
   request->first_joined = nullptr;
+  // A reply worker may hold a map for this request's URL.
+  wake_reply_stage();
 }
 
 }  // namespace

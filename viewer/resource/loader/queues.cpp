@@ -91,6 +91,7 @@ void init_load_resource() {
   create_task(resource_disposer_task, nullptr, 2, "resource_disposer_task");
   set_rcache_writers(routing_cache_invoke, resource_cache_invoke);
   install_routing_resources();
+  install_meta_join();
 }
 
 void lrw_worker_frame(SYS_QUEUE* queue, bool (*serve)(SYS_QUEUE* queue, const l_char* key, int session),
@@ -98,6 +99,7 @@ void lrw_worker_frame(SYS_QUEUE* queue, bool (*serve)(SYS_QUEUE* queue, const l_
   l_char* key = touch_qkey(queue);
   if (key == nullptr) return;
   int session = remote_in_use.open != nullptr ? remote_in_use.open() : 0;
+  enter_lrw_worker();
   for (;;) {
     GcScope scope("lrw_worker");
     if (pause_for_collector) {
@@ -107,6 +109,7 @@ void lrw_worker_frame(SYS_QUEUE* queue, bool (*serve)(SYS_QUEUE* queue, const l_
     }
     if (!serve(queue, key, session)) break;
   }
+  leave_lrw_worker();
   release_qkey(queue, key);
   d_f_ree(key);
   if (remote_in_use.close != nullptr) remote_in_use.close(session);

@@ -30,8 +30,8 @@ int res_cond(SYS_QUEUE* queue, queue_node* node, void* argument) {
   return priority == pick->wanted ? 0 : 1;
 }
 
-// One request of the key: the first of priority 0, else the first of the
-// smallest priority present; null when the key has none.
+}  // namespace
+
 LOAD_RESOURCE_WORK* delete_res_queue(SYS_QUEUE* queue, const l_char* key) {
   priority_pick pick{key, 0, 0, false};
   if (queue_node* node = delete_queue(queue, res_cond, &pick, 0)) return lrw_of(node);
@@ -42,6 +42,8 @@ LOAD_RESOURCE_WORK* delete_res_queue(SYS_QUEUE* queue, const l_char* key) {
   if (node == nullptr) er_panic("delete_res_queue");
   return lrw_of(node);
 }
+
+namespace {
 
 const l_char* lit(const char* text, std::vector<l_char>* buffer) {
   buffer->clear();
@@ -154,6 +156,7 @@ void _load_meta_list_insert(int session, SYS_QUEUE* queue, const char* mode, int
                                         : error_msg_at(body, kErrInvalidParameter, "remote_fetch", "no remote");
   // Counted batches have waited for room already.
   insert_queue(queue, &batch->node, counted ? kInsertAlways : insert_mode);
+  if (counted) wake_reply_stage();
 }
 
 LOAD_RESOURCE_WORK* __load_meta_list_delete(int* found, int session, SYS_QUEUE* queue, const l_char* key,
@@ -241,7 +244,24 @@ bool serve_server_stage(SYS_QUEUE* queue, const l_char* key, int session) {
   return true;
 }
 
+// Maps a reply worker holds back until their end coordinates have been
+// loaded, per server key. They have their replies; only their build waits.
+std::map<std::u32string, std::vector<LOAD_RESOURCE_WORK*>> held_maps;
+
+// Whether the key has a batch in the queue (res_lock held).
+bool batch_waiting(SYS_QUEUE* queue, const l_char* key) {
+  first_of_key first{key, nullptr};
+  check_queue(queue, first_of_key_cond, &first);
+  return first.found != nullptr;
+}
+
 bool serve_reply_stage(SYS_QUEUE* queue, const l_char* key, int session) {
+  std::vector<LOAD_RESOURCE_WORK*>& held = held_maps[key_text(key)];
+  // Held requests' forms live through this cycle's check point.
+  for (LOAD_RESOURCE_WORK* r : held) {
+    if (r->meta != nullptr) gc_set(r->meta, gc_qz_sexp);
+    if (r->data != nullptr) gc_set(r->data, gc_qz_sexp);
+  }
   std::vector<LOAD_RESOURCE_WORK*> collected;
   int found = 1;
   while (found != 0 && collected.size() < static_cast<std::size_t>(kLrwBatchMax)) {
@@ -249,11 +269,23 @@ bool serve_reply_stage(SYS_QUEUE* queue, const l_char* key, int session) {
     for (LOAD_RESOURCE_WORK* r = batch; r != nullptr; r = r->batch)
       if (r->state == kLrwLoading) collected.push_back(r);
   }
-  if (collected.empty()) return found != 0;
+  collected.insert(collected.begin(), held.begin(), held.end());
+  held.clear();
+  // A map waits while one of its ends is loaded by a request that is not
+  // built with it: that build registers the end's unit from its meta. An
+  // end built in this round has its meta in the meta cache before any
+  // entry of the round is made.
+  std::vector<LOAD_RESOURCE_WORK*> ready;
+  lock_res();
+  for (LOAD_RESOURCE_WORK* r : collected) (_map_end_pending(r, collected) ? held : ready).push_back(r);
+  // Only held maps and no batch: their ends come in a later batch of this
+  // key or end elsewhere, and either wakes this worker.
+  if (ready.empty() && !held.empty() && !batch_waiting(queue, key)) sleep_reply_stage();
+  unlock_res();
+  if (ready.empty()) return found != 0 || !held.empty();
   // Chained for the build; requests that ended are no longer touched.
-  for (std::size_t i = 0; i < collected.size(); ++i)
-    collected[i]->batch = i + 1 < collected.size() ? collected[i + 1] : nullptr;
-  _load_resource_list1(session, collected.front());
+  for (std::size_t i = 0; i < ready.size(); ++i) ready[i]->batch = i + 1 < ready.size() ? ready[i + 1] : nullptr;
+  _load_resource_list1(session, ready.front());
   return true;
 }
 

@@ -59,6 +59,9 @@ void load_resource_list(LOAD_RESOURCE_WORK* list, int priority_offset, int wait)
     if (r->state == kLrwLoading) {
       lock_res();
       if (LOAD_RESOURCE_WORK* first = _search_first_list(lrw_url_text(r), r->kind)) {
+        // The one fetch serves both: it goes as early as the more urgent
+        // of the two asks (the stages pick by priority when they take).
+        if (r->priority < first->priority) first->priority = r->priority;
         r->next_joined = first->first_joined;
         first->first_joined = r;
         r->state = kLrwJoined;

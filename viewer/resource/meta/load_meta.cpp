@@ -32,6 +32,7 @@ qn_sexp* switch_remote(int session, const url_t* url, qn_sexp* body, qn_sexp* wh
 }
 
 meta_remote_fn meta_remote = &switch_remote;
+meta_pending_fn meta_pending = nullptr;
 
 std::u32string url_key(const l_char* text) {
   std::u32string key;
@@ -86,11 +87,23 @@ qn_sexp* meta_request_form(const url_t* url, const char* kind) {
   return form;
 }
 
-qn_sexp* load_meta(int session, const char* kind, const l_char* url_text) {
+void set_meta_pending_wait(meta_pending_fn wait) { meta_pending = wait; }
+
+bool wait_meta_pending(const l_char* url_text) { return meta_pending != nullptr && meta_pending(url_text); }
+
+namespace {
+
+qn_sexp* fetch_meta(int session, const char* kind, const l_char* url_text, bool join) {
   GcScope scope("remote_fetch");
   bool cached = cached_kind(kind);
   if (cached) {
     if (qn_sexp* form = get_meta_cache_str(url_text, kind)) return scope.keep(form);
+    // The loader fetches a resource's meta with its data; once that load
+    // ends the meta is in memory (the entry's, or the meta cache's when the
+    // entry failed after its type was chosen).
+    if (join && std::strcmp(kind, "meta") == 0 && wait_meta_pending(url_text)) {
+      if (qn_sexp* form = get_meta_cache_str(url_text, kind)) return scope.keep(form);
+    }
   }
   url_t url;
   if (get_url2(&url, url_text) != 0 || url.scheme == nullptr) {
@@ -115,4 +128,14 @@ qn_sexp* load_meta(int session, const char* kind, const l_char* url_text) {
   }
   free_url(&url);
   return scope.keep(result);
+}
+
+}  // namespace
+
+qn_sexp* load_meta(int session, const char* kind, const l_char* url_text) {
+  return fetch_meta(session, kind, url_text, true);
+}
+
+qn_sexp* load_meta_alone(int session, const char* kind, const l_char* url_text) {
+  return fetch_meta(session, kind, url_text, false);
 }

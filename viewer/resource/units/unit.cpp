@@ -160,6 +160,14 @@ void setup_c_unit(c_unit* unit, int session, const l_char* given_url, qn_sexp* m
   GcScope scope("setup_c_unit");
   int own_session = -1;
 
+  // A coordinate the loader is loading registers its unit when it is
+  // built: wait for that first (before any placeholder, which the build
+  // itself would wait for) rather than asking for its meta a second time.
+  if (meta == nullptr) {
+    c_unit* known = search_c_unit(url);
+    if (known == nullptr || known->base_url == nullptr) wait_meta_pending(url);
+  }
+
   // The first task to ask for a URL leaves a placeholder and reads the
   // meta; the others sleep on it, so one request serves them all.
   c_unit* placeholder = nullptr;
@@ -183,7 +191,7 @@ void setup_c_unit(c_unit* unit, int session, const l_char* given_url, qn_sexp* m
   if (placeholder != nullptr) {
     if (meta == nullptr) {
       if (session == -1) session = own_session = open_session(1);
-      meta = load_meta(session, "meta", url);
+      meta = load_meta_alone(session, "meta", url);
       int type = get_type(meta);
       if (type != SEXP_PAIR) {
         if (type == SEXP_ERROR)

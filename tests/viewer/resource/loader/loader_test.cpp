@@ -20,6 +20,7 @@
 #include "tests/viewer/resource/registry/registry_fixture.h"
 #include "viewer/resource/meta/load_meta.h"
 #include "viewer/resource/registry/registry.h"
+#include "viewer/resource/units/unit.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,8 @@ struct server_state {
   std::map<std::string, std::string> overrides; // path -> served text
   // Requests whose Get count is in this set fail (error value) as a whole.
   std::function<bool(const std::vector<get_line>&)> fail;
+  // Called with every List before it is answered (from the sending worker).
+  std::function<void(const std::vector<get_line>&)> on_send;
 };
 server_state g_server;
 
@@ -112,6 +115,7 @@ qn_sexp* fake_send(int, const url_t*, qn_sexp* body) {
     lines.push_back(line);
   }
   g_server.requests.push_back(lines);
+  if (g_server.on_send) g_server.on_send(lines);
   if (g_server.fail && g_server.fail(lines)) return error_msg_at(body, kErrInvalidParameter, "List", "refused");
   for (const get_line& line : lines) answers.push_back(serve_path(line.path, line.mode == "plain" ? "data" : line.mode));
   return list_of(answers.data(), static_cast<int>(answers.size()));
@@ -279,6 +283,125 @@ TEST_F(Loader, TwoListsAskingForOneUrlShareOneFetch) {
   EXPECT_EQ(count_gets("/vector/cities/freetown.vct", "meta"), 1);
   EXPECT_NE(first->flags & kEntryLoadEnded, 0u);
   EXPECT_NE(first->flags & kEntryExtensionDone, 0u);  // vectors need no extension
+}
+
+// The catalogue's two maps with their three ends and some vectors, in
+// several list orders: whatever the order (the disk stage takes newest
+// first), no batch of coordinates goes after a batch with a map, and each
+// end's meta is asked for once, in a batch, never alone for a map's unit.
+TEST_F(Loader, CoordinatesGoBeforeMapsAndAMapsEndsAreAskedForOnce) {
+  const std::vector<std::string> paths = {"/maps/world_jp-tm.map", "/maps/site_jp-tm.map", "/world/world.crd",
+                                          "/japan/jp-tm.crd",      "/local/site.crd",      "/vector/cities/lomé.vct",
+                                          "/vector/cities/freetown.vct"};
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2, 3, 4, 5, 6}, {2, 3, 4, 5, 6, 0, 1}, {0, 2, 1, 3, 5, 4, 6}, {6, 5, 4, 3, 2, 1, 0}};
+  int run = 0;
+  for (const auto& order : orders) {
+    g_server = server_state{};
+    const std::string base = host(40 + run++);
+    std::vector<std::string> urls;
+    for (int i : order) urls.push_back(base + paths[i]);
+    ASSERT_TRUE(eval_test::in_task([&] {
+      request_list list(urls);
+      load_resource_list(list.head, 6, 1);
+      for (auto* r : list.items) EXPECT_EQ(r->state, kLrwDone) << utf8(get_url_str2(&r->url));
+    }));
+    bool map_seen = false;
+    for (const auto& request : g_server.requests) {
+      bool map = false, first_kind = false;
+      for (const auto& line : request) {
+        map = map || line.path.ends_with(".map");
+        first_kind = first_kind || line.path.ends_with(".crd") || line.path.ends_with(".vct");
+      }
+      EXPECT_FALSE(map_seen && first_kind && !map) << "a batch of coordinates or vectors after a map, order " << run;
+      map_seen = map_seen || map;
+    }
+    for (const char* end : {"/world/world.crd", "/japan/jp-tm.crd", "/local/site.crd"}) {
+      EXPECT_EQ(count_gets(end, "meta"), 1) << end << ", order " << run;
+      for (const auto& single : g_server.singles)
+        EXPECT_NE(single.path, end) << "asked alone (" << single.mode << "), order " << run;
+    }
+  }
+}
+
+// A map whose end coordinate is asked for by another list while the map's
+// batch is on its way: the map is built once that coordinate is, and its
+// end unit comes from the coordinate's load, not from a request of its own.
+TEST_F(Loader, AMapIsBuiltAfterAnEndCoordinateLoadingElsewhere) {
+  const std::string base = host(60);
+  LOAD_RESOURCE_WORK* later = nullptr;
+  g_server.on_send = [&](const std::vector<get_line>& lines) {
+    if (later != nullptr || lines.empty() || lines[0].path != "/maps/site_jp-tm.map") return;
+    later = new_lrw(nullptr);
+    eval_test::LStr text((base + "/local/site.crd").c_str());
+    get_url2(&later->url, text);
+    later->state = kLrwLoading;
+    load_resource_list(later, 6, 0);
+  };
+  std::string source_base;
+  ASSERT_TRUE(eval_test::in_task([&] {
+    request_list maps({base + "/maps/site_jp-tm.map"});
+    load_resource_list(maps.head, 6, 1);
+    ASSERT_EQ(maps.items[0]->state, kLrwDone);
+    ASSERT_NE(later, nullptr);
+    wait_setup_resource(later);
+    EXPECT_EQ(later->state, kLrwDone);
+    const c_unit& source = maps.items[0]->entry->map.source_unit;
+    if (source.base_url != nullptr) source_base = utf8(source.base_url);
+    EXPECT_EQ(maps.items[0]->entry->flags & kEntryUnitDefaulted, 0u);
+    free_lrw_req_next(later);
+  }));
+  EXPECT_EQ(source_base, "base");
+  EXPECT_EQ(count_gets("/local/site.crd", "meta"), 1);
+  for (const auto& single : g_server.singles) EXPECT_NE(single.path, "/local/site.crd") << "asked alone";
+}
+
+// A meta fetch or a unit set-up for a URL the loader is loading waits for
+// that load and takes its meta: the server is asked once.
+TEST_F(Loader, AMetaFetchJoinsTheLoadUnderWay) {
+  struct row {
+    const char* path;
+    bool through_unit;  // setup_c_unit instead of load_meta
+  } rows[] = {{"/japan/jp-tm.crd", false}, {"/local/site.crd", true}};
+  int run = 0;
+  for (const row& r : rows) {
+    g_server = server_state{};
+    const std::string url = host(50 + run++) + r.path;
+    std::string category;
+    std::string base_unit;
+    int live_before = 0;
+    ASSERT_TRUE(eval_test::in_task([&] {
+      live_before = lrw_live_count();
+      request_list list({url});
+      load_resource_list(list.head, 6, 0);  // no wait: the load is under way
+      eval_test::LStr text(url.c_str());
+      if (r.through_unit) {
+        c_unit unit{};
+        setup_c_unit(&unit, -1, text, nullptr);
+        if (unit.base_url != nullptr) base_unit = utf8(unit.base_url);
+        free_c_unit(&unit);
+      } else {
+        qn_sexp* meta = load_meta(0, "meta", text);
+        ASSERT_EQ(get_type(meta), SEXP_PAIR);
+        eval_test::LStr meta_name("meta"), category_name("category");
+        qn_sexp* element = get_el_by_symbol(meta, meta_name);
+        if (element == nullptr) element = meta;
+        qn_sexp* found = get_el_by_symbol(element, category_name);
+        ASSERT_NE(found, nullptr);
+        category = utf8(as_string(get_el(found, 1))->text);
+      }
+      wait_setup_resource(list.head);
+      EXPECT_EQ(list.items[0]->state, kLrwDone);
+    }));
+    if (r.through_unit) {
+      EXPECT_EQ(base_unit, "base") << r.path;
+    } else {
+      EXPECT_EQ(category, "coordinate") << r.path;
+    }
+    EXPECT_EQ(count_gets(r.path, "meta"), 1) << r.path;
+    EXPECT_TRUE(g_server.singles.empty()) << r.path << " asked alone: " << g_server.singles.front().path;
+    EXPECT_EQ(lrw_live_count(), live_before) << r.path;
+  }
 }
 
 TEST_F(Loader, UrlWithoutSchemeIsRefusedAndNothingIsQueued) {

@@ -13,6 +13,7 @@
 #include "tests/viewer/resource/registry/registry_fixture.h"
 #include "viewer/resource/chains/mh.h"
 #include "viewer/resource/maps/map.h"
+#include "viewer/resource/meta/load_meta.h"
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/routing/route_text.h"
 #include "viewer/resource/routing/routing.h"
@@ -166,8 +167,11 @@ run_result load_all(int port, bool write_cache, std::vector<std::string> paths =
           get_url2(&list->url, text.data());
           list->state = kLrwLoading;
         }
-        // A second list asks for every tenth of the same URLs at the same
-        // time: each is fetched once, for both lists.
+        // A second list asks for every tenth of the same URLs while the
+        // first is loading: each is fetched once, for both lists. (The
+        // whole list goes first: a list handed over later may find the
+        // queues' workers done with what was there before it, so the order
+        // checked is that of one list.)
         LOAD_RESOURCE_WORK* other = nullptr;
         for (std::size_t i = 0; i < paths.size(); i += 10) {
           other = new_lrw(other);
@@ -176,8 +180,9 @@ run_result load_all(int port, bool write_cache, std::vector<std::string> paths =
           other->state = kLrwLoading;
         }
         auto start = std::chrono::steady_clock::now();
+        load_resource_list(list, 6, 0);
         load_resource_list(other, 6, 0);
-        load_resource_list(list, 6, 1);
+        wait_setup_resource(list);
         wait_setup_resource(other);
         for (LOAD_RESOURCE_WORK* r = other; r != nullptr; r = r->next) result.other_states[r->state] += 1;
         free_lrw_req_next(other);
@@ -295,27 +300,38 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
   int twice = 0;
   for (const auto& [path, n] : asked) twice += n > 1 ? 1 : 0;
   EXPECT_EQ(asked.size(), catalogue_paths().size());
-#ifndef KELDAR_SANITIZE
-  // Both the single fetch and the order below hold when the batches form
-  // after the whole list is queued and a coordinate's meta is answered
-  // before its unit is set up. The sanitizer build's timing breaks both
-  // (a unit asks for a coordinate's meta on its own, maps join early
-  // batches), so there they are printed, not checked.
+  // Whatever the timing (the sanitizer build's included): every stage
+  // takes a server's requests by priority, and a unit set up for a map's
+  // end takes the meta of a coordinate the loader is fetching from that
+  // load.
   EXPECT_EQ(twice, 0);
-#endif
   EXPECT_EQ(first.other_states[kLrwDone], static_cast<int>((catalogue_paths().size() + 9) / 10)) << states_text(first);
   std::printf("meta Gets: %zu paths, %d asked more than once; the second list's %d requests all joined\n", asked.size(),
               twice, first.other_states[kLrwDone]);
   EXPECT_GT(lists, 0);
-#ifndef KELDAR_SANITIZE
   EXPECT_TRUE(order_kept);
-#endif
   // Requests being answered at once, as the server counted them.
   EXPECT_LE(most_active, kLrwPendingBatches);
   std::printf("most requests the server was answering at once: %d\n", most_active);
 
   // The second run, in a fresh process, with the server stopped.
   ASSERT_EQ(run_child("ServerRun.CacheOnlyChild", dir), 0);
+  // The maps alone, in another: their end units as the first run had them.
+  ASSERT_EQ(run_child("ServerRun.MapsOnlyChild", dir), 0);
+  std::vector<std::string> map_units = lines_of(read_text(dir + "/map_units.txt"));
+  EXPECT_EQ(map_units.size(), 4u);
+  for (const auto& line : map_units) {
+    std::istringstream fields(line);
+    std::string path, coordinate, base_unit, unit;
+    fields >> path >> coordinate >> base_unit >> unit;
+    // The catalogue's coordinate metas: the world in degrees of its
+    // base-unit script, the planes in metres of the language's own units.
+    const bool world = coordinate.ends_with("/world/world.crd");
+    EXPECT_TRUE(world || coordinate.ends_with("/japan/jp-tm.crd") || coordinate.ends_with("/local/site.crd")) << line;
+    EXPECT_EQ(base_unit, world ? std::string("qnp://127.0.0.1:").append(std::to_string(server.port)).append("/units/degree.bu")
+                               : std::string("base")) << line;
+    EXPECT_EQ(unit, world ? "deg" : "m") << line;
+  }
   // The second run's status lines equal the first run's for the same URLs.
   std::vector<std::string> second = lines_of(read_text(dir + "/second.txt"));
   std::vector<std::string> expected;
@@ -338,19 +354,81 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
               second.size(), expected.size(), missing.size(), coordinates);
 }
 
-// A child: loads the same URLs with nothing listening on the port.
+// Every request a run sends to a server, the loader's batches and single
+// meta fetches alike; none reaches a server (the runs that count them have
+// it stopped).
+int g_server_requests = 0;
+qn_sexp* counted_batch(int, const url_t*, qn_sexp* body) {
+  ++g_server_requests;
+  return error_msg_at(body, kErrInvalidParameter, "List", "the server is stopped");
+}
+qn_sexp* counted_meta(int, const url_t*, qn_sexp* body, qn_sexp*) {
+  ++g_server_requests;
+  return error_msg_at(body, kErrInvalidParameter, "Get", "the server is stopped");
+}
+void count_server_requests() {
+  loader_remote remote = get_loader_remote();
+  remote.send = counted_batch;
+  set_loader_remote(remote);
+  set_meta_remote(counted_meta);
+}
+
+// A child: loads the same URLs with nothing listening on the port; nothing
+// is asked of the server.
 TEST(ServerRun, CacheOnlyChild) {
   const char* dir = std::getenv("KELDAR_RUN_DIR");
   if (dir == nullptr) GTEST_SKIP() << "runs as the child of the server run";
   start_model(dir);
+  count_server_requests();
   int port = std::atoi(read_text(std::string(dir) + "/port.saved").c_str());
   run_result second = load_all(port, false, lines_of(read_text(std::string(dir) + "/cached.txt")));
-  std::printf("second run: states %s, %d of them with flag 0x10, %.2f s\n", states_text(second).c_str(), second.in_cache,
-              second.seconds);
+  std::printf("second run: states %s, %d of them with flag 0x10, %.2f s, %d server requests\n",
+              states_text(second).c_str(), second.in_cache, second.seconds, g_server_requests);
   EXPECT_EQ(second.in_cache, second.states[kLrwDone]);
+  EXPECT_EQ(g_server_requests, 0);
   std::ofstream out(std::string(dir) + "/second.txt");
   for (const auto& line : second.status) out << line << "\n";
   std::ofstream(std::string(dir) + "/second_states.txt") << states_text(second);
+}
+
+// A child: only the two maps, rebuilt from the cache with the server
+// stopped and none of their ends asked for: their end units come from
+// their description files, and nothing is asked of the server.
+TEST(ServerRun, MapsOnlyChild) {
+  const char* dir = std::getenv("KELDAR_RUN_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs as the child of the server run";
+  start_model(dir);
+  count_server_requests();
+  int port = std::atoi(read_text(std::string(dir) + "/port.saved").c_str());
+  const std::string base = std::string("qnp://127.0.0.1:").append(std::to_string(port));
+  std::ostringstream report;
+  double seconds = 0;
+  keldar_test::RuntimeHarness::get_real_clock().run_task(
+      [&] {
+        auto start = std::chrono::steady_clock::now();
+        for (const char* path : {"/maps/world_jp-tm.map", "/maps/site_jp-tm.map"}) {
+          std::vector<l_char> text = decode(base + path);
+          url_t url{};
+          get_url2(&url, text.data());
+          resource_entry* entry = load_resource(0, &url, 0);
+          free_url(&url);
+          ASSERT_NE(entry, nullptr) << path;
+          EXPECT_NE(entry->flags & kEntryInCache, 0u) << path;
+          EXPECT_EQ(entry->flags & kEntryUnitDefaulted, 0u) << path;
+          for (const c_unit* unit : {&entry->map.source_unit, &entry->map.destination_unit}) {
+            ASSERT_NE(unit->base_url, nullptr) << path;
+            EXPECT_NE(unit->unit_env, nullptr) << path;
+            report << path << " " << encode(unit->url) << " " << encode(unit->base_url) << " "
+                   << encode(unit->unit) << "\n";
+          }
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      },
+      3, keldar_test::seconds(120));
+  std::printf("maps alone from the cache: %.2f s, %d server requests\n%s", seconds, g_server_requests,
+              report.str().c_str());
+  EXPECT_EQ(g_server_requests, 0);
+  std::ofstream(std::string(dir) + "/map_units.txt") << report.str();
 }
 
 TEST(ServerRun, KilledDuringCacheWritesThenStartedAgain) {
