@@ -107,8 +107,12 @@ int get_que_pri(const url_t* url);
 void resource_cache_invoke();
 
 // The six queues and the disposer, and the disk cache task's writers
-// (routes, then resources); once.
+// (routes, then resources), then the loader's lines of the globals dump;
+// once.
 void init_load_resource();
+// Writes section "resource" of the globals dump (nothing while no dump is
+// open): res_lock, the six queues and first_list.
+void resource_global();
 
 // Requests made and not yet freed (for tests and leak checks).
 int lrw_live_count();

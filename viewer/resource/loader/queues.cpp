@@ -1,6 +1,7 @@
 // The loader's six queues, the collector's view of their items, the worker
 // frame and the default way to the servers.
 #include "builtins/session/session_switch.h"
+#include "host/startup/globals_dump.h"
 #include "host/interp/interp.h"
 #include "lang/heap/gc.h"
 #include "lang/values/env.h"
@@ -77,6 +78,21 @@ void setup(SYS_QUEUE* queue, std::uint32_t order, task_func worker, int key_limi
 void set_loader_remote(const loader_remote& remote) { remote_in_use = remote; }
 const loader_remote& get_loader_remote() { return remote_in_use; }
 
+// The loader's globals in the globals dump, as debugger expressions. The
+// lock line shows the lock itself; first_list is a pointer variable, so
+// its line shows the list head (null while nothing is loading).
+void resource_global() {
+  sg_title("resource");
+  sg("SEM", "res_lock", res_lock);
+  sg("SYS_QUEUE", "res_q0", &res_q0);
+  sg("SYS_QUEUE", "res_q1", &res_q1);
+  sg("SYS_QUEUE", "res_q2", &res_q2);
+  sg("SYS_QUEUE", "res_extend", &res_extend);
+  sg("SYS_QUEUE", "res_lp1", &res_lp1);
+  sg("SYS_QUEUE", "res_disposer", &res_disposer);
+  sg("LOAD_RESOURCE_WORK*", "first_list", &first_list);
+}
+
 void init_load_resource() {
   static bool made = false;
   if (made) return;
@@ -92,6 +108,7 @@ void init_load_resource() {
   set_rcache_writers(routing_cache_invoke, resource_cache_invoke);
   install_routing_resources();
   install_meta_join();
+  resource_global();
 }
 
 void lrw_worker_frame(SYS_QUEUE* queue, bool (*serve)(SYS_QUEUE* queue, const l_char* key, int session),

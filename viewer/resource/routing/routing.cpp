@@ -1,5 +1,6 @@
 #include "viewer/resource/routing/routing.h"
 
+#include "host/startup/globals_dump.h"
 #include "store/control/cache_folder.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/queues/server_key.h"
@@ -101,6 +102,17 @@ void init_routing() {
   setup_queue(&rr_que2);
   new_tick(err_route_tick, kErrRouteTick, 0);
   install_default_routing_remote();
+  routing_global();
+}
+
+void routing_global() {
+  sg_title("routing");
+  sg("SEM", "route_lock", route_lock);
+  sg("MP_ROUTE_T*", "wait_list", &wait_list);
+  sg("MP_CACHE", "direct", &direct);
+  sg("MP_CACHE", "indirect", &indirect);
+  sg("SYS_QUEUE", "rr_que1", &rr_que1);
+  sg("SYS_QUEUE", "rr_que2", &rr_que2);
 }
 
 // ---- Requests ----

@@ -84,8 +84,12 @@ std::uint32_t routing_now();
 inline mpr* route_unavailable() { return reinterpret_cast<mpr*>(static_cast<std::intptr_t>(-1)); }
 inline mh* mh_unavailable() { return reinterpret_cast<mh*>(static_cast<std::intptr_t>(-1)); }
 
-// Lock, caches, the two worker queues and the error-route tick; once.
+// Lock, caches, the two worker queues and the error-route tick, then the
+// routing lines of the globals dump; once.
 void init_routing();
+// Writes section "routing" of the globals dump (nothing while no dump is
+// open): route_lock, wait_list, the two route caches and the two queues.
+void routing_global();
 
 // Modes: 0 start a resolution, answer nothing; 3 wait for the server;
 // 4 direct routes only, never waiting; 5 caches, else wait; 6 caches,
