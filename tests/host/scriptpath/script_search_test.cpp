@@ -2,6 +2,8 @@
 // looked for, QNPATH lists and the rc files with their last entry first.
 #include "host/scriptpath/script_search.h"
 
+#include "host/machine.h"
+
 #include "tests/lang/eval/qn_eval_support.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,43 @@ class EnvSetting {
   std::string old_;
   bool had_ = false;
 };
+
+// The places in their order: QNPATH, then HOME's .qnrc, then the qnrc of
+// the settings folder; each is used only when those before it find
+// nothing. The settings folder is fixed on first use, so this runs before
+// any other test of the binary asks for it (ctest runs each test alone).
+TEST(Qnwhich, PlacesInTheirOrder) {
+  Folder f;
+  EnvSetting config("XDG_CONFIG_HOME", f.dir("config"));
+  for (const char* place : {"listed", "home", "settings"}) f.file(std::string(place) + "/s.qn");
+  f.file("config/pqnconf/qnrc", "(QNPATH \"" + f.dir("settings") + "\")\n");
+  f.file("user/.qnrc", "(QNPATH \"" + f.dir("home") + "\")\n");
+  f.file("empty/.keep");
+  eval_test::start();
+  if (std::string(get_preference_path()) != f.dir("config") + "pqnconf/")
+    GTEST_SKIP() << "the settings folder was fixed before this test: " << get_preference_path();
+  struct place {
+    const char* qnpath;
+    const char* home;
+    const char* found;
+  };
+  const place rows[] = {
+      {"listed", "user", "listed"},
+      {"", "user", "home"},
+      {"nowhere", "empty", "settings"},
+      {nullptr, "empty", "settings"},
+  };
+  for (const place& r : rows) {
+    std::string found;
+    ASSERT_TRUE(eval_test::in_task([&] {
+      EnvSetting home("HOME", f.dir(r.home));
+      EnvSetting qnpath("QNPATH", r.qnpath != nullptr ? f.dir(r.qnpath) : "");
+      if (r.qnpath == nullptr) ::unsetenv("QNPATH");
+      found = qnwhich("s.qn").value_or("none");
+    }));
+    EXPECT_EQ(found, f.dir(r.found)) << (r.qnpath != nullptr ? r.qnpath : "(no QNPATH)") << ", HOME " << r.home;
+  }
+}
 
 TEST(OptimizePath, Components) {
   struct row {
