@@ -95,6 +95,7 @@ void free_filespace64(pdb64* db, std::uint64_t p) {
   if (p + s >= pdb64_file_size(db)) {
     read_map_cut(&db->map, p);
     if (store_truncate(db->fd, p) != 0) er_panic("free_filespace64(3)");
+    db->size = p;
     truncate_check64(db);
     check_freelist64(db);
     return;

@@ -98,6 +98,7 @@ void truncate_check64(pdb64* db) {
     if (delete_freelist64(db, db->freelist) < 0) er_panic("truncate_cache64(1)");
     read_map_cut(&db->map, position);
     if (store_truncate(db->fd, position) != 0) er_panic("truncate_check(2)");
+    db->size = position;
   }
 }
 

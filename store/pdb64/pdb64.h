@@ -72,6 +72,9 @@ struct pdb64 {
   int fd;
   freelist_entry64* freelist;  // the head, or null without free-room management
   read_map map;                // the trees read their records through it
+  // The file's length, read at open and kept by every call of the store
+  // that grows or cuts the file, so that no call has to ask the system.
+  std::uint64_t size;
 };
 
 inline constexpr std::uint64_t kPdb64HeadPosition = 32;

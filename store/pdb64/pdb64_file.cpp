@@ -74,10 +74,12 @@ bool find_free_list(pdb64* db, bool managed) {
 void set_pdb64_damage(const char* reason) { g_last_damage = reason; }
 const char* pdb64_last_damage() { return g_last_damage; }
 
-std::uint64_t pdb64_file_size(pdb64* db) {
+std::uint64_t pdb64_file_size(pdb64* db) { return db->size; }
+
+void pdb64_reread_size(pdb64* db) {
   const std::int64_t size = store_file_size(db->fd);
   if (size < 0) er_panic("pdb64_file_size");
-  return static_cast<std::uint64_t>(size);
+  db->size = static_cast<std::uint64_t>(size);
 }
 
 pdb64* open_pdb64(const char* path, int flags, int mode) {
@@ -89,6 +91,7 @@ pdb64* open_pdb64(const char* path, int flags, int mode) {
   db->fd = fd;
   db->freelist = nullptr;
   db->map = read_map{};
+  pdb64_reread_size(db);
   return db;
 }
 

@@ -6,7 +6,11 @@
 #include <cstdint>
 
 void set_pdb64_damage(const char* reason);
+// The file's length as the handle keeps it.
 std::uint64_t pdb64_file_size(pdb64* db);
+// After a write or cut that failed part way: takes the length the system
+// gives (stops the program when it cannot tell).
+void pdb64_reread_size(pdb64* db);
 
 // The extent of a free-list entry in the file.
 inline std::uint64_t extent_of(const freelist_entry64* e) { return pdb64_physical_length(e->length); }

@@ -95,7 +95,13 @@ std::int64_t write_filespace64f(pdb64* db, std::uint64_t position, const void* r
   if (position < kPdb64HeadPosition) return -1;
   const std::uint64_t logical = get_be64(static_cast<const unsigned char*>(record) + 8);
   if (logical < 16) return -1;
-  return fa_write64_header(db->fd, record, logical, position);
+  const std::int64_t written = fa_write64_header(db->fd, record, logical, position);
+  if (written < 0) {
+    pdb64_reread_size(db);
+  } else if (position + static_cast<std::uint64_t>(written) > db->size) {
+    db->size = position + static_cast<std::uint64_t>(written);
+  }
+  return written;
 }
 
 std::int64_t fs_raw_write64(pdb64* db, const void* record, int mode) {
@@ -103,20 +109,31 @@ std::int64_t fs_raw_write64(pdb64* db, const void* record, int mode) {
   const auto* bytes = static_cast<const unsigned char*>(record);
   const std::uint64_t logical = get_be64(bytes + 8);
   if (logical < 16) return -1;
+  // A failed write may have grown the file part way: its length is asked
+  // again, so that the next append starts behind whatever is there.
   switch (mode & 3) {
     case 0:
-      if (fa_write64_header(db->fd, record, logical, end) < 0) return -1;
+    case 1: {
+      const std::int64_t written = fa_write64_header(db->fd, record, (mode & 3) == 0 ? logical : 16, end);
+      if (written < 0) {
+        pdb64_reread_size(db);
+        return -1;
+      }
+      db->size = end + static_cast<std::uint64_t>(written);
       break;
-    case 1:
-      if (fa_write64_header(db->fd, record, 16, end) < 0) return -1;
-      break;
+    }
     default:
       // The room behind the header has no defined content: extending the
       // file gives it without writing it.
-      if (store_truncate(db->fd, end + pdb64_physical_length(logical)) != 0) return -1;
+      if (store_truncate(db->fd, end + pdb64_physical_length(logical)) != 0) {
+        pdb64_reread_size(db);
+        return -1;
+      }
+      db->size = end + pdb64_physical_length(logical);
       if (fa_write64_header(db->fd, record, 16, end) < 0) {
         read_map_cut(&db->map, end);
         store_truncate(db->fd, end);
+        pdb64_reread_size(db);
         return -1;
       }
       break;
@@ -125,9 +142,7 @@ std::int64_t fs_raw_write64(pdb64* db, const void* record, int mode) {
 }
 
 unsigned char* get_file_record64(std::uint64_t* position, pdb64* db, int type, std::uint64_t limit) {
-  const std::int64_t signed_size = store_file_size(db->fd);
-  if (signed_size < 0) return nullptr;
-  const auto size = static_cast<std::uint64_t>(signed_size);
+  const std::uint64_t size = pdb64_file_size(db);
   std::uint64_t at = position != nullptr ? *position : 0;
   bool skip = position != nullptr && type > 0;
   for (;;) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -224,6 +225,40 @@ TEST_F(Pdb64DeathTest, SmallAllocationsAndFreeingPositionZeroStop) {
   header.length = 23;
   EXPECT_DEATH(alloc_filespace64(db_, &header), "alloc_filespace sizeoerror\\(1\\)");
   EXPECT_DEATH(free_filespace64(db_, 0), "free_filespace64");
+}
+
+TEST_F(Pdb64Test, TheHandleKeepsTheFileLengthThroughGrowthAndCuts) {
+  // Records of all three header forms appended, freed in the middle and at
+  // the end (cutting the file, then the free blocks that end it), raw
+  // appends of each mode and a record written over the end: after every
+  // call the length the handle keeps is the file's.
+  std::mt19937 random(11);
+  std::vector<std::uint64_t> live;
+  for (int step = 0; step < 400; ++step) {
+    if (live.empty() || random() % 3 != 0) {
+      const std::uint64_t spans[] = {12 + random() % 300, 65529 + random() % 4, 70000 + random() % 5000};
+      std::uint64_t span = spans[random() % 4 == 0 ? 1 + random() % 2 : 0];
+      std::uint64_t logical = 0;
+      while (!pdb64_logical_for_span(span, &logical)) ++span;
+      const std::uint64_t at = alloc_physical(span);
+      ASSERT_NE(at, 0u);
+      live.push_back(at);
+    } else {
+      const std::size_t pick = random() % 2 == 0 ? live.size() - 1 : random() % live.size();
+      free_filespace64(db_, live[pick]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+    ASSERT_EQ(db_->size, size()) << "step " << step;
+  }
+  std::vector<unsigned char> record(16 + 40, 0);
+  put_be16(record.data(), 1500);
+  put_be64(record.data() + 8, record.size());
+  for (int mode : {0, 1, 3}) {
+    ASSERT_GE(fs_raw_write64(db_, record.data(), mode), 0) << mode;
+    EXPECT_EQ(db_->size, size()) << mode;
+  }
+  ASSERT_GT(write_filespace64f(db_, size() - 8, record.data()), 0);
+  EXPECT_EQ(db_->size, size());
 }
 
 }  // namespace
