@@ -26,6 +26,10 @@ struct log_entry {
   // A waiting entry keeps its own copy of the address and mask of the wait
   // action that queued it: the actions may be replaced while it waits.
   std::uint32_t wait_ip = 0, wait_mask = 0;
+  // Reported by the log task while it relayed an entry (a connection to an
+  // unreachable log server failing, say): such an entry is not relayed
+  // again, or each failure would be sent on into the next one for ever.
+  bool made_by_relay = false;
 };
 
 enum log_field : int {

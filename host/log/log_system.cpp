@@ -53,6 +53,8 @@ std::int64_t g_unprocessed = 0;
 const char g_caught_up = 0;
 
 log_relay_sender g_relay = nullptr;
+// The task sending a relay, while it does (the log task), else null.
+TID g_relaying_task = nullptr;
 
 void overflow_line() { std::fprintf(stderr, "LOG OVER FLOW %i\n", static_cast<int>(::getpid())); }
 
@@ -88,7 +90,11 @@ void run_action(const log_action& action, log_entry& entry) {
       }
       break;
     case kActionRelay:
-      if (g_relay != nullptr) g_relay(action.path, entry);
+      if (g_relay != nullptr && !entry.made_by_relay) {
+        g_relaying_task = get_tid();
+        g_relay(action.path, entry);
+        g_relaying_task = nullptr;
+      }
       break;
     case kActionWait: {
       log_entry copy = entry;
@@ -167,6 +173,7 @@ void queue_log_entry(int level, int layer, const char* text) {
   }
   if (!g_agent_name.empty()) entry.agent = g_agent_name;
   entry.data = std::string(text == nullptr ? "" : text);
+  entry.made_by_relay = g_relaying_task != nullptr && get_tid() == g_relaying_task;
   queue_log_entry(std::move(entry));
 }
 

@@ -206,6 +206,41 @@ TEST(LogRelay, RefusedWithoutSessionsAndSentThroughTheSender) {
   ASSERT_TRUE(eval_test::in_task([] { set_log_conditions({}); }));
 }
 
+// A sender that fails the way an unreachable server does: it reports the
+// failure through the log while it sends.
+void record_and_fail(const std::string& url, const log_entry& e) {
+  record_relay(url, e);
+  log_printf(LOG_ERROR, LOG_STREAM, nullptr, "connect failed for %s", e.data.value_or("").c_str());
+}
+
+TEST(LogRelay, FailuresOfTheSendAreNotRelayedAgain) {
+  start_log();
+  set_log_relay(&record_and_fail);
+  set_conditions("(SetLogCondition (Condition ([Action type=\"relay\" path=\"qnp://127.0.0.1:1/\"]) "
+                 "([Action type=\"wait\"])))");
+  g_relayed.clear();
+  take_waiting_log_entries(0, true);
+  ASSERT_TRUE(eval_test::in_task([] {
+    log_printf(LOG_WARNING, LOG_QN, nullptr, "first");
+    log_printf(LOG_WARNING, LOG_QN, nullptr, "second");
+    drain_log();
+  }));
+  std::vector<std::string> relayed, kept;
+  for (const auto& [url, data] : g_relayed) relayed.push_back(data);
+  for (const log_entry& e : take_waiting_log_entries(0, true)) kept.push_back(e.data.value_or(""));
+  // The failures are kept by the other action, never sent on.
+  EXPECT_EQ(relayed, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"first", "second", "connect failed for first", "connect failed for second"}));
+  // Reports of other tasks made meanwhile are relayed as usual.
+  ASSERT_TRUE(eval_test::in_task([] {
+    log_entry e = entry(LOG_WARNING, "by hand");
+    process_log_entry(e);
+  }));
+  EXPECT_EQ(g_relayed.back().second, "by hand");
+  set_log_conditions({});
+  set_log_relay(&record_relay);
+}
+
 TEST(FetchLog, BacksOffAfterNothingCameUpToAMinute) {
   struct step {
     int current;
