@@ -133,11 +133,11 @@ BENCHMARK(BM_LoadFromServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 void BM_LoadFromCache(benchmark::State& state) {
   std::vector<std::string> paths;
   std::istringstream in(read_text(std::string(kDir) + "/cached.txt"));
-  // Coordinate systems without class ids get no description file (the
-  // serialisation writes none), so with the server stopped they would only
-  // measure how long the transport takes to give up; they are left out.
+  // Every resource the first benchmark wrote, coordinates included: a map
+  // rebuilt from the cache takes its end units from its description file,
+  // so with the server stopped nothing waits for the transport to give up.
   for (std::string line; std::getline(in, line);)
-    if (!line.empty() && !line.ends_with(".crd")) paths.push_back(line);
+    if (!line.empty()) paths.push_back(line);
   if (paths.empty()) {
     state.SkipWithError("no warm cache: run --benchmark_filter=FromServer first");
     for (auto _ : state) {
