@@ -5,6 +5,7 @@
 #include "host/log/log_save.h"
 #include "host/log/log_system.h"
 #include "builtins/log/registrars.h"
+#include "host/interp/interp.h"
 #include "host/machine.h"
 #include "lang/values/env.h"
 #include "runtime/memory/d_alloc.h"
@@ -572,6 +573,45 @@ TEST(GetLog, AddressAndMaskOutliveTheirCondition) {
   EXPECT_EQ(data_of(inet_addr("10.1.3.4"), false), "net;");
   EXPECT_EQ(data_of(inet_addr("127.0.0.1"), false), "any;");
   EXPECT_EQ(waiting_log_entry_count(), 0u);
+}
+
+// The builtin matches the calling interpreter's peer, whose address the
+// interpreter keeps in host order, against the actions' dotted addresses.
+TEST(GetLog, TheBuiltinServesTheCallersAddress) {
+  start_log();
+  set_conditions("(SetLogCondition (Condition ([Action type=\"wait\" ip=\"10.1.0.0\" mask=\"255.255.0.0\"]) "
+                 "(data = \"net\")) (Condition ([Action type=\"wait\"]) (data = \"any\")))");
+  struct caller {
+    std::uint32_t peer;  // host order, as accepted connections record it
+    const char* served;
+  };
+  const caller callers[] = {
+      {0xC0000201, "()"},  // 192.0.2.1: neither
+      {0x0A020304, "()"},  // 10.2.3.4: outside the mask
+      {0x0A010304, "net"},  // 10.1.3.4
+      {0x7F000001, "any"},  // loopback
+  };
+  ASSERT_TRUE(eval_test::in_task([&] {
+    if (get_my_qni() == nullptr) open_self_interpreter(Env1);
+    qn_interpreter* self = get_my_qni();
+    ASSERT_NE(self, nullptr);
+    std::uint32_t saved = self->peer_address;
+    for (const caller& c : callers) {
+      log_entry net = entry(3, "net");
+      log_entry any = entry(3, "any");
+      process_log_entry(net);
+      process_log_entry(any);
+      self->peer_address = c.peer;
+      std::string got = eval_test::run("(GetLog)");
+      std::string served = got == "()" ? got : (got.find("\"net\"") != std::string::npos ? "net" : "") +
+                                                   std::string(got.find("\"any\"") != std::string::npos ? "any" : "");
+      EXPECT_EQ(served, c.served) << std::hex << c.peer << ": " << got;
+      take_waiting_log_entries(0, true);
+      take_waiting_log_entries(inet_addr("10.1.0.1"), false);
+    }
+    self->peer_address = saved;
+  }));
+  set_log_conditions({});
 }
 
 TEST(SetLogPath, ArgumentsAndPlace) {
