@@ -102,6 +102,48 @@ inline l_char lex_next(qz_file* ctx, int mode, int* literal) {
   return lex_next_slow(ctx, mode, literal);
 }
 
+// A set of bytes below 0x80 that end a run of plain characters (see
+// take_plain_run), built at compile time from its characters.
+class lex_stop_set {
+ public:
+  constexpr explicit lex_stop_set(const char* bytes) : bits_{0, 0} {
+    for (; *bytes != 0; ++bytes) add(static_cast<unsigned char>(*bytes));
+    add(kCharCancel);
+  }
+  constexpr bool has(unsigned char b) const { return ((bits_[b >> 6] >> (b & 63)) & 1) != 0; }
+
+ private:
+  constexpr void add(unsigned char b) { bits_[b >> 6] |= std::uint64_t{1} << (b & 63); }
+  std::uint64_t bits_[2];
+};
+
+// Moves the plain ASCII bytes that stand next in the input buffer into the
+// token buffer, up to the first one in the stop set (or "&", NUL, a byte of
+// 0x80 and above, the end of the buffer or of the token buffer's room):
+// what as many lex_next and put_data calls would do, when nothing else can
+// stand before those bytes (the conditions of lex_next's fast path). The
+// caller's own loop then takes the character that ended the run. The
+// cancel character is always in the stop set.
+inline void take_plain_run(qz_file* ctx, const lex_stop_set& stop) {
+  if (ctx->has_pushed || ctx->entity_stack != nullptr || !ctx->decoder_clean || !ctx->ascii_transparent) return;
+  const unsigned char* from = ctx->buffer + ctx->position;
+  const unsigned char* end = ctx->buffer + ctx->fill;
+  // One place is kept for the terminator, as put_data keeps it.
+  const std::int32_t room = ctx->token_capacity - 1 - ctx->token_length;
+  if (room <= 0) return;
+  if (end - from > room) end = from + room;
+  l_char* out = ctx->token + ctx->token_length;
+  const unsigned char* p = from;
+  for (; p < end; ++p) {
+    const unsigned char b = *p;
+    if (b >= 0x80 || b == '&' || b == 0 || stop.has(b)) break;
+    *out++ = b;
+  }
+  const auto n = static_cast<std::int32_t>(p - from);
+  ctx->position = static_cast<std::int16_t>(ctx->position + n);
+  ctx->token_length += n;
+}
+
 // Adds an entity (copies of both texts) in front of the context's list.
 void new_entity(qz_file* ctx, const l_char* name, const l_char* value);
 qz_entity* search_entity(qz_file* ctx, const l_char* name);

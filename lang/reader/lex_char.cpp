@@ -3,6 +3,7 @@
 // (so that a code-set switch or a raw block takes effect at the exact byte
 // where it stands), and the one-deep push-back.
 #include "lang/reader/lex.h"
+#include "lang/reader/parse_internal.h"
 #include "lang/reader/read.h"
 
 #include "host/stream.h"
@@ -37,6 +38,8 @@ bool line_overflows(qz_file* ctx, const void* bytes, std::int32_t n) {
 // queues its error). A read that would block is tried again.
 std::int32_t read_stream(qz_file* ctx, void* dest, std::int32_t n) {
   if ((ctx->flags & kReadClosed) != 0 || ctx->input == nullptr) return 0;
+  // A read, a wait or closing the input may switch to another task.
+  parse_lock_pause pause;
   for (;;) {
     const std::int32_t got = s_read(ctx->input, dest, n);
     const int error = errno;

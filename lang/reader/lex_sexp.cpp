@@ -67,7 +67,10 @@ l_char escaped(l_char c) {
 }  // namespace
 
 int lex_string_body(qz_file* ctx, int mode, bool in_tag) {
+  // What ends a string, escapes in it or ends its line.
+  static constexpr lex_stop_set kStringStops("\"\\\n\r");
   for (;;) {
+    take_plain_run(ctx, kStringStops);
     int literal = 0;
     l_char c = lex_next(ctx, mode, &literal);
     if (c == kCharCancel) return lex_cancel(ctx);

@@ -66,10 +66,17 @@ int end_of_input_in_tag(qz_file* ctx) {
   return kTokNothing;
 }
 
+// What ends an attribute name, or may ("(" and ")" unless they are plain).
+constexpr lex_stop_set kAttributeNameStops(" \t\n\r=>()");
+// What ends a tag's name or starts its comment ("<!--" is checked dash by
+// dash).
+constexpr lex_stop_set kTagNameStops(" \t\n\r>-");
+
 int read_attribute_name(qz_file* ctx, int mode, l_char first) {
   token_head(ctx);
   put_data(ctx, first);
   for (;;) {
+    take_plain_run(ctx, kAttributeNameStops);
     int literal = 0;
     const l_char c = lex_next(ctx, mode, &literal);
     if (c == kCharCancel) return lex_cancel(ctx);
@@ -115,6 +122,7 @@ int lex_tag(qz_file* ctx, int mode) {
   put_data(ctx, '<');
   bool closed = false;
   for (;;) {
+    take_plain_run(ctx, kTagNameStops);
     int literal = 0;
     const l_char c = lex_next(ctx, mode, &literal);
     if (c == kCharCancel) return lex_cancel(ctx);

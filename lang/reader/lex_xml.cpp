@@ -2,6 +2,7 @@
 // of blanks after them, control characters, and the ways into the
 // S-expression level ("(" and "^") and into a tag ("<").
 #include "lang/reader/lex.h"
+#include "lang/reader/parse_internal.h"
 
 #include "host/stream.h"
 
@@ -9,10 +10,16 @@ namespace {
 
 bool is_blank(l_char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// What ends a word of text, or may ("(" unless it is plain).
+constexpr lex_stop_set kWordStops(" \t\n\r<^(");
+// What ends a number, or may.
+constexpr lex_stop_set kNumberStops(" \t\n\r\\<^(");
+
 int read_word(qz_file* ctx, int mode, l_char first) {
   token_head(ctx);
   put_data(ctx, first);
   for (;;) {
+    take_plain_run(ctx, kWordStops);
     int literal = 0;
     const l_char c = lex_next(ctx, mode, &literal);
     if (c == kCharCancel) return lex_cancel(ctx);
@@ -40,6 +47,7 @@ int read_number(qz_file* ctx, int mode, l_char first) {
   put_data(ctx, first);
   ctx->state = kLexXmlItems;
   for (;;) {
+    take_plain_run(ctx, kNumberStops);
     int literal = 0;
     const l_char c = lex_next(ctx, mode, &literal);
     if (c == kCharCancel) return lex_cancel(ctx);
@@ -75,6 +83,8 @@ int lex_cancel(qz_file* ctx) {
 }
 
 void lex_control(qz_file* ctx, l_char c) {
+  // A hook may switch to another task.
+  parse_lock_pause pause;
   switch (c) {
     case kCharFormFeed:
       ctx->line = 0;

@@ -10,6 +10,22 @@
 // nesting, and takes it back as it was.
 void sleep_releasing_parse_lock(const void* channel);
 
+// Gives up the parse lock, whatever its nesting, for as long as it lives,
+// when the calling task holds it; it is taken back as it was held. The
+// lexer runs with the lock held from token to token and pauses it where it
+// may switch (a read from the stream, a control hook), so that the other
+// readers apply their tokens meanwhile, as they could between tokens.
+class parse_lock_pause {
+ public:
+  parse_lock_pause();
+  ~parse_lock_pause();
+  parse_lock_pause(const parse_lock_pause&) = delete;
+  parse_lock_pause& operator=(const parse_lock_pause&) = delete;
+
+ private:
+  std::int32_t depth_;  // 0: the task did not hold the lock
+};
+
 // Pops the top placeholder and turns it in place into a pair whose first
 // element is the datum (with the given line); a list rest is followed by a
 // new placeholder for the rest. Nothing when the data have ended.

@@ -55,3 +55,16 @@ void sleep_releasing_parse_lock(const void* channel) {
   parse_lock_cnt = count;
   g_saved_priority = saved;
 }
+
+parse_lock_pause::parse_lock_pause() : depth_(0) {
+  if (parse_lock_cnt <= 0 || parse_lock_task != get_tid()) return;
+  depth_ = parse_lock_cnt;
+  parse_lock_cnt = 1;
+  unlock_parse("parse_lock_pause");
+}
+
+parse_lock_pause::~parse_lock_pause() {
+  if (depth_ == 0) return;
+  lock_parse();
+  parse_lock_cnt = depth_;
+}

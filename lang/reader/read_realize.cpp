@@ -26,13 +26,14 @@ void wait_for(qz_file* ctx) {
   --ctx->waiters;
 }
 
-// Kinds 1 and 2, with the parse lock held.
+// Kinds 1 and 2, with the parse lock held. The lexer keeps it between
+// tokens and gives it up only where it may switch to another task (see
+// parse_lock_pause): taking and giving it for every token cost more than
+// a tenth of reading a large document.
 void read_until_done(qn_sexp* value, qz_file* ctx) {
   ctx->flags |= kReadBusy;
   for (;;) {
-    unlock_parse("realize_sexp");
     const int token = qz_lex(ctx);
-    lock_parse();
     apply_token(ctx, token);
     wake_waiters(ctx);
     if (!is_delay(value)) break;

@@ -11,6 +11,7 @@
 
 namespace {
 
+using reader_test::dump;
 using reader_test::dump_elements;
 using reader_test::in_task;
 using reader_test::read_all;
@@ -102,6 +103,42 @@ TEST(LexerXml, HtmlMode) {
       {"<!DOCTYPE html>", kHtml, "(sym:!DOCTYPE[HTML=!on])"},
   };
   check_table(cases, std::size(cases));
+}
+
+// Names, words, numbers and quoted texts are taken from the input buffer a
+// run at a time: each run must end at the character that ends the token,
+// or that needs the character layer (an entity, a character reference, a
+// character of more than one byte), and go on across refills of the
+// buffer and growths of the token buffer.
+TEST(LexerXml, RunsOfCharactersEndWhereTheTokenOrTheCharacterLayerNeedsThem) {
+  const text_case cases[] = {
+      {"<p a=\"x&amp;y\">w&lt;v 1&#50;3</p>", kXml, "(sym:p[a=x&y] str:t\"w<v\" int:123)"},
+      {"<p a=\"a\xc3\xb1" "b\">a\xc3\xb1" "b</p>", kXml, "(sym:p[a=a\\u{f1}b] str:t\"a\\u{f1}b\")"},
+      {"<a-b c-d=\"e-f\">g-h</a-b>", kXml, "(sym:a-b[c-d=e-f] str:t\"g-h\")"},
+      {"<p>a<!--x-->b<!-x !>c</p>", kXml, "(sym:p str:t\"a\" str:t\"b\" (sym:!-x) str:t\"c\")"},
+      {"<p>12km<q/>3\\x</p>", kXml, "(sym:p int:12[km] (sym:q) int:3 str:t\"x\")"},
+      {"<p>a^b(c)</p>", kXml, "(sym:p str:t\"a\" sym:b (sym:c))"},
+  };
+  check_table(cases, std::size(cases));
+}
+
+TEST(LexerXml, LongTokensCrossBufferRefills) {
+  ASSERT_TRUE(in_task([] {
+    // Lengths around the 4096-byte input buffer and the doubling token
+    // buffer, each token starting at another offset of the buffer.
+    for (int n : {9, 10, 11, 4093, 4095, 4096, 4097, 10000}) {
+      std::string name(static_cast<std::size_t>(n), 'n');
+      std::string word(static_cast<std::size_t>(n + 1), 'w');
+      std::string text(static_cast<std::size_t>(n + 2), 't');
+      std::string unit(static_cast<std::size_t>(n), 'u');
+      std::string input = "<" + name + " " + name + "=\"" + text + "\">" + word + " 12" + unit + "</" + name + ">";
+      std::string expected =
+          "(sym:" + name + "[" + name + "=" + text + "] str:t\"" + word + "\" int:12[" + unit + "])";
+      qn_sexp* data = read_all(input, kXml);
+      EXPECT_EQ(dump(car(data)), expected) << n;
+      EXPECT_EQ(dump_elements(data).size(), 1u) << n;
+    }
+  }));
 }
 
 TEST(LexerXml, TagSymbolsCarryTheTextMark) {
