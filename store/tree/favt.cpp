@@ -59,27 +59,30 @@ std::uint16_t favt32_traits::record_type(const unsigned char* record) { return g
 std::uint32_t favt32_traits::get32(const unsigned char* field) { return get_be32(field); }
 favt32_traits::position_type favt32_traits::get_position(const unsigned char* field) { return get_be32(field); }
 
-void favt32_traits::write_root(favt* root) {
-  unsigned char record[12];
-  put_be16(record, 257);
-  put_be16(record + 2, 12);
-  put_be32(record + kRootKind, root->kind);
-  put_be32(record + kRootTop, root->top.position);
-  fa_write(root->db->fd, record, sizeof record, root->position);
+std::uint64_t favt32_traits::file_length(const favt* record) {
+  return record->type == 257 ? kRootLength : kNodeFixed + std::uint64_t{record->key_length};
 }
 
-void favt32_traits::write_node(favt* node) {
-  const std::uint32_t length = kNodeFixed + node->key_length;
-  auto* record = static_cast<unsigned char*>(d_alloc(static_cast<std::int32_t>(length)));
-  put_be16(record, 258);
-  put_be16(record + 2, static_cast<std::uint16_t>(length));
-  put_be32(record + kNodeSmall, node->small.position);
-  put_be32(record + kNodeLarge, node->large.position);
-  put_be32(record + kNodeLevel, static_cast<std::uint32_t>(node->level));
-  std::memcpy(record + kNodeFixed, node->key, node->key_length);
-  if (node->convert != nullptr) node->convert(record + kNodeFixed, static_cast<int>(node->key_length));
-  fa_write(node->db->fd, record, static_cast<int>(length), node->position);
-  d_f_ree(record);
+void favt32_traits::encode(const favt* record, unsigned char* out) {
+  if (record->type == 257) {
+    put_be16(out, 257);
+    put_be16(out + 2, 12);
+    put_be32(out + kRootKind, record->kind);
+    put_be32(out + kRootTop, record->top.position);
+    return;
+  }
+  const std::uint32_t length = kNodeFixed + record->key_length;
+  put_be16(out, 258);
+  put_be16(out + 2, static_cast<std::uint16_t>(length));
+  put_be32(out + kNodeSmall, record->small.position);
+  put_be32(out + kNodeLarge, record->large.position);
+  put_be32(out + kNodeLevel, static_cast<std::uint32_t>(record->level));
+  std::memcpy(out + kNodeFixed, record->key, record->key_length);
+  if (record->convert != nullptr) record->convert(out + kNodeFixed, static_cast<int>(record->key_length));
+}
+
+void favt32_traits::write_bytes(pdb* db, position_type position, const unsigned char* bytes, std::uint64_t count) {
+  fa_write(db->fd, bytes, static_cast<int>(count), position);
 }
 
 void init_favt() { engine::init(); }

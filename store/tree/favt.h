@@ -68,8 +68,10 @@ struct favt32_traits {
   static std::uint16_t record_type(const unsigned char* record);
   static std::uint32_t get32(const unsigned char* field);
   static position_type get_position(const unsigned char* field);
-  static void write_root(basic_favt<favt32_traits>* root);
-  static void write_node(basic_favt<favt32_traits>* node);
+  // A loaded record as the file holds it: its length there, and its bytes.
+  static std::uint64_t file_length(const basic_favt<favt32_traits>* record);
+  static void encode(const basic_favt<favt32_traits>* record, unsigned char* out);
+  static void write_bytes(pdb* db, position_type position, const unsigned char* bytes, std::uint64_t count);
 };
 
 using favt = basic_favt<favt32_traits>;

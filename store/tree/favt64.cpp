@@ -68,27 +68,32 @@ std::uint16_t favt64_traits::record_type(const unsigned char* record) { return g
 std::uint32_t favt64_traits::get32(const unsigned char* field) { return get_be32(field); }
 favt64_traits::position_type favt64_traits::get_position(const unsigned char* field) { return get_be64(field); }
 
-void favt64_traits::write_root(favt64* root) {
-  unsigned char record[kRootLength] = {};
-  put_be16(record, 257);
-  put_be64(record + 8, kRootLength);
-  put_be32(record + kRootKind, root->kind);
-  put_be64(record + kRootTop, root->top.position);
-  fa_write64_header(root->db->fd, record, sizeof record, root->position);
+std::uint64_t favt64_traits::file_length(const favt64* record) {
+  return pdb64_physical_length(record->type == 257 ? kRootLength : kNodeFixed + record->key_length);
 }
 
-void favt64_traits::write_node(favt64* node) {
-  const std::uint64_t length = kNodeFixed + node->key_length;
-  auto* record = static_cast<unsigned char*>(d_calloc(1, static_cast<std::int32_t>(length)));
-  put_be16(record, 258);
-  put_be64(record + 8, length);
-  put_be64(record + kNodeSmall, node->small.position);
-  put_be64(record + kNodeLarge, node->large.position);
-  put_be32(record + kNodeLevel, static_cast<std::uint32_t>(node->level));
-  std::memcpy(record + kNodeFixed, node->key, node->key_length);
-  if (node->convert != nullptr) node->convert(record + kNodeFixed, node->key_length);
-  fa_write64_header(node->db->fd, record, length, node->position);
-  d_f_ree(record);
+void favt64_traits::encode(const favt64* record, unsigned char* out) {
+  // The physical header its logical length takes, then the body: the
+  // logical record's bytes behind its 16-byte logical header.
+  constexpr unsigned kLogical = 16;
+  if (record->type == 257) {
+    unsigned char* body = out + pdb64_encode_header(out, 257, kRootLength);
+    put_be32(body + (kRootKind - kLogical), record->kind);
+    put_be64(body + (kRootTop - kLogical), record->top.position);
+    return;
+  }
+  const std::uint64_t length = kNodeFixed + record->key_length;
+  unsigned char* body = out + pdb64_encode_header(out, 258, length);
+  put_be64(body + (kNodeSmall - kLogical), record->small.position);
+  put_be64(body + (kNodeLarge - kLogical), record->large.position);
+  put_be32(body + (kNodeLevel - kLogical), static_cast<std::uint32_t>(record->level));
+  unsigned char* key = body + (kNodeFixed - kLogical);
+  std::memcpy(key, record->key, record->key_length);
+  if (record->convert != nullptr) record->convert(key, record->key_length);
+}
+
+void favt64_traits::write_bytes(pdb64* db, position_type position, const unsigned char* bytes, std::uint64_t count) {
+  fa_write64(db->fd, bytes, count, position);
 }
 
 void init_favt64() { engine::init(); }

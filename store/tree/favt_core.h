@@ -198,9 +198,7 @@ class favt_engine {
   static void unlock(favt* record) { record->flags &= ~kFavtLocked; }
 
   static void flush(store_type* db) {
-    for_each_in_ring([db](favt* r) {
-      if (r->db == db && is_dirty(r)) write_back(r);
-    });
+    write_back_all([db](const favt* r) { return r->db == db; });
     for (bool dropped = true; dropped;) {
       dropped = false;
       favt* r = Traits::ring;
@@ -351,15 +349,78 @@ class favt_engine {
 
   // Writes the record whole, so every change flag it carries is cleared.
   static void write_back(favt* r) {
+    std::vector<unsigned char>& bytes = write_buffer();
+    bytes.resize(static_cast<std::size_t>(Traits::file_length(r)));
+    Traits::encode(r, bytes.data());
+    Traits::write_bytes(r->db, r->position, bytes.data(), bytes.size());
+    mark_written(r);
+  }
+
+  static void mark_written(favt* r) {
     if (r->type == 257) {
-      Traits::write_root(r);
       r->top.flags &= ~kFavtChanged;
     } else {
-      Traits::write_node(r);
       r->small.flags &= ~kFavtChanged;
       r->large.flags &= ~kFavtChanged;
     }
     r->flags &= ~kFavtChanged;
+  }
+
+  // Records lying end to end are joined into writes of at most this many
+  // bytes; a longer record goes out alone.
+  static constexpr std::size_t kJoinedWrite = 64 * 1024;
+
+  // Writes back every changed record in the ring that `pick` accepts, each
+  // once, in file order, with each run of records that lie end to end in
+  // one file joined into one write. The file holds the same bytes after
+  // all of them as after writing each record on its own; only the order
+  // among these writes changes, and no caller orders one record's
+  // write-back against another's.
+  template <class Pick>
+  static void write_back_all(Pick pick) {
+    static auto* dirty = new std::vector<favt*>();
+    dirty->clear();
+    for_each_in_ring([&](favt* r) {
+      if (pick(r) && is_dirty(r)) dirty->push_back(r);
+    });
+    std::sort(dirty->begin(), dirty->end(), [](const favt* a, const favt* b) {
+      if (a->db != b->db) return std::less<const void*>()(a->db, b->db);
+      return a->position < b->position;
+    });
+    std::vector<unsigned char>& bytes = write_buffer();
+    for (std::size_t first = 0; first < dirty->size();) {
+      favt* lead = (*dirty)[first];
+      std::size_t last = first;
+      std::uint64_t run = Traits::file_length(lead);
+      while (last + 1 < dirty->size()) {
+        const favt* next = (*dirty)[last + 1];
+        const std::uint64_t length = Traits::file_length(next);
+        if (next->db != lead->db || next->position != lead->position + run || run + length > kJoinedWrite) break;
+        run += length;
+        ++last;
+      }
+      if (first == last) {
+        write_back(lead);
+      } else {
+        bytes.resize(static_cast<std::size_t>(run));
+        std::uint64_t at = 0;
+        for (std::size_t i = first; i <= last; ++i) {
+          Traits::encode((*dirty)[i], bytes.data() + at);
+          at += Traits::file_length((*dirty)[i]);
+        }
+        Traits::write_bytes(lead->db, lead->position, bytes.data(), run);
+        for (std::size_t i = first; i <= last; ++i) mark_written((*dirty)[i]);
+      }
+      first = last + 1;
+    }
+  }
+
+  // The bytes of the records being written; kept between writes, and
+  // given back when a very long record made it large.
+  static std::vector<unsigned char>& write_buffer() {
+    static auto* bytes = new std::vector<unsigned char>();
+    if (bytes->capacity() > 4 * kJoinedWrite) std::vector<unsigned char>().swap(*bytes);
+    return *bytes;
   }
 
   static bool has_loaded_below(const favt* r) {
@@ -400,11 +461,7 @@ class favt_engine {
         }
       }
       if (victim == nullptr) er_panic("clear_cache");
-      if (is_dirty(victim)) {
-        for_each_in_ring([](favt* d) {
-          if (is_dirty(d)) write_back(d);
-        });
-      }
+      if (is_dirty(victim)) write_back_all([](const favt*) { return true; });
       drop(victim, true);
     }
     a->flags = (a->flags & ~kFavtLocked) | (a_flags & kFavtLocked);
