@@ -292,6 +292,8 @@ TEST(LogAgent, RelayedFormsJoinTheLogWithBoundedTexts) {
             "((Log (time 7sec) (level \"ERROR\") (URL \"\") (layer \"QZ\") (user \"u\") (data \"relayed 1\")))");
   EXPECT_EQ(eval_test::run("(SetAgent \"server\" \"user\")"), "(agent \"server\" \"user\")");
   EXPECT_NE(eval_test::run("(SetAgent \"standard\" \"user\")").find("undefined agent"), std::string::npos);
+  // Sessions find the agent of a .log file from the server's prefixes.
+  EXPECT_EQ(eval_test::run("(GetPrefixMode \".log\")"), "((\".log\" \"server\" \"\" 1 (\"Get\")))");
   set_log_conditions({});
   ASSERT_TRUE(eval_test::in_task([] {
     std::string two_byte;

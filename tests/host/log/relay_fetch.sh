@@ -63,11 +63,14 @@ cat >"$dir/peer.qn" <<QN
 (PrintStd (RemoteSession s (URL "qnp://127.0.0.1:$port/") (Agent "server") (SetLogCondition (Condition ([Action type="console"])))))
 (PrintStd (RemoteSession s (URL "qnp://127.0.0.1:$port/") (Agent "server") (ServeLog)))
 (PrintStd (RemoteSession s (URL "qnp://127.0.0.1:$port/") (Agent "other") (GetLog)))
+(PrintStd (RemoteSession s (URL "qnp://127.0.0.1:$port/logs/app.log") (Command "Get") (Log (time 1) (data "found by suffix"))))
 (CloseSession s)
 QN
 XDG_CONFIG_HOME="$dir/c" timeout 60 "$qn" "$dir/peer.qn" >"$dir/peer.out" 2>"$dir/peer.err"
 [ "$(grep -c 'not allowed for a peer' "$dir/peer.out")" = 2 ] || fail "a peer reached SetLogCondition or ServeLog"
 grep -q 'undefined agent' "$dir/peer.out" || fail "B introduced an agent it does not serve"
+# A .log file's URL finds the log agent by its suffix.
+[ "$(tail -n 1 "$dir/peer.out")" = "()" ] || fail "no log agent for the .log suffix"
 
 # C fetches B's waiting entries into its own file.
 cat >"$dir/c.qn" <<QN
