@@ -5,7 +5,9 @@
 #include "host/stream.h"
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
+#include "lang/reader/parse_internal.h"
 #include "lang/reader/read.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
 #include "tests/support/runtime_harness.h"
 
@@ -13,6 +15,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,6 +56,64 @@ TEST(Delay, TwoTasksWantTheSameValue) {
     while (!other.done) sleep_sec(0);
     EXPECT_EQ(other.seen, "(sym:x sym:y)");
     s_close(ends[0]);
+  }));
+}
+
+// The parse lock between two tasks: a holder that gives up the processor
+// keeps it, the other task waits for its release; a waiter that got it
+// through the busy path and sleeps with it given up takes it back on
+// waking; every priority ends where it started and the lock ends free.
+struct lock_turns {
+  std::vector<int> order;
+  bool second_done = false;
+  bool second_asleep = false;
+  int second_priority_before = 0;
+  int second_priority_after = 0;
+};
+
+void second_holder(void* argument) {
+  auto* turns = static_cast<lock_turns*>(argument);
+  turns->second_priority_before = get_pri(nullptr);
+  lock_parse();  // busy: the first task holds it
+  turns->order.push_back(2);
+  turns->second_asleep = true;
+  sleep_releasing_parse_lock(turns);
+  turns->order.push_back(4);
+  unlock_parse("test");
+  turns->second_priority_after = get_pri(nullptr);
+  turns->second_done = true;
+}
+
+TEST(Delay, ParseLockWaitsForAHolderThatSwitched) {
+  ASSERT_TRUE(in_task([] {
+    lock_turns turns;
+    const int priority = get_pri(nullptr);
+    lock_parse();
+    create_task(&second_holder, &turns, 3, "second_holder");
+    for (int i = 0; i < 5; ++i) sleep_sec(0);
+    EXPECT_TRUE(turns.order.empty()) << "the lock was taken from its holder";
+    turns.order.push_back(1);
+    unlock_parse("test");
+    while (!turns.second_asleep) sleep_sec(0);
+    // Asleep, the second task holds nothing: the lock is taken at once.
+    lock_parse();
+    turns.order.push_back(3);
+    wakeup_task(&turns);
+    unlock_parse("test");
+    while (!turns.second_done) sleep_sec(0);
+    EXPECT_EQ(turns.order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(parse_lock_cnt, 0);
+    EXPECT_EQ(parse_lock_task, nullptr);
+    EXPECT_GT(parse_lock->lock->Count(), 0) << "the lock's semaphore stays taken";
+    EXPECT_EQ(get_pri(nullptr), priority);
+    EXPECT_EQ(turns.second_priority_after, turns.second_priority_before);
+    // Taken and released again, nested, by this task alone.
+    lock_parse();
+    lock_parse();
+    unlock_parse("test");
+    EXPECT_EQ(parse_lock_cnt, 1);
+    unlock_parse("test");
+    EXPECT_EQ(parse_lock_cnt, 0);
   }));
 }
 
