@@ -324,6 +324,46 @@ TEST_F(Loader, CoordinatesGoBeforeMapsAndAMapsEndsAreAskedForOnce) {
   }
 }
 
+// A request joining an earlier one for the same URL gives it its own,
+// more urgent priority: a map asked for by a view (offset 6) and then by a
+// route (offset 0) goes before the view's remaining vectors, not last.
+TEST_F(Loader, AJoiningRequestGivesTheFirstItsMoreUrgentPriority) {
+  const std::string base = host(61);
+  std::vector<std::string> urls;
+  for (const auto& name : catalogue_names("/vector/countries", ".vct", 60)) urls.push_back(base + "/vector/countries/" + name);
+  ASSERT_EQ(urls.size(), 60u);
+  const std::string map = base + "/maps/world_jp-tm.map";
+  urls.push_back(map);
+  LOAD_RESOURCE_WORK* urgent = nullptr;
+  g_server.on_send = [&](const std::vector<get_line>&) {
+    if (urgent != nullptr) return;
+    // While the first batch is on its way, a route asks for the map.
+    urgent = new_lrw(nullptr);
+    eval_test::LStr text(map.c_str());
+    get_url2(&urgent->url, text);
+    urgent->state = kLrwLoading;
+    load_resource_list(urgent, 0, 0);
+  };
+  ASSERT_TRUE(eval_test::in_task([&] {
+    request_list view(urls);
+    load_resource_list(view.head, 6, 1);
+    for (auto* r : view.items) EXPECT_EQ(r->state, kLrwDone);
+    ASSERT_NE(urgent, nullptr);
+    wait_setup_resource(urgent);
+    EXPECT_EQ(urgent->state, kLrwDone);
+    EXPECT_EQ(urgent->entry, view.items.back()->entry);
+    free_lrw_req_next(urgent);
+  }));
+  ASSERT_GE(g_server.requests.size(), 4u);
+  std::size_t batch_of_map = 0;
+  for (std::size_t i = 0; i < g_server.requests.size(); ++i)
+    for (const auto& line : g_server.requests[i])
+      if (line.path == "/maps/world_jp-tm.map") batch_of_map = i;
+  EXPECT_EQ(count_gets("/maps/world_jp-tm.map", "meta"), 1);
+  EXPECT_GT(batch_of_map, 0u);
+  EXPECT_LT(batch_of_map + 1, g_server.requests.size()) << "the map went last";
+}
+
 // A map whose end coordinate is asked for by another list while the map's
 // batch is on its way: the map is built once that coordinate is, and its
 // end unit comes from the coordinate's load, not from a request of its own.

@@ -4,6 +4,7 @@
 // processes of this test load the same URLs with the server stopped (all
 // from the cache) and after a kill -9 during the cache writes.
 #include "viewer/resource/loader/loader.h"
+#include "viewer/resource/loader/loader_internal.h"
 
 #include "store/control/cache_folder.h"
 #include "store/control/rcache.h"
@@ -261,6 +262,16 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
   }
   // Every resource the catalogue's data let be built was built.
   EXPECT_GE(first.states[kLrwDone], 150) << states_text(first);
+  // Of all four types.
+  std::map<int, int> by_type;
+  for (const auto& line : first.status) {
+    std::size_t at = line.find(" type=");
+    if (at != std::string::npos) ++by_type[std::atoi(line.c_str() + at + 6)];
+  }
+  for (int type : {kResourceCoordinate, kResourceMap, kResourceVector, kResourceLuster})
+    EXPECT_GT(by_type[type], 0) << "type " << type;
+  std::printf("by type: %d coordinates, %d maps, %d vectors, %d rasters\n", by_type[kResourceCoordinate],
+              by_type[kResourceMap], by_type[kResourceVector], by_type[kResourceLuster]);
   EXPECT_GE(first.cached.size(), 140u);
 
   // The request log: batches of at most 20 meta Gets, as many data Gets.
@@ -312,7 +323,10 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
   EXPECT_TRUE(order_kept);
   // Requests being answered at once, as the server counted them.
   EXPECT_LE(most_active, kLrwPendingBatches);
-  std::printf("most requests the server was answering at once: %d\n", most_active);
+  // Batches sent and not yet taken by the reply stage, as the loader counted them.
+  EXPECT_LE(lrw_outstanding_peak(), kLrwPendingBatches);
+  std::printf("most requests the server was answering at once: %d; most batches out at once: %d\n", most_active,
+              lrw_outstanding_peak());
 
   // The second run, in a fresh process, with the server stopped.
   ASSERT_EQ(run_child("ServerRun.CacheOnlyChild", dir), 0);
@@ -448,6 +462,10 @@ TEST(ServerRun, KilledDuringCacheWritesThenStartedAgain) {
   server.stop();
   std::string report = read_text(dir + "/writer.txt");
   std::printf("after the kill: %s\n", report.c_str());
+  // What the restarted run wrote serves a run with the server stopped.
+  EXPECT_EQ(run_child("ServerRun.CacheOnlyChild", dir), 0);
+  EXPECT_EQ(lines_of(read_text(dir + "/second.txt")).size(), catalogue_paths().size());
+  std::printf("then with the server stopped: %s\n", read_text(dir + "/second_states.txt").c_str());
 }
 
 TEST(ServerRun, WriterChild) {
@@ -456,8 +474,10 @@ TEST(ServerRun, WriterChild) {
   start_model(dir);
   int port = std::atoi(read_text(std::string(dir) + "/port.saved").c_str());
   run_result r = load_all(port, true);
-  EXPECT_GE(r.states[kLrwDone], 150) << states_text(r);
+  EXPECT_EQ(r.states[kLrwDone], static_cast<int>(catalogue_paths().size())) << states_text(r);
   std::ofstream(std::string(dir) + "/writer.txt") << "states " << states_text(r) << "from the cache " << r.in_cache;
+  std::ofstream paths(std::string(dir) + "/cached.txt");
+  for (const auto& p : r.cached) paths << p << "\n";
 }
 
 // ---- The catalogue's maps as a client builds them ----
@@ -710,7 +730,10 @@ TEST(ServerRun, RoutingBetweenTheJapanPlaneAndTheWorld) {
         EXPECT_EQ(resolve_route(world.data(), nowhere.data(), 3), route_unavailable());
         sleep_sec(1);
         EXPECT_EQ(count_in_log(dir, "op=MPRouting"), asked);
+        // Past 120 s the pair stays refused until the next 10-second tick
+        // drops it: refused for 120 to 130 s.
         g_clock_offset = 121;
+        EXPECT_TRUE(search_err_route(route_url(world.data()), route_url(nowhere.data())));
         err_route_tick_once();
         EXPECT_FALSE(search_err_route(route_url(world.data()), route_url(nowhere.data())));
         set_routing_clock(nullptr);
