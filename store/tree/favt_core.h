@@ -518,15 +518,21 @@ class favt_engine {
     return enter_loaded(root, pointer, node);
   }
 
-  // Starts the memory loads the next step down from a node will wait on:
-  // the first lines of its key (compared next) and the table slots of its
-  // children (looked up when a link to one is followed). Nodes spread over
-  // a large table and heap, so each would otherwise cost a full miss.
+  // Starts the memory loads the next steps down from a node will wait on.
+  // Nodes spread over a large table and heap, so each load would otherwise
+  // cost a full miss: the slots of the node's children were asked for one
+  // step earlier and have mostly arrived, so each child at rest now asks
+  // for its key (compared next) and for the slots of its own children.
   static void prefetch_below(const favt* node) {
-    const std::size_t lines = std::min<std::size_t>((node->key_length + 63) / 64, 4);
-    for (std::size_t i = 0; i < lines; ++i) __builtin_prefetch(node->key + 64 * i);
-    if (node->small.node == nullptr && node->small.position != 0) rest::prefetch(node->db, node->small.position);
-    if (node->large.node == nullptr && node->large.position != 0) rest::prefetch(node->db, node->large.position);
+    for (const favt_ptr* link : {&node->small, &node->large}) {
+      if (link->node != nullptr || link->position == 0) continue;
+      const typename rest::slot* entry = rest::find(node->db, link->position);
+      if (entry == nullptr || entry->loaded != nullptr) continue;
+      const std::size_t lines = std::min<std::size_t>((entry->node.key_length + 63) / 64, 4);
+      for (std::size_t i = 0; i < lines; ++i) __builtin_prefetch(entry->node.key + 64 * i);
+      if (entry->node.small != 0) rest::prefetch(node->db, entry->node.small);
+      if (entry->node.large != 0) rest::prefetch(node->db, entry->node.large);
+    }
   }
 
   // Links a node just loaded to its tree and puts it in the ring.

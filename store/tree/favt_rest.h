@@ -42,7 +42,7 @@ class favt_rest {
   };
 
   // One record's entry: loaded (in the ring) or at rest.
-  struct slot {
+  struct alignas(64) slot {
     const void* db = nullptr;  // null: empty
     position_type position = 0;
     const void* loaded = nullptr;  // the record in the ring; null at rest
