@@ -86,6 +86,8 @@ inline void compare_gc_check_point(const char* label, gc_check_point* saved) {
 [[gnu::always_inline]] inline void gc_set_nl_non_check(void* object, gc_mark_func mark) {
   gc_task_roots* t = gc_open_roots_of_caller();
   if (object != nullptr && t != nullptr && gc_try_add_entry(t, object, mark)) return;
+  if (t == nullptr && gc_last_task_without_roots != nullptr && gc_last_task_without_roots == LThread::GetCurrentThread())
+    return;
   gc_set_non_check_out_of_line(object, mark);
 }
 

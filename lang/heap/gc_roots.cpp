@@ -39,6 +39,7 @@
 #include <vector>
 
 gc_task_roots* gc_last_task_roots = nullptr;
+TID gc_last_task_without_roots = nullptr;
 
 namespace {
 
@@ -80,6 +81,7 @@ gc_task_roots* find_task(TID task) {
 gc_task_roots* find_or_add_task(TID task) {
   gc_task_roots* t = find_task(task);
   if (t != nullptr) return t;
+  if (gc_last_task_without_roots == task) gc_last_task_without_roots = nullptr;
   t = static_cast<gc_task_roots*>(system_alloc(sizeof(gc_task_roots)));
   int b = task_bucket(task);
   *t = gc_task_roots{gc_thread_hash[b], task, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
@@ -278,8 +280,13 @@ void gc_set_nl(void* object, gc_mark_func mark) {
 
 void gc_set_non_check_out_of_line(void* object, gc_mark_func mark) {
   if (object == nullptr) return;
-  gc_task_roots* t = roots_of_calling_task();
-  if (t != nullptr) add_entry(t, object, mark);
+  const TID self = LThread::GetCurrentThread();
+  gc_task_roots* t = find_task(self);
+  if (t == nullptr) {
+    gc_last_task_without_roots = self;
+    return;
+  }
+  if (t->top != nullptr) add_entry(t, object, mark);
 }
 
 void gc_delete_nl(void* object) {

@@ -50,6 +50,10 @@ struct gc_task_roots {
 
 // The record found last; tasks switch far less often than they allocate.
 extern gc_task_roots* gc_last_task_roots;
+// A task found to have no record (no check point open), until it opens
+// one: what it allocates is registered nowhere, and a reader that runs on
+// such a task makes tens of millions of values.
+extern TID gc_last_task_without_roots;
 
 // The calling task's record when it is the one found last and has a check
 // point open, else null (the caller then takes the out-of-line path).

@@ -47,6 +47,37 @@ TEST(RootStacks, WithoutACheckPointNothingIsRegistered) {
   }));
 }
 
+// A task remembered as having no check point registers its values again
+// as soon as it opens one, and so does a task that ran in between.
+TEST(RootStacks, ATaskThatOpensItsFirstCheckPointRegistersAgain) {
+  ASSERT_TRUE(in_task([] {
+    qn_sexp* loose = n_get_string("loose");
+    EXPECT_FALSE(gc_is_rooted(loose));
+    {
+      GcScope scope("first");
+      qn_sexp* kept = n_get_string("kept");
+      EXPECT_TRUE(gc_is_rooted(kept));
+      collect();
+      EXPECT_TRUE(on_heap(kept));
+    }
+    qn_sexp* loose_again = n_get_string("loose again");
+    EXPECT_FALSE(gc_is_rooted(loose_again));
+    static bool other_done = false;
+    other_done = false;
+    keldar_test::spawn("other", 3, [] {
+      n_get_string("the other task's, loose");
+      other_done = true;
+    });
+    while (!other_done) sleep_sec(0);
+    gc_push(nullptr, nullptr, "second");
+    qn_sexp* kept = n_get_string("kept after the other task");
+    EXPECT_TRUE(gc_is_rooted(kept));
+    collect();
+    EXPECT_TRUE(on_heap(kept));
+    gc_pop(nullptr, nullptr);
+  }));
+}
+
 TEST(RootStacks, PopHandsTheResultToTheCheckPointBelow) {
   ASSERT_TRUE(in_task([] {
     gc_push(nullptr, nullptr, "caller");
