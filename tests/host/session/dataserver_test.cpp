@@ -40,6 +40,18 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// The server writes a request's log line as it finishes the request,
+// which may be just after its answer has reached the client: the log
+// once it holds `what`, or as it is after five seconds.
+std::string read_log_holding(const std::string& path, const std::string& what) {
+  std::string text = read_file(path);
+  for (int i = 0; i < 250 && text.find(what) == std::string::npos; ++i) {
+    usleep(20000);
+    text = read_file(path);
+  }
+  return text;
+}
+
 // The data server as a child process on a fixed port.
 struct DataServer {
   pid_t pid = -1;
@@ -113,7 +125,7 @@ TEST(DataServer, FetchesACatalogueFileAndResendsAcrossARestart) {
     Request meta(env, url, "(Get mode=\"meta\" \"/world/world.crd\")");
     std::string answer = printed(force(remote_session_qnp(id, meta.request)));
     EXPECT_NE(answer.find("meta"), std::string::npos) << answer;
-    std::string log1 = read_file(first.log);
+    std::string log1 = read_log_holding(first.log, "agent=standard");
     EXPECT_EQ(count_of(log1, "op=GetPrefixMode"), 1) << log1;
     EXPECT_EQ(count_of(log1, "op=SetAgent"), 1) << log1;
     EXPECT_NE(log1.find("agent=standard"), std::string::npos) << log1;
@@ -133,7 +145,7 @@ TEST(DataServer, FetchesACatalogueFileAndResendsAcrossARestart) {
     restart.join();
     ASSERT_TRUE(started.load());
     EXPECT_EQ(answered, "(1 2 3)");
-    std::string log2 = read_file(second.log);
+    std::string log2 = read_log_holding(second.log, "op=List");
     EXPECT_EQ(count_of(log2, "op=SetAgent"), 1) << log2;
     EXPECT_EQ(count_of(log2, "op=List"), 1) << log2;
     close_session_qnp(id);
