@@ -68,6 +68,10 @@ LOAD_RESOURCE_WORK* __load_meta_list_delete(int* found, int session, SYS_QUEUE* 
 // Whether the request's meta names map ends (src, dest) of which one is
 // being loaded by a request that is not among `building` (res_lock held).
 bool _map_end_pending(LOAD_RESOURCE_WORK* request, const std::vector<LOAD_RESOURCE_WORK*>& building);
+// Marks a request held by a reply worker (res_lock held); a held request is
+// never waited for.
+void _hold_map(LOAD_RESOURCE_WORK* request);
+void _release_held_map(LOAD_RESOURCE_WORK* request);
 // The reply stage's channel: a reply worker holding maps for their ends
 // sleeps on it (res_lock held) until a batch arrives or a request ends.
 void wake_reply_stage();

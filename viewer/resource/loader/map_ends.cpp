@@ -37,16 +37,30 @@ std::u32string end_url(const l_char* base, qn_sexp* meta, const l_char* name) {
   return out;
 }
 
+// The requests reply workers hold now, over all servers.
+std::vector<LOAD_RESOURCE_WORK*> held;
+
+// Loaded by a request outside `building` that is not held itself: a map
+// never waits for a held one, so ends that name each other (across
+// servers, too) cannot hold one another for ever.
 bool being_loaded_elsewhere(const std::u32string& url, const std::vector<LOAD_RESOURCE_WORK*>& building) {
   if (url.empty()) return false;
   for (int kind = 0; kind <= 1; ++kind) {
     LOAD_RESOURCE_WORK* first = _search_first_list(url, kind);
-    if (first != nullptr && std::find(building.begin(), building.end(), first) == building.end()) return true;
+    if (first == nullptr || std::find(building.begin(), building.end(), first) != building.end()) continue;
+    if (std::find(held.begin(), held.end(), first) == held.end()) return true;
   }
   return false;
 }
 
 }  // namespace
+
+void _hold_map(LOAD_RESOURCE_WORK* request) { held.push_back(request); }
+
+void _release_held_map(LOAD_RESOURCE_WORK* request) {
+  auto it = std::find(held.begin(), held.end(), request);
+  if (it != held.end()) held.erase(it);
+}
 
 bool _map_end_pending(LOAD_RESOURCE_WORK* request, const std::vector<LOAD_RESOURCE_WORK*>& building) {
   qn_sexp* meta = get_el_by_symbol(request->meta, kMetaName);

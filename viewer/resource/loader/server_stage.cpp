@@ -277,7 +277,16 @@ bool serve_reply_stage(SYS_QUEUE* queue, const l_char* key, int session) {
   // entry of the round is made.
   std::vector<LOAD_RESOURCE_WORK*> ready;
   lock_res();
-  for (LOAD_RESOURCE_WORK* r : collected) (_map_end_pending(r, collected) ? held : ready).push_back(r);
+  for (LOAD_RESOURCE_WORK* r : collected) _release_held_map(r);
+  // Decided one by one: a map held here is not waited for by the next.
+  for (LOAD_RESOURCE_WORK* r : collected) {
+    if (_map_end_pending(r, collected)) {
+      held.push_back(r);
+      _hold_map(r);
+    } else {
+      ready.push_back(r);
+    }
+  }
   // Only held maps and no batch: their ends come in a later batch of this
   // key or end elsewhere, and either wakes this worker.
   if (ready.empty() && !held.empty() && !batch_waiting(queue, key)) sleep_reply_stage();

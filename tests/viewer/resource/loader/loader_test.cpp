@@ -396,6 +396,35 @@ TEST_F(Loader, AMapIsBuiltAfterAnEndCoordinateLoadingElsewhere) {
   for (const auto& single : g_server.singles) EXPECT_NE(single.path, "/local/site.crd") << "asked alone";
 }
 
+// Two servers' maps whose ends name each other, and a map naming itself:
+// no map waits for ever for another one held back; every load ends.
+TEST_F(Loader, MapsWhoseEndsNameEachOtherStillLoad) {
+  bool ok = false;
+  const std::string meta = slurp(std::string(KELDAR_CATALOGUE) + "/maps/world_jp-tm.map.meta", &ok);
+  ASSERT_TRUE(ok);
+  const std::string document = slurp(std::string(KELDAR_CATALOGUE) + "/maps/world_jp-tm.map", &ok);
+  ASSERT_TRUE(ok);
+  auto with_source = [&](const std::string& source) {
+    return std::regex_replace(meta, std::regex(R"(\(src "[^"]*"\))"), "(src \"" + source + "\")");
+  };
+  const std::string a = host(62) + "/cycle/a.map", b = host(63) + "/cycle/b.map", self = host(64) + "/cycle/self.map";
+  g_server.overrides["/cycle/a.map.meta"] = with_source(b);
+  g_server.overrides["/cycle/b.map.meta"] = with_source(a);
+  g_server.overrides["/cycle/self.map.meta"] = with_source(self);
+  for (const char* path : {"/cycle/a.map", "/cycle/b.map", "/cycle/self.map"}) g_server.overrides[path] = document;
+  std::vector<int> states;
+  ASSERT_TRUE(eval_test::in_task([&] {
+    request_list list({a, b, self});
+    load_resource_list(list.head, 0, 1);
+    for (auto* r : list.items) states.push_back(r->state);
+  }));
+  // Ended, whatever the map type makes of an end that is no coordinate.
+  ASSERT_EQ(states.size(), 3u);
+  for (int state : states) EXPECT_NE(state, kLrwLoading);
+  EXPECT_EQ(count_gets("/cycle/a.map", "meta"), 1);
+  EXPECT_EQ(count_gets("/cycle/b.map", "meta"), 1);
+}
+
 // A meta fetch or a unit set-up for a URL the loader is loading waits for
 // that load and takes its meta: the server is asked once.
 TEST_F(Loader, AMetaFetchJoinsTheLoadUnderWay) {
