@@ -59,6 +59,16 @@ def get(target, host=None):
     return raw(("GET %s HTTP/1.0\r\nHost: %s\r\n\r\n" % (target, host)).encode("latin-1"))
 
 
+def shot_folder():
+    """Where screenshots go: KELDAR_SHOT_DIR when set (kept, to look at),
+    else a temporary folder the test removes (the second value says so)."""
+    keep = os.environ.get("KELDAR_SHOT_DIR")
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        return keep, False
+    return tempfile.mkdtemp(prefix="keldar-shot."), True
+
+
 def status(reply):
     return reply.split(b"\r\n", 1)[0].decode("latin-1")
 
@@ -167,10 +177,11 @@ class LocalServer(unittest.TestCase):
     def test_browser_renders_the_registered_page(self):
         """chromium's own --screenshot of a page the QN script registered
         with a /demo/** pattern, and the document the browser built."""
-        folder = tempfile.mkdtemp(prefix="keldar-shot.")
+        folder, remove = shot_folder()
+        profile = tempfile.mkdtemp(prefix="keldar-chromium.")
         try:
             url = "http://127.0.0.1:%d/demo/index.html" % PORT
-            common = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + folder]
+            common = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile]
             shot = os.path.join(folder, "demo.png")
             subprocess.run(common + ["--window-size=800,400", "--screenshot=" + shot, url],
                            capture_output=True, timeout=90)
@@ -182,7 +193,9 @@ class LocalServer(unittest.TestCase):
             self.assertIn("You asked for /demo/index.html", dom)
             self.assertIn('src="/sys/poll.html?count=0"', dom)
         finally:
-            shutil.rmtree(folder, ignore_errors=True)
+            shutil.rmtree(profile, ignore_errors=True)
+            if remove:
+                shutil.rmtree(folder, ignore_errors=True)
 
     @unittest.skipUnless(shutil.which("chromium"), "chromium is not installed")
     def test_polling_page_moves_the_browser(self):
@@ -191,8 +204,9 @@ class LocalServer(unittest.TestCase):
         # A server of its own: a change made by another test in the last
         # minute would hold this one back.
         server, port = launch_server()
+        folder, remove = shot_folder()
         try:
-            out = os.path.join(tempfile.mkdtemp(prefix="keldar-shot."), "switched.png")
+            out = os.path.join(folder, "switched.png")
             shot = subprocess.Popen([sys.executable, os.path.join(HERE, "browser_shot.py"),
                                      "http://127.0.0.1:%d/demo/index.html" % port, "/next/page.html", out, "40"],
                                     stdout=subprocess.PIPE, text=True)
@@ -205,9 +219,13 @@ class LocalServer(unittest.TestCase):
         finally:
             server.terminate()
             server.wait()
-        self.assertEqual(shot.returncode, 0, shown)
-        self.assertIn("/next/page.html", shown)
-        self.assertGreater(os.path.getsize(out), 1000)
+        try:
+            self.assertEqual(shot.returncode, 0, shown)
+            self.assertIn("/next/page.html", shown)
+            self.assertGreater(os.path.getsize(out), 1000)
+        finally:
+            if remove:
+                shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
