@@ -189,6 +189,10 @@ extern std::int64_t gc_collect_at;
 void gc_heap_grew();
 // Sets gc_collect_at from the heap after a collection and what it freed.
 void gc_rearm_growth(std::int64_t freed);
+// True when the heap's growth beyond gc_collect_at is the readers' into a
+// heap the last collection found nearly all live (gc_collect_at then moves
+// to where it would not be): no collection is due for it.
+bool gc_growth_exempt();
 // The growth allowed after a collection that left heap_after bytes and
 // freed `freed`; `grown_by_reading`: the heap had grown beyond the last
 // threshold while the readers took input in proportion to the growth.

@@ -32,6 +32,15 @@
 // to three times its live heap before its garbage is found. (Only a
 // collection the growth asked for counts: one that comes soon after
 // another finds little garbage whatever the heap holds.)
+//
+// Once a collection has found a heap grown by reading nearly all live, the
+// growth the readers account for (up to kReadGrowthRatio bytes for each
+// byte they take from then on) does not count towards the next one: a
+// tree being read stays live however far it grows, and marking it again
+// and again while it grows is most of what a large read costs otherwise
+// (where the collections fell decided whether they marked a fifth or the
+// whole of it). Growth beyond that, or once reading stops, counts as
+// before, so garbage made beside the readers is found in time.
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
 #include "runtime/scheduler/lthread.h"
@@ -56,6 +65,10 @@ constexpr std::int64_t kReadGrowthRatio = 64;
 // What the heap and the readers stood at after the last collection.
 std::int64_t g_heap_after_last = 0;
 std::int64_t g_reader_bytes_at_last = 0;
+// The threshold the last collection set, and whether the readers' growth
+// is exempt from it (the heap was found nearly all live after reading).
+std::int64_t g_threshold = std::numeric_limits<std::int64_t>::max();
+bool g_reading_exempt = false;
 constexpr int kPressureTaskPriority = 5;
 
 bool g_collection_wanted = false;
@@ -75,7 +88,7 @@ void pressure_task(void*) {
       g_pressure_task_idle = false;
     }
     g_collection_wanted = false;
-    if (malloc_count > gc_collect_at) gc_tick_notin_tick(nullptr, 0);
+    if (malloc_count > gc_collect_at && !gc_growth_exempt()) gc_tick_notin_tick(nullptr, 0);
   }
 }
 
@@ -91,6 +104,17 @@ std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed, bo
   return allowed > kMinGrowthBytes ? allowed : kMinGrowthBytes;
 }
 
+bool gc_growth_exempt() {
+  if (!g_reading_exempt) return false;
+  const std::int64_t exempt = (gc_reader_bytes - g_reader_bytes_at_last) * kReadGrowthRatio;
+  const std::int64_t threshold = g_threshold + exempt;
+  if (malloc_count > threshold) return false;
+  // Asked again only once the heap outgrows what the readers account for
+  // now.
+  gc_collect_at = threshold;
+  return true;
+}
+
 void gc_rearm_growth(std::int64_t freed) {
   // Only a heap that grew by its whole allowance tells how much of what is
   // allocated stays live: a tick that comes soon after a collection finds
@@ -99,6 +123,8 @@ void gc_rearm_growth(std::int64_t freed) {
   const std::int64_t growth = malloc_count + freed - g_heap_after_last;
   const bool reading = (gc_reader_bytes - g_reader_bytes_at_last) * kReadGrowthRatio >= growth;
   gc_collect_at = malloc_count + gc_growth_allowance(malloc_count, freed, grown && reading);
+  g_threshold = gc_collect_at;
+  g_reading_exempt = grown && reading && freed * kNearlyAllLiveDivisor < malloc_count;
   g_heap_after_last = malloc_count;
   g_reader_bytes_at_last = gc_reader_bytes;
   g_collection_wanted = false;
@@ -119,7 +145,7 @@ void gc_heap_grew() {
 }
 
 void gc_collect_if_grown() {
-  if (malloc_count <= gc_collect_at) return;
+  if (malloc_count <= gc_collect_at || gc_growth_exempt()) return;
   if (gc_task_lock == nullptr || mem_cnt > 0 || !gc_locks_all_free()) return;
   gc_tick_notin_tick(nullptr, 0);
 }

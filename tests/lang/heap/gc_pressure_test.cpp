@@ -120,6 +120,46 @@ TEST(GcPressure, OnlyAHeapGrownByReadingGetsTheMostlyLiveAllowance) {
   }));
 }
 
+// After a collection that found a heap grown by reading nearly all live,
+// the readers' growth (in proportion to their input) asks for no
+// collection, at the allocation or at a switch point; growth they do not
+// account for asks as before, and its garbage is found.
+TEST(GcPressure, ReadersGrowthIntoANearlyAllLiveHeapAsksForNoCollection) {
+  ASSERT_TRUE(in_task([] {
+    gc_tick_notin_tick(nullptr, 0);
+    GcScope scope("live");
+    std::int64_t growth = beyond_threshold();
+    make_live(growth);
+    gc_reader_bytes += growth / 16;
+    std::uint64_t before = gc_last_cycle.collections;
+    gc_collect_if_grown();
+    ASSERT_EQ(gc_last_cycle.collections, before + 1);
+    ASSERT_LT(gc_last_cycle.last_freed * 16, malloc_count);
+
+    // Three times past the threshold, all of it read.
+    before = gc_last_cycle.collections;
+    for (int i = 0; i < 3; ++i) {
+      growth = beyond_threshold();
+      make_live(growth);
+      gc_reader_bytes += growth / 16;
+      gc_collect_if_grown();
+      sleep_sec(0);
+    }
+    EXPECT_EQ(gc_last_cycle.collections, before) << "the tree being read was marked again";
+
+    // Garbage beyond the threshold with no input behind it.
+    const std::int64_t heap_before_garbage = malloc_count;
+    const std::int64_t garbage = beyond_threshold();
+    make_garbage(garbage);
+    gc_collect_if_grown();
+    EXPECT_EQ(gc_last_cycle.collections, before + 1);
+    EXPECT_GE(gc_last_cycle.last_freed, garbage - 1024 * 1024);
+    EXPECT_LT(malloc_count, heap_before_garbage + 1024 * 1024);
+    // The heap is no longer growing by reading: the usual allowance.
+    EXPECT_EQ(gc_collect_at - malloc_count, std::max<std::int64_t>(malloc_count / 4 * 3, 1024 * 1024));
+  }));
+}
+
 TEST(GcPressure, GrowthAllowance) {
   constexpr std::int64_t MiB = 1024 * 1024;
   struct {
