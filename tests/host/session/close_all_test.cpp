@@ -46,6 +46,7 @@ TEST(CloseAll, WaitsForPendingRemoteSessionRequestsThenClosesEverything) {
     EXPECT_TRUE(closed == nullptr || closed->state == kStateClosed);
     close_session(session);
     // Later tests of this process need a main interpreter again.
+    reset_main_interpreter_for_tests();
     interp_test::install_main_interpreter();
   }));
 }
