@@ -208,11 +208,13 @@ double run_session(benchmark::State& state, int road, bool bulk) {
   return run.seconds;
 }
 
-void BM_RoundTrip(benchmark::State& state) {
-  double seconds = run_session(state, static_cast<int>(state.range(0)), false);
+void BM_RoundTrip(benchmark::State& state, int road) {
+  double seconds = run_session(state, road, false);
   if (seconds > 0) state.counters["round_trips_per_s"] = static_cast<double>(state.iterations()) / seconds;
 }
-BENCHMARK(BM_RoundTrip)->Arg(kDirect)->Arg(kVersion1)->Arg(kVersion2)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_RoundTrip, direct, kDirect)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_RoundTrip, version1, kVersion1)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_RoundTrip, version2, kVersion2)->UseRealTime()->MinTime(2.0);
 
 // curl posting the bytes to an nginx location that reads and drops them.
 double curl_rate() {
