@@ -49,6 +49,7 @@ std::vector<std::unique_ptr<server_version>>& version_cache() {
 
 int g_probes = 0;
 int g_uploads = 0;
+std::size_t g_send_peak = 0;
 
 server_version* find_version(const char* host, std::uint32_t ip, std::uint16_t port) {
   for (auto& r : version_cache())
@@ -67,6 +68,7 @@ class send_buffer {
     if (length == 0) return;
     pieces_.emplace_back(bytes, length);
     size_ += length;
+    if (size_ > g_send_peak) g_send_peak = size_;
   }
   // The oldest bytes, at most `most` of them.
   std::string take(std::size_t most) {
@@ -441,5 +443,10 @@ void set_QNoHTTP_server_version(const char* host, std::uint16_t port, int versio
 int QNoHTTP_probe_count() { return g_probes; }
 
 void set_QNoHTTP_upload_budget(std::int32_t bytes) { g_upload_budget = bytes > 0 ? bytes : 100000000; }
+std::int64_t QNoHTTP_send_buffer_peak() {
+  auto peak = static_cast<std::int64_t>(g_send_peak);
+  g_send_peak = 0;
+  return peak;
+}
 void set_QNoHTTP_send_limit(std::int32_t bytes) { g_send_limit = bytes > 0 ? static_cast<std::size_t>(bytes) : kSendLimit; }
 int QNoHTTP_upload_count() { return g_uploads; }

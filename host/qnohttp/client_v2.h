@@ -31,4 +31,6 @@ void set_QNoHTTP_upload_budget(std::int32_t bytes);
 // The bytes the send buffer holds while no upload takes them, 16 MiB
 // unless a test sets fewer (0 restores it).
 void set_QNoHTTP_send_limit(std::int32_t bytes);
+// The most bytes a send buffer held since the last call (for tests).
+std::int64_t QNoHTTP_send_buffer_peak();
 int QNoHTTP_upload_count();

@@ -261,6 +261,7 @@ TEST(QoHReverseProxy, WritersWaitForRoomWhenTheSendBufferIsFull) {
     set_QNoHTTP_server_version("127.1", port, 2);
     set_QNoHTTP_upload_budget(64 * 1024);
     set_QNoHTTP_send_limit(256 * 1024);
+    QNoHTTP_send_buffer_peak();
     int uploads = QNoHTTP_upload_count();
     int id = open_session_qnp(1);
     url_t url{};
@@ -279,8 +280,11 @@ TEST(QoHReverseProxy, WritersWaitForRoomWhenTheSendBufferIsFull) {
     ASSERT_EQ(get_type(back), SEXP_RAW) << printed(back).substr(0, 200);
     ASSERT_EQ(as_raw(back)->length, static_cast<std::int32_t>(bytes.size()));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(as_raw(back)->data), bytes.size()), bytes);
-    // 10 MB in uploads of 64 KB.
+    // 10 MB in uploads of 64 KB, the buffer never above its room.
     EXPECT_GE(QNoHTTP_upload_count() - uploads, 160);
+    std::int64_t peak = QNoHTTP_send_buffer_peak();
+    EXPECT_GT(peak, 0);
+    EXPECT_LE(peak, 256 * 1024);
     request.forms = eval_text_value(Env0, "(quote ((+ 1 2)))");
     EXPECT_EQ(printed(force(remote_session_qnp(id, request))), "3");
     close_session_qnp(id);
