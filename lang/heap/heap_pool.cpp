@@ -97,6 +97,11 @@ char* new_slab() {
   }
   char* slab = g_arena_cursor;
   g_arena_cursor += kSlabBytes;
+  // The slab's pages are made in one call rather than by a fault at the
+  // first write to each; small enough to be still in the caches when the
+  // blocks are cut from it. (A kernel without the call faults them in as
+  // before.)
+  ::madvise(slab, kSlabBytes, MADV_POPULATE_WRITE);
   return slab;
 }
 
