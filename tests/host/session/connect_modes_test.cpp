@@ -1,8 +1,10 @@
 // A script's own connect interpreter reaches its host as the proxy
 // setting says: over the QNoHTTP transport in the version the server is
-// known to speak, or by a plain connection; a connect mode that names no
-// way of connecting is refused as a set-up failure.
+// known to speak, or by a plain connection, and carries forms and a 10 MB
+// raw value either way; a connect mode that names no way of connecting is
+// refused as a set-up failure.
 #include "host/interp/interp.h"
+#include "host/interp/remote.h"
 #include "host/proxy.h"
 #include "host/qnohttp/client_v2.h"
 #include "host/qnohttp/server.h"
@@ -44,6 +46,8 @@ TEST(ConnectModes, AConnectInterpreterGoesTheWayTheProxySettingSays) {
       {"transport, version 1 server", kQNoHTTP, 1, 1, 0},
       {"direct", kNoProxy, 0, 0, 0},
   };
+  std::string bytes(10 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
   ASSERT_TRUE(in_task([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -60,6 +64,13 @@ TEST(ConnectModes, AConnectInterpreterGoesTheWayTheProxySettingSays) {
       std::string remote = "(Remote " + printed(id) + " ";
       EXPECT_EQ(printed(force(eval_text_value(env, remote + "(+ 1 2))"))), "3");
       EXPECT_EQ(printed(force(eval_text_value(env, remote + "(list 4 (* 5 6)))"))), "(4 30)");
+      // A 10 MB raw value goes and comes back byte for byte.
+      qn_sexp* raw = get_raw(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+      qn_sexp* back = force(remote_query(static_cast<std::uint32_t>(as_integer(id)->value), env, nullptr,
+                                         List(n_get_symbol("quote"), raw, kListEnd)));
+      ASSERT_EQ(get_type(back), SEXP_RAW) << printed(back).substr(0, 200);
+      ASSERT_EQ(as_raw(back)->length, static_cast<std::int32_t>(bytes.size()));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(as_raw(back)->data), bytes.size()), bytes);
       EXPECT_EQ(QoH_entry_count() - before.v1, c.v1_sessions);
       EXPECT_EQ(QoH_entry2_count() - before.v2, c.v2_sessions);
       close_interpreter(static_cast<std::uint32_t>(as_integer(id)->value));
