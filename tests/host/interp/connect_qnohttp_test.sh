@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A script's own connect interpreter to a server qn's listener over the
-# QNoHTTP transport: directly, and through tinyproxy (started here on a
-# loopback port when it is installed), whose log must show the POSTs.
+# QNoHTTP transport: directly, and through tinyproxy and squid (each
+# started here on a loopback port when it is installed), whose logs must
+# show the POSTs.
 # The server evaluates the forms sent. Usage: connect_qnohttp_test.sh QN
 set -u
 qn=$1
@@ -68,6 +69,32 @@ CONF
   grep -Eq 'POST http://127[.0-9]*:[0-9]*/cgi-bin/(qnsv|upload)' "$work/tinyproxy.log" ||
     fail "tinyproxy's log shows no POST: $(cat "$work/tinyproxy.log")"
 else
-  echo "tinyproxy is not installed: only the direct transport was checked"
+  echo "tinyproxy is not installed: skipped"
+fi
+
+if command -v squid >/dev/null; then
+  squid_port=$(free_port)
+  chmod 777 "$work"
+  cat >"$work/squid.conf" <<CONF
+http_port 127.0.0.1:$squid_port
+acl self src 127.0.0.1/32
+http_access allow self
+http_access deny all
+cache deny all
+access_log stdio:$work/squid-access.log
+cache_log $work/squid-cache.log
+pid_filename $work/squid.pid
+coredump_dir $work
+shutdown_lifetime 1 seconds
+CONF
+  squid -N -f "$work/squid.conf" >"$work/squid.out" 2>&1 &
+  pids+=($!)
+  wait_port "$squid_port" || fail "squid did not listen: $(cat "$work/squid.out" "$work/squid-cache.log" 2>/dev/null)"
+  run_client squid "([SetProxy type=\"HTTPProxy\" server=\"127.0.0.1\" port=\"$squid_port\"])"
+  for _ in $(seq 1 20); do grep -q 'POST http://127' "$work/squid-access.log" 2>/dev/null && break; sleep 0.2; done
+  grep -Eq 'POST http://127[.0-9]*:[0-9]*/cgi-bin/(qnsv|upload)' "$work/squid-access.log" ||
+    fail "squid's log shows no POST: $(cat "$work/squid-access.log" 2>/dev/null)"
+else
+  echo "squid is not installed: skipped"
 fi
 echo "all passed"
