@@ -37,6 +37,8 @@ constexpr const char* kRefused[] = {
     // settings
     "SetProxy", "SetNativeProxy", "SetLogPath", "SessionEnvironment", "SetScriptPath", "SetDirectory",
     "SetDatabasePath", "SetPrefixMode", "SetThisAgentName", "SetLocalHostName",
+    // log conditions (which name files to write) and serving or fetching logs
+    "SetLogCondition", "FetchLog", "ServeLog",
     // the program's life
     "Exit",
     // ways out of the peer environment into the tables below it
