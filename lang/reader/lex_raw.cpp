@@ -2,23 +2,26 @@
 //
 // The length is bounded (reader_limits::max_raw_length, 64 MiB unless set
 // otherwise): a longer one is an error in the data, and its bytes are
-// skipped so that reading stays in step with the writer. Long blocks are
-// gathered in a buffer that grows as the bytes arrive, so memory follows
-// what the stream delivers, not what the length announces; a stream that
-// ends early gives an error instead of a short block.
+// skipped so that reading stays in step with the writer. The bytes are read
+// straight from the stream into the value's own block, which is not cleared
+// first (every byte of it is written by the read). The length is the
+// writer's word, so the block is at first the length only up to
+// kUpfrontBytes, and grows by doubling past that as the bytes arrive:
+// memory follows what the stream delivers, not what the length announces.
+// A stream that ends early gives an error instead of a short block.
 #include "lang/reader/lex.h"
 
 #include "lang/heap/heap.h"
+#include "lang/heap/heap_grow.h"
 #include "lang/reader/read.h"
-#include "runtime/memory/d_alloc.h"
-
-#include <cstring>
-#include <limits>
 
 namespace {
 
-// Blocks up to this size are read straight into their value.
-constexpr std::int64_t kDirectRead = 64 * 1024;
+// The most a block is given before its bytes arrive. A block this large is
+// a fresh mapping of the C library whose pages take memory only once
+// written, so a length that lies costs at most this much address space
+// (and this much of the heap's count until the value is dropped).
+constexpr std::int64_t kUpfrontBytes = 16 << 20;
 
 int hex_digit(l_char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -29,20 +32,32 @@ int hex_digit(l_char c) {
 
 std::int64_t effective_limit() {
   const std::int64_t limit = get_reader_limits().max_raw_length;
-  return limit < std::numeric_limits<std::int32_t>::max() ? limit : std::numeric_limits<std::int32_t>::max();
+  return limit < kMaxBlockBytes ? limit : kMaxBlockBytes;
 }
 
-qn_raw* new_raw_value(qz_file* ctx, std::int64_t length) {
+// The value is the context's current value from here on, so its block is
+// reached through the context at every switch point of the read.
+qn_raw* new_raw_value(qz_file* ctx, std::int64_t size) {
   lock_mem();
   auto* v = as_raw(lex_value(ctx, SEXP_RAW));
-  v->length = static_cast<std::int32_t>(length);
-  v->data = static_cast<unsigned char*>(mmalloc(static_cast<std::int32_t>(length), &gc_text));
+  v->data = static_cast<unsigned char*>(mmalloc_uncleared(size, &gc_text));
+  v->length = static_cast<std::int32_t>(size);
   unlock_mem();
   return v;
 }
 
-int short_block(qz_file* ctx) {
+// The value is lost; its block, which may be long, goes back at once
+// instead of waiting for the next collection.
+void drop_block(qz_file* ctx, qn_raw* v) {
+  unsigned char* data = v->data;
+  v->data = nullptr;
+  v->length = 0;
+  mfree(data);
   ctx->current = nullptr;
+}
+
+int short_block(qz_file* ctx, qn_raw* v) {
+  drop_block(ctx, v);
   lex_error(ctx, kErrFileEnd, "unsutisfied file end", kLexFileName, nullptr);
   return kTokNothing;
 }
@@ -73,34 +88,25 @@ int token_raw(qz_file* ctx, std::int64_t length) {
     if (length > 0) skip_nchar(ctx, length);
     return kTokNothing;
   }
-  if (length <= kDirectRead) {
-    qn_raw* v = new_raw_value(ctx, length);
-    if (get_nchar(ctx, v->data, length) < length) return short_block(ctx);
-    return kTokDatum;
-  }
-  unsigned char* bytes = nullptr;
+  std::int64_t capacity = length < kUpfrontBytes ? length : kUpfrontBytes;
+  qn_raw* v = new_raw_value(ctx, capacity);
   std::int64_t have = 0;
-  std::int64_t capacity = 0;
-  while (have < length) {
-    if (have == capacity) {
-      const std::int64_t grown = capacity * 2 < length ? capacity * 2 : length;
-      const std::int64_t next = grown > kDirectRead ? grown : (kDirectRead < length ? kDirectRead : length);
-      auto* larger = static_cast<unsigned char*>(d_alloc(static_cast<std::int32_t>(next)));
-      if (have > 0) std::memcpy(larger, bytes, static_cast<std::size_t>(have));
-      if (bytes != nullptr) d_f_ree(bytes);
-      bytes = larger;
-      capacity = next;
+  for (;;) {
+    have += get_nchar(ctx, v->data + have, capacity - have);
+    if (have < capacity) return short_block(ctx, v);
+    if (have == length) return kTokDatum;
+    const std::int64_t next = capacity < length - capacity ? capacity * 2 : length;
+    void* grown = mgrow_uncleared_or_null(v->data, next, &gc_text);
+    if (grown == nullptr) {
+      // Memory is out: the block is given up and the rest of its bytes
+      // passed over, as for a length beyond the limit.
+      drop_block(ctx, v);
+      lex_error(ctx, kErrToken, "raw block too long", kLexFileName, kLexTokenText, nullptr);
+      skip_nchar(ctx, length - have);
+      return kTokNothing;
     }
-    const std::int64_t got = get_nchar(ctx, bytes + have, capacity - have);
-    have += got;
-    if (have < capacity) break;
+    v->data = static_cast<unsigned char*>(grown);
+    v->length = static_cast<std::int32_t>(next);
+    capacity = next;
   }
-  if (have < length) {
-    d_f_ree(bytes);
-    return short_block(ctx);
-  }
-  qn_raw* v = new_raw_value(ctx, length);
-  std::memcpy(v->data, bytes, static_cast<std::size_t>(length));
-  d_f_ree(bytes);
-  return kTokDatum;
 }
