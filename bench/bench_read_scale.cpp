@@ -36,13 +36,15 @@
 
 namespace {
 
+// Never destroyed: the remover below runs at exit after the statics made
+// later than itself, which a function's static would be.
 std::string& work_folder() {
-  static std::string folder = [] {
+  static auto* folder = [] {
     char name[] = "/tmp/keldar-read-scale-XXXXXX";
     if (mkdtemp(name) == nullptr) std::abort();
-    return std::string(name);
+    return new std::string(name);
   }();
-  return folder;
+  return *folder;
 }
 
 struct remove_work_folder {
