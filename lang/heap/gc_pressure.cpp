@@ -34,18 +34,23 @@
 // another finds little garbage whatever the heap holds.)
 //
 // Once a collection has found a heap grown by reading nearly all live, the
-// growth the readers account for (up to kReadGrowthRatio bytes for each
-// byte they take from then on) does not count towards the next one: a
+// growth the readers account for (up to twice the bytes per byte of input
+// that the heap grew by before it, within kMinExemptRatio and
+// kReadGrowthRatio, for each byte they take from then on) does not count
+// towards the next one: a
 // tree being read stays live however far it grows, and marking it again
 // and again while it grows is most of what a large read costs otherwise
 // (where the collections fell decided whether they marked a fifth or the
 // whole of it). Growth beyond that, or once reading stops, counts as
-// before, so garbage made beside the readers is found in time.
+// before, so garbage made beside the readers is found in time; garbage the
+// readers themselves make at their earlier rate is found by the timed
+// collection, after which the usual rule holds again.
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
 #include "runtime/scheduler/lthread.h"
 #include "runtime/scheduler/task.h"
 
+#include <algorithm>
 #include <limits>
 
 std::int64_t gc_collect_at = std::numeric_limits<std::int64_t>::max();
@@ -62,6 +67,8 @@ constexpr std::int64_t kNearlyAllLiveDivisor = 16;
 // Values read take ten to twenty bytes of heap per input byte; a heap that
 // grows by more than this per byte read grows from something else.
 constexpr std::int64_t kReadGrowthRatio = 64;
+// The least growth per byte read that is exempt (see above).
+constexpr std::int64_t kMinExemptRatio = 16;
 // What the heap and the readers stood at after the last collection.
 std::int64_t g_heap_after_last = 0;
 std::int64_t g_reader_bytes_at_last = 0;
@@ -69,6 +76,7 @@ std::int64_t g_reader_bytes_at_last = 0;
 // is exempt from it (the heap was found nearly all live after reading).
 std::int64_t g_threshold = std::numeric_limits<std::int64_t>::max();
 bool g_reading_exempt = false;
+std::int64_t g_exempt_ratio = kReadGrowthRatio;
 constexpr int kPressureTaskPriority = 5;
 
 bool g_collection_wanted = false;
@@ -106,7 +114,7 @@ std::int64_t gc_growth_allowance(std::int64_t heap_after, std::int64_t freed, bo
 
 bool gc_growth_exempt() {
   if (!g_reading_exempt) return false;
-  const std::int64_t exempt = (gc_reader_bytes - g_reader_bytes_at_last) * kReadGrowthRatio;
+  const std::int64_t exempt = (gc_reader_bytes - g_reader_bytes_at_last) * g_exempt_ratio;
   const std::int64_t threshold = g_threshold + exempt;
   if (malloc_count > threshold) return false;
   // Asked again only once the heap outgrows what the readers account for
@@ -121,10 +129,15 @@ void gc_rearm_growth(std::int64_t freed) {
   // little garbage in a heap that is mostly garbage.
   const bool grown = malloc_count + freed > gc_collect_at;
   const std::int64_t growth = malloc_count + freed - g_heap_after_last;
-  const bool reading = (gc_reader_bytes - g_reader_bytes_at_last) * kReadGrowthRatio >= growth;
+  const std::int64_t read = gc_reader_bytes - g_reader_bytes_at_last;
+  const bool reading = read * kReadGrowthRatio >= growth;
   gc_collect_at = malloc_count + gc_growth_allowance(malloc_count, freed, grown && reading);
   g_threshold = gc_collect_at;
   g_reading_exempt = grown && reading && freed * kNearlyAllLiveDivisor < malloc_count;
+  if (g_reading_exempt) {
+    const std::int64_t twice_the_rate = read > 0 ? 2 * growth / read : kReadGrowthRatio;
+    g_exempt_ratio = std::clamp(twice_the_rate, kMinExemptRatio, kReadGrowthRatio);
+  }
   g_heap_after_last = malloc_count;
   g_reader_bytes_at_last = gc_reader_bytes;
   g_collection_wanted = false;

@@ -136,12 +136,23 @@ TEST(GcPressure, ReadersGrowthIntoANearlyAllLiveHeapAsksForNoCollection) {
     ASSERT_EQ(gc_last_cycle.collections, before + 1);
     ASSERT_LT(gc_last_cycle.last_freed * 16, malloc_count);
 
-    // Three times past the threshold, all of it read.
+    // Growth at three times the rate the heap grew by per byte read asks
+    // for a collection once it outruns the allowance and the readers'
+    // share: they account for twice that rate at most.
+    growth = 4 * (gc_collect_at - malloc_count) + 1024 * 1024;
+    make_live(growth);
+    gc_reader_bytes += growth / 48;
+    before = gc_last_cycle.collections;
+    gc_collect_if_grown();
+    ASSERT_EQ(gc_last_cycle.collections, before + 1);
+    ASSERT_LT(gc_last_cycle.last_freed * 16, malloc_count);
+
+    // Three times past the threshold, all of it read at the rate seen.
     before = gc_last_cycle.collections;
     for (int i = 0; i < 3; ++i) {
       growth = beyond_threshold();
       make_live(growth);
-      gc_reader_bytes += growth / 16;
+      gc_reader_bytes += growth / 48;
       gc_collect_if_grown();
       sleep_sec(0);
     }
