@@ -13,22 +13,11 @@
 #include "lang/heap/heap.h"
 #include "lang/reader/read.h"
 #include "lang/values/env.h"
-#include "runtime/memory/d_alloc.h"
 #include "runtime/queues/queue.h"
 #include "runtime/util/version_list.h"
-
-#include <cstring>
+#include "runtime/util/version_text.h"
 
 namespace {
-
-struct version_text {
-  const char* name;
-  const char* module;
-  const char* notice;
-  const char* version;
-  version_date date;
-  const char* description;
-};
 
 constexpr version_text kVersions[kQnVersionRecords] = {
     {"SR.code", "VELMORANTH.Architecture", "KELDAR viewer runtime", "ver.B.b05(DURVO)", {2005, 12, 23},
@@ -40,25 +29,12 @@ constexpr version_text kVersions[kQnVersionRecords] = {
     {"QN.code", "QN.lib", "KELDAR viewer runtime", "ver.B.b05(DURVO)", {2005, 12, 23}, "QN protocol library "},
 };
 
-char* copy(const char* text) { return copy_str(text); }
-
 // The file kind's call when the process runs out of descriptors.
 void collect_now() { gc_tick_notin_tick(nullptr, 0); }
 
 }  // namespace
 
-version_record* make_qn_version_record(int i) {
-  const version_text& v = kVersions[i];
-  auto* record = static_cast<version_record*>(d_alloc(sizeof(version_record)));
-  std::memset(record, 0, sizeof *record);
-  record->name = copy(v.name);
-  record->module = copy(v.module);
-  record->notice = copy(v.notice);
-  record->version = copy(v.version);
-  record->date = v.date;
-  record->description = copy(v.description);
-  return record;
-}
+version_record* make_qn_version_record(int i) { return make_version_record(kVersions[i]); }
 
 std::string client_identification_text() {
   const version_text& last = kVersions[kQnVersionRecords - 1];
