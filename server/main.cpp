@@ -1,20 +1,13 @@
 // keldar-dataserver: the stand-in data server (see server/README.md).
 // It serves until the process is stopped; every request line of its log
 // is written before the reply goes out.
-#include "app/application.h"
 #include "builtins/log/registrars.h"
-#include "builtins/registry/registration.h"
 #include "host/interp/interp.h"
 #include "host/log/log_system.h"
-#include "lang/eval/eval_run.h"
-#include "lang/heap/gc.h"
-#include "lang/heap/heap.h"
-#include "lang/reader/read.h"
 #include "lang/values/env.h"
-#include "platform/event_loop.h"
-#include "runtime/scheduler/task.h"
 #include "server/data_server.h"
 #include "server/options.h"
+#include "server/server_start.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,14 +30,9 @@ void fail(job* j, const std::string& message) {
 
 void run(void* argument) {
   auto* j = static_cast<job*>(argument);
-  minit();
-  init_qzlisp_env();
-  init_parse_system();
-  init_gc_task();
-  init_script_language();
   char name[] = "keldar-dataserver";
   char* argv[] = {name, nullptr};
-  init_function(Env0, Env1, 1, argv);
+  init_server_language(1, argv);
   init_log(Env0, Env1);
   init_log_builtins(Env0, Env1);
   init_interpreter();
@@ -76,11 +64,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "keldar-dataserver: %s\n%s", error.c_str(), kDataserverUsage);
     return 2;
   }
-  platform::HeadlessLoop loop;
-  VApplication application(loop);
-  application.StartUp();
-  create_task(&run, &j, 3, "keldar-dataserver");
-  loop.run_until([&] { return j.finished; }, static_cast<platform::Nanos>(365.0 * 24 * 3600 * 1e9));
+  serve_on_task("keldar-dataserver", &run, &j, j.finished);
   std::fflush(stdout);
   return j.finished ? j.status : 1;
 }

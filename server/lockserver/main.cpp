@@ -4,17 +4,10 @@
 //
 // listens on 127.0.0.1 (PORT, 9300 when none is given), prints
 // "LOCK SERVER PORT ====> port" and serves Lock and Unlock until stopped.
-#include "app/application.h"
-#include "builtins/registry/registration.h"
 #include "host/interp/interp.h"
-#include "lang/eval/eval_run.h"
-#include "lang/heap/gc.h"
-#include "lang/heap/heap.h"
-#include "lang/reader/read.h"
-#include "lang/values/env.h"
-#include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
 #include "server/lockserver/lock_server.h"
+#include "server/server_start.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +22,7 @@ struct job {
 
 void run(void* argument) {
   auto* j = static_cast<job*>(argument);
-  minit();
-  init_qzlisp_env();
-  init_parse_system();
-  init_gc_task();
-  init_script_language();
-  init_function(Env0, Env1, 0, nullptr);
+  init_server_language(0, nullptr);
   init_interpreter();
   int port = start_lock_server(j->port);
   if (port < 0) {
@@ -56,10 +44,6 @@ int main(int argc, char** argv) {
     std::fputs("usage: keldar-lockserver [PORT]\n", stderr);
     return 2;
   }
-  platform::HeadlessLoop loop;
-  VApplication application(loop);
-  application.StartUp();
-  create_task(&run, &j, 3, "lockserver");
-  loop.run_until([&] { return j.finished; }, static_cast<platform::Nanos>(365.0 * 24 * 3600 * 1e9));
+  serve_on_task("lockserver", &run, &j, j.finished);
   return j.status;
 }
