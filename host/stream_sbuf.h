@@ -30,12 +30,6 @@ void copy_in_sbuf(sbuf_chain* chain, const void* bytes, std::int32_t length, SEM
 // Copies up to length bytes from the front; used-up nodes are freed. The
 // bytes copied.
 std::int32_t copy_out_sbuf(sbuf_chain* chain, void* buffer, std::int32_t length, SEM* lock = nullptr);
-// copy_out_sbuf for a chain refilled by copy_in_sbuf_reusing: a used-up
-// node of at most max_spare bytes goes into `*spare` when that is empty,
-// instead of back to the allocator, so that a steady flow of writes keeps
-// reusing one node whose pages are already mapped.
-std::int32_t copy_out_sbuf_keeping(sbuf_chain* chain, void* buffer, std::int32_t length, sbuf** spare,
-                                   std::int32_t max_spare);
 // Unlinks and returns the first node (the caller frees it with d_f_ree).
 sbuf* get_sbuf_head(sbuf_chain* chain, SEM* lock = nullptr);
 // Appends the bytes in `*spare` when it has room for them (taking it, so

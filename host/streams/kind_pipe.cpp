@@ -19,19 +19,7 @@ struct pipe_shared {
   bool closed[2];
   std::uint32_t flushes[2];       // flushes made at end i
   std::int32_t references;        // open ends plus operations in progress
-  // A node end i read to its end, kept for the next write to end i: bulk
-  // data through a pipe then reuse mapped memory instead of faulting in a
-  // fresh node for every write.
-  sbuf* spare[2];
 };
-
-// Nodes up to this size are kept as a pipe's spare.
-constexpr std::int32_t kPipeSpareMaximum = 256 * 1024;
-
-void free_spare(pipe_shared* p, int side) {
-  d_f_ree(p->spare[side]);
-  p->spare[side] = nullptr;
-}
 
 struct pipe_record : stream_record {
   pipe_shared* pipe;
@@ -45,8 +33,6 @@ void release(pipe_shared* p) {
   if (--p->references > 0) return;
   free_sbuf(&p->waiting[0]);
   free_sbuf(&p->waiting[1]);
-  if (p->spare[0] != nullptr) free_spare(p, 0);
-  if (p->spare[1] != nullptr) free_spare(p, 1);
   d_f_ree(p);
 }
 
@@ -76,7 +62,7 @@ std::int32_t s_read_fpipe(stream_record* s, void* buffer, std::int32_t length) {
     if (p->closed[1 - me]) return 0;
     i_sleep_task(&p->waiting[me], nullptr);
   }
-  std::int32_t n = copy_out_sbuf_keeping(&p->waiting[me], buffer, length, &p->spare[me], kPipeSpareMaximum);
+  std::int32_t n = copy_out_sbuf(&p->waiting[me], buffer, length);
   p->waiting_bytes[me] -= n;
   return n;
 }
@@ -96,7 +82,7 @@ std::int32_t s_write_fpipe(stream_record* s, const void* bytes, std::int32_t len
     return -1;
   }
   pipe_hold hold(p);
-  copy_in_sbuf_reusing(&p->waiting[other], &p->spare[other], bytes, length);
+  copy_in_sbuf(&p->waiting[other], bytes, length);
   p->waiting_bytes[other] += length;
   s->last_write_size = length;
   wakeup_task(&p->waiting[other]);

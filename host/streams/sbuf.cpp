@@ -116,31 +116,6 @@ std::int32_t copy_out_sbuf(sbuf_chain* chain, void* buffer, std::int32_t length,
   return copied;
 }
 
-std::int32_t copy_out_sbuf_keeping(sbuf_chain* chain, void* buffer, std::int32_t length, sbuf** spare,
-                                   std::int32_t max_spare) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::int32_t copied = 0;
-  while (copied < length && chain->head != nullptr) {
-    sbuf* node = chain->head;
-    std::int32_t left = node->length - node->consumed;
-    std::int32_t take = left < length - copied ? left : length - copied;
-    std::memcpy(out + copied, node->data() + node->consumed, static_cast<std::size_t>(take));
-    copied += take;
-    node->consumed += take;
-    if (node->consumed == node->length) {
-      chain->head = node->next;
-      if (chain->head == nullptr) chain->tail = nullptr;
-      if (*spare == nullptr && node->capacity <= max_spare) {
-        node->next = nullptr;
-        *spare = node;
-      } else {
-        d_f_ree(node);
-      }
-    }
-  }
-  return copied;
-}
-
 sbuf* get_sbuf_head(sbuf_chain* chain, SEM* lock) {
   optional_lock guard(lock);
   sbuf* node = chain->head;
