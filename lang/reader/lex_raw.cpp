@@ -15,6 +15,9 @@
 #include "lang/heap/heap_grow.h"
 #include "lang/reader/read.h"
 
+#include <cstdint>
+#include <sys/mman.h>
+
 namespace {
 
 // The most a block is given before its bytes arrive. A block this large is
@@ -22,6 +25,22 @@ namespace {
 // written, so a length that lies costs at most this much address space
 // (and this much of the heap's count until the value is dropped).
 constexpr std::int64_t kUpfrontBytes = 16 << 20;
+
+// A long block is read in windows of this size, each made present in one
+// call before its bytes are copied in: one call per window instead of a
+// page fault per 4 KiB taken in the middle of each copy from the stream.
+// A length that lies costs at most one window of memory beyond what
+// arrived.
+constexpr std::int64_t kWindowBytes = 1 << 20;
+constexpr std::uintptr_t kPageBytes = 4096;
+
+// Makes the whole pages of [from, to) present and writable; a hint (where
+// the system cannot, the pages fault in as they are written).
+void populate(unsigned char* from, unsigned char* to) {
+  const auto begin = (reinterpret_cast<std::uintptr_t>(from) + kPageBytes - 1) & ~(kPageBytes - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(to) & ~(kPageBytes - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 int hex_digit(l_char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -92,8 +111,13 @@ int token_raw(qz_file* ctx, std::int64_t length) {
   qn_raw* v = new_raw_value(ctx, capacity);
   std::int64_t have = 0;
   for (;;) {
-    have += get_nchar(ctx, v->data + have, capacity - have);
-    if (have < capacity) return short_block(ctx, v);
+    while (have < capacity) {
+      const std::int64_t window = capacity - have < kWindowBytes ? capacity - have : kWindowBytes;
+      if (window == kWindowBytes) populate(v->data + have, v->data + have + window);
+      const std::int64_t got = get_nchar(ctx, v->data + have, window);
+      have += got;
+      if (got < window) return short_block(ctx, v);
+    }
     if (have == length) return kTokDatum;
     const std::int64_t next = capacity < length - capacity ? capacity * 2 : length;
     void* grown = mgrow_uncleared_or_null(v->data, next, &gc_text);
