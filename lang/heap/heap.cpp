@@ -11,6 +11,8 @@
 #include "runtime/system/panic.h"
 #include "runtime/scheduler/task.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -92,8 +94,17 @@ void* payload_of(mem_block_header* h) { return reinterpret_cast<char*>(h) + size
 
 }  // namespace
 
+// Blocks past the pool's slabs come from malloc. A large value (a raw image,
+// a served block) lives until a collection frees it, so with the allocator's
+// adaptive threshold the first of them each get a fresh mapping, which the
+// kernel zeroes and the reader then faults in page by page, and every free
+// unmaps it again. Blocks below 32 MiB are taken from the allocator's arena
+// instead, where the memory a collection freed serves the next large value.
+constexpr int kLargeBlockMapThreshold = 32 << 20;
+
 void minit() {
   if (mem_lock != nullptr) return;
+  mallopt(M_MMAP_THRESHOLD, kLargeBlockMapThreshold);
   dumy_mem = std::malloc(kReserveBytes);
   if (dumy_mem == nullptr) er_panic("no memory!!");
   _i_new_lock(&mem_lock, kLockNumberHeap, "memory_routine", 0);
