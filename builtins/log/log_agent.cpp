@@ -10,8 +10,6 @@
 
 #include "builtins/registry/support.h"
 #include "builtins/session/prefix_mode.h"
-#include "host/interp/interp.h"
-#include "host/interp/peer/peer_env.h"
 #include "host/log/log_entry.h"
 #include "host/log/log_system.h"
 
@@ -66,8 +64,6 @@ void serve_log_agent() {
 bool serving_log_agent() { return g_serving; }
 
 QN_NATIVE(qn_ServeLog) {
-  // What peers may call is this process's own choice.
-  if (serves_peer(get_my_qni())) return not_allowed_for_peer(form, "ServeLog");
   serve_log_agent();
   return nullptr;
 }

@@ -5,7 +5,6 @@
 #include "builtins/registry/support.h"
 #include "host/calllock/call_lock.h"
 #include "host/interp/interp.h"
-#include "host/interp/peer/peer_env.h"
 #include "host/log/log_condition_parse.h"
 #include "host/log/log_save.h"
 #include "host/log/log_system.h"
@@ -45,9 +44,6 @@ qn_sexp* reset_file(qn_sexp* item) {
 }  // namespace
 
 QN_NATIVE(qn_SetLogCondition) {
-  // The conditions decide which files are written: a setting of the
-  // process, never a peer's.
-  if (serves_peer(get_my_qni())) return not_allowed_for_peer(form, "SetLogCondition");
   qn_sexp* body = qz_quote_trace(env, rest_after(form, 0), get_sf_attribute(attributes, LIT("type")));
   if (is_error(body)) return body;
   gc_set(body, &gc_qz_sexp);

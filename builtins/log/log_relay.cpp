@@ -7,7 +7,6 @@
 #include "builtins/registry/support.h"
 #include "builtins/session/session_switch.h"
 #include "host/interp/interp.h"
-#include "host/interp/peer/peer_env.h"
 #include "host/log/log_entry.h"
 #include "host/log/log_system.h"
 #include "runtime/scheduler/task.h"
@@ -92,8 +91,6 @@ void run_fetch_log(const std::function<int()>& round, int rounds) {
 }
 
 QN_NATIVE(qn_FetchLog) {
-  // A peer does not make this process open connections.
-  if (serves_peer(get_my_qni())) return not_allowed_for_peer(form, "FetchLog");
   const l_char* target = get_sf_attribute(attributes, LIT("target"));
   if (target == nullptr) return nullptr;
   const char* bytes = n_string(&utf8_cm, target);

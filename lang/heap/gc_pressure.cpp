@@ -25,9 +25,9 @@
 // that found it nearly all live by four times: collecting again would mark
 // the same tree for little gain (the marking a read costs falls with the
 // growth factor, and a heap with next to no garbage keeps next to none
-// however far it grows). The growth counts as
-// the reader's when the readers took at least one byte of input for every
-// kReadGrowthRatio bytes the heap grew. A program whose live set has only
+// however far it grows). The growth counts as the reader's when the
+// readers took at least one byte of input for every kReadGrowthRatio
+// bytes the heap grew. A program whose live set has only
 // stopped growing keeps the usual allowance, so that it does not run up
 // to three times its live heap before its garbage is found. (Only a
 // collection the growth asked for counts: one that comes soon after
@@ -37,8 +37,7 @@
 // growth the readers account for (up to twice the bytes per byte of input
 // that the heap grew by before it, within kMinExemptRatio and
 // kReadGrowthRatio, for each byte they take from then on) does not count
-// towards the next one: a
-// tree being read stays live however far it grows, and marking it again
+// towards the next one: a tree being read stays live however far it grows, and marking it again
 // and again while it grows is most of what a large read costs otherwise
 // (where the collections fell decided whether they marked a fifth or the
 // whole of it). Growth beyond that, or once reading stops, counts as

@@ -1,8 +1,8 @@
 // Growing a large block of the collected heap in place of a fresh one and
 // a copy: a block filled as its bytes arrive (a long raw block read from a
 // stream) grows without clearing its new bytes and, where the C library can
-// remap the pages (a large block is its own mapping), without copying the
-// old ones.
+// remap the pages (a block past its map threshold is its own mapping) or
+// extend the block where it lies, without copying the old ones.
 #pragma once
 
 #include "lang/values/value.h"

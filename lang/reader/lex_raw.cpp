@@ -20,10 +20,10 @@
 
 namespace {
 
-// The most a block is given before its bytes arrive. A block this large is
-// a fresh mapping of the C library whose pages take memory only once
-// written, so a length that lies costs at most this much address space
-// (and this much of the heap's count until the value is dropped).
+// The most a block is given before its bytes arrive. The block is not
+// cleared, so its fresh pages take memory only once written: a length that
+// lies costs at most this much memory (and this much of the heap's count
+// until the value is dropped).
 constexpr std::int64_t kUpfrontBytes = 16 << 20;
 
 // A long block is read in windows of this size, each made present in one

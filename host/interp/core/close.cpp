@@ -70,8 +70,10 @@ namespace {
 
 close_all_wait_func g_close_all_wait = nullptr;
 
-// Close requests for every interpreter but internal ones and `except`.
+// Close requests for every interpreter but internal ones and `except`,
+// once the work the close-all hook waits for is done.
 void close_others(qn_interpreter* except) {
+  if (g_close_all_wait != nullptr) g_close_all_wait();
   std::vector<std::uint32_t> ids;
   for (qn_interpreter* bucket : interpreter_hash)
     for (qn_interpreter* q = bucket; q != nullptr; q = q->next)
@@ -85,7 +87,6 @@ void close_others(qn_interpreter* except) {
 void set_close_all_wait_hook(close_all_wait_func hook) { g_close_all_wait = hook; }
 
 void close_all_interpreter() {
-  if (g_close_all_wait != nullptr) g_close_all_wait();
   qn_interpreter* self = get_my_qni();
   close_others(self);
   if (self != nullptr && self->kind != kKindInternal) _close_interpreter(self);
@@ -137,10 +138,7 @@ void _close_qn_interpreter(qn_interpreter* qni) {
   wakeup_task(release_channel(qni));
   wakeup_task(state_channel(qni));
   delete_interpreter_record(qni);
-  if (was_main) {
-    if (g_close_all_wait != nullptr) g_close_all_wait();
-    close_others(get_my_qni());
-  }
+  if (was_main) close_others(get_my_qni());
 }
 
 void close_self_interpreter() {
