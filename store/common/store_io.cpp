@@ -1,6 +1,7 @@
 #include "store/common/store_io.h"
 
 #include "runtime/scheduler/task.h"
+#include "store/common/kill_point.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@ std::int64_t store_pread(int descriptor, void* buffer, std::uint64_t count, std:
 }
 
 std::int64_t store_pwrite(int descriptor, const void* buffer, std::uint64_t count, std::uint64_t offset) {
+  store_count_write();
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::uint64_t done = 0;
   while (done < count) {
@@ -43,6 +45,7 @@ std::int64_t store_file_size(int descriptor) {
 }
 
 int store_truncate(int descriptor, std::uint64_t length) {
+  store_count_write();
   while (::ftruncate(descriptor, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return -1;
   }

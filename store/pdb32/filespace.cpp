@@ -2,6 +2,7 @@
 #include "runtime/system/panic.h"
 #include "store/common/byte_order.h"
 #include "store/common/store_io.h"
+#include "store/common/store_write.h"
 #include "store/pdb32/pdb.h"
 #include "store/pdb32/pdb_internal.h"
 
@@ -65,8 +66,7 @@ void free_filespace(pdb* db, std::uint32_t p) {
   const std::uint32_t s = get_be16(bytes + 2);
   if (s < sizeof(pdb_record_header)) er_panic("free_filespace(2)");
   if (p + std::uint64_t{s} >= pdb_file_size(db)) {
-    read_map_cut(&db->map, p);
-    if (store_truncate(db->fd, p) != 0) er_panic("free_filespace(3)");
+    if (store_resize(db->fd, p) != 0) er_panic("free_filespace(3)");
     db->size = p;
     truncate_check(db);
     return;

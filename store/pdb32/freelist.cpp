@@ -3,6 +3,7 @@
 #include "runtime/memory/d_alloc.h"
 #include "runtime/system/panic.h"
 #include "store/common/store_io.h"
+#include "store/common/store_write.h"
 #include "store/pdb32/pdb.h"
 #include "store/pdb32/pdb_internal.h"
 
@@ -97,8 +98,7 @@ void truncate_check(pdb* db) {
     if (top == nullptr || top->fofs + std::uint64_t{top->size} != end) return;
     const std::uint32_t position = top->fofs;
     delete_freelist(db, db->freelist);
-    read_map_cut(&db->map, position);
-    if (store_truncate(db->fd, position) != 0) er_panic("truncate_check(2)");
+    if (store_resize(db->fd, position) != 0) er_panic("truncate_check(2)");
     db->size = position;
   }
 }

@@ -8,7 +8,9 @@
 #include "runtime/syscall/u_calls.h"
 #include "runtime/system/panic.h"
 #include "store/common/byte_order.h"
+#include "store/common/kill_point.h"
 #include "store/common/store_io.h"
+#include "store/common/store_write.h"
 #include "store/pdb32/pdb_internal.h"
 #include "store/tree/favt.h"
 
@@ -102,6 +104,7 @@ void pdb_reread_size(pdb* db) {
   const std::int64_t size = store_file_size(db->fd);
   if (size < 0) er_panic("pdb_file_size");
   db->size = static_cast<std::uint64_t>(size);
+  read_map_cut(&db->map, db->size);
 }
 
 pdb* open_pdb(const char* path, int flags, int mode) {
@@ -116,10 +119,15 @@ pdb* open_pdb(const char* path, int flags, int mode) {
   db->index = nullptr;
   db->map = read_map{};
   pdb_reread_size(db);
+  store_kill_point_setup();
+  // Records inside the file are written through its mapping from now on.
+  store_map_attach(fd, &db->map);
+  read_map_grow(&db->map, fd, db->size);
   return db;
 }
 
 void close_pdb(pdb* db) {
+  store_map_detach(db->fd);
   read_map_release(&db->map);
   store_close(db->fd);
   close_file(db->file);

@@ -4,6 +4,7 @@
 #include "runtime/system/panic.h"
 #include "store/common/byte_order.h"
 #include "store/common/store_io.h"
+#include "store/common/store_write.h"
 #include "store/pdb32/pdb.h"
 #include "store/pdb32/pdb_internal.h"
 
@@ -50,7 +51,7 @@ pdb_freelist_record* change_endian_freelist_to_host(pdb_freelist_record* record)
 
 int fa_write(int fd, const void* bytes, int count, std::uint64_t offset) {
   if (count < 0) return -1;
-  return store_pwrite_s(fd, bytes, static_cast<std::uint64_t>(count), offset) == count ? count : -1;
+  return store_write_s(fd, bytes, static_cast<std::uint64_t>(count), offset) == count ? count : -1;
 }
 
 std::int64_t fs_raw_write(pdb* db, const void* record, int mode) {
@@ -83,22 +84,20 @@ std::int64_t fs_raw_write(pdb* db, const void* record, int mode) {
         unsigned char joined[kJoinedAppend] = {};
         std::memcpy(joined, record, sizeof(pdb_record_header));
         if (fa_write(db->fd, joined, length, end) < 0) {
-          read_map_cut(&db->map, end);
-          store_truncate(db->fd, end);
+          store_resize(db->fd, end);
           pdb_reread_size(db);
           return -1;
         }
         db->size = end + length;
         break;
       }
-      if (store_truncate(db->fd, end + length) != 0) {
+      if (store_resize(db->fd, end + length) != 0) {
         pdb_reread_size(db);
         return -1;
       }
       db->size = end + length;
       if (fa_write(db->fd, record, sizeof(pdb_record_header), end) < 0) {
-        read_map_cut(&db->map, end);
-        store_truncate(db->fd, end);
+        store_resize(db->fd, end);
         pdb_reread_size(db);
         return -1;
       }

@@ -5,6 +5,7 @@
 #include "runtime/system/panic.h"
 #include "store/common/byte_order.h"
 #include "store/common/store_io.h"
+#include "store/common/store_write.h"
 #include "store/pdb64/pdb64.h"
 #include "store/pdb64/pdb64_internal.h"
 
@@ -93,8 +94,7 @@ void free_filespace64(pdb64* db, std::uint64_t p) {
   const std::uint64_t s = pdb64_physical_length(get_be64(header + 8));
   d_f_ree(header);
   if (p + s >= pdb64_file_size(db)) {
-    read_map_cut(&db->map, p);
-    if (store_truncate(db->fd, p) != 0) er_panic("free_filespace64(3)");
+    if (store_resize(db->fd, p) != 0) er_panic("free_filespace64(3)");
     db->size = p;
     truncate_check64(db);
     check_freelist64(db);

@@ -3,6 +3,7 @@
 #include "runtime/system/panic.h"
 #include "store/common/byte_order.h"
 #include "store/common/store_io.h"
+#include "store/common/store_write.h"
 #include "store/pdb64/pdb64.h"
 #include "store/pdb64/pdb64_internal.h"
 
@@ -96,8 +97,7 @@ void truncate_check64(pdb64* db) {
     if (top == nullptr || end_of(top) != end) return;
     const std::uint64_t position = top->fofs;
     if (delete_freelist64(db, db->freelist) < 0) er_panic("truncate_cache64(1)");
-    read_map_cut(&db->map, position);
-    if (store_truncate(db->fd, position) != 0) er_panic("truncate_check(2)");
+    if (store_resize(db->fd, position) != 0) er_panic("truncate_check(2)");
     db->size = position;
   }
 }

@@ -4,7 +4,9 @@
 #include "runtime/syscall/u_calls.h"
 #include "runtime/system/panic.h"
 #include "store/common/byte_order.h"
+#include "store/common/kill_point.h"
 #include "store/common/store_io.h"
+#include "store/common/store_write.h"
 #include "store/pdb64/pdb64.h"
 #include "store/pdb64/pdb64_internal.h"
 #include "store/tree/favt64.h"
@@ -80,6 +82,7 @@ void pdb64_reread_size(pdb64* db) {
   const std::int64_t size = store_file_size(db->fd);
   if (size < 0) er_panic("pdb64_file_size");
   db->size = static_cast<std::uint64_t>(size);
+  read_map_cut(&db->map, db->size);
 }
 
 pdb64* open_pdb64(const char* path, int flags, int mode) {
@@ -92,10 +95,15 @@ pdb64* open_pdb64(const char* path, int flags, int mode) {
   db->freelist = nullptr;
   db->map = read_map{};
   pdb64_reread_size(db);
+  store_kill_point_setup();
+  // Records inside the file are written through its mapping from now on.
+  store_map_attach(fd, &db->map);
+  read_map_grow(&db->map, fd, db->size);
   return db;
 }
 
 void close_pdb64(pdb64* db) {
+  store_map_detach(db->fd);
   read_map_release(&db->map);
   store_close(db->fd);
   d_f_ree(db);

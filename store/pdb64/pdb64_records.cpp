@@ -3,6 +3,7 @@
 #include "runtime/system/panic.h"
 #include "store/common/byte_order.h"
 #include "store/common/store_io.h"
+#include "store/common/store_write.h"
 #include "store/pdb64/pdb64.h"
 #include "store/pdb64/pdb64_internal.h"
 
@@ -69,7 +70,7 @@ std::int64_t fa_write64(int fd, const void* bytes, std::uint64_t count, std::uin
   const auto* data = static_cast<const unsigned char*>(bytes);
   for (std::uint64_t done = 0; done < count;) {
     const std::uint64_t piece = std::min(kPiece, count - done);
-    if (store_pwrite(fd, data + done, piece, offset + done) != static_cast<std::int64_t>(piece)) return -1;
+    if (store_write(fd, data + done, piece, offset + done) != static_cast<std::int64_t>(piece)) return -1;
     done += piece;
   }
   return static_cast<std::int64_t>(count);
@@ -125,14 +126,13 @@ std::int64_t fs_raw_write64(pdb64* db, const void* record, int mode) {
     default:
       // The room behind the header has no defined content: extending the
       // file gives it without writing it.
-      if (store_truncate(db->fd, end + pdb64_physical_length(logical)) != 0) {
+      if (store_resize(db->fd, end + pdb64_physical_length(logical)) != 0) {
         pdb64_reread_size(db);
         return -1;
       }
       db->size = end + pdb64_physical_length(logical);
       if (fa_write64_header(db->fd, record, 16, end) < 0) {
-        read_map_cut(&db->map, end);
-        store_truncate(db->fd, end);
+        store_resize(db->fd, end);
         pdb64_reread_size(db);
         return -1;
       }

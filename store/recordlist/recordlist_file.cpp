@@ -3,6 +3,7 @@
 #include "runtime/syscall/delim.h"
 #include "runtime/syscall/u_calls.h"
 #include "store/common/byte_order.h"
+#include "store/common/kill_point.h"
 #include "store/common/store_io.h"
 #include "store/recordlist/recordlist.h"
 
@@ -23,6 +24,7 @@ int open_list_file(const char* path, int flags, int mode) {
 int write_recordlist(const char* path, recordlist* first, int mode) {
   const int fd = open_list_file(path, O_RDWR | O_CREAT | O_TRUNC, mode);
   if (fd < 0) return -1;
+  store_kill_point_setup();
   std::uint64_t at = 0;
   int result = 0;
   for (recordlist* r = first; r != nullptr; r = r->next) {
