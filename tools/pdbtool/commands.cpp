@@ -3,6 +3,7 @@
 #include "runtime/memory/d_alloc.h"
 #include "store/check/store_check.h"
 #include "store/common/byte_order.h"
+#include "store/common/kill_point.h"
 #include "store/pdb32/pdb.h"
 #include "store/pdb64/pdb64.h"
 #include "tools/pdbtool/soak.h"
@@ -218,10 +219,10 @@ int soak(int argc, char** argv, bool wide) {
   }
   const pdbsoak::result r = pdbsoak::run(o);
   std::printf("%s soak: %ld inserts (%ld of present keys), %ld searches (%ld hits), %ld deletes, %ld reopens, "
-              "%ld whole-file checks, %llu keys at the end, largest file %llu bytes, deepest tree %llu\n",
+              "%ld whole-file checks, %llu keys at the end, largest file %llu bytes, deepest tree %llu, %llu store writes\n",
               wide ? "64-bit" : "32-bit", r.inserts, r.duplicate_inserts, r.searches, r.hits, r.deletes, r.reopens,
               r.checks, static_cast<unsigned long long>(r.live_keys), static_cast<unsigned long long>(r.largest_file),
-              static_cast<unsigned long long>(r.max_depth));
+              static_cast<unsigned long long>(r.max_depth), static_cast<unsigned long long>(store_writes_made));
   if (!r.ok) {
     std::printf("FAILED: %s\n", r.failure.c_str());
     return 1;
