@@ -53,7 +53,7 @@ class favt_engine {
     favt* root = new_record(db, position, 257);
     root->kind = kind;
     root->convert = convert;
-    root->top = {0, 258, nullptr, 0};
+    root->top = unloaded_link(0);
     root->flags = kFavtChanged;
     enter_index(root);
     push_front(root);
@@ -77,7 +77,7 @@ class favt_engine {
     }
     favt* root = new_record(db, position, 257);
     root->kind = Traits::get32(record + Traits::kRootKind);
-    root->top = {Traits::get_position(record + Traits::kRootTop), 258, nullptr, 0};
+    root->top = unloaded_link(Traits::get_position(record + Traits::kRootTop));
     root->convert = convert;
     d_f_ree(record);
     enter_index(root);
@@ -107,8 +107,8 @@ class favt_engine {
     favt* node = new_record(root->db, position, 258);
     node->flags = kFavtChanged;
     node->convert = root->convert;
-    node->small = {0, 258, nullptr, 0};
-    node->large = {0, 258, nullptr, 0};
+    node->small = unloaded_link(0);
+    node->large = unloaded_link(0);
     node->root = root;
     node->level = 0;
     node->key_length = key_length;
@@ -256,11 +256,35 @@ class favt_engine {
     for (int i = 0, n = Traits::count; r != nullptr && i < n; ++i, r = r->next) f(r);
   }
 
-  // Records dropped from the ring are kept for the next load (at most one
-  // ring's worth), so that loading one does not go to the allocator.
-  static std::vector<favt*>& spare_records() {
-    static auto* spare = new std::vector<favt*>();
-    return *spare;
+  // A link to the record at the position (0: none), not loaded, unchanged.
+  static favt_ptr unloaded_link(position_type position) { return {nullptr, position, 258, 0}; }
+
+  // Every record in memory is in the ring, and the ring holds one record
+  // over its limit at most (while a trim makes room), so records come from
+  // a fixed pool of that many, each on its own cache lines. A pool that
+  // runs out (it cannot) would go on from the heap.
+  static constexpr int kPoolRecords = kFavtCacheLimit + 1;
+  struct record_pool {
+    favt records[kPoolRecords];
+    favt* free = nullptr;  // chained through next
+    bool filled = false;
+  };
+
+  static record_pool& pool() {
+    static auto* p = new record_pool();
+    if (!p->filled) {
+      for (favt& each : p->records) {
+        each.next = p->free;
+        p->free = &each;
+      }
+      p->filled = true;
+    }
+    return *p;
+  }
+
+  static bool in_pool(const favt* r) {
+    const record_pool& p = pool();
+    return r >= p.records && r < p.records + kPoolRecords;
   }
 
   // A record entered in the table of records in memory.
@@ -270,19 +294,36 @@ class favt_engine {
     return r;
   }
 
+  // Sets only the fields its kind uses: a record is reused for every load,
+  // and clearing all of it each time would cost more than the load.
   static favt* allocate_record(store_type* db, position_type position, std::uint16_t type) {
-    std::vector<favt*>& spare = spare_records();
-    favt* r = nullptr;
-    if (spare.empty()) {
-      r = static_cast<favt*>(d_calloc(1, sizeof(favt)));
+    record_pool& p = pool();
+    favt* r = p.free;
+    if (r != nullptr) {
+      p.free = r->next;
     } else {
-      r = spare.back();
-      spare.pop_back();
-      *r = favt{};
+      r = new favt;
     }
+    r->next = r->prev = nullptr;
+    r->flags = 0;
+    r->type = type;
     r->db = db;
     r->position = position;
-    r->type = type;
+    r->convert = nullptr;
+    if (type == 257) {
+      r->kind = 0;
+      r->top = unloaded_link(0);
+      r->index = {};
+      r->index_key = {};
+      r->small = r->large = unloaded_link(0);
+    } else {
+      r->small = r->large = unloaded_link(0);
+      r->back = nullptr;
+      r->root = nullptr;
+      r->level = 0;
+      r->key_length = 0;
+      r->key = nullptr;
+    }
     return r;
   }
 
@@ -299,18 +340,18 @@ class favt_engine {
   // entry in the table (the key passes to it), any other gives it up.
   static void release(favt* r, bool to_rest = false) {
     if (to_rest) {
-      rest::keep(r->db, r->position, {r->small.position, r->large.position, r->level, r->key_length, r->key,
-                                      r->convert});
+      rest::keep(r, {r->small.position, r->large.position, r->level, r->key_length, r->key, r->convert});
       r->key = nullptr;
     } else {
-      rest::leave(r->db, r->position);
+      rest::leave(r);
     }
-    key_memory_free(r->key);
-    std::vector<favt*>& spare = spare_records();
-    if (spare.size() < static_cast<std::size_t>(kFavtCacheLimit)) {
-      spare.push_back(r);
+    if (r->type == 258) key_memory_free(r->key);
+    if (in_pool(r)) {
+      record_pool& p = pool();
+      r->next = p.free;
+      p.free = r;
     } else {
-      d_f_ree(r);
+      delete r;
     }
   }
 
@@ -486,8 +527,8 @@ class favt_engine {
     if (entry != nullptr) {
       favt* node = allocate_record(db, pointer->position, 258);
       const typename rest::fields rested = rest::claim(entry, node);
-      node->small = {rested.small, 258, nullptr, 0};
-      node->large = {rested.large, 258, nullptr, 0};
+      node->small = unloaded_link(rested.small);
+      node->large = unloaded_link(rested.large);
       node->level = rested.level;
       node->key_length = rested.key_length;
       node->key = rested.key;
@@ -507,8 +548,8 @@ class favt_engine {
       er_panic("favt_load(4)");
     }
     favt* node = new_record(db, pointer->position, 258);
-    node->small = {Traits::get_position(record + Traits::kNodeSmall), 258, nullptr, 0};
-    node->large = {Traits::get_position(record + Traits::kNodeLarge), 258, nullptr, 0};
+    node->small = unloaded_link(Traits::get_position(record + Traits::kNodeSmall));
+    node->large = unloaded_link(Traits::get_position(record + Traits::kNodeLarge));
     node->level = static_cast<std::int32_t>(Traits::get32(record + Traits::kNodeLevel));
     node->key_length = static_cast<length_type>(length - Traits::kNodeFixed);
     node->key = new_key(node->key_length);
@@ -615,8 +656,8 @@ class favt_engine {
     if (pointer->position == 0) {
       if (fresh->key == nullptr) er_panic("avt_insert(1)");
       link_node(pointer, fresh);
-      fresh->small = {0, 258, nullptr, 0};
-      fresh->large = {0, 258, nullptr, 0};
+      fresh->small = unloaded_link(0);
+      fresh->large = unloaded_link(0);
       fresh->level = 1;
       fresh->flags |= kFavtChanged;
       lock(fresh);

@@ -14,6 +14,7 @@
 // to a record that is loaded already.
 #pragma once
 
+#include "store/tree/favt_types.h"
 #include "store/tree/key_memory.h"
 
 #include <cstddef>
@@ -29,6 +30,7 @@ class favt_rest {
   using position_type = typename Traits::position_type;
   using length_type = typename Traits::length_type;
   using key_convert = typename Traits::key_convert;
+  using record = basic_favt<Traits>;
 
   // The fields of a node as its record holds them; the key in host order,
   // with four zero bytes behind it.
@@ -41,12 +43,14 @@ class favt_rest {
     key_convert convert = nullptr;
   };
 
-  // One record's entry: loaded (in the ring) or at rest.
+  // One record's entry: loaded (in the ring) or at rest. A loaded record
+  // knows its entry's index (rest_slot), kept up to date as entries move,
+  // so that it comes to rest or leaves without a search of the table.
   struct alignas(64) slot {
     const void* db = nullptr;  // null: empty
     position_type position = 0;
-    const void* loaded = nullptr;  // the record in the ring; null at rest
-    fields node;                   // at rest: its fields
+    record* loaded = nullptr;  // the record in the ring; null at rest
+    fields node;               // at rest: its fields
   };
 
   // The entry of the record at the position, or null.
@@ -65,14 +69,15 @@ class favt_rest {
 
   // The record at the position is in the ring now; a copy at rest of the
   // same position is given up.
-  static void enter(const void* db, position_type position, const void* record) {
+  static void enter(const void* db, position_type position, record* loaded) {
     state& s = the_state();
     std::size_t i = find_index(s, db, position);
     if (i == kNone) {
       if ((s.used + 1) * 2 > s.slots.size()) grow(s);
       i = home(s, db, position);
       while (s.slots[i].db != nullptr) i = (i + 1) & (s.slots.size() - 1);
-      s.slots[i] = {db, position, record, {}};
+      s.slots[i] = {db, position, loaded, {}};
+      loaded->rest_slot = i;
       ++s.used;
       return;
     }
@@ -80,39 +85,37 @@ class favt_rest {
       s.bytes -= cost(s.slots[i].node);
       key_memory_free(s.slots[i].node.key);
     }
-    s.slots[i].loaded = record;
+    s.slots[i].loaded = loaded;
     s.slots[i].node = {};
+    loaded->rest_slot = i;
   }
 
   // Loads a node from its entry at rest into the given record: its fields,
   // the key buffer included, pass to the record.
-  static fields claim(slot* entry, const void* record) {
+  static fields claim(slot* entry, record* loaded) {
     state& s = the_state();
     const fields node = entry->node;
     s.bytes -= cost(node);
-    entry->loaded = record;
+    entry->loaded = loaded;
     entry->node = {};
+    loaded->rest_slot = static_cast<std::size_t>(entry - s.slots.data());
     return node;
   }
 
-  // The record at the position left the ring without coming to rest.
-  static void leave(const void* db, position_type position) {
+  // The loaded record left the ring without coming to rest.
+  static void leave(const record* loaded) {
     state& s = the_state();
-    const std::size_t i = find_index(s, db, position);
-    if (i != kNone) remove_at(s, i);
+    remove_at(s, loaded->rest_slot);
   }
 
-  // The clean node at the position leaves the ring and comes to rest with
-  // its fields; the key buffer passes to the rest.
-  static void keep(const void* db, position_type position, const fields& node) {
+  // The clean loaded node leaves the ring and comes to rest with its
+  // fields; the key buffer passes to the rest. Its entry is written
+  // without being read first, so a cold entry costs no wait here.
+  static void keep(const record* loaded, const fields& node) {
     state& s = the_state();
-    const std::size_t i = find_index(s, db, position);
-    if (i == kNone) {
-      key_memory_free(node.key);
-      return;
-    }
-    s.slots[i].loaded = nullptr;
-    s.slots[i].node = node;
+    slot& entry = s.slots[loaded->rest_slot];
+    entry.loaded = nullptr;
+    entry.node = node;
     s.bytes += cost(node);
     while (s.bytes > kFavtRestBytes) evict_one(s);
   }
@@ -197,6 +200,7 @@ class favt_rest {
       const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (!stays) {
         s.slots[i] = s.slots[j];
+        if (s.slots[i].loaded != nullptr) s.slots[i].loaded->rest_slot = i;
         i = j;
       }
     }
@@ -212,6 +216,7 @@ class favt_rest {
       std::size_t i = home(s, each.db, each.position);
       while (s.slots[i].db != nullptr) i = (i + 1) & mask;
       s.slots[i] = each;
+      if (each.loaded != nullptr) each.loaded->rest_slot = i;
     }
   }
 

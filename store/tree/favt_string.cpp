@@ -4,11 +4,61 @@
 #include "store/common/byte_order.h"
 #include "store/tree/favt.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#include <emmintrin.h>
+#define FAVT_STRING_BLOCKS 1
+#endif
+
+namespace {
+
+#if FAVT_STRING_BLOCKS
+// How many bytes of a string may be read in one block from `at` without
+// crossing into the next page; a block read that stays in the page of a
+// string's own bytes cannot fault, even where it runs past the terminator.
+constexpr std::uintptr_t kPage = 4096;
+constexpr std::uintptr_t kBlock = 16;
+bool block_fits_page(const l_char* at) {
+  return (reinterpret_cast<std::uintptr_t>(at) & (kPage - 1)) <= kPage - kBlock;
+}
+#endif
+
+// Advances both strings past their common run of non-zero characters,
+// four at a time, so that the characters left under a and b are the first
+// that differ or a shared terminator. Keys of one tree share long
+// prefixes (a URL's scheme, host and path), so most of a compare is here.
+void skip_common_blocks(const l_char*& a, const l_char*& b) {
+#if FAVT_STRING_BLOCKS
+  const __m128i zero = _mm_setzero_si128();
+  while (block_fits_page(a) && block_fits_page(b)) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi32(x, y)));
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi32(x, zero)));
+    const unsigned stop = (~same | ends) & 0xffffu;
+    if (stop != 0) {
+      const int chars = __builtin_ctz(stop) / 4;
+      a += chars;
+      b += chars;
+      return;
+    }
+    a += 4;
+    b += 4;
+  }
+#else
+  (void)a;
+  (void)b;
+#endif
+}
+
+}  // namespace
 
 int favt_cmp_string_1(const void* node_key, const void* key) {
   const auto* a = reinterpret_cast<const l_char*>(static_cast<const unsigned char*>(node_key) + 4);
   const auto* b = reinterpret_cast<const l_char*>(static_cast<const unsigned char*>(key) + 4);
+  skip_common_blocks(a, b);
   return l_strcmp(a, b);
 }
 

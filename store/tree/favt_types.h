@@ -5,6 +5,7 @@
 
 #include "runtime/util/avl.h"
 
+#include <cstddef>
 #include <cstdint>
 
 template <class Traits>
@@ -14,10 +15,10 @@ struct basic_favt;
 // and, while it is loaded, the record itself.
 template <class Traits>
 struct basic_favt_ptr {
+  basic_favt<Traits>* node;         // null while not loaded
   typename Traits::position_type position;
   std::uint16_t type;               // of the referenced record: 258
-  basic_favt<Traits>* node;         // null while not loaded
-  std::uint32_t flags;              // kFavtChanged: the holder must be written
+  std::uint16_t flags;              // kFavtChanged: the holder must be written
 };
 
 inline constexpr std::uint32_t kFavtChanged = 1;
@@ -25,9 +26,11 @@ inline constexpr std::uint32_t kFavtLocked = 2;
 // How many tree records of all open files stay loaded at most.
 inline constexpr int kFavtCacheLimit = 100;
 
-// One loaded root or node.
+// One loaded root or node. The fields a trim of the cache tests for each
+// record it passes (the ring link it walks, the flags, the type and a
+// node's two links) come first, in the record's first cache line.
 template <class Traits>
-struct basic_favt {
+struct alignas(64) basic_favt {
   using position_type = typename Traits::position_type;
   using length_type = typename Traits::length_type;
   using key_convert = typename Traits::key_convert;
@@ -35,10 +38,16 @@ struct basic_favt {
   // The cache ring, most recently used at the front.
   basic_favt* next;
   basic_favt* prev;
+  std::uint32_t flags;      // kFavtChanged, kFavtLocked
+  std::uint16_t type;       // 257 root, 258 node
+
+  // A node's links.
+  basic_favt_ptr<Traits> small;
+  basic_favt_ptr<Traits> large;
+
   typename Traits::store_type* db;
   position_type position;
-  std::uint16_t type;       // 257 root, 258 node
-  std::uint32_t flags;      // kFavtChanged, kFavtLocked
+  std::size_t rest_slot;    // the index of its entry in the table of records in memory
 
   // A root's fields.
   std::uint32_t kind;
@@ -53,9 +62,7 @@ struct basic_favt {
   // it can be written back after its root has left memory).
   key_convert convert;
 
-  // A node's fields.
-  basic_favt_ptr<Traits> small;
-  basic_favt_ptr<Traits> large;
+  // A node's other fields.
   basic_favt_ptr<Traits>* back;   // the link that references this node
   basic_favt* root;
   std::int32_t level;
