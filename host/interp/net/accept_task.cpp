@@ -143,8 +143,10 @@ void accept_thread(void* argument) {
     stream* s = connection->s;
     // Connections still sending their first byte each hold an accept task;
     // past a bound the new one is answered Busy at once, so silent peers
-    // cannot pile up tasks.
-    if (listener->accept_tasks >= kMaxExamined) {
+    // cannot pile up tasks. The count includes this task, so
+    // accept_tasks - 1 connections are being examined already and this one
+    // would be the next.
+    if (listener->accept_tasks > kMaxExamined) {
       refuse(s, "Busy");
       close_key(connection);
       continue;

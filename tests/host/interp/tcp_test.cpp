@@ -4,6 +4,8 @@
 #include "host/interp/interp_internal.h"
 #include "host/stream.h"
 #include "lang/heap/gc.h"
+#include "platform/clock.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/system/sys_param.h"
 #include "tests/host/interp/interp_support.h"
 
@@ -11,11 +13,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,13 +34,86 @@ bool in_task(const std::function<void()>& body, double limit = 120) {
   return interp_test::in_task(body, limit);
 }
 
-// Sleeps the task (the event loop goes on) until the flag is set.
-void wait_for(const std::atomic<bool>& flag, int seconds = 20) {
-  for (int i = 0; i < seconds * 10 && !flag.load(); ++i) {
-    sleep_sec(0);
-    usleep(100000);
-    sleep_sec(0);
+// Sleeps the task in short steps, the event loop running meanwhile, until
+// done() holds or `seconds` have passed; done()'s last answer. (Blocking
+// the thread instead would stop the listener and the sessions under test,
+// which run on the same loop.)
+bool wait_until(const std::function<bool()>& done, int seconds = 20) {
+  platform::Nanos until = platform::now_nanos() + seconds * platform::kNanosPerSecond;
+  while (!done()) {
+    if (platform::now_nanos() >= until) return false;
+    get_tid()->Sleep(10);
   }
+  return true;
+}
+
+void wait_for(const std::atomic<bool>& flag, int seconds = 20) {
+  wait_until([&] { return flag.load(); }, seconds);
+}
+
+// A port the system reports free on 127.0.0.1 at this moment; -1 if none.
+// Tests in other processes pick theirs the same way, so none shares one
+// with them (a port taken in between fails the bind, and callers try the
+// next one the system reports).
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  socklen_t length = sizeof at;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+    port = ntohs(at.sin_port);
+  close(fd);
+  return port;
+}
+
+// Evaluates the OpenInterpreter text that make_text builds for a port, on
+// free ports until one opens; the value (an id) and the port, or -1.
+int open_on_free_port(qnisp_env* env, const std::function<std::string(int)>& make_text, qn_sexp** value) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int port = free_port();
+    if (port <= 0) continue;
+    *value = eval_text_value(env, make_text(port));
+    if (get_type(*value) == SEXP_INTEGER) return port;
+  }
+  return -1;
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+// Everything a non-blocking socket receives until the peer closes (the
+// event loop running between reads), or until `seconds` pass.
+std::string read_to_end(int fd, int seconds = 20) {
+  std::string received;
+  char buffer[512];
+  for (;;) {
+    if (!wait_until([&] { return readable(fd); }, seconds)) break;
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+// Starts a connection to the port without waiting for it to complete.
+int connect_nonblocking(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // A blocking client on its own thread: connects from `source` to the
@@ -78,16 +155,18 @@ std::string raw_exchange(const char* source, int port, const std::string& send, 
   return received;
 }
 
-// A listener for 127.0.0.1 admitting 127.0.0.1; its port.
+// A listener for 127.0.0.1 admitting 127.0.0.1; its port, or -1. (Listeners
+// do not report an ephemeral port: the port is one the system calls free.)
 int open_listener(qnisp_env* env, int* id_out) {
-  // A port of this process's own (listeners do not report an ephemeral
-  // port), a new one for each listener.
-  static int next = 0;
-  int port = 21000 + static_cast<int>(getpid() % 4000) * 4 + (next++ % 4);
-  std::string text = "(OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
-                     ") (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))";
-  qn_sexp* id = eval_text_value(env, text);
-  if (get_type(id) != SEXP_INTEGER) return -1;
+  qn_sexp* id = nullptr;
+  int port = open_on_free_port(
+      env,
+      [](int p) {
+        return "(OpenInterpreter \"accept\" () (Port " + std::to_string(p) +
+               ") (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))";
+      },
+      &id);
+  if (port < 0) return -1;
   *id_out = static_cast<int>(as_integer(id)->value);
   return search_qni_id(static_cast<std::uint32_t>(*id_out))->port;
 }
@@ -135,25 +214,31 @@ TEST(Listener, SilentPeersCannotPileUp) {
     qnisp_env* env = new_env(Env1);
     int listener = 0;
     int port = open_listener(env, &listener);
+    ASSERT_GT(port, 0);
+    qn_interpreter* qni = search_qni_id(static_cast<std::uint32_t>(listener));
+    // The first peers must still be waiting when the last one connects,
+    // however slowly a loaded machine lets this test run.
+    qni->first_byte_timeout = kFirstByteMaxSec;
+    // Each peer connects once the listener has taken the one before, as
+    // examined (one more accept task) or told Busy: requests that arrive
+    // while an accepted one still waits for its accept task are reset by
+    // the listen queue, which is not what is tested here.
     std::vector<int> silent;
-    std::atomic<bool> opened{false};
-    std::thread opener([&] {
-      for (int i = 0; i < 70; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        silent.push_back(fd);
-        usleep(5000);
-      }
-      opened = true;
-    });
-    wait_for(opened);
-    opener.join();
-    std::atomic<bool> never{false};
-    wait_for(never, 1);
+    int examined = 0;
+    std::vector<std::string> answers;
+    for (int i = 0; i < 70; ++i) {
+      int tasks_before = qni->accept_tasks;
+      int fd = connect_nonblocking(port);
+      ASSERT_GE(fd, 0);
+      silent.push_back(fd);
+      ASSERT_TRUE(wait_until([&] { return qni->accept_tasks > tasks_before || readable(fd); })) << "peer " << i;
+      if (qni->accept_tasks > tasks_before)
+        ++examined;
+      else
+        answers.push_back(read_to_end(fd));
+    }
+    EXPECT_EQ(examined, 64);
+    EXPECT_EQ(answers, std::vector<std::string>(6, "<Permission>Busy</Permission>\n"));
     EXPECT_EQ(raw_exchange("127.0.0.1", port, "\n", "\n"), "<Permission>Busy</Permission>\n");
     for (int fd : silent) close(fd);
     close_interpreter(static_cast<std::uint32_t>(listener));
@@ -277,12 +362,16 @@ TEST(Thread, ValuesAndPartialResults) {
 TEST(Builtins, ListenerWithPermissionGroupsAndAConnectionEndedByClose) {
   ASSERT_TRUE(in_task([] {
     qnisp_env* env = new_env(Env1);
-    static int next = 0;
-    int port = 21000 + static_cast<int>(getpid() % 4000) * 4 + 2 + (next++ % 2);
-    std::string open_listener = "(define l (OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
-                                ") (Permission (list \"refused\") (Deny \"ip\" \"127.0.0.2\" \"255.255.255.255\"))"
-                                " (Permission (list \"loopback\") (Allow \"ip\" \"127.0.0.0\" \"255.0.0.0\"))))";
-    eval_text_value(env, open_listener);
+    qn_sexp* opened = nullptr;
+    int port = open_on_free_port(
+        env,
+        [](int p) {
+          return "(define l (OpenInterpreter \"accept\" () (Port " + std::to_string(p) +
+                 ") (Permission (list \"refused\") (Deny \"ip\" \"127.0.0.2\" \"255.255.255.255\"))"
+                 " (Permission (list \"loopback\") (Allow \"ip\" \"127.0.0.0\" \"255.0.0.0\")))) (car (list l))";
+        },
+        &opened);
+    ASSERT_GT(port, 0) << printed(opened);
     qn_sexp* l = eval_text_value(env, "(car (list l))");
     ASSERT_EQ(get_type(l), SEXP_INTEGER) << printed(l);
     qn_interpreter* listener = search_qni_id(static_cast<std::uint32_t>(as_integer(l)->value));
@@ -318,11 +407,30 @@ TEST(Builtins, ListenerWithPermissionGroupsAndAConnectionEndedByClose) {
   }));
 }
 
+// True once a connection to the port on 127.0.0.1 succeeds, trying for up
+// to `seconds` (outside any task: the process under test is another one).
+bool accepts_connections(int port, int seconds) {
+  platform::Nanos until = platform::now_nanos() + seconds * platform::kNanosPerSecond;
+  for (;;) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    close(fd);
+    if (connected) return true;
+    if (platform::now_nanos() >= until) return false;
+    usleep(20000);
+  }
+}
+
 // Two qn processes: B listens, A connects and evaluates on B.
 TEST(Processes, TwoQnProcessesTalk) {
   char dir[] = "/tmp/interp-procs-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  int port = 20000 + static_cast<int>(getpid() % 20000);
+  int port = free_port();
+  ASSERT_GT(port, 0);
   std::string b_script = std::string(dir) + "/b.qn";
   std::string a_script = std::string(dir) + "/a.qn";
   FILE* f = std::fopen(b_script.c_str(), "w");
@@ -342,7 +450,9 @@ TEST(Processes, TwoQnProcessesTalk) {
   int b_pid = 0;
   ASSERT_EQ(std::fscanf(b, "%d", &b_pid), 1);
   pclose(b);
-  usleep(500000);
+  // A starts once B's listener takes connections, however long B's start
+  // takes on a loaded machine.
+  ASSERT_TRUE(accepts_connections(port, 20)) << "B does not listen on port " << port;
   std::string a_command = "timeout 20 " + std::string(QN_TOOL) + " " + a_script + " 2>/dev/null";
   FILE* a = popen(a_command.c_str(), "r");
   std::string output;
