@@ -32,6 +32,18 @@ struct fixture {
   int port = 0;
 };
 
+// The runtime is brought up once per process, on the clock its first
+// user asks for. The server is spoken to over real sockets, so this
+// binary's runtime runs on the real clock whichever test comes first
+// (a test that asks for none would otherwise bring it up on the virtual
+// clock, and every later wait on a socket would run out of virtual time
+// at once).
+class RealClockRuntime : public ::testing::Environment {
+ public:
+  void SetUp() override { interp_test::start(true); }
+};
+const ::testing::Environment* const kRealClockRuntime = ::testing::AddGlobalTestEnvironment(new RealClockRuntime);
+
 // One server for the whole binary: its environments are process-wide.
 fixture* server_fixture() {
   static fixture* f = nullptr;
