@@ -511,8 +511,14 @@ class favt_engine {
 
   // ---- Loading links
 
+  // Whether a load starts fetching what the steps below the loaded node
+  // will need: only a descent goes on below it, and a node loaded just for
+  // its level (a level update's other child) would only spend memory
+  // traffic and waits on the fetch.
+  enum class ahead : bool { no, yes };
+
   // The node a link references, loading it on first use; null for none.
-  static favt* follow(int* /*error*/, favt* root, favt_ptr* pointer) {
+  static favt* follow(int* /*error*/, favt* root, favt_ptr* pointer, ahead look = ahead::yes) {
     if (pointer->node != nullptr) return pointer->node;
     if (pointer->position == 0) return nullptr;
     store_type* db = root->db;
@@ -532,7 +538,7 @@ class favt_engine {
       node->level = rested.level;
       node->key_length = rested.key_length;
       node->key = rested.key;
-      return enter_loaded(root, pointer, node);
+      return enter_loaded(root, pointer, node, look);
     }
     unsigned char* record = nullptr;
     std::uint64_t length = 0;
@@ -556,7 +562,7 @@ class favt_engine {
     std::memcpy(node->key, record + Traits::kNodeFixed, node->key_length);
     d_f_ree(record);
     if (root->convert != nullptr) root->convert(node->key, node->key_length);
-    return enter_loaded(root, pointer, node);
+    return enter_loaded(root, pointer, node, look);
   }
 
   // Starts the memory loads the next steps down from a node will wait on.
@@ -577,8 +583,8 @@ class favt_engine {
   }
 
   // Links a node just loaded to its tree and puts it in the ring.
-  static favt* enter_loaded(favt* root, favt_ptr* pointer, favt* node) {
-    prefetch_below(node);
+  static favt* enter_loaded(favt* root, favt_ptr* pointer, favt* node, ahead look) {
+    if (look == ahead::yes) prefetch_below(node);
     node->convert = root->convert;
     node->root = root;
     node->back = pointer;
@@ -589,7 +595,7 @@ class favt_engine {
   }
 
   static std::int32_t level_of(int* error, favt* root, favt_ptr* pointer) {
-    favt* node = follow(error, root, pointer);
+    favt* node = follow(error, root, pointer, ahead::no);
     return node == nullptr ? 0 : node->level;
   }
 
