@@ -66,7 +66,7 @@ bool read_map_copy(read_map* map, int fd, std::uint64_t offset, void* out, std::
 }
 
 bool read_map_writable(const read_map* map, std::uint64_t offset, std::uint64_t count) {
-  return map->writable && inside(map, offset, count);
+  return map->writable && offset <= map->filled && count <= map->filled - offset;
 }
 
 bool read_map_store(read_map* map, std::uint64_t offset, const void* bytes, std::uint64_t count) {
@@ -80,10 +80,16 @@ void read_map_grow(read_map* map, int fd, std::uint64_t length) {
   if (cover(map, fd, length)) map->length = length;
 }
 
+void read_map_fill(read_map* map, int fd, std::uint64_t length) {
+  read_map_grow(map, fd, length);
+  if (length > map->filled && length <= map->length) map->filled = length;
+}
+
 void read_map_cut(read_map* map, std::uint64_t length) {
   // Pages past the new end stay mapped but are not touched until the file
   // has grown over them again.
   if (length < map->length) map->length = length;
+  if (length < map->filled) map->filled = length;
 }
 
 void read_map_release(read_map* map) {
@@ -91,5 +97,6 @@ void read_map_release(read_map* map) {
   map->base = nullptr;
   map->mapped = 0;
   map->length = 0;
+  map->filled = 0;
   map->writable = false;
 }

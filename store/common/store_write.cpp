@@ -41,16 +41,23 @@ std::int64_t store_write(int fd, const void* bytes, std::uint64_t count, std::ui
     return static_cast<std::int64_t>(count);
   }
   const std::int64_t written = store_pwrite(fd, bytes, count, offset);
-  // A write that grew the file makes its new bytes writable through the
-  // mapping.
-  if (map != nullptr && written > 0) read_map_grow(map, fd, offset + count);
+  // Bytes written right behind the filled ones are filled too; a write
+  // further on leaves what lies between unknown (it may be a hole).
+  if (map != nullptr && written > 0) {
+    if (offset <= map->filled) {
+      read_map_fill(map, fd, offset + count);
+    } else {
+      read_map_grow(map, fd, offset + count);
+    }
+  }
   return written;
 }
 
 int store_resize(int fd, std::uint64_t length) {
   read_map* map = map_of(fd);
   // Lowered before the cut, so that no page past the new end is touched
-  // whatever the cut's outcome; raised only once an extension is made.
+  // whatever the cut's outcome; raised only once an extension is made, and
+  // then for reading only: the room it adds is a hole.
   if (map != nullptr) read_map_cut(map, length);
   if (store_truncate(fd, length) != 0) return -1;
   if (map != nullptr) read_map_grow(map, fd, length);

@@ -4,7 +4,12 @@
 // file's shared mapping under its descriptor: a write that lies inside the
 // file is then copied through the mapping, and only a write that changes
 // the file's length goes to the system (pwrite past the end, ftruncate),
-// with the mapping's known length raised or lowered right there. Without a
+// with the mapping's known length raised or lowered right there. The room
+// an extension adds is a hole, written through the system until filled
+// (read_map.h says why). A file opened with holes in it (only a record of
+// the 64-bit store beyond 64 KiB appended and never written makes one) is
+// taken as whole: a write there through the mapping on a full disk stops
+// the process with a bus error instead of failing. Without a
 // registered writable mapping every write is a pwrite. Every write and
 // every length change counts towards the kill point (kill_point.h).
 //

@@ -9,13 +9,15 @@
 #include "store/pdb32/pdb_internal.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
 // Files of this store are addressed by 32-bit positions.
 constexpr std::uint64_t kPdbFileLimit = std::uint64_t{1} << 32;
-// Appended records up to this length are written with their filler at once.
-constexpr std::uint16_t kJoinedAppend = 1024;
+// Appended records up to this length are joined with their filler on the
+// stack.
+constexpr std::uint16_t kJoinedOnStack = 1024;
 
 }  // namespace
 
@@ -75,33 +77,28 @@ std::int64_t fs_raw_write(pdb* db, const void* record, int mode) {
       }
       db->size = end + sizeof(pdb_record_header);
       break;
-    default:
-      // The room behind the header has no defined content. A short record
-      // goes out whole with zero filler in one write (the bytes a longer
-      // file would show); a longer one extends the file without writing
-      // the filler.
-      if (length <= kJoinedAppend) {
-        unsigned char joined[kJoinedAppend] = {};
-        std::memcpy(joined, record, sizeof(pdb_record_header));
-        if (fa_write(db->fd, joined, length, end) < 0) {
-          store_resize(db->fd, end);
-          pdb_reread_size(db);
-          return -1;
-        }
-        db->size = end + length;
-        break;
+    default: {
+      // The room behind the header has no defined content: it goes out as
+      // zero filler in the same write as the header (the bytes a cut file
+      // grown again would show), so that the file never has a hole and
+      // the record's later writes can go through the file's mapping.
+      unsigned char short_record[kJoinedOnStack];
+      std::vector<unsigned char> long_record;
+      unsigned char* joined = short_record;
+      if (length > kJoinedOnStack) {
+        long_record.resize(length);
+        joined = long_record.data();
       }
-      if (store_resize(db->fd, end + length) != 0) {
-        pdb_reread_size(db);
-        return -1;
-      }
-      db->size = end + length;
-      if (fa_write(db->fd, record, sizeof(pdb_record_header), end) < 0) {
+      std::memcpy(joined, record, sizeof(pdb_record_header));
+      std::memset(joined + sizeof(pdb_record_header), 0, length - sizeof(pdb_record_header));
+      if (fa_write(db->fd, joined, length, end) < 0) {
         store_resize(db->fd, end);
         pdb_reread_size(db);
         return -1;
       }
+      db->size = end + length;
       break;
+    }
   }
   return static_cast<std::int64_t>(end);
 }

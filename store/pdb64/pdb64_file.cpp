@@ -98,7 +98,7 @@ pdb64* open_pdb64(const char* path, int flags, int mode) {
   store_kill_point_setup();
   // Records inside the file are written through its mapping from now on.
   store_map_attach(fd, &db->map);
-  read_map_grow(&db->map, fd, db->size);
+  read_map_fill(&db->map, fd, db->size);
   return db;
 }
 

@@ -29,7 +29,7 @@ class StoreWriteTest : public ::testing::Test {
     ASSERT_GE(fd_, 0);
     map_ = read_map{};
     store_map_attach(fd_, &map_);
-    read_map_grow(&map_, fd_, file_length(path_));
+    read_map_fill(&map_, fd_, file_length(path_));
   }
   void close_file() {
     if (fd_ < 0) return;
@@ -105,14 +105,28 @@ TEST_F(StoreWriteTest, ACutFileIsNeverWrittenPastItsNewEndThroughTheMapping) {
   EXPECT_EQ(at(2 * 4096 + 10, 4), "back");
 }
 
-TEST_F(StoreWriteTest, AnExtensionMakesItsRoomWritableThroughTheMapping) {
+TEST_F(StoreWriteTest, TheRoomAnExtensionAddsIsWrittenThroughTheSystemUntilFilled) {
+  // The room is a hole: written through the mapping on a full disk, it
+  // would stop the process with a bus error instead of failing.
   write(0, "head");
   ASSERT_EQ(store_resize(fd_, 10000), 0);
   EXPECT_EQ(file_length(path_), 10000u);
   EXPECT_EQ(map_.length, 10000u);
-  write(9990, "tail");
+  EXPECT_EQ(map_.filled, 4u);
+  EXPECT_FALSE(read_map_writable(&map_, 4, 1));
+  write(9990, "tail");  // leaves a hole below it: still not filled
+  EXPECT_EQ(map_.filled, 4u);
+  write(4, std::string(5000, 'f'));  // right behind the filled bytes
+  EXPECT_EQ(map_.filled, 5004u);
+  EXPECT_TRUE(read_map_writable(&map_, 5000, 4));
+  write(5000, "mapd");
+  EXPECT_EQ(at(4996, 12), "ffffmapd" + std::string(4, '\0'));
   EXPECT_EQ(at(9990, 4), "tail");
   EXPECT_EQ(file_length(path_), 10000u);
+  // A cut lowers the filled length with the known one.
+  ASSERT_EQ(store_resize(fd_, 100), 0);
+  EXPECT_EQ(map_.filled, 100u);
+  EXPECT_EQ(map_.length, 100u);
 }
 
 TEST_F(StoreWriteTest, AReadOnlyFileIsReadThroughTheMappingButNeverWritten) {

@@ -258,5 +258,24 @@ TEST_F(Pdb32Test, TheHandleKeepsTheFileLengthThroughGrowthAndCuts) {
   EXPECT_EQ(db_->size, size());
 }
 
+TEST_F(Pdb32Test, AnAppendedRecordsRoomIsZeroFilledAndWritableThroughTheMapping) {
+  // Room made as a hole could only be written through the system; it is
+  // written as zero filler with the header instead, for every length.
+  for (const std::uint16_t length : {8, 1024, 1025, 65535}) {
+    SCOPED_TRACE(length);
+    const std::uint64_t end = size();
+    const pdb_record_header header{1280, length};
+    pdb_record_header file_order = header;
+    change_endian_header(&file_order);
+    ASSERT_EQ(fs_raw_write(db_, &file_order, 3), static_cast<std::int64_t>(end));
+    ASSERT_EQ(size(), end + length);
+    EXPECT_EQ(db_->map.filled, size());
+    const std::vector<unsigned char> bytes = file_bytes(path_);
+    EXPECT_EQ(bytes[end + 1], 0);
+    EXPECT_EQ(bytes[end + 3], length & 0xff);
+    for (std::uint64_t i = end + 4; i < end + length; ++i) ASSERT_EQ(bytes[i], 0) << i;
+  }
+}
+
 }  // namespace
 }  // namespace keldar_test

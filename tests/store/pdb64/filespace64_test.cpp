@@ -261,5 +261,40 @@ TEST_F(Pdb64Test, TheHandleKeepsTheFileLengthThroughGrowthAndCuts) {
   EXPECT_EQ(db_->size, size());
 }
 
+TEST_F(Pdb64Test, AnAppendedRecordsRoomUpToOnePieceIsZeroFilledAndWritableThroughTheMapping) {
+  // Up to 64 KiB the room goes out as zero filler with the header; longer
+  // room is a hole, written through the system until the record is.
+  struct append {
+    std::uint64_t logical;
+    bool filled;
+  };
+  // The largest short form spans 65,533 bytes; the smallest medium one
+  // already more than 64 KiB.
+  for (const append& a : {append{24, true}, append{65545, true}, append{65546, false}, append{200000, false}}) {
+    SCOPED_TRACE(a.logical);
+    const std::uint64_t end = size();
+    unsigned char record[16] = {};
+    put_be16(record, 1500);
+    put_be64(record + 8, a.logical);
+    ASSERT_EQ(fs_raw_write64(db_, record, 3), static_cast<std::int64_t>(end));
+    const std::uint64_t physical = pdb64_physical_length(a.logical);
+    ASSERT_EQ(size(), end + physical);
+    EXPECT_EQ(db_->map.filled == size(), a.filled);
+    const std::vector<unsigned char> bytes = file_bytes(path_);
+    const unsigned header = pdb64_header_size(a.logical);
+    for (std::uint64_t i = end + header; i < end + physical; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    // The whole record written: it is read back, and the room is filled.
+    std::vector<unsigned char> whole(a.logical, 0x5a);
+    put_be16(whole.data(), 1500);
+    put_be64(whole.data() + 8, a.logical);
+    ASSERT_EQ(write_filespace64f(db_, end, whole.data()), static_cast<std::int64_t>(physical));
+    EXPECT_EQ(db_->map.filled, size());
+    unsigned char* back = read_filespace64f(db_, end);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::memcmp(back + 16, whole.data() + 16, a.logical - 16), 0);
+    d_f_ree(back);
+  }
+}
+
 }  // namespace
 }  // namespace keldar_test
