@@ -2,7 +2,9 @@
 // moves all bytes asked for unless the file ends or the system fails, and
 // never depends on a shared file position. The 32-bit store calls the
 // scheduling forms (a scheduling point first, as all its file calls are);
-// the 64-bit store calls the plain ones.
+// the 64-bit store calls the plain ones. Writes of records inside an open
+// store file go through store_write.h instead; every pwrite and truncation
+// here counts towards the crash tests' kill point (kill_point.h).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,10 @@
 //
 // The store takes no lock: every file call is a scheduling point, and each
 // user serialises all use of one file (and of its trees) from open to close.
+// Records inside the file are written through its shared mapping, appends
+// and cuts through the system (store/common/store_write.h); with
+// KELDAR_STORE_KILL_AT_WRITE=N the process kills itself just before its Nth
+// store write, for crash tests (store/common/kill_point.h).
 //
 // File format (every integer unsigned big-endian; positions and lengths are
 // byte counts from the start of the file; a file never grows past 4 GiB):

@@ -5,7 +5,11 @@
 // cutting at the end), and the free list is checked whole before and after
 // every allocation and every freeing.
 //
-// No locks and no registry; the user serialises all use of one file.
+// No locks and no registry; the user serialises all use of one file. Its
+// file I/O is the 32-bit store's: records inside the file are written
+// through its shared mapping, appends and cuts through the system, and
+// KELDAR_STORE_KILL_AT_WRITE=N stops the process at its Nth store write
+// (store/common/store_write.h, kill_point.h).
 //
 // In memory a record is its logical form: a 16-byte logical header
 //   offset size field
