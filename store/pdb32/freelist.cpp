@@ -7,14 +7,20 @@
 #include "store/pdb32/pdb.h"
 #include "store/pdb32/pdb_internal.h"
 
-#include <iterator>
-#include <map>
+#include <algorithm>
+#include <vector>
 
 // The loaded blocks by position. Loaded entries are always the top of the
 // list down to the lowest one loaded, so the index finds the place of a
-// position among them without walking the chain.
+// position among them without walking the chain. Blocks are kept in
+// buckets of 64 KiB of the file, each sorted by position, with a bit per
+// bucket that holds any: a search reads one short sorted run and, when it
+// holds nothing above the position, the next occupied bucket, instead of
+// following a tree of scattered nodes.
 struct freelist_index {
-  std::map<std::uint32_t, freelist_entry*> blocks;
+  static constexpr unsigned kBucketShift = 16;
+  std::vector<std::vector<freelist_entry*>> buckets;
+  std::vector<std::uint64_t> occupied;  // bit b of word b / 64: bucket b holds a block
 };
 
 namespace {
@@ -24,8 +30,57 @@ freelist_index* index_of(pdb* db) {
   return db->index;
 }
 
-void enter(pdb* db, freelist_entry* block) { index_of(db)->blocks[block->fofs] = block; }
-void leave(pdb* db, const freelist_entry* block) { index_of(db)->blocks.erase(block->fofs); }
+bool lies_below(const freelist_entry* entry, std::uint64_t position) { return entry->fofs < position; }
+
+void enter(pdb* db, freelist_entry* block) {
+  freelist_index* index = index_of(db);
+  const std::size_t b = block->fofs >> freelist_index::kBucketShift;
+  if (b >= index->buckets.size()) {
+    index->buckets.resize(b + 1);
+    index->occupied.resize(b / 64 + 1, 0);
+  }
+  std::vector<freelist_entry*>& bucket = index->buckets[b];
+  const auto at = std::lower_bound(bucket.begin(), bucket.end(), std::uint64_t{block->fofs}, lies_below);
+  if (at != bucket.end() && (*at)->fofs == block->fofs) {
+    *at = block;
+  } else {
+    bucket.insert(at, block);
+  }
+  index->occupied[b / 64] |= std::uint64_t{1} << (b % 64);
+}
+
+void leave(pdb* db, const freelist_entry* block) {
+  freelist_index* index = index_of(db);
+  const std::size_t b = block->fofs >> freelist_index::kBucketShift;
+  if (b >= index->buckets.size()) return;
+  std::vector<freelist_entry*>& bucket = index->buckets[b];
+  const auto at = std::lower_bound(bucket.begin(), bucket.end(), std::uint64_t{block->fofs}, lies_below);
+  if (at == bucket.end() || (*at)->fofs != block->fofs) return;
+  bucket.erase(at);
+  if (bucket.empty()) index->occupied[b / 64] &= ~(std::uint64_t{1} << (b % 64));
+}
+
+// The first occupied bucket at or after `from`, or the number of buckets.
+std::size_t next_occupied(const freelist_index* index, std::size_t from) {
+  const std::size_t count = index->buckets.size();
+  for (std::size_t word = from / 64; word < index->occupied.size(); ++word) {
+    std::uint64_t bits = index->occupied[word];
+    if (word == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+    if (bits != 0) return word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
+  return count;
+}
+
+// The loaded block lowest in the file at or above the position, or null.
+freelist_entry* first_at_or_above(const freelist_index* index, std::uint64_t position) {
+  std::size_t b = position >> freelist_index::kBucketShift;
+  if (b >= index->buckets.size()) return nullptr;
+  const std::vector<freelist_entry*>& bucket = index->buckets[b];
+  const auto at = std::lower_bound(bucket.begin(), bucket.end(), position, lies_below);
+  if (at != bucket.end()) return *at;
+  b = next_occupied(index, b + 1);
+  return b < index->buckets.size() ? index->buckets[b].front() : nullptr;
+}
 
 }  // namespace
 
@@ -122,11 +177,11 @@ void move_freelist_entry(pdb* db, freelist_entry* block, std::uint32_t position)
 }
 
 bool nearest_loaded_above(pdb* db, std::uint32_t p, freelist_entry** above, freelist_entry** block) {
-  auto& blocks = index_of(db)->blocks;
-  auto found = blocks.lower_bound(p);
-  if (found == blocks.end()) return false;
-  *block = found->second;
-  const auto higher = std::next(found);
-  *above = higher == blocks.end() ? db->freelist : higher->second;
+  const freelist_index* index = index_of(db);
+  freelist_entry* found = first_at_or_above(index, p);
+  if (found == nullptr) return false;
+  *block = found;
+  freelist_entry* higher = first_at_or_above(index, std::uint64_t{found->fofs} + 1);
+  *above = higher == nullptr ? db->freelist : higher;
   return true;
 }

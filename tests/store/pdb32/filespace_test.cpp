@@ -3,7 +3,9 @@
 #include "runtime/memory/d_alloc.h"
 #include "store/pdb32/pdb_internal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -275,6 +277,47 @@ TEST_F(Pdb32Test, AnAppendedRecordsRoomIsZeroFilledAndWritableThroughTheMapping)
     EXPECT_EQ(bytes[end + 3], length & 0xff);
     for (std::uint64_t i = end + 4; i < end + length; ++i) ASSERT_EQ(bytes[i], 0) << i;
   }
+}
+
+TEST_F(Pdb32Test, FreeingFindsItsPlaceAmongLoadedBlocksFarApartInTheFile) {
+  // Records spread over many 64 KiB stretches of the file, freed in an
+  // order that puts each one between loaded blocks near it, far from it or
+  // above them all; the list read from the file must match a model of the
+  // free room after every step, merges included.
+  std::vector<std::uint32_t> records;
+  for (int i = 0; i < 400; ++i) records.push_back(alloc(static_cast<std::uint16_t>(i % 7 == 0 ? 9000 : 300)));
+  alloc(8);  // keeps the last record from ending the file
+  std::mt19937 random(5);
+  std::vector<std::uint32_t> order = records;
+  std::shuffle(order.begin(), order.end(), random);
+  std::map<std::uint32_t, std::uint32_t> model;  // free room: start -> end
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    const std::uint32_t p = order[step];
+    const std::uint32_t length = get_be16(file_bytes(path_).data() + p + 2);
+    free_filespace(db_, p);
+    std::uint32_t start = p;
+    std::uint32_t end = p + length;
+    // Neighbours merge while the joined block fits one record.
+    auto above = model.find(end);
+    if (above != model.end() && above->second - start <= kPdbMaxRecord) {
+      end = above->second;
+      model.erase(above);
+    }
+    auto below = model.lower_bound(start);
+    if (below != model.begin()) {
+      --below;
+      if (below->second == start && end - below->first <= kPdbMaxRecord) {
+        start = below->first;
+        model.erase(below);
+      }
+    }
+    model[start] = end;
+    if (step % 25 != 0 && step + 1 != order.size()) continue;
+    Blocks expected;
+    for (auto it = model.rbegin(); it != model.rend(); ++it) expected.emplace_back(it->first, it->second - it->first);
+    ASSERT_EQ(free_blocks(), expected) << "step " << step;
+  }
+  expect_sound();
 }
 
 }  // namespace
