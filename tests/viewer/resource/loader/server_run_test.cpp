@@ -636,6 +636,12 @@ int count_in_log(const std::string& dir, const char* op, const char* also = null
 
 std::uint32_t g_clock_offset = 0;
 std::uint32_t offset_clock() { return rcache_now() + g_clock_offset; }
+// A routing clock that stands still but for the offset: while the test
+// steps a refused pair's age to just under and just over 120 s, the
+// process's own 10-second tick may run (during the test's sleep), and on a
+// moving clock it would find the pair already 120 s old at the 119 s step.
+std::uint32_t g_frozen_now = 0;
+std::uint32_t frozen_clock() { return g_frozen_now + g_clock_offset; }
 
 struct route_run {
   std::string path;  // the route's URLs joined by spaces, "-1" or "null"
@@ -722,7 +728,8 @@ TEST(ServerRun, RoutingBetweenTheJapanPlaneAndTheWorld) {
   std::vector<l_char> world = decode(base + "/world/world.crd");
   keldar_test::RuntimeHarness::get_real_clock().run_task(
       [&] {
-        set_routing_clock(offset_clock);
+        g_frozen_now = rcache_now();
+        set_routing_clock(frozen_clock);
         EXPECT_EQ(resolve_route(world.data(), nowhere.data(), 3), route_unavailable());
         int asked = count_in_log(dir, "op=MPRouting");
         g_clock_offset = 119;
