@@ -187,6 +187,14 @@ qn_sexp* _remote_query(qn_interpreter* target, qnisp_env* env, const l_char* tex
   }
   int error = 0;
   q->start_line = s_get_cr(out);
+  // Listed before the request is written: writing may switch tasks, and
+  // a peer that has read the whole form may answer it before the write
+  // returns. Until its last line is known the query owns its first, the
+  // line its answer names.
+  q->end_line = static_cast<std::int32_t>(static_cast<std::uint32_t>(q->start_line) + 1);
+  q->next_result = target->result_queue;
+  target->result_queue = q;
+  q->in_result_queue = true;
   if ((target->flags & kFlagAnnounceCodeSet) != 0) {
     if (code_manager* cm = s_get_cm(out)) e_printf(out, &error, "&cx%x;", static_cast<unsigned>(cm->lccode));
     target->flags &= ~kFlagAnnounceCodeSet;
@@ -197,11 +205,14 @@ qn_sexp* _remote_query(qn_interpreter* target, qnisp_env* env, const l_char* tex
     e_print_sexp(out, &error, form, target->print_flags & ~kPrintFlagMaskedInReplies);
     e_printf(out, &error, "\n");
   }
-  q->end_line = s_get_cr(out);
+  // An answer that came meanwhile has taken the query off the list.
+  if (q->in_result_queue) q->end_line = s_get_cr(out);
   if (s_flush(out) != 0 && error == 0) error = 32;
   unlock_qni_out(target);
+  const bool target_alive = search_qni_id(target_id) == target;
+  if (error != 0 || !target_alive) unlink_result(target_alive ? target : nullptr, q);
   if (error != 0) {
-    if (search_qni_id(target_id) == target && target->output == out) {
+    if (target_alive && target->output == out) {
       target->output = nullptr;
       if (target->error == out) target->error = nullptr;
       s_close(out);
@@ -209,10 +220,7 @@ qn_sexp* _remote_query(qn_interpreter* target, qnisp_env* env, const l_char* tex
     qn_sexp* request = text != nullptr ? get_string(text) : form;
     return remote_error(form, kErrStreamAccess, List(n_get_string("output stream error(last)"), request, kListEnd));
   }
-  if (search_qni_id(target_id) != target) return remote_error(form, kErrStreamAccess, n_get_string("invalid id"));
-  q->next_result = target->result_queue;
-  target->result_queue = q;
-  q->in_result_queue = true;
+  if (!target_alive) return remote_error(form, kErrStreamAccess, n_get_string("invalid id"));
   wakeup_task(idle_channel(target));
   // The caller's waiting list takes the query only while a task waits on
   // it: a query sent and never evaluated is then dropped by the collector

@@ -107,9 +107,13 @@ bool ends_evaluation(qn_sexp* result) {
   return ((code >> 8) & 0xFF) == 0x14 && code != kErrCancelStop;
 }
 
+// Each form is read under its own check point: realizing the next cell
+// reads the whole form, and what that makes must not stay registered in
+// the reader's outer scope, which lasts as long as the connection.
 void read_loop_one_task(qn_interpreter* qni, qn_pair* position) {
-  while (get_type(position->car) == SEXP_PAIR) {
+  for (;;) {
     GcScope step("front_thread_1 form");
+    if (get_type(position->car) != SEXP_PAIR) break;
     qn_sexp* cell = position->car;
     qn_sexp* value = as_pair(cell)->car;
     position->car = as_pair(cell)->cdr;
@@ -155,8 +159,9 @@ void settle_before_reading(qn_interpreter* qni) {
 }
 
 void read_loop_two_tasks(qn_interpreter* qni, qn_pair* position) {
-  while (get_type(position->car) == SEXP_PAIR) {
+  for (;;) {
     GcScope step("front_thread_2 form");
+    if (get_type(position->car) != SEXP_PAIR) break;
     qn_sexp* cell = position->car;
     qn_sexp* value = as_pair(cell)->car;
     position->car = as_pair(cell)->cdr;
@@ -182,7 +187,14 @@ void front_thread(void* argument) {
   {
     GcScope scope("front_thread");
     qn_pair* position = as_pair(cons(nullptr, nullptr));
-    position->car = n_init_parse(qni->input, qni->name.c_str(), qni->name.c_str());
+    {
+      // The forms read are held by position alone, which moves past each
+      // one: the start of the list must not stay registered in this scope,
+      // which lasts as long as the input, or every form read would stay
+      // reachable through it.
+      GcScope opening("front_thread input");
+      position->car = n_init_parse(qni->input, qni->name.c_str(), qni->name.c_str());
+    }
     if (raw_type(position->car) == SEXP_DELAY && as_delay(position->car)->kind != kDelayFunction) {
       qni->reader_context = as_delay(position->car)->from.context;
       // The input often is the output too (a connection): the interpreter
