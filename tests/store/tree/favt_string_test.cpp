@@ -2,6 +2,7 @@
 // exactly the order of a character-by-character compare wherever the
 // strings differ or end, and wherever they lie against a page's end.
 #include "runtime/lstring.h"
+#include "store/common/byte_order.h"
 #include "store/tree/favt.h"
 #include "store/tree/key_memory.h"
 
@@ -70,6 +71,25 @@ TEST(FavtStringTest, StringsEndingAgainstAnUnmappedPageCompareWithoutFault) {
     EXPECT_EQ(favt_cmp_string_1(longer.data(), at_end), 1) << length;
   }
   munmap(base, static_cast<std::size_t>(2 * page));
+}
+
+TEST(FavtStringTest, ConversionSwapsEveryWholeUnitAndLeavesATailAlone) {
+  std::mt19937 random(3);
+  for (int length = 0; length <= 70; ++length) {
+    std::vector<unsigned char> key(static_cast<std::size_t>(length));
+    for (unsigned char& b : key) b = static_cast<unsigned char>(random());
+    std::vector<unsigned char> converted = key;
+    favt_string_endian(converted.data(), length);
+    for (int at = 0; at < length; ++at) {
+      // Whole units reverse their bytes on a little-endian host; bytes
+      // of a last partial unit stay where they are.
+      const bool whole = kHostIsLittleEndian && (at / 4) * 4 + 4 <= length;
+      const int from = whole ? (at / 4) * 4 + 3 - at % 4 : at;
+      ASSERT_EQ(converted[static_cast<std::size_t>(at)], key[static_cast<std::size_t>(from)]) << length << " " << at;
+    }
+    favt_string_endian(converted.data(), length);
+    EXPECT_EQ(converted, key) << length;
+  }
 }
 
 }  // namespace
