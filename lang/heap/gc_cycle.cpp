@@ -95,6 +95,10 @@ void timed_collection(std::intptr_t data) {
   bool descriptors_short = g_descriptors_short != nullptr && g_descriptors_short();
   if (recent && !descriptors_short) return;
   gc_tick(data);
+  // No collection was asked for by growth for a whole period: the program
+  // is quiet, and the free memory kept for the next large values goes
+  // back.
+  if (!recent) mgive_back_free_memory();
 }
 
 }  // namespace

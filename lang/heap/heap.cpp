@@ -101,15 +101,25 @@ void* payload_of(mem_block_header* h) { return reinterpret_cast<char*>(h) + size
 // unmaps it again. Blocks below 32 MiB are taken from the allocator's arena
 // instead, where the memory a collection freed serves the next large value.
 constexpr int kLargeBlockMapThreshold = 32 << 20;
+// Setting the map threshold turns off the allocator's adaptive trimming
+// too, which would give back the top of the arena whenever more than
+// 128 KiB of it is free: then every large value read after a collection
+// faults in fresh pages the kernel has to clear (a third of the time a
+// stream of raw values took). Up to this much free memory stays for the
+// next values; a quiet program gives it back (mgive_back_free_memory).
+constexpr int kKeptFreeBytes = 64 << 20;
 
 void minit() {
   if (mem_lock != nullptr) return;
   mallopt(M_MMAP_THRESHOLD, kLargeBlockMapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
   dumy_mem = std::malloc(kReserveBytes);
   if (dumy_mem == nullptr) er_panic("no memory!!");
   _i_new_lock(&mem_lock, kLockNumberHeap, "memory_routine", 0);
   mem_header.next = mem_header.prev = &mem_header;
 }
+
+void mgive_back_free_memory() { malloc_trim(0); }
 
 bool mem_lock_held() { return mem_lock != nullptr && mem_cnt > 0 && mem_tid == get_tid(); }
 

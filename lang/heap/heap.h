@@ -74,6 +74,10 @@ extern mem_site_info ms_max_info;
 // Creates the heap lock and empties the block list; once, before any value.
 // Later calls change nothing.
 void minit();
+// Gives the memory the C library keeps free (up to 64 MiB at the top of
+// its arena, for the next large values) back to the system; for a program
+// that has gone quiet.
+void mgive_back_free_memory();
 
 // The heap lock is taken on every allocation, so an uncontended take is
 // only a note of the holder: no semaphore, no priority change, no holder

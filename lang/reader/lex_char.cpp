@@ -35,8 +35,10 @@ bool line_overflows(qz_file* ctx, const void* bytes, std::int32_t n) {
 
 // Reads up to n bytes from the stream into dest: the count, or 0 when the
 // input has ended or failed (the context is then closed; a failure also
-// queues its error). A read that would block is tried again.
-std::int32_t read_stream(qz_file* ctx, void* dest, std::int32_t n) {
+// queues its error). A read that would block is tried again. Bytes that
+// build values count as the readers' input for the collector's growth
+// rule (gc_reader_bytes) unless `tree_input` is false.
+std::int32_t read_stream(qz_file* ctx, void* dest, std::int32_t n, bool tree_input = true) {
   if ((ctx->flags & kReadClosed) != 0 || ctx->input == nullptr) return 0;
   // A read, a wait or closing the input may switch to another task.
   parse_lock_pause pause;
@@ -44,7 +46,7 @@ std::int32_t read_stream(qz_file* ctx, void* dest, std::int32_t n) {
     const std::int32_t got = s_read(ctx->input, dest, n);
     const int error = errno;
     if (got > 0) {
-      gc_reader_bytes += got;
+      if (tree_input) gc_reader_bytes += got;
       ctx->last_read_time = platform::mono_seconds();
       if (ctx->max_line_bytes > 0 && line_overflows(ctx, dest, got)) {
         lex_error(ctx, kErrLineTooLong, "line too long", kLexFileName, nullptr);
@@ -113,11 +115,15 @@ std::int64_t get_nchar(qz_file* ctx, unsigned char* buffer, std::int64_t n) {
     ctx->position = static_cast<std::int16_t>(ctx->position + take);
     done = take;
   }
-  // The rest goes straight from the stream into place.
+  // The rest goes straight from the stream into place. These bytes fill
+  // one block, not a tree: the collector's allowance for readers (which
+  // spares marking a large tree again and again while it grows) does not
+  // cover them, or a peer's raw values, garbage once answered, would pile
+  // up far beyond the heap's usual growth before a collection found them.
   while (done < n) {
     const std::int64_t want = n - done;
     const std::int32_t chunk = want > (1 << 30) ? (1 << 30) : static_cast<std::int32_t>(want);
-    const std::int32_t got = read_stream(ctx, buffer + done, chunk);
+    const std::int32_t got = read_stream(ctx, buffer + done, chunk, false);
     if (got == 0) break;
     done += got;
   }

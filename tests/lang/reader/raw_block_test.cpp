@@ -193,4 +193,22 @@ TEST(RawBlockRead, LyingLengthCostsOnlyTheUpfrontBytes) {
             "err:0x80020402:parser:1:(str:\"no ) for (\")))");
 }
 
+// The bytes of a raw block fill one block, not a tree: they are not
+// counted as the readers' input, which lets the heap grow without a
+// collection (so a peer's raw values, garbage once answered, would pile
+// up). The text around them and what the buffer held still count.
+TEST(RawBlockRead, BlockBytesAreNotCountedAsTreeInput) {
+  ASSERT_TRUE(in_task([] {
+    limit_guard limit(64 << 20);
+    constexpr std::int64_t kBytes = 4 << 20;
+    const std::string text = head(kBytes) + pattern(kBytes) + " next)";
+    const std::int64_t before = gc_reader_bytes;
+    qn_sexp* data = read_all(text);
+    expect_raw(data, pattern(kBytes));
+    const std::int64_t counted = gc_reader_bytes - before;
+    EXPECT_GT(counted, 0);
+    EXPECT_LT(counted, 64 * 1024) << "of " << text.size() << " bytes read";
+  }));
+}
+
 }  // namespace
