@@ -34,12 +34,21 @@ constexpr std::int64_t kUpfrontBytes = 16 << 20;
 constexpr std::int64_t kWindowBytes = 1 << 20;
 constexpr std::uintptr_t kPageBytes = 4096;
 
+bool resident(std::uintptr_t page) {
+  unsigned char state = 0;
+  return mincore(reinterpret_cast<void*>(page), kPageBytes, &state) == 0 && (state & 1) != 0;
+}
+
 // Makes the whole pages of [from, to) present and writable; a hint (where
-// the system cannot, the pages fault in as they are written).
+// the system cannot, the pages fault in as they are written). Memory a
+// collection freed and the heap kept is present already, and walking its
+// pages again costs a sixth of a stream of raw values: a window whose first
+// and last pages are present is left as it is.
 void populate(unsigned char* from, unsigned char* to) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(from) + kPageBytes - 1) & ~(kPageBytes - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(to) & ~(kPageBytes - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (end <= begin || (resident(begin) && resident(end - kPageBytes))) return;
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 int hex_digit(l_char c) {
