@@ -312,6 +312,9 @@ struct qoh_entry2 {
 };
 
 constexpr std::int32_t kPiece2 = 64 * 1024;
+// An upload is read in larger pieces: a bulk upload then costs one read
+// and one hand-over into the pipe per megabyte instead of sixteen.
+constexpr std::int32_t kUploadPiece = 1024 * 1024;
 
 std::vector<std::unique_ptr<qoh_entry2>>& entries2() {
   static std::vector<std::unique_ptr<qoh_entry2>> list;
@@ -372,9 +375,9 @@ void download_task(void* argument) {
 
 void upload_task(void* argument) {
   auto* entry = static_cast<qoh_entry2*>(argument);
-  std::vector<char> buffer(kPiece2);
+  std::vector<char> buffer(kUploadPiece);
   while (entry->left > 0 && entry->upload != nullptr) {
-    std::int32_t want = entry->left < kPiece2 ? entry->left : kPiece2;
+    std::int32_t want = entry->left < kUploadPiece ? entry->left : kUploadPiece;
     std::int32_t n = s_read(entry->upload, buffer.data(), want);
     if (n <= 0) {
       close_all2(entry);
