@@ -4,6 +4,8 @@
 // is written under a call lock held at the lock server on that port of
 // 127.0.0.1; the number of lines so written goes to standard error.
 #include "host/calllock/call_lock.h"
+#include "host/log/log_condition.h"
+#include "host/log/log_entry.h"
 #include "host/log/log_save.h"
 #include "host/log/log_system.h"
 #include "lang/builtin/support.h"
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
   if (argc != 6 && argc != 7) {
@@ -34,7 +37,23 @@ int main(int argc, char** argv) {
       set_env(Env1, LIT("LockHostName"), n_get_string("127.0.0.1"));
       init_call_lock();
     }
-    set_log_path(path, size, divide);
+    // One rotating file, as set_log_path makes it, for the writer's reports
+    // (warnings) only: the runtime's memory report logs debug entries every
+    // 30 s, which a run slowed past that (a sanitizer build on a loaded
+    // machine) would add to the lines the checks count.
+    log_condition warnings;
+    warnings.tests[kFieldLevel].kind = log_test_kind::equal;
+    warnings.tests[kFieldLevel].low = LOG_WARNING;
+    log_action save;
+    save.type = kActionSave;
+    save.path = path;
+    save.options = kLogOptAll;
+    save.size = size;
+    save.divide = divide;
+    warnings.actions.push_back(save);
+    std::vector<log_condition> conditions;
+    conditions.push_back(std::move(warnings));
+    set_log_conditions(std::move(conditions));
     for (int i = 0; i < lines; ++i) {
       log_printf(LOG_WARNING, LOG_QN, nullptr, "%s %d the same text of some length to fill the file\n",
                  tag.c_str(), i);
