@@ -25,6 +25,9 @@ bool (*g_descriptors_short)() = nullptr;
 // When the last collection, timed or asked for by growth, ended.
 platform::Nanos g_last_collection_end = 0;
 gc_pause_observer g_pause_observer = nullptr;
+// A collection ran outside the tick (growth asked for it) since the last
+// tick.
+bool g_growth_collected = false;
 
 void run_root(gc_root which, int line) {
   gc_hook hook = gc_get_root(which);
@@ -80,7 +83,10 @@ void run_collection(bool outside_tick) {
   if (g_pause_observer != nullptr) g_pause_observer(resumed - paused, freed);
   g_last_collection_end = platform::now_nanos();
 
-  if (outside_tick) return;
+  if (outside_tick) {
+    g_growth_collected = true;
+    return;
+  }
   gc_tick_interval = gc_next_interval(gc_tick_interval, freed, descriptors_short, duration);
   change_tick(gc_tick_interval);
 }
@@ -93,12 +99,13 @@ void timed_collection(std::intptr_t data) {
   platform::Nanos period = static_cast<platform::Nanos>(gc_tick_interval) * platform::kNanosPerSecond;
   bool recent = g_last_collection_end != 0 && platform::now_nanos() - g_last_collection_end < period;
   bool descriptors_short = g_descriptors_short != nullptr && g_descriptors_short();
-  if (recent && !descriptors_short) return;
-  gc_tick(data);
-  // No collection was asked for by growth for a whole period: the program
-  // is quiet, and the free memory kept for the next large values goes
-  // back.
-  if (!recent) mgive_back_free_memory();
+  // No collection was asked for by growth since the last tick: the
+  // program is quiet, and the free memory kept for the next large values
+  // goes back.
+  const bool quiet = !g_growth_collected;
+  g_growth_collected = false;
+  if (!recent || descriptors_short) gc_tick(data);
+  if (quiet) mgive_back_free_memory();
 }
 
 }  // namespace
