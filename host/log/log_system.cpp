@@ -180,6 +180,11 @@ void queue_log_entry(int level, int layer, const char* text) {
 void queue_log_entry(log_entry entry) {
   auto* node = reinterpret_cast<log_node*>(new_queue_node(sizeof(log_node)));
   node->entry = new log_entry(std::move(entry));
+  // Counted before it is queued: the queue's lock is a switch point, so the
+  // log task may take and finish the entry before this task goes on, and
+  // a count raised only then would stay one above the truth, leaving
+  // drain_log waiting for ever.
+  ++g_unprocessed;
   while (insert_queue(&g_queue, &node->head, kInsertOrFail) != 0) {
     overflow_line();
     if (log_entry* oldest = take_queued(0)) {
@@ -187,7 +192,6 @@ void queue_log_entry(log_entry entry) {
       --g_unprocessed;
     }
   }
-  ++g_unprocessed;
 }
 
 void set_log_conditions(std::vector<log_condition> conditions) {
