@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -464,6 +465,7 @@ TEST(Processes, TwoQnProcessesTalk) {
   // The two defines print their names; then the two answers and
   // CloseInterpreter's null.
   EXPECT_NE(output.find("^b\n^x\n(1 2)\n42\n()\n"), std::string::npos) << output;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
