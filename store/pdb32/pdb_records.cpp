@@ -5,19 +5,16 @@
 #include "store/common/byte_order.h"
 #include "store/common/store_io.h"
 #include "store/common/store_write.h"
+#include "store/common/zero_filled.h"
 #include "store/pdb32/pdb.h"
 #include "store/pdb32/pdb_internal.h"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
 // Files of this store are addressed by 32-bit positions.
 constexpr std::uint64_t kPdbFileLimit = std::uint64_t{1} << 32;
-// Appended records up to this length are joined with their filler on the
-// stack.
-constexpr std::uint16_t kJoinedOnStack = 1024;
 
 }  // namespace
 
@@ -79,19 +76,10 @@ std::int64_t fs_raw_write(pdb* db, const void* record, int mode) {
       break;
     default: {
       // The room behind the header has no defined content: it goes out as
-      // zero filler in the same write as the header (the bytes a cut file
-      // grown again would show), so that the file never has a hole and
-      // the record's later writes can go through the file's mapping.
-      unsigned char short_record[kJoinedOnStack];
-      std::vector<unsigned char> long_record;
-      unsigned char* joined = short_record;
-      if (length > kJoinedOnStack) {
-        long_record.resize(length);
-        joined = long_record.data();
-      }
-      std::memcpy(joined, record, sizeof(pdb_record_header));
-      std::memset(joined + sizeof(pdb_record_header), 0, length - sizeof(pdb_record_header));
-      if (fa_write(db->fd, joined, length, end) < 0) {
+      // zero filler (the bytes a cut file grown again would show).
+      zero_filled_record joined(length);
+      std::memcpy(joined.data(), record, sizeof(pdb_record_header));
+      if (fa_write(db->fd, joined.data(), length, end) < 0) {
         store_resize(db->fd, end);
         pdb_reread_size(db);
         return -1;

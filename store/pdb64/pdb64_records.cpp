@@ -4,19 +4,16 @@
 #include "store/common/byte_order.h"
 #include "store/common/store_io.h"
 #include "store/common/store_write.h"
+#include "store/common/zero_filled.h"
 #include "store/pdb64/pdb64.h"
 #include "store/pdb64/pdb64_internal.h"
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
 
 constexpr std::uint64_t kPiece = 65536;
-// Appended records up to this length are joined with their filler on the
-// stack.
-constexpr std::uint64_t kJoinedOnStack = 1024;
 // Records are handed out whole in memory; the allocator's sizes are 32-bit.
 constexpr std::uint64_t kLargestInMemory = 0x7fff0000;
 
@@ -129,22 +126,13 @@ std::int64_t fs_raw_write64(pdb64* db, const void* record, int mode) {
     }
     default: {
       // The room behind the header has no defined content. Up to one
-      // piece it goes out as zero filler in the same write as the header
-      // (the bytes an extension would show), so that the file has no hole
-      // there and the record's later writes can go through the file's
-      // mapping; a longer record's room is made by extending the file.
+      // piece it goes out as zero filler (the bytes an extension would
+      // show); a longer record's room is made by extending the file.
       const std::uint64_t physical = pdb64_physical_length(logical);
       if (physical <= kPiece) {
-        unsigned char short_record[kJoinedOnStack];
-        std::vector<unsigned char> long_record;
-        unsigned char* joined = short_record;
-        if (physical > kJoinedOnStack) {
-          long_record.resize(physical);
-          joined = long_record.data();
-        }
-        const unsigned header_size = pdb64_encode_header(joined, get_be16(bytes), logical);
-        std::memset(joined + header_size, 0, physical - header_size);
-        if (fa_write64(db->fd, joined, physical, end) < 0) {
+        zero_filled_record joined(physical);
+        pdb64_encode_header(joined.data(), get_be16(bytes), logical);
+        if (fa_write64(db->fd, joined.data(), physical, end) < 0) {
           store_resize(db->fd, end);
           pdb64_reread_size(db);
           return -1;
