@@ -6,6 +6,7 @@
 #include "lang/values/env.h"
 #include "runtime/scheduler/task.h"
 #include "server/lockserver/lock_server.h"
+#include "tests/host/calllock/free_lock_server.h"
 #include "tests/host/interp/interp_support.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ class CallLock : public testing::Test {
     interp_test::start(true);
     ASSERT_TRUE(interp_test::in_task([] {
       init_call_lock();
-      g_port = start_lock_server(24000 + static_cast<int>(getpid() % 5000));
+      g_port = start_lock_server_on_free_port();
     }));
     ASSERT_GT(g_port, 0);
   }

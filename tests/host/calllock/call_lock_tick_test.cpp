@@ -6,6 +6,7 @@
 #include "lang/values/env.h"
 #include "runtime/scheduler/task.h"
 #include "server/lockserver/lock_server.h"
+#include "tests/host/calllock/free_lock_server.h"
 #include "tests/host/interp/interp_support.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST(CallLockTick, IdleConnectionsCloseAfterAnHour) {
   interp_test::start();  // the virtual clock
   ASSERT_TRUE(interp_test::in_task([] {
     init_call_lock();
-    int port = start_lock_server(25000 + static_cast<int>(getpid() % 5000));
+    int port = start_lock_server_on_free_port();
     ASSERT_GT(port, 0);
     set_env(Env1, LIT("LockPort"), get_integer(port, nullptr));
     set_env(Env1, LIT("LockHostName"), n_get_string("127.0.0.1"));

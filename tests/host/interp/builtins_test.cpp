@@ -71,10 +71,15 @@ TEST(Builtins, GetQNIinfoDescribesTheCallersInterpreter) {
     EXPECT_EQ(printed(eval_text_value(new_env(Env1), "(qv-cpu)")),
               "((fd " + std::to_string(s_check_resource2(&limit)) + "))");
     // Time-outs given with units are kept in seconds.
-    int port = 25000 + static_cast<int>(getpid() % 5000);
     qnisp_env* env = new_env(Env1);
-    qn_sexp* listener = eval_text_value(env, "(OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
-                                                 ") (SilentTimeout 2min) (ConnectionTimeout 1h))");
+    qn_sexp* listener = nullptr;
+    interp_test::open_on_free_port(
+        env,
+        [](int port) {
+          return "(OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
+                 ") (SilentTimeout 2min) (ConnectionTimeout 1h))";
+        },
+        &listener);
     ASSERT_EQ(get_type(listener), SEXP_INTEGER) << printed(listener);
     std::string described = printed(eval_text_value(env, "(GetQNIinfo " + printed(listener) + ")"));
     EXPECT_NE(described.find("(connection-timeout 3600) (silent-timeout 120)"), std::string::npos) << described;

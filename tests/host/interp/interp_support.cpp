@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace interp_test {
@@ -151,6 +156,31 @@ int open_session(Peer& peer, qnisp_env** env_out) {
   std::string opening;
   peer.read_line(&opening);
   return id;
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  socklen_t length = sizeof at;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+    port = ntohs(at.sin_port);
+  close(fd);
+  return port;
+}
+
+int open_on_free_port(qnisp_env* env, const std::function<std::string(int)>& make_text, qn_sexp** value) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int port = free_port();
+    if (port <= 0) continue;
+    *value = eval_text_value(env, make_text(port));
+    if (get_type(*value) == SEXP_INTEGER) return port;
+  }
+  return -1;
 }
 
 }  // namespace interp_test

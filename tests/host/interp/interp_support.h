@@ -67,4 +67,14 @@ class LStr {
 // read off already.
 int open_session(Peer& peer, qnisp_env** env_out = nullptr);
 
+// A port the system reports free on 127.0.0.1 at this moment; -1 if none.
+// Tests in other processes pick theirs the same way, so none shares one
+// with them (a port taken in between fails the bind, and callers try the
+// next one the system reports).
+int free_port();
+// Evaluates the OpenInterpreter text that make_text builds for a port, on
+// free ports until one opens; the port, or -1. The value (an id, or the
+// last error) goes to *value.
+int open_on_free_port(qnisp_env* env, const std::function<std::string(int)>& make_text, qn_sexp** value);
+
 }  // namespace interp_test

@@ -27,6 +27,8 @@
 
 using interp_test::eval_text_value;
 using interp_test::printed;
+using interp_test::free_port;
+using interp_test::open_on_free_port;
 
 namespace {
 
@@ -50,37 +52,6 @@ bool wait_until(const std::function<bool()>& done, int seconds = 20) {
 
 void wait_for(const std::atomic<bool>& flag, int seconds = 20) {
   wait_until([&] { return flag.load(); }, seconds);
-}
-
-// A port the system reports free on 127.0.0.1 at this moment; -1 if none.
-// Tests in other processes pick theirs the same way, so none shares one
-// with them (a port taken in between fails the bind, and callers try the
-// next one the system reports).
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-  socklen_t length = sizeof at;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-    port = ntohs(at.sin_port);
-  close(fd);
-  return port;
-}
-
-// Evaluates the OpenInterpreter text that make_text builds for a port, on
-// free ports until one opens; the value (an id) and the port, or -1.
-int open_on_free_port(qnisp_env* env, const std::function<std::string(int)>& make_text, qn_sexp** value) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    int port = free_port();
-    if (port <= 0) continue;
-    *value = eval_text_value(env, make_text(port));
-    if (get_type(*value) == SEXP_INTEGER) return port;
-  }
-  return -1;
 }
 
 bool readable(int fd) {
