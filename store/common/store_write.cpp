@@ -33,6 +33,17 @@ void store_map_detach(int fd) {
   if (fd >= 0 && static_cast<std::size_t>(fd) < maps.size()) maps[static_cast<std::size_t>(fd)] = nullptr;
 }
 
+void store_file_opened(int fd, read_map* map, std::uint64_t size) {
+  store_kill_point_setup();
+  store_map_attach(fd, map);
+  read_map_fill(map, fd, size);
+}
+
+void store_file_closing(int fd, read_map* map) {
+  store_map_detach(fd);
+  read_map_release(map);
+}
+
 std::int64_t store_write(int fd, const void* bytes, std::uint64_t count, std::uint64_t offset) {
   read_map* map = map_of(fd);
   if (map != nullptr && count > 0 && read_map_writable(map, offset, count)) {

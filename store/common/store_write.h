@@ -26,6 +26,14 @@
 void store_map_attach(int fd, read_map* map);
 void store_map_detach(int fd);
 
+// A store file has been opened on the descriptor: the kill point is read
+// again, and the file's writes go through `map` from now on, its first
+// `size` bytes known to hold no hole.
+void store_file_opened(int fd, read_map* map, std::uint64_t size);
+// The store file is about to be closed: its mapping is unregistered and
+// released.
+void store_file_closing(int fd, read_map* map);
+
 // Writes all bytes at the offset; the count, or -1 when the system fails.
 std::int64_t store_write(int fd, const void* bytes, std::uint64_t count, std::uint64_t offset);
 // The same after a scheduling point of the task runtime (the 32-bit store's

@@ -8,7 +8,6 @@
 #include "runtime/syscall/u_calls.h"
 #include "runtime/system/panic.h"
 #include "store/common/byte_order.h"
-#include "store/common/kill_point.h"
 #include "store/common/store_io.h"
 #include "store/common/store_write.h"
 #include "store/pdb32/pdb_internal.h"
@@ -119,16 +118,13 @@ pdb* open_pdb(const char* path, int flags, int mode) {
   db->index = nullptr;
   db->map = read_map{};
   pdb_reread_size(db);
-  store_kill_point_setup();
   // Records inside the file are written through its mapping from now on.
-  store_map_attach(fd, &db->map);
-  read_map_fill(&db->map, fd, db->size);
+  store_file_opened(fd, &db->map, db->size);
   return db;
 }
 
 void close_pdb(pdb* db) {
-  store_map_detach(db->fd);
-  read_map_release(&db->map);
+  store_file_closing(db->fd, &db->map);
   store_close(db->fd);
   close_file(db->file);
   d_f_ree(db);
