@@ -81,22 +81,34 @@ class WebSocket:
                 return answer.get("result", {})
 
 
+def debugging_port(profile, seconds=20):
+    """The port the browser named in its profile folder's DevToolsActivePort."""
+    named = os.path.join(profile, "DevToolsActivePort")
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with open(named) as f:
+                first = f.readline().strip()
+            if first.isdigit():
+                return int(first)
+        except OSError:
+            pass
+        time.sleep(0.1)
+    raise RuntimeError("chromium named no debugging port within %d s" % seconds)
+
+
 def main():
     url, expect, out = sys.argv[1], sys.argv[2], sys.argv[3]
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 20
-    port = 9400 + os.getpid() % 500
     profile = tempfile.mkdtemp(prefix="keldar-chromium.")
+    # The browser picks a free debugging port itself and names it in its
+    # profile folder, so no other listener can be taken for it.
     browser = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                "--remote-debugging-port=%d" % port, "--user-data-dir=" + profile,
+                                "--remote-debugging-port=0", "--user-data-dir=" + profile,
                                 "--window-size=800,300", "about:blank"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        for _ in range(100):
-            try:
-                urllib.request.urlopen("http://127.0.0.1:%d/json/version" % port, timeout=1)
-                break
-            except OSError:
-                time.sleep(0.2)
+        port = debugging_port(profile)
         request = urllib.request.Request("http://127.0.0.1:%d/json/new?%s" % (port, url), method="PUT")
         target = json.load(urllib.request.urlopen(request, timeout=10))
         ws = WebSocket(target["webSocketDebuggerUrl"])
