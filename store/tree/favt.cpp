@@ -77,8 +77,19 @@ void favt32_traits::encode(const favt* record, unsigned char* out) {
   put_be32(out + kNodeSmall, record->small.position);
   put_be32(out + kNodeLarge, record->large.position);
   put_be32(out + kNodeLevel, static_cast<std::uint32_t>(record->level));
-  std::memcpy(out + kNodeFixed, record->key, record->key_length);
-  if (record->convert != nullptr) record->convert(out + kNodeFixed, static_cast<int>(record->key_length));
+  copy_key(out + kNodeFixed, record->key, record->key_length, record->convert);
+}
+
+void favt32_traits::copy_key(unsigned char* out, const unsigned char* key, length_type length, key_convert convert) {
+  // The string conversion of the store converts as it copies: converting
+  // a fresh copy in place reads back bytes just stored, and each of those
+  // reads waits until its store is done.
+  if (convert == &favt_string_endian) {
+    favt_string_endian_copy(out, key, static_cast<int>(length));
+    return;
+  }
+  std::memcpy(out, key, length);
+  if (convert != nullptr) convert(out, static_cast<int>(length));
 }
 
 void favt32_traits::write_bytes(pdb* db, position_type position, const unsigned char* bytes, std::uint64_t count) {

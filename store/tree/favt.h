@@ -72,6 +72,8 @@ struct favt32_traits {
   static std::uint64_t file_length(const basic_favt<favt32_traits>* record);
   static void encode(const basic_favt<favt32_traits>* record, unsigned char* out);
   static void write_bytes(pdb* db, position_type position, const unsigned char* bytes, std::uint64_t count);
+  // Copies a key and converts the copy (a null conversion copies only).
+  static void copy_key(unsigned char* out, const unsigned char* key, length_type length, key_convert convert);
 };
 
 using favt = basic_favt<favt32_traits>;
@@ -119,3 +121,6 @@ int favt_cache_count();
 // then a zero-terminated string of 32-bit character codes.
 int favt_cmp_string_1(const void* node_key, const void* key);
 void favt_string_endian(void* key, int length);
+// The same conversion into another place: `out` gets the key of `length`
+// bytes converted, the key stays as it is.
+void favt_string_endian_copy(void* out, const void* key, int length);

@@ -87,9 +87,12 @@ void favt64_traits::encode(const favt64* record, unsigned char* out) {
   put_be64(body + (kNodeSmall - kLogical), record->small.position);
   put_be64(body + (kNodeLarge - kLogical), record->large.position);
   put_be32(body + (kNodeLevel - kLogical), static_cast<std::uint32_t>(record->level));
-  unsigned char* key = body + (kNodeFixed - kLogical);
-  std::memcpy(key, record->key, record->key_length);
-  if (record->convert != nullptr) record->convert(key, record->key_length);
+  copy_key(body + (kNodeFixed - kLogical), record->key, record->key_length, record->convert);
+}
+
+void favt64_traits::copy_key(unsigned char* out, const unsigned char* key, length_type length, key_convert convert) {
+  std::memcpy(out, key, length);
+  if (convert != nullptr) convert(out, length);
 }
 
 void favt64_traits::write_bytes(pdb64* db, position_type position, const unsigned char* bytes, std::uint64_t count) {

@@ -559,9 +559,8 @@ class favt_engine {
     node->level = static_cast<std::int32_t>(Traits::get32(record + Traits::kNodeLevel));
     node->key_length = static_cast<length_type>(length - Traits::kNodeFixed);
     node->key = new_key(node->key_length);
-    std::memcpy(node->key, record + Traits::kNodeFixed, node->key_length);
+    Traits::copy_key(node->key, record + Traits::kNodeFixed, node->key_length, root->convert);
     d_f_ree(record);
-    if (root->convert != nullptr) root->convert(node->key, node->key_length);
     return enter_loaded(root, pointer, node, look);
   }
 

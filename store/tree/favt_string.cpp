@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// The compare's block reads may run past a key's terminator (never past
+// its page), which the address sanitizer would report.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
 #define FAVT_STRING_BLOCKS 1
 #endif
 
@@ -62,12 +66,31 @@ int favt_cmp_string_1(const void* node_key, const void* key) {
   return l_strcmp(a, b);
 }
 
-void favt_string_endian(void* key, int length) {
-  auto* bytes = static_cast<unsigned char*>(key);
-  for (int at = 0; at + 4 <= length; at += 4) {
-    std::uint32_t unit;
-    std::memcpy(&unit, bytes + at, 4);
-    unit = swap_if_needed(unit);
-    std::memcpy(bytes + at, &unit, 4);
+void favt_string_endian_copy(void* out, const void* key, int length) {
+  const auto* from = static_cast<const unsigned char*>(key);
+  auto* to = static_cast<unsigned char*>(out);
+  int at = 0;
+#if defined(__SSE2__)
+  // Four units at a time: swap the bytes of each 16-bit half, then the
+  // halves of each unit.
+  if constexpr (kHostIsLittleEndian) {
+    for (; at + 16 <= length; at += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+      x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+      x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+      x = _mm_shufflehi_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), x);
+    }
   }
+#endif
+  for (; at + 4 <= length; at += 4) {
+    std::uint32_t unit;
+    std::memcpy(&unit, from + at, 4);
+    unit = swap_if_needed(unit);
+    std::memcpy(to + at, &unit, 4);
+  }
+  // A last partial unit is copied as it is.
+  if (at < length && to != from) std::memcpy(to + at, from + at, static_cast<std::size_t>(length - at));
 }
+
+void favt_string_endian(void* key, int length) { favt_string_endian_copy(key, key, length); }

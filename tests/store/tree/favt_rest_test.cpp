@@ -149,6 +149,49 @@ TEST_F(FavtRestTest, ChangesToReloadedNodesReachTheFileAndAgreeWithAModel) {
   EXPECT_EQ(tree.in_order(), std::vector<std::int32_t>(model.begin(), model.end()));
 }
 
+// String keys: a payload word, then character codes, some of them wide
+// or negative.
+std::vector<std::int32_t> string_key(int i) {
+  std::vector<std::int32_t> key{static_cast<std::int32_t>(0x7F000000 + i)};
+  const std::string text = "qnp://host.example.org/maps/sheet" + std::to_string(i);
+  for (char c : text) key.push_back(static_cast<unsigned char>(c));
+  if (i % 2 == 1) key.push_back(i % 4 == 1 ? 0x3042 : -5);
+  key.push_back(0);
+  return key;
+}
+
+TEST_F(FavtRestTest, StringKeysComeBackFromRestByteForByte) {
+  const std::string path = temp_store_path("rest_strings");
+  pdb* db = open_filespace(path.c_str(), O_RDWR | O_CREAT, 0600, kPdbManageFreeSpace, 11, nullptr, 0, 0);
+  ASSERT_NE(db, nullptr);
+  const std::uint32_t position = favt_alloc_root(db, 769, favt_string_endian)->position;
+  constexpr int kKeys = 1000;
+  for (int i = 0; i < kKeys; ++i) {
+    const std::vector<std::int32_t> key = string_key(i);
+    favt* root = get_root(nullptr, db, position, favt_string_endian);
+    favt* node = favt_alloc_node(root, key.data(), static_cast<int>(key.size() * 4));
+    ASSERT_EQ(favt_insert(nullptr, root, &root->top, node, favt_cmp_string_1), node) << i;
+  }
+  // Most nodes left the ring and rest now; each search loads them again.
+  ASSERT_GT(rest::count(), static_cast<std::size_t>(kFavtCacheLimit) * 5);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kKeys; ++i) {
+      std::vector<std::int32_t> key = string_key(i);
+      favt* root = get_root(nullptr, db, position, favt_string_endian);
+      key[0] = 0;  // the payload takes no part in the order
+      favt* found = favt_search(nullptr, root, root_node(nullptr, root), key.data(), favt_cmp_string_1);
+      ASSERT_NE(found, nullptr) << i;
+      key[0] = 0x7F000000 + i;
+      ASSERT_EQ(found->key_length, key.size() * 4) << i;
+      ASSERT_EQ(std::memcmp(found->key, key.data(), found->key_length), 0) << i;
+      // The four zero bytes behind every loaded key.
+      const std::uint32_t zero[1] = {0};
+      ASSERT_EQ(std::memcmp(found->key + found->key_length, zero, 4), 0) << i;
+    }
+  }
+  close_filespace(db);
+}
+
 TEST_F(FavtRestTest, ClosingAFileLeavesNothingOfItInMemory) {
   number_tree first("rest_first");
   number_tree second("rest_second");

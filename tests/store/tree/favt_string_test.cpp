@@ -87,6 +87,13 @@ TEST(FavtStringTest, ConversionSwapsEveryWholeUnitAndLeavesATailAlone) {
       const int from = whole ? (at / 4) * 4 + 3 - at % 4 : at;
       ASSERT_EQ(converted[static_cast<std::size_t>(at)], key[static_cast<std::size_t>(from)]) << length << " " << at;
     }
+    // Converting into another place gives the same bytes and leaves the
+    // source as it was.
+    std::vector<unsigned char> copied(key.size(), 0xAA);
+    const std::vector<unsigned char> source = key;
+    favt_string_endian_copy(copied.data(), key.data(), length);
+    EXPECT_EQ(copied, converted) << length;
+    EXPECT_EQ(key, source) << length;
     favt_string_endian(converted.data(), length);
     EXPECT_EQ(converted, key) << length;
   }
