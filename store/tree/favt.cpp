@@ -63,7 +63,7 @@ std::uint64_t favt32_traits::file_length(const favt* record) {
   return record->type == 257 ? kRootLength : kNodeFixed + std::uint64_t{record->key_length};
 }
 
-void favt32_traits::encode(const favt* record, unsigned char* out) {
+void favt32_traits::encode(const favt* record, unsigned char* out, bool with_key) {
   if (record->type == 257) {
     put_be16(out, 257);
     put_be16(out + 2, 12);
@@ -77,7 +77,7 @@ void favt32_traits::encode(const favt* record, unsigned char* out) {
   put_be32(out + kNodeSmall, record->small.position);
   put_be32(out + kNodeLarge, record->large.position);
   put_be32(out + kNodeLevel, static_cast<std::uint32_t>(record->level));
-  copy_key(out + kNodeFixed, record->key, record->key_length, record->convert);
+  if (with_key) copy_key(out + kNodeFixed, record->key, record->key_length, record->convert);
 }
 
 void favt32_traits::copy_key(unsigned char* out, const unsigned char* key, length_type length, key_convert convert) {

@@ -70,7 +70,8 @@ struct favt32_traits {
   static position_type get_position(const unsigned char* field);
   // A loaded record as the file holds it: its length there, and its bytes.
   static std::uint64_t file_length(const basic_favt<favt32_traits>* record);
-  static void encode(const basic_favt<favt32_traits>* record, unsigned char* out);
+  // With the key or only the fields before it.
+  static void encode(const basic_favt<favt32_traits>* record, unsigned char* out, bool with_key);
   static void write_bytes(pdb* db, position_type position, const unsigned char* bytes, std::uint64_t count);
   // Copies a key and converts the copy (a null conversion copies only).
   static void copy_key(unsigned char* out, const unsigned char* key, length_type length, key_convert convert);

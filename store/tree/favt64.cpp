@@ -72,7 +72,7 @@ std::uint64_t favt64_traits::file_length(const favt64* record) {
   return pdb64_physical_length(record->type == 257 ? kRootLength : kNodeFixed + record->key_length);
 }
 
-void favt64_traits::encode(const favt64* record, unsigned char* out) {
+void favt64_traits::encode(const favt64* record, unsigned char* out, bool with_key) {
   // The physical header its logical length takes, then the body: the
   // logical record's bytes behind its 16-byte logical header.
   constexpr unsigned kLogical = 16;
@@ -87,7 +87,7 @@ void favt64_traits::encode(const favt64* record, unsigned char* out) {
   put_be64(body + (kNodeSmall - kLogical), record->small.position);
   put_be64(body + (kNodeLarge - kLogical), record->large.position);
   put_be32(body + (kNodeLevel - kLogical), static_cast<std::uint32_t>(record->level));
-  copy_key(body + (kNodeFixed - kLogical), record->key, record->key_length, record->convert);
+  if (with_key) copy_key(body + (kNodeFixed - kLogical), record->key, record->key_length, record->convert);
 }
 
 void favt64_traits::copy_key(unsigned char* out, const unsigned char* key, length_type length, key_convert convert) {

@@ -57,7 +57,8 @@ struct favt64_traits {
   static std::uint32_t get32(const unsigned char* field);
   static position_type get_position(const unsigned char* field);
   static std::uint64_t file_length(const basic_favt<favt64_traits>* record);
-  static void encode(const basic_favt<favt64_traits>* record, unsigned char* out);
+  // With the key or only the fields before it.
+  static void encode(const basic_favt<favt64_traits>* record, unsigned char* out, bool with_key);
   // Copies a key and converts the copy (a null conversion copies only).
   static void copy_key(unsigned char* out, const unsigned char* key, length_type length, key_convert convert);
   static void write_bytes(pdb64* db, position_type position, const unsigned char* bytes, std::uint64_t count);

@@ -382,18 +382,29 @@ class favt_engine {
   // ---- Dirt, write-back and eviction
 
   static bool is_dirty(const favt* r) {
-    if ((r->flags & kFavtChanged) != 0) return true;
+    if ((r->flags & (kFavtChanged | kFavtLevelChanged)) != 0) return true;
     if (r->type == 257) return (r->top.flags & kFavtChanged) != 0;
     if (r->type == 258) return ((r->small.flags | r->large.flags) & kFavtChanged) != 0;
     er_panic("check_dirty");
   }
 
-  // Writes the record whole, so every change flag it carries is cleared.
+  // Whether a write-back must write the record whole. A node whose own
+  // changed flag is clear has changed only its links or its level, so its
+  // key on file is what it holds, and writing the fields before the key
+  // leaves the file exactly as writing it whole would.
+  static bool written_whole(const favt* r) { return r->type != 258 || (r->flags & kFavtChanged) != 0; }
+
+  static std::uint64_t written_length(const favt* r) {
+    return written_whole(r) ? Traits::file_length(r) : Traits::file_length(r) - r->key_length;
+  }
+
+  // Writes the record, so that the file holds all of it as it is in
+  // memory; every change flag it carries is cleared.
   static void write_back(favt* r) {
     std::vector<unsigned char>& bytes = write_buffer();
     bytes.resize(static_cast<std::size_t>(Traits::file_length(r)));
-    Traits::encode(r, bytes.data());
-    Traits::write_bytes(r->db, r->position, bytes.data(), bytes.size());
+    Traits::encode(r, bytes.data(), written_whole(r));
+    Traits::write_bytes(r->db, r->position, bytes.data(), written_length(r));
     mark_written(r);
   }
 
@@ -404,11 +415,12 @@ class favt_engine {
       r->small.flags &= ~kFavtChanged;
       r->large.flags &= ~kFavtChanged;
     }
-    r->flags &= ~kFavtChanged;
+    r->flags &= ~(kFavtChanged | kFavtLevelChanged);
   }
 
-  // Records lying end to end are joined into writes of at most this many
-  // bytes; a longer record goes out alone.
+  // Records written whole that lie end to end are joined into writes of at
+  // most this many bytes; a longer record goes out alone, and so does a
+  // node written up to its key.
   static constexpr std::size_t kJoinedWrite = 64 * 1024;
 
   // Writes back every changed record in the ring that `pick` accepts, each
@@ -433,10 +445,12 @@ class favt_engine {
       favt* lead = (*dirty)[first];
       std::size_t last = first;
       std::uint64_t run = Traits::file_length(lead);
-      while (last + 1 < dirty->size()) {
+      while (written_whole(lead) && last + 1 < dirty->size()) {
         const favt* next = (*dirty)[last + 1];
         const std::uint64_t length = Traits::file_length(next);
-        if (next->db != lead->db || next->position != lead->position + run || run + length > kJoinedWrite) break;
+        if (!written_whole(next) || next->db != lead->db || next->position != lead->position + run ||
+            run + length > kJoinedWrite)
+          break;
         run += length;
         ++last;
       }
@@ -446,7 +460,7 @@ class favt_engine {
         bytes.resize(static_cast<std::size_t>(run));
         std::uint64_t at = 0;
         for (std::size_t i = first; i <= last; ++i) {
-          Traits::encode((*dirty)[i], bytes.data() + at);
+          Traits::encode((*dirty)[i], bytes.data() + at, true);
           at += Traits::file_length((*dirty)[i]);
         }
         Traits::write_bytes(lead->db, lead->position, bytes.data(), run);
@@ -623,7 +637,7 @@ class favt_engine {
     const std::int32_t larger = level_of(nullptr, root, &node->large);
     const std::int32_t level = 1 + std::max(smaller, larger);
     // Only a level that changes makes the record differ from the file.
-    const std::uint32_t changed = level != node->level ? kFavtChanged : 0;
+    const std::uint32_t changed = level != node->level ? kFavtLevelChanged : 0;
     node->level = level;
     node->flags = (node->flags & ~kFavtLocked) | (was & kFavtLocked) | changed;
   }

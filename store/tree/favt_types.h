@@ -23,6 +23,11 @@ struct basic_favt_ptr {
 
 inline constexpr std::uint32_t kFavtChanged = 1;
 inline constexpr std::uint32_t kFavtLocked = 2;
+// A node's level changed and nothing else of its own: its record must be
+// written, but its key on file is still what it holds. (Changed, set by
+// the tree for a new node and by users who change a key, means the whole
+// record must be written.)
+inline constexpr std::uint32_t kFavtLevelChanged = 4;
 // How many tree records of all open files stay loaded at most.
 inline constexpr int kFavtCacheLimit = 100;
 

@@ -192,6 +192,56 @@ TEST_F(FavtRestTest, StringKeysComeBackFromRestByteForByte) {
   close_filespace(db);
 }
 
+// A user who changes a key marks its node changed, and the whole record
+// is written; nodes whose links or levels alone changed are written up to
+// their keys. Both must leave the file as the tree is in memory.
+TEST_F(FavtRestTest, KeysChangedByTheirUserReachTheFileBesideLinkChanges) {
+  const std::string path = temp_store_path("rest_payloads");
+  pdb* db = open_filespace(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600, kPdbManageFreeSpace, 11, nullptr, 0, 0);
+  ASSERT_NE(db, nullptr);
+  const std::uint32_t position = favt_alloc_root(db, 769, favt_string_endian)->position;
+  const auto insert = [&](int i) {
+    const std::vector<std::int32_t> key = string_key(i);
+    favt* root = get_root(nullptr, db, position, favt_string_endian);
+    favt* node = favt_alloc_node(root, key.data(), static_cast<int>(key.size() * 4));
+    ASSERT_EQ(favt_insert(nullptr, root, &root->top, node, favt_cmp_string_1), node) << i;
+  };
+  const auto find = [&](int i) {
+    std::vector<std::int32_t> key = string_key(i);
+    favt* root = get_root(nullptr, db, position, favt_string_endian);
+    return favt_search(nullptr, root, root_node(nullptr, root), key.data(), favt_cmp_string_1);
+  };
+  for (int i = 0; i < 600; i += 2) insert(i);
+  // New payloads for every fourth key, and new keys between the others,
+  // which relink and rebalance the nodes around them.
+  for (int i = 0; i < 600; i += 4) {
+    favt* node = find(i);
+    ASSERT_NE(node, nullptr) << i;
+    const std::int32_t payload = 0x55000000 + i;
+    std::memcpy(node->key, &payload, 4);
+    node->flags |= kFavtChanged;
+    insert(i + 1);
+  }
+  close_filespace(db);
+  const store_check_result checked = check_store_file(path.c_str());
+  EXPECT_TRUE(checked.ok) << checked.damage;
+
+  db = open_filespace(path.c_str(), O_RDWR, 0600, kPdbManageFreeSpace, 11, nullptr, 0, 0);
+  ASSERT_NE(db, nullptr);
+  for (int i = 0; i < 600; ++i) {
+    favt* node = find(i);
+    if (i % 2 == 1 && i % 4 != 1) {
+      EXPECT_EQ(node, nullptr) << i;
+      continue;
+    }
+    ASSERT_NE(node, nullptr) << i;
+    std::int32_t payload = 0;
+    std::memcpy(&payload, node->key, 4);
+    EXPECT_EQ(payload, i % 4 == 0 ? 0x55000000 + i : 0x7F000000 + i) << i;
+  }
+  close_filespace(db);
+}
+
 TEST_F(FavtRestTest, ClosingAFileLeavesNothingOfItInMemory) {
   number_tree first("rest_first");
   number_tree second("rest_second");
