@@ -288,6 +288,9 @@ TEST_F(Server, PeersReachNothingButTheServersForms) {
   ASSERT_TRUE(in_task([&] {
     std::string victim = f_->root + "/world/world.crd";
     std::string made = "/tmp/dataserver-peer-" + std::to_string(getpid());
+    // A file left by an earlier process that had the same id would read as
+    // one a peer made.
+    fs::remove(made);
     qnisp_env* a = client_env(f_->port);
     qnisp_env* b = client_env(f_->port);
     ASSERT_NE(a, nullptr);

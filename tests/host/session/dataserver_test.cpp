@@ -58,6 +58,9 @@ struct DataServer {
   std::string log;
   bool start(int port, const std::string& log_path) {
     log = log_path;
+    // The server appends to its log: one left by an earlier process that
+    // had the same id would be read as this server's.
+    std::remove(log.c_str());
     pid = fork();
     if (pid == 0) {
       execl(DATASERVER_TOOL, DATASERVER_TOOL, "--catalogue", CATALOGUE_DIR, "--port", std::to_string(port).c_str(),
@@ -78,7 +81,10 @@ struct DataServer {
     waitpid(pid, nullptr, 0);
     pid = -1;
   }
-  ~DataServer() { stop(); }
+  ~DataServer() {
+    stop();
+    if (!log.empty()) std::remove(log.c_str());
+  }
 };
 
 // A port nobody listens on now (the system's choice for port 0).
