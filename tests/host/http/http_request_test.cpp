@@ -49,6 +49,8 @@ class PythonServer : public ::testing::Test {
   void SetUp() override {
     if (std::system("python3 -c 'import http.server' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
     folder_ = std::filesystem::temp_directory_path() / ("keldar-http-" + std::to_string(getpid()));
+    // A folder left by an earlier process with the same id starts empty.
+    std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "a.xml") << "<list><item>one</item></list>\n";
     binary_.clear();

@@ -24,6 +24,8 @@ class Save : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("qn_save_" + std::to_string(::getpid()));
+    // A folder left by an earlier process with the same id starts empty.
+    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
