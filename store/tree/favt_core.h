@@ -519,6 +519,9 @@ class favt_engine {
       if (is_dirty(victim)) write_back_all([](const favt*) { return true; });
       drop(victim, true);
     }
+    // The record now least recently used is most often the next one
+    // evicted; its entry in the table is written then.
+    if (Traits::ring->prev->type == 258) rest::prefetch_entry(Traits::ring->prev);
     a->flags = (a->flags & ~kFavtLocked) | (a_flags & kFavtLocked);
     if (b != nullptr) b->flags = (b->flags & ~kFavtLocked) | (b_flags & kFavtLocked);
   }

@@ -67,6 +67,13 @@ class favt_rest {
     __builtin_prefetch(&s.slots[home(s, db, position)]);
   }
 
+  // Asks the processor for the entry of a loaded record, to be written
+  // when the record comes to rest.
+  static void prefetch_entry(const record* loaded) {
+    const state& s = the_state();
+    __builtin_prefetch(&s.slots[loaded->rest_slot], 1);
+  }
+
   // The record at the position is in the ring now; a copy at rest of the
   // same position is given up.
   static void enter(const void* db, position_type position, record* loaded) {
