@@ -17,9 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,19 +84,6 @@ struct DataServer {
   }
 };
 
-// A port nobody listens on now (the system's choice for port 0).
-int test_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 struct Request {
   url_t url{};
   qnp_request request;
@@ -121,7 +105,8 @@ int count_of(const std::string& text, const std::string& what) {
 
 TEST(DataServer, FetchesACatalogueFileAndResendsAcrossARestart) {
   ASSERT_TRUE(in_task([] {
-    int port = test_port();
+    int port = interp_test::free_port();
+    ASSERT_GT(port, 0);
     std::string base = ::testing::TempDir() + "dataserver-" + std::to_string(getpid());
     DataServer first;
     ASSERT_TRUE(first.start(port, base + "-1.log"));
