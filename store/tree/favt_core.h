@@ -528,14 +528,8 @@ class favt_engine {
 
   // ---- Loading links
 
-  // Whether a load starts fetching what the steps below the loaded node
-  // will need: only a descent goes on below it, and a node loaded just for
-  // its level (a level update's other child) would only spend memory
-  // traffic and waits on the fetch.
-  enum class ahead : bool { no, yes };
-
   // The node a link references, loading it on first use; null for none.
-  static favt* follow(int* /*error*/, favt* root, favt_ptr* pointer, ahead look = ahead::yes) {
+  static favt* follow(int* /*error*/, favt* root, favt_ptr* pointer) {
     if (pointer->node != nullptr) return pointer->node;
     if (pointer->position == 0) return nullptr;
     store_type* db = root->db;
@@ -555,21 +549,10 @@ class favt_engine {
       node->level = rested.level;
       node->key_length = rested.key_length;
       node->key = rested.key;
-      return enter_loaded(root, pointer, node, look);
+      return enter_loaded(root, pointer, node);
     }
-    unsigned char* record = nullptr;
     std::uint64_t length = 0;
-    if (!Traits::read_record(db, pointer->position, &record, &length)) er_panic("favt_load 2\n");
-    const std::uint16_t type = Traits::record_type(record);
-    if (type != 258) {
-      std::fprintf(stderr, "type = %i %i\n", static_cast<int>(type), static_cast<int>(pointer->type));
-      d_f_ree(record);
-      er_panic("favt_load");
-    }
-    if (length < Traits::kNodeFixed) {
-      d_f_ree(record);
-      er_panic("favt_load(4)");
-    }
+    unsigned char* record = read_node(db, pointer, &length);
     favt* node = new_record(db, pointer->position, 258);
     node->small = unloaded_link(Traits::get_position(record + Traits::kNodeSmall));
     node->large = unloaded_link(Traits::get_position(record + Traits::kNodeLarge));
@@ -578,7 +561,25 @@ class favt_engine {
     node->key = new_key(node->key_length);
     Traits::copy_key(node->key, record + Traits::kNodeFixed, node->key_length, root->convert);
     d_f_ree(record);
-    return enter_loaded(root, pointer, node, look);
+    return enter_loaded(root, pointer, node);
+  }
+
+  // The record a link references, read from the file and checked to be a
+  // node; the caller frees it.
+  static unsigned char* read_node(store_type* db, const favt_ptr* pointer, std::uint64_t* length) {
+    unsigned char* record = nullptr;
+    if (!Traits::read_record(db, pointer->position, &record, length)) er_panic("favt_load 2\n");
+    const std::uint16_t type = Traits::record_type(record);
+    if (type != 258) {
+      std::fprintf(stderr, "type = %i %i\n", static_cast<int>(type), static_cast<int>(pointer->type));
+      d_f_ree(record);
+      er_panic("favt_load");
+    }
+    if (*length < Traits::kNodeFixed) {
+      d_f_ree(record);
+      er_panic("favt_load(4)");
+    }
+    return record;
   }
 
   // Starts the memory loads the next steps down from a node will wait on.
@@ -599,8 +600,8 @@ class favt_engine {
   }
 
   // Links a node just loaded to its tree and puts it in the ring.
-  static favt* enter_loaded(favt* root, favt_ptr* pointer, favt* node, ahead look) {
-    if (look == ahead::yes) prefetch_below(node);
+  static favt* enter_loaded(favt* root, favt_ptr* pointer, favt* node) {
+    prefetch_below(node);
     node->convert = root->convert;
     node->root = root;
     node->back = pointer;
@@ -610,9 +611,27 @@ class favt_engine {
     return node;
   }
 
-  static std::int32_t level_of(int* error, favt* root, favt_ptr* pointer) {
-    favt* node = follow(error, root, pointer, ahead::no);
-    return node == nullptr ? 0 : node->level;
+  // The level of the node a link references (0 for none). A level update
+  // needs only that number of the other child, so a node not in the ring
+  // is not loaded for it: a node at rest gives the level it holds, one
+  // only in the file the level its record holds, both exactly what a load
+  // would give. Loading it would push it into the ring and evict another
+  // record there, for a node the operation does not change.
+  static std::int32_t level_of(favt* root, const favt_ptr* pointer) {
+    if (pointer->node != nullptr) return pointer->node->level;
+    if (pointer->position == 0) return 0;
+    store_type* db = root->db;
+    const typename rest::slot* entry = rest::find(db, pointer->position);
+    if (entry != nullptr) {
+      // A second link to a loaded record, as follow() finds it.
+      if (entry->loaded != nullptr) er_panic("favt_load(3)");
+      return entry->node.level;
+    }
+    std::uint64_t length = 0;
+    unsigned char* record = read_node(db, pointer, &length);
+    const auto level = static_cast<std::int32_t>(Traits::get32(record + Traits::kNodeLevel));
+    d_f_ree(record);
+    return level;
   }
 
   static void set_favt_ptr(favt_ptr* destination, const favt_ptr* source) {
@@ -636,8 +655,8 @@ class favt_engine {
     touch(root);
     const std::uint32_t was = node->flags;
     lock(node);
-    const std::int32_t smaller = level_of(nullptr, root, &node->small);
-    const std::int32_t larger = level_of(nullptr, root, &node->large);
+    const std::int32_t smaller = level_of(root, &node->small);
+    const std::int32_t larger = level_of(root, &node->large);
     const std::int32_t level = 1 + std::max(smaller, larger);
     // Only a level that changes makes the record differ from the file.
     const std::uint32_t changed = level != node->level ? kFavtLevelChanged : 0;
@@ -653,8 +672,8 @@ class favt_engine {
     if (node == nullptr) return;
     const std::uint32_t was = node->flags;
     lock(node);
-    const std::int32_t larger = level_of(nullptr, root, &node->large);
-    const std::int32_t smaller = level_of(nullptr, root, &node->small);
+    const std::int32_t larger = level_of(root, &node->large);
+    const std::int32_t smaller = level_of(root, &node->small);
     if (larger > smaller + 1 || smaller > larger + 1) {
       const bool lift_larger = larger > smaller + 1;
       favt_ptr* side = lift_larger ? &node->large : &node->small;
@@ -739,8 +758,8 @@ class favt_engine {
     } else if (node->small.position == 0) {
       set_favt_ptr(pointer, &node->large);
     } else {
-      const std::int32_t smaller = level_of(nullptr, root, &node->small);
-      const std::int32_t larger = level_of(nullptr, root, &node->large);
+      const std::int32_t smaller = level_of(root, &node->small);
+      const std::int32_t larger = level_of(root, &node->large);
       favt* replacement = smaller < larger ? take_extreme(root, &node->large, true)
                                            : take_extreme(root, &node->small, false);
       set_favt_ptr(&replacement->small, &node->small);

@@ -200,6 +200,18 @@ TEST_F(FavtTest, AnOrderedVisitOfManyNodesKeepsTheCacheWithinItsLimit) {
   EXPECT_LE(favt_cache_count(), 100);
 }
 
+TEST_F(FavtTest, ALevelUpdateReadsTheOtherChildWithoutLoadingIt) {
+  for (std::int32_t k : {20, 10, 30}) ASSERT_TRUE(insert(k));
+  reopen();
+  // 5 goes below 10; the level update of 20 needs the level of 30 too.
+  ASSERT_TRUE(insert(5));
+  EXPECT_EQ(favt_cache_count(), 4);  // the root, 20, 10 and 5
+  EXPECT_EQ(root_node(nullptr, root())->level, 3);
+  EXPECT_EQ(in_order(), (std::vector<std::int32_t>{5, 10, 20, 30}));
+  const store_check_result result = check();
+  EXPECT_TRUE(result.ok) << describe(result);
+}
+
 TEST_F(FavtTest, ClosingWritesEveryChangeAndDropsTheFilesRecords) {
   for (std::int32_t k = 0; k < 300; ++k) ASSERT_TRUE(insert((k * 7919) % 1000));
   close_filespace(db_);
@@ -284,6 +296,33 @@ TEST_F(FavtDeathTest, ALinkToARecordThatIsNoNodeStops) {
   patch_file(path_, node + 8, be32(32));  // larger child: the free-list head
   open();
   EXPECT_DEATH(search(60), "favt_load");
+}
+
+// A level update reads the other child's level from its record: a link
+// there to a record that is no node, or to the node just loaded on the
+// other side, is damage found as a load finds it.
+TEST_F(FavtDeathTest, ALevelUpdateThatMeetsALinkToARecordThatIsNoNodeStops) {
+  ASSERT_TRUE(insert(50));
+  ASSERT_TRUE(insert(60));
+  const std::uint32_t node = root_node(nullptr, root())->position;
+  close_filespace(db_);
+  db_ = nullptr;
+  patch_file(path_, node + 4, be32(32));  // smaller child: the free-list head
+  open();
+  EXPECT_DEATH(insert(70), "favt_load");
+}
+
+TEST_F(FavtDeathTest, ALevelUpdateThatMeetsTheSameNodeOnBothSidesStops) {
+  ASSERT_TRUE(insert(50));
+  ASSERT_TRUE(insert(60));
+  favt* top = root_node(nullptr, root());
+  const std::uint32_t node = top->position;
+  const std::uint32_t larger = top->large.position;
+  close_filespace(db_);
+  db_ = nullptr;
+  patch_file(path_, node + 4, be32(larger));  // smaller child: the larger one
+  open();
+  EXPECT_DEATH(insert(70), "favt_load\\(3\\)");
 }
 
 TEST_F(FavtDeathTest, ACacheOfLockedRecordsThatCannotShrinkStops) {
