@@ -41,6 +41,7 @@ class favt_engine {
     Traits::ring = nullptr;
     Traits::count = 0;
     Traits::index = nullptr;
+    resume_ = nullptr;
   }
 
   static int count() { return Traits::count; }
@@ -195,7 +196,18 @@ class favt_engine {
   }
 
   static void lock(favt* record) { record->flags |= kFavtLocked; }
-  static void unlock(favt* record) { record->flags &= ~kFavtLocked; }
+  // Gives the record back the locked flag it had before (in `was`).
+  static void restore_lock(favt* record, std::uint32_t was) {
+    if ((was & kFavtLocked) != 0) {
+      lock(record);
+    } else {
+      unlock(record);
+    }
+  }
+  static void unlock(favt* record) {
+    record->flags &= ~kFavtLocked;
+    may_come_free(record);
+  }
 
   static void flush(store_type* db) {
     write_back_all([db](const favt* r) { return r->db == db; });
@@ -229,10 +241,12 @@ class favt_engine {
       front->prev = r;
     }
     Traits::ring = r;
+    r->stamp = ++clock_;
     ++Traits::count;
   }
 
   static void ring_remove(favt* r) {
+    if (r == resume_) resume_ = nullptr;
     if (r->next == r) {
       Traits::ring = nullptr;
     } else {
@@ -254,6 +268,50 @@ class favt_engine {
   static void for_each_in_ring(F f) {
     favt* r = Traits::ring;
     for (int i = 0, n = Traits::count; r != nullptr && i < n; ++i, r = r->next) f(r);
+  }
+
+  // ---- Where the next trim starts its walk
+  //
+  // A trim walks from the least recently used end for the first record it
+  // may evict, and a lookup leaves there a chain of the path it loaded an
+  // operation or two before, each record held by the loaded one below it:
+  // every trim would walk that chain again. So a trim remembers where it
+  // found its victim: every record between the end and `resume_` was seen
+  // held (locked or with a loaded node below it), and the next trim starts
+  // there. A record on that stretch may come free only by an unlock or by
+  // losing a loaded node below it; each such change to a record older
+  // than `resume_` (by stamp: ring order) forgets the place, and so does
+  // `resume_` leaving its place in the ring.
+
+  static inline favt* resume_ = nullptr;
+  static inline std::uint64_t clock_ = 0;
+
+  // The record may have stopped being held.
+  static void may_come_free(const favt* r) {
+    if (resume_ != nullptr && r->stamp < resume_->stamp && (r->flags & kFavtLocked) == 0 && !has_loaded_below(r)) {
+      resume_ = nullptr;
+    }
+  }
+
+  // The link's holder (a record of the pool: nearly always) may have lost
+  // the loaded node below it.
+  static void holder_may_come_free(const favt_ptr* link) {
+    if (resume_ == nullptr) return;
+    const record_pool& p = pool();
+    const auto* at = reinterpret_cast<const unsigned char*>(link);
+    const auto* first = reinterpret_cast<const unsigned char*>(p.records);
+    if (at >= first && at < first + sizeof p.records) {
+      may_come_free(&p.records[static_cast<std::size_t>(at - first) / sizeof(favt)]);
+    } else {
+      resume_ = nullptr;
+    }
+  }
+
+  // Sets the loaded node of a link; the holder may lose the one it had.
+  static void set_node(favt_ptr* link, favt* node) {
+    const bool lost = link->node != nullptr && link->node != node;
+    link->node = node;
+    if (lost) holder_may_come_free(link);
   }
 
   // A link to the record at the position (0: none), not loaded, unchanged.
@@ -491,10 +549,21 @@ class favt_engine {
       if (avt_delete(&Traits::index, &r->index_key, cmp_favt) != &r->index) er_panic("clear_cache(2)");
       to_rest = false;
     } else {
-      if (r->back != nullptr) r->back->node = nullptr;
+      if (r->back != nullptr) set_node(r->back, nullptr);
       to_rest = to_rest && r->key != nullptr && !is_dirty(r);
     }
     release(r, to_rest);
+  }
+
+  // The first record from `start` toward the front that is neither locked
+  // nor holds a loaded node below it; null when there is none.
+  static favt* first_evictable(favt* start) {
+    favt* r = start;
+    for (int i = 0; i < Traits::count; ++i, r = r->prev) {
+      if (r->type != 257 && r->type != 258) er_panic("clear_cache");
+      if ((r->flags & kFavtLocked) == 0 && !has_loaded_below(r)) return r;
+    }
+    return nullptr;
   }
 
   // Trims the ring to its limit; the given records (the one just entered
@@ -506,24 +575,21 @@ class favt_engine {
     lock(a);
     if (b != nullptr) lock(b);
     while (Traits::count > kFavtCacheLimit) {
-      favt* victim = nullptr;
-      favt* r = Traits::ring->prev;
-      for (int i = 0; i < Traits::count; ++i, r = r->prev) {
-        if (r->type != 257 && r->type != 258) er_panic("clear_cache");
-        if ((r->flags & kFavtLocked) == 0 && !has_loaded_below(r)) {
-          victim = r;
-          break;
-        }
-      }
+      favt* victim = first_evictable(resume_ != nullptr ? resume_ : Traits::ring->prev);
+      if (favt_check_victims && victim != first_evictable(Traits::ring->prev)) er_panic("clear_cache(3)");
       if (victim == nullptr) er_panic("clear_cache");
       if (is_dirty(victim)) write_back_all([](const favt*) { return true; });
+      // The records walked before it stay held, unless its drop frees the
+      // one next to it (most often its parent), which is where the next
+      // walk starts.
+      resume_ = victim != Traits::ring->prev ? victim->next : nullptr;
       drop(victim, true);
     }
     // The record now least recently used is most often the next one
     // evicted; its entry in the table is written then.
     if (Traits::ring->prev->type == 258) rest::prefetch_entry(Traits::ring->prev);
-    a->flags = (a->flags & ~kFavtLocked) | (a_flags & kFavtLocked);
-    if (b != nullptr) b->flags = (b->flags & ~kFavtLocked) | (b_flags & kFavtLocked);
+    restore_lock(a, a_flags);
+    if (b != nullptr) restore_lock(b, b_flags);
   }
 
   // ---- Loading links
@@ -637,7 +703,7 @@ class favt_engine {
   static void set_favt_ptr(favt_ptr* destination, const favt_ptr* source) {
     destination->position = source->position;
     destination->type = source->type;
-    destination->node = source->node;
+    set_node(destination, source->node);
     destination->flags |= kFavtChanged;
     if (destination->node != nullptr) destination->node->back = destination;
   }
@@ -645,7 +711,7 @@ class favt_engine {
   static void link_node(favt_ptr* destination, favt* node) {
     destination->position = node->position;
     destination->type = 258;
-    destination->node = node;
+    set_node(destination, node);
     destination->flags |= kFavtChanged;
     node->back = destination;
   }
@@ -661,7 +727,8 @@ class favt_engine {
     // Only a level that changes makes the record differ from the file.
     const std::uint32_t changed = level != node->level ? kFavtLevelChanged : 0;
     node->level = level;
-    node->flags = (node->flags & ~kFavtLocked) | (was & kFavtLocked) | changed;
+    node->flags |= changed;
+    restore_lock(node, was);
   }
 
   // Lifts the taller child of the node at the link into its place when one
@@ -686,9 +753,9 @@ class favt_engine {
       link_node(inner, node);
       fset_level(root, node);
       fset_level(root, lifted);
-      lifted->flags = (lifted->flags & ~kFavtLocked) | (lifted_was & kFavtLocked);
+      restore_lock(lifted, lifted_was);
     }
-    node->flags = (node->flags & ~kFavtLocked) | (was & kFavtLocked);
+    restore_lock(node, was);
   }
 
   // Returns the node holding the key afterwards, locked.
@@ -731,7 +798,7 @@ class favt_engine {
     }
     favt_ptr* outward = smallest ? &node->large : &node->small;
     set_favt_ptr(pointer, outward);
-    outward->node = nullptr;
+    set_node(outward, nullptr);
     node->back = nullptr;
     valance(root, pointer);
     return node;
@@ -768,8 +835,8 @@ class favt_engine {
       replacement->flags |= kFavtChanged;
       unlock(replacement);
     }
-    node->small.node = nullptr;
-    node->large.node = nullptr;
+    set_node(&node->small, nullptr);
+    set_node(&node->large, nullptr);
     if (pointer->position != 0) {
       fset_level(root, follow(nullptr, root, pointer));
       valance(root, pointer);

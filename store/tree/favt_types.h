@@ -30,6 +30,9 @@ inline constexpr std::uint32_t kFavtLocked = 2;
 inline constexpr std::uint32_t kFavtLevelChanged = 4;
 // How many tree records of all open files stay loaded at most.
 inline constexpr int kFavtCacheLimit = 100;
+// For the tests: every trim of the cache also walks the whole ring for its
+// victim and stops with a report when the shorter walk chose another.
+inline bool favt_check_victims = false;
 
 // One loaded root or node. The fields a trim of the cache tests for each
 // record it passes (the ring link it walks, the flags, the type and a
@@ -49,6 +52,9 @@ struct alignas(64) basic_favt {
   // A node's links.
   basic_favt_ptr<Traits> small;
   basic_favt_ptr<Traits> large;
+  // When it last came to the ring's front: the ring runs from the least
+  // recently used record to the front in increasing stamps.
+  std::uint64_t stamp;
 
   typename Traits::store_type* db;
   position_type position;

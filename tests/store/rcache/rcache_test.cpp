@@ -5,6 +5,7 @@
 #include "store/control/rcache_blk.h"
 #include "store/rcache/rs_cache.h"
 #include "store/rcache/rs_files.h"
+#include "store/tree/favt_types.h"
 #include "tests/store/support/store_files.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ bool exists(const std::string& path) {
 class RcacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    favt_check_victims = true;
     const std::string file = temp_store_path("rcache");
     // Each test gets a folder of its own below the process's temporary one.
     std::string pattern = file.substr(0, file.rfind('/')) + "/XXXXXX";

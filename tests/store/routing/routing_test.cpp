@@ -4,6 +4,7 @@
 #include "store/control/rcache.h"
 #include "store/rcache/rs_cache.h"
 #include "store/routing/rt_cache.h"
+#include "store/tree/favt_types.h"
 #include "tests/store/support/store_files.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ std::u32string u(const std::string& text) { return std::u32string(text.begin(), 
 class RoutingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    favt_check_victims = true;
     const std::string file = temp_store_path("routing");
     std::string pattern = file.substr(0, file.rfind('/')) + "/XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

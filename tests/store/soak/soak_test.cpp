@@ -1,3 +1,4 @@
+#include "store/tree/favt_types.h"
 #include "tools/pdbtool/soak.h"
 
 #include "tests/store/support/store_files.h"
@@ -7,7 +8,11 @@
 namespace keldar_test {
 namespace {
 
-class ShortSoak : public ::testing::TestWithParam<store_kind> {};
+// Every trim also checks its victim against a walk of the whole ring.
+class ShortSoak : public ::testing::TestWithParam<store_kind> {
+ protected:
+  void SetUp() override { favt_check_victims = true; }
+};
 
 TEST_P(ShortSoak, AgreesWithTheModelAndLeavesASoundFileAtEveryReopen) {
   pdbsoak::options o;

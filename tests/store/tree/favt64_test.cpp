@@ -54,6 +54,7 @@ const store_check_keys kNumberKeys{check_convert, check_compare};
 class Favt64Test : public ::testing::Test {
  protected:
   void SetUp() override {
+    favt_check_victims = true;
     init_favt64();
     path_ = temp_store_path("favt64");
     open();

@@ -103,7 +103,10 @@ struct number_tree {
 
 class FavtRestTest : public ::testing::Test {
  protected:
-  void SetUp() override { init_favt(); }
+  void SetUp() override {
+    favt_check_victims = true;
+    init_favt();
+  }
 };
 
 TEST_F(FavtRestTest, EvictedNodesRestAndTheRingStaysWithinItsLimit) {

@@ -49,6 +49,7 @@ std::int32_t key_of(const favt* node) {
 class FavtTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    favt_check_victims = true;
     init_favt();
     path_ = temp_store_path("favt");
     open();
@@ -210,6 +211,60 @@ TEST_F(FavtTest, ALevelUpdateReadsTheOtherChildWithoutLoadingIt) {
   EXPECT_EQ(in_order(), (std::vector<std::int32_t>{5, 10, 20, 30}));
   const store_check_result result = check();
   EXPECT_TRUE(result.ok) << describe(result);
+}
+
+// The fixture has every trim check its victim against a walk of the whole
+// ring. A record kept locked while the ring turns over is walked past by
+// every trim; once unlocked it is the oldest record that may go, and the
+// next trim must take it even though it lies behind where the last walk
+// found its victim.
+TEST_F(FavtTest, ARecordUnlockedAfterTheRingTurnedOverIsTheNextVictim) {
+  for (std::int32_t k = 0; k < 400; ++k) ASSERT_TRUE(insert(k * 2));
+  reopen();
+  favt* r = root();
+  const std::int32_t key = 6;
+  favt* held = favt_search(nullptr, r, root_node(nullptr, r), &key, compare_numbers);
+  ASSERT_NE(held, nullptr);
+  favt_lock(held);
+  for (std::int32_t k = 100; k < 400; ++k) ASSERT_TRUE(search(k * 2));
+  favt_unlock(held);
+  // A new node enters the ring with nothing touched in between.
+  const std::int32_t fresh_key = 1;
+  favt_free_node(favt_alloc_node(r, &fresh_key, 4));
+  EXPECT_LE(favt_cache_count(), kFavtCacheLimit);
+  for (std::int32_t k = 0; k < 400; ++k) ASSERT_TRUE(search(k * 2));
+}
+
+// Records loaded one link at a time, oldest first: p holds c, x holds y
+// (which holds the nodes loaded below it), and q is a leaf. The first trim
+// evicts c, which frees p, older than where that walk stopped; the next
+// trim must take p, not q.
+TEST_F(FavtTest, ARecordFreedBehindWhereTheLastWalkStoppedIsTheNextVictim) {
+  for (std::int32_t k = 0; k < 4000; ++k) ASSERT_TRUE(insert((k * 7919) % 4000));
+  reopen();
+  favt* r = root();
+  favt* top = root_node(nullptr, r);
+  favt* p = small_node(nullptr, r, top);
+  favt* x = large_node(nullptr, r, top);
+  ASSERT_NE(small_node(nullptr, r, p), nullptr);  // c
+  favt* y = small_node(nullptr, r, x);
+  ASSERT_NE(large_node(nullptr, r, x), nullptr);  // q
+  ASSERT_EQ(favt_cache_count(), 7);
+  // Fill the ring from y's subtree, breadth first: 95 more records make
+  // two trims.
+  std::vector<favt*> queue{y};
+  for (std::size_t next = 0; queue.size() < 96 && next < queue.size(); ++next) {
+    for (bool larger : {false, true}) {
+      if (queue.size() == 96) break;
+      if (favt* child = larger ? large_node(nullptr, r, queue[next]) : small_node(nullptr, r, queue[next])) {
+        queue.push_back(child);
+      }
+    }
+  }
+  ASSERT_GE(queue.size(), 96u);
+  EXPECT_EQ(favt_cache_count(), kFavtCacheLimit);
+  EXPECT_EQ(top->small.node, nullptr);  // p went
+  EXPECT_NE(top->large.node, nullptr);  // x stays
 }
 
 TEST_F(FavtTest, ClosingWritesEveryChangeAndDropsTheFilesRecords) {
