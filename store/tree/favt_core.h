@@ -325,19 +325,21 @@ class favt_engine {
   struct record_pool {
     favt records[kPoolRecords];
     favt* free = nullptr;  // chained through next
-    bool filled = false;
   };
 
+  // Made on first use and never freed, as the table of records in memory.
+  static inline record_pool* pool_ = nullptr;
   static record_pool& pool() {
-    static auto* p = new record_pool();
-    if (!p->filled) {
-      for (favt& each : p->records) {
-        each.next = p->free;
-        p->free = &each;
-      }
-      p->filled = true;
+    if (pool_ == nullptr) [[unlikely]] make_pool();
+    return *pool_;
+  }
+  [[gnu::noinline]] static void make_pool() {
+    auto* p = new record_pool();
+    for (favt& each : p->records) {
+      each.next = p->free;
+      p->free = &each;
     }
-    return *p;
+    pool_ = p;
   }
 
   static bool in_pool(const favt* r) {
@@ -658,8 +660,14 @@ class favt_engine {
       if (link->node != nullptr || link->position == 0) continue;
       const typename rest::slot* entry = rest::find(node->db, link->position);
       if (entry == nullptr || entry->loaded != nullptr) continue;
-      const std::size_t lines = std::min<std::size_t>((entry->node.key_length + 63) / 64, 4);
-      for (std::size_t i = 0; i < lines; ++i) __builtin_prefetch(entry->node.key + 64 * i);
+      // Up to the key's first four lines (a key ends in at least four zero
+      // bytes, so it has at least one line).
+      const unsigned char* key = entry->node.key;
+      const std::size_t lines = (entry->node.key_length + 63) / 64;
+      __builtin_prefetch(key);
+      if (lines > 1) __builtin_prefetch(key + 64);
+      if (lines > 2) __builtin_prefetch(key + 128);
+      if (lines > 3) __builtin_prefetch(key + 192);
       if (entry->node.small != 0) rest::prefetch(node->db, entry->node.small);
       if (entry->node.large != 0) rest::prefetch(node->db, entry->node.large);
     }

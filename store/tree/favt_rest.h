@@ -237,8 +237,13 @@ class favt_rest {
     s.hand = i + 1;
   }
 
+  // Made on first use and never freed (trees may be flushed while the
+  // process exits); a plain pointer test, so that the many uses on every
+  // step of a search stay inline.
+  static inline state* state_ = nullptr;
   static state& the_state() {
-    static auto* s = new state();
-    return *s;
+    if (state_ == nullptr) [[unlikely]] make_state();
+    return *state_;
   }
+  [[gnu::noinline]] static void make_state() { state_ = new state(); }
 };

@@ -4,6 +4,7 @@
 #include "store/common/byte_order.h"
 #include "store/tree/favt.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -19,37 +20,48 @@
 namespace {
 
 #if FAVT_STRING_BLOCKS
-// How many bytes of a string may be read in one block from `at` without
+// How many whole blocks may be read one after another from `at` without
 // crossing into the next page; a block read that stays in the page of a
 // string's own bytes cannot fault, even where it runs past the terminator.
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::uintptr_t kBlock = 16;
-bool block_fits_page(const l_char* at) {
-  return (reinterpret_cast<std::uintptr_t>(at) & (kPage - 1)) <= kPage - kBlock;
+std::uintptr_t blocks_in_page(const l_char* at) {
+  return (kPage - (reinterpret_cast<std::uintptr_t>(at) & (kPage - 1))) / kBlock;
+}
+#endif
+
+#if FAVT_STRING_BLOCKS
+// A byte mask of the block at a against the block at b: set for each byte
+// of a character that is equal in both and not the terminator.
+std::uint32_t going_mask(const l_char* a, const l_char* b) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const __m128i going = _mm_andnot_si128(_mm_cmpeq_epi32(x, _mm_setzero_si128()), _mm_cmpeq_epi32(x, y));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(going));
 }
 #endif
 
 // Advances both strings past their common run of non-zero characters,
 // four at a time, so that the characters left under a and b are the first
 // that differ or a shared terminator. Keys of one tree share long
-// prefixes (a URL's scheme, host and path), so most of a compare is here.
+// prefixes (a URL's scheme, host and path), so most of a compare is here;
+// the page test is made once for all the blocks up to the nearer page end.
 void skip_common_blocks(const l_char*& a, const l_char*& b) {
 #if FAVT_STRING_BLOCKS
-  const __m128i zero = _mm_setzero_si128();
-  while (block_fits_page(a) && block_fits_page(b)) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi32(x, y)));
-    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi32(x, zero)));
-    const unsigned stop = (~same | ends) & 0xffffu;
-    if (stop != 0) {
-      const int chars = __builtin_ctz(stop) / 4;
-      a += chars;
-      b += chars;
-      return;
+  for (;;) {
+    const std::uintptr_t blocks = std::min(blocks_in_page(a), blocks_in_page(b));
+    if (blocks == 0) return;
+    for (std::uintptr_t i = 0; i < blocks; ++i) {
+      const std::uint32_t going = going_mask(a, b);
+      if (going != 0xffffu) {
+        const int chars = __builtin_ctz(~going) / 4;
+        a += chars;
+        b += chars;
+        return;
+      }
+      a += 4;
+      b += 4;
     }
-    a += 4;
-    b += 4;
   }
 #else
   (void)a;
