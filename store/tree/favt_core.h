@@ -258,10 +258,20 @@ class favt_engine {
     --Traits::count;
   }
 
+  // Moves a record of the ring to its front; every step of every
+  // operation does this, so it relinks in place.
   static void touch(favt* r) {
-    if (Traits::ring == r) return;
-    ring_remove(r);
-    push_front(r);
+    favt* front = Traits::ring;
+    if (front == r) return;
+    if (r == resume_) resume_ = nullptr;
+    r->prev->next = r->next;
+    r->next->prev = r->prev;
+    r->next = front;
+    r->prev = front->prev;
+    front->prev->next = r;
+    front->prev = r;
+    Traits::ring = r;
+    r->stamp = ++clock_;
   }
 
   template <class F>
