@@ -41,7 +41,7 @@ class favt_engine {
     Traits::ring = nullptr;
     Traits::count = 0;
     Traits::index = nullptr;
-    resume_ = nullptr;
+    forget_resume();
   }
 
   static int count() { return Traits::count; }
@@ -246,7 +246,7 @@ class favt_engine {
   }
 
   static void ring_remove(favt* r) {
-    if (r == resume_) resume_ = nullptr;
+    if (r == resume_) forget_resume();
     if (r->next == r) {
       Traits::ring = nullptr;
     } else {
@@ -263,7 +263,7 @@ class favt_engine {
   static void touch(favt* r) {
     favt* front = Traits::ring;
     if (front == r) return;
-    if (r == resume_) resume_ = nullptr;
+    if (r == resume_) forget_resume();
     r->prev->next = r->next;
     r->next->prev = r->prev;
     r->next = front;
@@ -294,13 +294,17 @@ class favt_engine {
   // `resume_` leaving its place in the ring.
 
   static inline favt* resume_ = nullptr;
+  static inline std::uint64_t resume_stamp_ = 0;  // resume_'s; 0 without one
   static inline std::uint64_t clock_ = 0;
+
+  static void forget_resume() {
+    resume_ = nullptr;
+    resume_stamp_ = 0;
+  }
 
   // The record may have stopped being held.
   static void may_come_free(const favt* r) {
-    if (resume_ != nullptr && r->stamp < resume_->stamp && (r->flags & kFavtLocked) == 0 && !has_loaded_below(r)) {
-      resume_ = nullptr;
-    }
+    if (r->stamp < resume_stamp_ && (r->flags & kFavtLocked) == 0 && !has_loaded_below(r)) forget_resume();
   }
 
   // The link's holder (a record of the pool: nearly always) may have lost
@@ -313,7 +317,7 @@ class favt_engine {
     if (at >= first && at < first + sizeof p.records) {
       may_come_free(&p.records[static_cast<std::size_t>(at - first) / sizeof(favt)]);
     } else {
-      resume_ = nullptr;
+      forget_resume();
     }
   }
 
@@ -594,7 +598,12 @@ class favt_engine {
       // The records walked before it stay held, unless its drop frees the
       // one next to it (most often its parent), which is where the next
       // walk starts.
-      resume_ = victim != Traits::ring->prev ? victim->next : nullptr;
+      if (victim != Traits::ring->prev) {
+        resume_ = victim->next;
+        resume_stamp_ = resume_->stamp;
+      } else {
+        forget_resume();
+      }
       drop(victim, true);
     }
     // The record now least recently used is most often the next one

@@ -82,7 +82,7 @@ class favt_rest {
     if (i == kNone) {
       if ((s.used + 1) * 2 > s.slots.size()) grow(s);
       i = home(s, db, position);
-      while (s.slots[i].db != nullptr) i = (i + 1) & (s.slots.size() - 1);
+      while (s.slots[i].db != nullptr) i = (i + 1) & s.mask;
       s.slots[i] = {db, position, loaded, {}};
       loaded->rest_slot = i;
       ++s.used;
@@ -169,6 +169,7 @@ class favt_rest {
     std::size_t used = 0;
     std::size_t bytes = 0;
     std::size_t hand = 0;  // where the next eviction looks first
+    std::size_t mask = 1023;  // slots.size() - 1
   };
   static constexpr std::size_t kNone = ~std::size_t{0};
 
@@ -179,11 +180,11 @@ class favt_rest {
   static std::size_t home(const state& s, const void* db, position_type position) {
     const std::uint64_t mixed =
         (static_cast<std::uint64_t>(position) ^ (reinterpret_cast<std::uintptr_t>(db) >> 4)) * 0x9e3779b97f4a7c15ull;
-    return static_cast<std::size_t>(mixed >> 32) & (s.slots.size() - 1);
+    return static_cast<std::size_t>(mixed >> 32) & s.mask;
   }
 
   static std::size_t find_index(const state& s, const void* db, position_type position) {
-    const std::size_t mask = s.slots.size() - 1;
+    const std::size_t mask = s.mask;
     for (std::size_t i = home(s, db, position);; i = (i + 1) & mask) {
       const slot& each = s.slots[i];
       if (each.db == nullptr) return kNone;
@@ -194,7 +195,7 @@ class favt_rest {
   // Empties slot i and moves later entries of its probe run back, so that
   // every entry stays reachable from its home slot without tombstones.
   static void remove_at(state& s, std::size_t i) {
-    const std::size_t mask = s.slots.size() - 1;
+    const std::size_t mask = s.mask;
     if (s.slots[i].loaded == nullptr) {
       s.bytes -= cost(s.slots[i].node);
       key_memory_free(s.slots[i].node.key);
@@ -217,7 +218,8 @@ class favt_rest {
   static void grow(state& s) {
     std::vector<slot, huge_page_allocator<slot>> old(s.slots.size() * 2);
     old.swap(s.slots);
-    const std::size_t mask = s.slots.size() - 1;
+    s.mask = s.slots.size() - 1;
+    const std::size_t mask = s.mask;
     for (const slot& each : old) {
       if (each.db == nullptr) continue;
       std::size_t i = home(s, each.db, each.position);
@@ -230,7 +232,7 @@ class favt_rest {
   // Drops the first entry at rest from the hand on: over many evictions a sweep
   // round the table, dropping entries in no order of use.
   static void evict_one(state& s) {
-    const std::size_t mask = s.slots.size() - 1;
+    const std::size_t mask = s.mask;
     std::size_t i = s.hand & mask;
     while (s.slots[i].db == nullptr || s.slots[i].loaded != nullptr) i = (i + 1) & mask;
     remove_at(s, i);
