@@ -233,16 +233,23 @@ class favt_engine {
   static void push_front(favt* r) {
     if (Traits::ring == nullptr) {
       r->next = r->prev = r;
+      Traits::ring = r;
+      r->stamp = ++clock_;
     } else {
-      favt* front = Traits::ring;
-      r->next = front;
-      r->prev = front->prev;
-      front->prev->next = r;
-      front->prev = r;
+      link_before(r, Traits::ring);
     }
+    ++Traits::count;
+  }
+
+  // Links a record that is out of the ring in before its front, as the
+  // new front.
+  static void link_before(favt* r, favt* front) {
+    r->next = front;
+    r->prev = front->prev;
+    front->prev->next = r;
+    front->prev = r;
     Traits::ring = r;
     r->stamp = ++clock_;
-    ++Traits::count;
   }
 
   static void ring_remove(favt* r) {
@@ -266,12 +273,7 @@ class favt_engine {
     if (r == resume_) forget_resume();
     r->prev->next = r->next;
     r->next->prev = r->prev;
-    r->next = front;
-    r->prev = front->prev;
-    front->prev->next = r;
-    front->prev = r;
-    Traits::ring = r;
-    r->stamp = ++clock_;
+    link_before(r, front);
   }
 
   template <class F>

@@ -116,6 +116,12 @@ class FavtTest : public ::testing::Test {
     }, &keys);
     return keys;
   }
+  // Closes the file and writes the 32-bit value at the offset, as damage.
+  void close_and_patch(std::uint64_t offset, std::uint32_t value) {
+    close_filespace(db_);
+    db_ = nullptr;
+    patch_file(path_, offset, be32(value));
+  }
   store_check_result check() {
     close_filespace(db_);
     db_ = nullptr;
@@ -335,9 +341,7 @@ using FavtDeathTest = FavtTest;
 TEST_F(FavtDeathTest, ANodeThatLinksToItselfStopsWithAReport) {
   ASSERT_TRUE(insert(50));
   const std::uint32_t node = root_node(nullptr, root())->position;
-  close_filespace(db_);
-  db_ = nullptr;
-  patch_file(path_, node + 4, be32(node));  // smaller child: itself
+  close_and_patch(node + 4, node);  // smaller child: itself
   EXPECT_FALSE(check_store_file(path_.c_str(), kNumberKeys).ok);
   open();
   EXPECT_DEATH(search(10), "favt_load\\(3\\)");
@@ -346,38 +350,30 @@ TEST_F(FavtDeathTest, ANodeThatLinksToItselfStopsWithAReport) {
 TEST_F(FavtDeathTest, ALinkToARecordThatIsNoNodeStops) {
   ASSERT_TRUE(insert(50));
   const std::uint32_t node = root_node(nullptr, root())->position;
-  close_filespace(db_);
-  db_ = nullptr;
-  patch_file(path_, node + 8, be32(32));  // larger child: the free-list head
+  close_and_patch(node + 8, 32);  // larger child: the free-list head
   open();
   EXPECT_DEATH(search(60), "favt_load");
 }
 
 // A level update reads the other child's level from its record: a link
-// there to a record that is no node, or to the node just loaded on the
-// other side, is damage found as a load finds it.
-TEST_F(FavtDeathTest, ALevelUpdateThatMeetsALinkToARecordThatIsNoNodeStops) {
-  ASSERT_TRUE(insert(50));
-  ASSERT_TRUE(insert(60));
-  const std::uint32_t node = root_node(nullptr, root())->position;
-  close_filespace(db_);
-  db_ = nullptr;
-  patch_file(path_, node + 4, be32(32));  // smaller child: the free-list head
-  open();
-  EXPECT_DEATH(insert(70), "favt_load");
-}
-
-TEST_F(FavtDeathTest, ALevelUpdateThatMeetsTheSameNodeOnBothSidesStops) {
+// there to a record that is no node, or to the node on the other side
+// (loaded just before), is damage found as a load finds it. Inserting 70
+// loads 50 and 60 and then updates 50's level from its smaller link.
+TEST_F(FavtDeathTest, ALevelUpdateThatMeetsADamagedLinkStopsAsALoadWould) {
   ASSERT_TRUE(insert(50));
   ASSERT_TRUE(insert(60));
   favt* top = root_node(nullptr, root());
   const std::uint32_t node = top->position;
   const std::uint32_t larger = top->large.position;
-  close_filespace(db_);
-  db_ = nullptr;
-  patch_file(path_, node + 4, be32(larger));  // smaller child: the larger one
-  open();
-  EXPECT_DEATH(insert(70), "favt_load\\(3\\)");
+  const struct {
+    std::uint32_t smaller;
+    const char* report;
+  } cases[] = {{32, "favt_load"}, {larger, "favt_load\\(3\\)"}};  // the free-list head; the larger child
+  for (const auto& c : cases) {
+    close_and_patch(node + 4, c.smaller);
+    open();
+    EXPECT_DEATH(insert(70), c.report) << c.smaller;
+  }
 }
 
 TEST_F(FavtDeathTest, ACacheOfLockedRecordsThatCannotShrinkStops) {
