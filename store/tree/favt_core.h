@@ -608,8 +608,9 @@ class favt_engine {
       }
       drop(victim, true);
     }
-    // The record now least recently used is most often the next one
-    // evicted; its entry in the table is written then.
+    // The record now least recently used is often the next one evicted
+    // (after inserts and deletes nearly always); its entry in the table is
+    // written then.
     if (Traits::ring->prev->type == 258) rest::prefetch_entry(Traits::ring->prev);
     restore_lock(a, a_flags);
     if (b != nullptr) restore_lock(b, b_flags);

@@ -28,9 +28,7 @@ constexpr std::uintptr_t kBlock = 16;
 std::uintptr_t blocks_in_page(const l_char* at) {
   return (kPage - (reinterpret_cast<std::uintptr_t>(at) & (kPage - 1))) / kBlock;
 }
-#endif
 
-#if FAVT_STRING_BLOCKS
 // A byte mask of the block at a against the block at b: set for each byte
 // of a character that is equal in both and not the terminator.
 std::uint32_t going_mask(const l_char* a, const l_char* b) {
