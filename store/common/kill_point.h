@@ -2,8 +2,8 @@
 // KELDAR_STORE_KILL_AT_WRITE=N in the environment (read whenever a store
 // file or record list is opened), the process sends itself SIGKILL just
 // before its Nth write to a store file, counting every write however it is
-// made: a pwrite, a copy into the file's shared mapping, an append held in
-// memory (held_appends.h), or a cut or extension of the file. Unset, empty, 0 or not a number: no kill point;
+// made: a pwrite, a copy into the file's shared mapping, or a cut or
+// extension of the file. Unset, empty, 0 or not a number: no kill point;
 // a normal run pays one counter increment and compare per write.
 #pragma once
 

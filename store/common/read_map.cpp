@@ -45,7 +45,7 @@ bool cover(read_map* map, int fd, std::uint64_t length) {
 // Raises the known length to the file's length; false when the file has
 // not grown past it.
 bool catch_up(read_map* map, int fd) {
-  const std::int64_t signed_size = store_disk_size(fd);
+  const std::int64_t signed_size = store_file_size(fd);
   if (signed_size <= 0) return false;
   const auto size = static_cast<std::uint64_t>(signed_size);
   if (size <= map->length || !cover(map, fd, size)) return false;

@@ -1,16 +1,13 @@
 #include "store/common/store_io.h"
 
 #include "runtime/scheduler/task.h"
-#include "store/common/held_appends.h"
 #include "store/common/kill_point.h"
 
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-std::int64_t read_disk(int descriptor, void* buffer, std::uint64_t count, std::uint64_t offset) {
+std::int64_t store_pread(int descriptor, void* buffer, std::uint64_t count, std::uint64_t offset) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::uint64_t done = 0;
   while (done < count) {
@@ -23,24 +20,6 @@ std::int64_t read_disk(int descriptor, void* buffer, std::uint64_t count, std::u
     done += static_cast<std::uint64_t>(n);
   }
   return static_cast<std::int64_t>(done);
-}
-
-}  // namespace
-
-std::int64_t store_pread(int descriptor, void* buffer, std::uint64_t count, std::uint64_t offset) {
-  const held_appends* held = held_appends_of(descriptor);
-  if (held == nullptr || held->bytes.empty() || count == 0 || offset + count <= held->disk_end) {
-    return read_disk(descriptor, buffer, count, offset);
-  }
-  // The part below the end on disk is read from the file, the rest taken
-  // from the held bytes.
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  const std::uint64_t on_disk = offset < held->disk_end ? held->disk_end - offset : 0;
-  if (on_disk > 0) {
-    const std::int64_t got = read_disk(descriptor, bytes, on_disk, offset);
-    if (got < 0 || static_cast<std::uint64_t>(got) < on_disk) return got;
-  }
-  return static_cast<std::int64_t>(on_disk + copy_held(*held, offset + on_disk, bytes + on_disk, count - on_disk));
 }
 
 std::int64_t store_pwrite(int descriptor, const void* buffer, std::uint64_t count, std::uint64_t offset) {
@@ -60,12 +39,6 @@ std::int64_t store_pwrite(int descriptor, const void* buffer, std::uint64_t coun
 }
 
 std::int64_t store_file_size(int descriptor) {
-  const held_appends* held = held_appends_of(descriptor);
-  if (held != nullptr) return static_cast<std::int64_t>(held->end());
-  return store_disk_size(descriptor);
-}
-
-std::int64_t store_disk_size(int descriptor) {
   struct stat st;
   if (::fstat(descriptor, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);

@@ -9,17 +9,12 @@
 
 #include <cstdint>
 
-// Reads and the length of an open store file include the appends it holds
-// back (held_appends.h), as if they had been written.
-
 // Bytes read (fewer only at the end of the file), or -1 on a failure.
 std::int64_t store_pread(int descriptor, void* buffer, std::uint64_t count, std::uint64_t offset);
 // The count, or -1 when the system fails or writes nothing.
 std::int64_t store_pwrite(int descriptor, const void* buffer, std::uint64_t count, std::uint64_t offset);
 // The file's length, or -1.
 std::int64_t store_file_size(int descriptor);
-// The length of what lies on disk, held appends left out; or -1.
-std::int64_t store_disk_size(int descriptor);
 // Cuts or extends the file to the length; 0 or -1.
 int store_truncate(int descriptor, std::uint64_t length);
 // Closes; an interrupted close has closed the descriptor too.

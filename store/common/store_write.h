@@ -4,9 +4,7 @@
 // file's shared mapping under its descriptor: a write that lies inside the
 // file is then copied through the mapping, and only a write that changes
 // the file's length goes to the system (pwrite past the end, ftruncate),
-// with the mapping's known length raised or lowered right there. Appends
-// of a store opened for writing are held back and written out together
-// (held_appends.h says when), so most of them take no system call. The room
+// with the mapping's known length raised or lowered right there. The room
 // an extension adds is a hole, written through the system until filled
 // (read_map.h says why). A file opened with holes in it (only a record of
 // the 64-bit store beyond 64 KiB appended and never written makes one) is
@@ -30,24 +28,16 @@ void store_map_detach(int fd);
 
 // A store file has been opened on the descriptor: the kill point is read
 // again, and the file's writes go through `map` from now on, its first
-// `size` bytes known to hold no hole; a descriptor open for writing holds
-// its appends back.
+// `size` bytes known to hold no hole.
 void store_file_opened(int fd, read_map* map, std::uint64_t size);
-// The store file is about to be closed: held appends are written out, and
-// its mapping is unregistered and released. 0, or -1 when held appends
-// could not be written.
-int store_file_closing(int fd, read_map* map);
-
-// Writes out the appends the file holds back, for a reader on another
-// descriptor (or process) that must see them before the file is closed;
-// 0, or -1 when the system fails.
-int store_write_held(int fd);
+// The store file is about to be closed: its mapping is unregistered and
+// released.
+void store_file_closing(int fd, read_map* map);
 
 // Writes all bytes at the offset; the count, or -1 when the system fails.
 std::int64_t store_write(int fd, const void* bytes, std::uint64_t count, std::uint64_t offset);
 // The same after a scheduling point of the task runtime (the 32-bit store's
 // form: every file call of it lets other tasks run).
 std::int64_t store_write_s(int fd, const void* bytes, std::uint64_t count, std::uint64_t offset);
-// Cuts or extends the file to the length; 0 or -1. A cut within held
-// appends only drops them.
+// Cuts or extends the file to the length; 0 or -1.
 int store_resize(int fd, std::uint64_t length);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "store/check/store_check.h"
-#include "store/common/store_write.h"
 #include "store/common/byte_order.h"
 #include "store/pdb32/pdb.h"
 #include "tests/store/support/store_files.h"
@@ -39,17 +38,10 @@ class Pdb32Test : public ::testing::Test {
     const pdb_record_header header{type, length};
     return alloc_filespace(db_, &header);
   }
-  // The store holds its latest appends back; the helpers below read the
-  // file through a descriptor of their own, so they are written out first.
-  void write_held() const { ASSERT_EQ(store_write_held(db_->fd), 0); }
-  std::uint64_t size() const {
-    write_held();
-    return file_length(path_);
-  }
+  std::uint64_t size() const { return file_length(path_); }
 
   // (position, size) of each free block, highest first, read from the file.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> free_blocks() const {
-    write_held();
     const std::vector<unsigned char> bytes = file_bytes(path_);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
     std::uint32_t next = get_be32(bytes.data() + 36);
@@ -65,7 +57,6 @@ class Pdb32Test : public ::testing::Test {
     return blocks;
   }
   void expect_sound() const {
-    write_held();
     const store_check_result result = check_store_file(path_.c_str());
     EXPECT_TRUE(result.ok) << describe(result);
   }

@@ -1,7 +1,6 @@
 #include "runtime/memory/d_alloc.h"
 #include "store/check/store_check.h"
 #include "store/common/byte_order.h"
-#include "store/common/store_write.h"
 #include "store/pdb64/pdb64.h"
 #include "tests/store/support/store_files.h"
 
@@ -44,15 +43,8 @@ class Pdb64Test : public ::testing::Test {
     header.length = logical;
     return alloc_filespace64(db_, &header);
   }
-  // The store holds its latest appends back; the helpers below read the
-  // file through a descriptor of their own, so they are written out first.
-  void write_held() const { ASSERT_EQ(store_write_held(db_->fd), 0); }
-  std::uint64_t size() const {
-    write_held();
-    return file_length(path_);
-  }
+  std::uint64_t size() const { return file_length(path_); }
   Blocks free_blocks() const {
-    write_held();
     const std::vector<unsigned char> bytes = file_bytes(path_);
     Blocks blocks;
     std::uint64_t next = get_be64(bytes.data() + 36);
@@ -71,7 +63,6 @@ class Pdb64Test : public ::testing::Test {
     return blocks;
   }
   void expect_sound() const {
-    write_held();
     const store_check_result result = check_store_file(path_.c_str());
     EXPECT_TRUE(result.ok) << describe(result);
   }
@@ -297,8 +288,7 @@ TEST_F(Pdb64Test, AnAppendedRecordsRoomUpToOnePieceIsZeroFilledAndWritableThroug
     put_be16(whole.data(), 1500);
     put_be64(whole.data() + 8, a.logical);
     ASSERT_EQ(write_filespace64f(db_, end, whole.data()), static_cast<std::int64_t>(physical));
-    const std::uint64_t written = size();
-    EXPECT_EQ(db_->map.filled, written);
+    EXPECT_EQ(db_->map.filled, size());
     unsigned char* back = read_filespace64f(db_, end);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(std::memcmp(back + 16, whole.data() + 16, a.logical - 16), 0);
