@@ -746,7 +746,15 @@ class favt_engine {
     node->back = destination;
   }
 
-  static void fset_level(favt* root, favt* node) {
+  // The levels of a node's two children.
+  struct child_levels {
+    std::int32_t smaller;
+    std::int32_t larger;
+  };
+
+  // Sets the node's level from its children's and returns theirs, which a
+  // balance of the same node right after needs again.
+  static child_levels fset_level(favt* root, favt* node) {
     touch(node);
     touch(root);
     const std::uint32_t was = node->flags;
@@ -759,6 +767,7 @@ class favt_engine {
     node->level = level;
     node->flags |= changed;
     restore_lock(node, was);
+    return {smaller, larger};
   }
 
   // Lifts the taller child of the node at the link into its place when one
@@ -767,10 +776,28 @@ class favt_engine {
   static void valance(favt* root, favt_ptr* pointer) {
     favt* node = follow(nullptr, root, pointer);
     if (node == nullptr) return;
-    const std::uint32_t was = node->flags;
-    lock(node);
     const std::int32_t larger = level_of(root, &node->large);
     const std::int32_t smaller = level_of(root, &node->small);
+    balance(root, pointer, node, {smaller, larger});
+  }
+
+  // The same for the loaded node at the link whose children's levels are
+  // known: fset_level has just read them and nothing has changed since.
+  // Every step back up an insert sets a level and then balances, and the
+  // second reading of the children's levels was much of that step's work.
+  static void valance_after_level(favt* root, favt_ptr* pointer, favt* node, child_levels levels) {
+    if (pointer->node != node) {
+      valance(root, pointer);
+      return;
+    }
+    balance(root, pointer, node, levels);
+  }
+
+  // The lift itself, from the levels of the node's children.
+  static void balance(favt* root, favt_ptr* pointer, favt* node, child_levels levels) {
+    const auto [smaller, larger] = levels;
+    const std::uint32_t was = node->flags;
+    lock(node);
     if (larger > smaller + 1 || smaller > larger + 1) {
       const bool lift_larger = larger > smaller + 1;
       favt_ptr* side = lift_larger ? &node->large : &node->small;
@@ -808,8 +835,7 @@ class favt_engine {
     if (order == 0) return node;
     if (order != -1 && order != 1) er_panic("favt_insert(1)");
     favt* result = insert_at(root, order < 0 ? &node->large : &node->small, fresh, compare);
-    fset_level(root, node);
-    valance(root, pointer);
+    valance_after_level(root, pointer, node, fset_level(root, node));
     unlock(node);
     return result;
   }
@@ -868,8 +894,8 @@ class favt_engine {
     set_node(&node->small, nullptr);
     set_node(&node->large, nullptr);
     if (pointer->position != 0) {
-      fset_level(root, follow(nullptr, root, pointer));
-      valance(root, pointer);
+      favt* top = follow(nullptr, root, pointer);
+      valance_after_level(root, pointer, top, fset_level(root, top));
     }
     touch(node);
     return node;

@@ -49,15 +49,15 @@ TEST(FavtStringTest, OrderAgreesWithACharacterCompareWhereverStringsDifferOrEnd)
 }
 
 TEST(FavtStringTest, StringsEndingAgainstAnUnmappedPageCompareWithoutFault) {
-  // Two pages, the second made inaccessible: a key placed so that its
-  // terminator is the last word before it must be compared without a read
-  // into the second page.
+  // Two pages, the second made inaccessible: a key of any length up to
+  // several blocks, placed so that its terminator is the last word before
+  // it, must be compared without a read into the second page.
   const long page = sysconf(_SC_PAGESIZE);
   auto* base = static_cast<unsigned char*>(
       mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(base, MAP_FAILED);
   ASSERT_EQ(mprotect(base + page, static_cast<std::size_t>(page), PROT_NONE), 0);
-  for (std::size_t length = 0; length < 12; ++length) {
+  for (std::size_t length = 0; length < 40; ++length) {
     std::vector<l_char> text(length, 'x');
     const std::vector<l_char> key = string_key(0, text);
     const std::size_t bytes = key.size() * sizeof(l_char);
@@ -69,6 +69,30 @@ TEST(FavtStringTest, StringsEndingAgainstAnUnmappedPageCompareWithoutFault) {
     EXPECT_EQ(favt_cmp_string_1(key.data(), at_end), 0) << length;
     EXPECT_EQ(favt_cmp_string_1(at_end, longer.data()), -1) << length;
     EXPECT_EQ(favt_cmp_string_1(longer.data(), at_end), 1) << length;
+  }
+  munmap(base, static_cast<std::size_t>(2 * page));
+}
+
+TEST(FavtStringTest, CommonRunsAcrossAPageBoundaryCompareAsCharacters) {
+  // Keys with a long common run, placed at every word offset around a page
+  // boundary, so that the block reads hand over from one page to the next
+  // inside the run; the other key stays where the allocator put it.
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* base = static_cast<unsigned char*>(
+      mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  std::vector<l_char> text(60, 'u');
+  const std::vector<l_char> same = string_key(1, text);
+  std::vector<l_char> later_text = text;
+  later_text[45] = 'v';
+  const std::vector<l_char> later = string_key(2, later_text);
+  const std::size_t bytes = same.size() * sizeof(l_char);
+  for (std::size_t back = 4; back <= bytes; back += 4) {
+    unsigned char* placed = base + page - back;
+    std::memcpy(placed, same.data(), bytes);
+    EXPECT_EQ(favt_cmp_string_1(placed, same.data()), 0) << back;
+    EXPECT_EQ(favt_cmp_string_1(placed, later.data()), -1) << back;
+    EXPECT_EQ(favt_cmp_string_1(later.data(), placed), 1) << back;
   }
   munmap(base, static_cast<std::size_t>(2 * page));
 }
