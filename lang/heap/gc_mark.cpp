@@ -258,7 +258,11 @@ void mark_element(env_element* e) {
 }
 
 // A table's chains may run through the elements inside its own block,
-// which have no header to mark.
+// which have no header to mark. An element may be marked already while
+// those behind it are not: a binding just made is a root of its task until
+// its check point closes, and a root marks that element alone. So the walk
+// goes on past a marked element; a chain belongs to one table, which is
+// scanned once, so no chain is walked twice.
 void mark_table_chain(qnisp_env_table* table, env_element* e) {
   const env_element* first_inline = inline_elements(table);
   const env_element* end_inline = first_inline + table->inline_capacity;
@@ -268,7 +272,7 @@ void mark_table_chain(qnisp_env_table* table, env_element* e) {
       push_value(e->value);
       continue;
     }
-    if (!mem_mark(e)) return;
+    if (!mem_mark(e)) continue;
     mark_leaf(e->name);
     push_value(e->value);
   }

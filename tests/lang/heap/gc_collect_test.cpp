@@ -228,6 +228,31 @@ TEST(Collector, ByHandCollectionReportsItsLabel) {
   }));
 }
 
+TEST(Collector, ABindingStillRootedKeepsTheOlderBindingsOfItsTable) {
+  // A binding just made is a root of its task until its check point
+  // closes, and a root marks that element alone. Marked before its table,
+  // it must not stop the table's walk through the older bindings behind it.
+  ASSERT_TRUE(in_task([] {
+    gc_push(nullptr, nullptr, "table");
+    gc_push(nullptr, nullptr, "older bindings");
+    qnisp_env* table = new_env(nullptr);
+    std::vector<qn_sexp*> older;
+    for (int i = 0; i < kEnvInlineBindings + 2; ++i) {
+      older.push_back(n_get_string("older"));
+      set_env(table, LStr(("older-" + std::to_string(i)).c_str()), older.back());
+    }
+    gc_pop(nullptr, nullptr);
+    gc_set(table, &gc_qzlisp_env);
+    set_env(table, LStr("newest"), n_get_string("newest"));
+    collect();
+    for (std::size_t i = 0; i < older.size(); ++i) {
+      EXPECT_TRUE(on_heap(older[i])) << i;
+      EXPECT_EQ(get_env_symbol(table, LStr(("older-" + std::to_string(i)).c_str())), older[i]) << i;
+    }
+    gc_pop(nullptr, nullptr);
+  }));
+}
+
 void mark_url(void* url) { gcv_url(static_cast<url_t*>(url)); }
 
 TEST(Collector, UrlRecordTextsAreMarked) {
