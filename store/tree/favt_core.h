@@ -781,19 +781,11 @@ class favt_engine {
     balance(root, pointer, node, {smaller, larger});
   }
 
-  // The same for the loaded node at the link whose children's levels are
-  // known: fset_level has just read them and nothing has changed since.
-  // Every step back up an insert sets a level and then balances, and the
-  // second reading of the children's levels was much of that step's work.
-  static void valance_after_level(favt* root, favt_ptr* pointer, favt* node, child_levels levels) {
-    if (pointer->node != node) {
-      valance(root, pointer);
-      return;
-    }
-    balance(root, pointer, node, levels);
-  }
-
-  // The lift itself, from the levels of the node's children.
+  // The same for the loaded node at the link, from its children's levels.
+  // Every step back up an insert or a delete sets the node's level and then
+  // balances it, so it passes the levels fset_level has just read (nothing
+  // changes them in between): reading them a second time was much of that
+  // step's work.
   static void balance(favt* root, favt_ptr* pointer, favt* node, child_levels levels) {
     const auto [smaller, larger] = levels;
     const std::uint32_t was = node->flags;
@@ -835,7 +827,7 @@ class favt_engine {
     if (order == 0) return node;
     if (order != -1 && order != 1) er_panic("favt_insert(1)");
     favt* result = insert_at(root, order < 0 ? &node->large : &node->small, fresh, compare);
-    valance_after_level(root, pointer, node, fset_level(root, node));
+    balance(root, pointer, node, fset_level(root, node));
     unlock(node);
     return result;
   }
@@ -895,7 +887,7 @@ class favt_engine {
     set_node(&node->large, nullptr);
     if (pointer->position != 0) {
       favt* top = follow(nullptr, root, pointer);
-      valance_after_level(root, pointer, top, fset_level(root, top));
+      balance(root, pointer, top, fset_level(root, top));
     }
     touch(node);
     return node;
