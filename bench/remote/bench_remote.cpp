@@ -76,15 +76,38 @@ int connect_to(int port) {
   return -1;
 }
 
-// Reads until a line feed; false at the end of the connection.
-bool read_line(int fd) {
-  char c = 0;
-  for (;;) {
-    ssize_t n = recv(fd, &c, 1, 0);
-    if (n <= 0) return false;
-    if (c == '\n') return true;
+// Reads whole lines from a connection through a buffer, as any real
+// client does: one recv per arriving segment, not one per byte. A reply
+// that comes in one segment costs one call.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // Consumes one line; false at the end of the connection.
+  bool read_line() {
+    for (;;) {
+      for (; scan_ < filled_; ++scan_) {
+        if (buffer_[scan_] == '\n') {
+          ++scan_;
+          std::memmove(buffer_, buffer_ + scan_, filled_ - scan_);
+          filled_ -= scan_;
+          scan_ = 0;
+          return true;
+        }
+      }
+      if (filled_ == sizeof buffer_) filled_ = scan_ = 0;  // an overlong line is dropped
+      ssize_t n = recv(fd_, buffer_ + filled_, sizeof buffer_ - filled_, 0);
+      if (n <= 0) return false;
+      filled_ += static_cast<std::size_t>(n);
+    }
   }
-}
+
+ private:
+  int fd_;
+  char buffer_[4096];
+  std::size_t filled_ = 0;
+  std::size_t scan_ = 0;
+};
 
 pid_t start_echo(int port) {
   int listener = listen_on(port);
@@ -93,7 +116,8 @@ pid_t start_echo(int port) {
     int fd = accept(listener, nullptr, nullptr);
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    while (read_line(fd)) send(fd, kReply, sizeof kReply - 1, 0);
+    LineReader lines(fd);
+    while (lines.read_line()) send(fd, kReply, sizeof kReply - 1, 0);
     _exit(0);
   }
   close(listener);
@@ -106,10 +130,11 @@ void BM_RawTcpPingPong(benchmark::State& state) {
   int port = bench_port(0);
   pid_t echo = start_echo(port);
   int fd = connect_to(port);
+  LineReader lines(fd);
   platform::Nanos start = platform::now_nanos();
   for (auto _ : state) {
     send(fd, kRequest, sizeof kRequest - 1, 0);
-    if (!read_line(fd)) {
+    if (!lines.read_line()) {
       state.SkipWithError("echo ended");
       break;
     }
