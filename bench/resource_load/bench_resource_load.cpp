@@ -1,7 +1,9 @@
 // Time to load every resource of the stand-in server's catalogue (200):
 // from an empty registry over loopback, and from the warm resource cache
 // with the server stopped. The first benchmark leaves the cache it wrote
-// in /tmp/keldar-bench-resource-load for the second.
+// in /tmp/keldar-bench-resource-load for the second, which loads it in a
+// fresh process of its own (this binary started again), so that nothing
+// the first left in memory is found there: only the files on disk.
 #include "store/control/cache_folder.h"
 #include "store/control/rcache.h"
 #include "tests/support/runtime_harness.h"
@@ -13,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -130,6 +134,17 @@ void BM_LoadFromServer(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFromServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+const char* const kFreshChild = "KELDAR_BENCH_FRESH_CACHE_LOAD";
+
+// In the fresh process: loads every cached path once and writes the load's
+// seconds and the number loaded to the result file.
+void load_from_cache_here(const std::vector<std::string>& paths, int port) {
+  start_model();
+  double seconds = 0;
+  int done = load(port, paths, &seconds, nullptr);
+  std::ofstream(std::string(kDir) + "/cache-load.result") << seconds << " " << done << "\n";
+}
+
 void BM_LoadFromCache(benchmark::State& state) {
   std::vector<std::string> paths;
   std::istringstream in(read_text(std::string(kDir) + "/cached.txt"));
@@ -145,13 +160,39 @@ void BM_LoadFromCache(benchmark::State& state) {
     return;
   }
   int port = std::atoi(read_text(std::string(kDir) + "/port.saved").c_str());
-  start_model();
+  if (std::getenv(kFreshChild) != nullptr) {
+    load_from_cache_here(paths, port);
+    for (auto _ : state) {
+    }
+    return;
+  }
   for (auto _ : state) {
+    const std::string result = std::string(kDir) + "/cache-load.result";
+    fs::remove(result);
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+      setenv(kFreshChild, "1", 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execl("/proc/self/exe", "bench_resource_load", "--benchmark_filter=^BM_LoadFromCache/",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    double process_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double seconds = 0;
-    int done = load(port, paths, &seconds, nullptr);
+    int done = 0;
+    std::istringstream(read_text(result)) >> seconds >> done;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || done == 0) {
+      state.SkipWithError("the fresh process did not load from the cache");
+      break;
+    }
     state.SetIterationTime(seconds);
     state.counters["resources"] = static_cast<double>(paths.size());
     state.counters["loaded"] = done;
+    state.counters["process_ms"] = process_seconds * 1000;
   }
 }
 BENCHMARK(BM_LoadFromCache)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
