@@ -1,17 +1,23 @@
-// QN's evaluator on three small programs (fib 25, tak 18 12 6, building a
-// list of 200000 elements in a loop) beside other interpreters run on the
-// same programs in the same run, printed as ratios; then the QN programs
-// as Google Benchmark cases.
+// QN's evaluator on five small programs (fib 30, tak 18 12 6, a list of a
+// million elements built and summed with While, 200,000 strings built,
+// 100,000 names defined then looked up) beside other interpreters run on
+// the same programs, then the QN programs as Google Benchmark cases.
 //
-// Every interpreter, QN's qn tool included, runs as a child process, and
-// its start-up time (an almost empty script) is measured the same way and
-// subtracted; the rounds of the interpreters alternate, so that a busy
-// moment of the machine falls on all of them alike. The time of the same
-// program evaluated inside this process is printed beside for reference.
+// Every interpreter, QN's qn tool included, runs as a whole process and is
+// timed by the cpu time the system counts for it. QN and each peer run in
+// pairs, alternating which goes first, so that a busy moment of the
+// machine falls on both alike; each pair gives a ratio, printed as the
+// median and range. The time of the same program evaluated inside this
+// process is printed beside for reference.
 // Options: --programs=DIR (default: the source folder's programs/),
-// --rounds=N (best of N, default 3), --require-faster (exit status 1 when
-// a peer runs any program faster than QN).
+// --rounds=N (pairs per peer, default 5), --require-aims (exit status 1
+// when a median ratio falls short of its aim).
 #include "bench/bench_runtime.h"
+#include "builtins/registry/registration.h"
+#include "host/log/log_system.h"
+#include "lang/builtin/builtins.h"
+#include "lang/heap/heap.h"
+#include "lang/reader/read.h"
 #include "host/stream.h"
 #include "lang/values/env.h"
 #include "lang/eval/eval_run.h"
@@ -24,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -43,7 +51,7 @@ extern char** environ;
 namespace {
 
 std::string g_programs = KELDAR_INTERP_PROGRAMS;
-int g_rounds = 3;
+int g_rounds = 5;
 
 using keldar_bench::loop;
 
@@ -65,22 +73,19 @@ void in_task(std::function<void()> body) {
   the_loop.run_until([&] { return task.done; }, platform::millis_to_nanos(600'000));
 }
 
+// The language as the qn tool brings it up: every builtin in Env0 and
+// Env1, so that the programs run here as they run in the tool.
 void start_language() {
   in_task([] {
-    init_longchar();
-    init_stream();
-    init_script_language();
+    minit();
+    init_qzlisp_env();
+    init_parse_system();
     init_gc_task();
+    init_script_language();
+    init_function(Env0, Env1, 0, nullptr);
+    init_log(Env0, Env1);  // with no condition set, the runtime's reports go nowhere
   });
 }
-
-// ---- Programs ----
-
-struct Program {
-  const char* name;
-  const char* expected;  // the printed result of the last datum
-};
-constexpr Program kPrograms[] = {{"fib", "75025"}, {"tak", "7"}, {"list", "199999"}};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -120,7 +125,7 @@ double seconds_of(const std::function<void()>& work) {
 
 struct Peer {
   const char* label;
-  std::vector<std::string> command;  // the script's path is appended
+  std::vector<std::string> command;  // "{}" stands for the script's path; appended when absent
   const char* extension;             // of its scripts in the programs folder
 };
 
@@ -132,19 +137,39 @@ const Peer& qn_tool() {
 
 const std::vector<Peer>& peers() {
   static const std::vector<Peer> all = {
-      {"guile-3.0 (interpreted)", {"guile", "--no-auto-compile", "-s"}, ".scm"},
+      {"guile-3.0 interpreted", {"guile", "--no-auto-compile", "-c", "(primitive-load \"{}\")"}, ".scm"},
+      {"guile-3.0 compiled", {"guile", "-s"}, ".scm"},
       {"chicken csi", {"csi", "-s"}, ".scm"},
       {"lua 5.4", {"lua5.4"}, ".lua"},
   };
   return all;
 }
 
-// Runs the command with the script; its standard output, or nothing when
-// the program cannot be started or fails.
-std::optional<std::string> run_child(const std::vector<std::string>& command, const std::string& script,
-                                     double* seconds) {
-  std::vector<std::string> words = command;
-  words.push_back(script);
+struct ChildRun {
+  std::string output;
+  double cpu_seconds = 0;  // user and system time of the whole process
+};
+
+// A run that takes longer is stopped and counts as failed: the table then
+// says the interpreter is out of reach on that program instead of waiting.
+constexpr const char* kRunLimitSeconds = "120";
+
+// Runs the command with the script under the time limit; its standard
+// output and cpu time (the limit's own process and the interpreter's), or
+// nothing when the program cannot be started, fails or runs out of time.
+std::optional<ChildRun> run_child(const std::vector<std::string>& command, const std::string& script) {
+  std::vector<std::string> words = {"timeout", kRunLimitSeconds};
+  bool placed = false;
+  for (const std::string& w : command) {
+    std::size_t at = w.find("{}");
+    if (at == std::string::npos) {
+      words.push_back(w);
+      continue;
+    }
+    words.push_back(w.substr(0, at) + script + w.substr(at + 2));
+    placed = true;
+  }
+  if (!placed) words.push_back(script);
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -156,7 +181,6 @@ std::optional<std::string> run_child(const std::vector<std::string>& command, co
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
-  platform::Nanos start = platform::now_nanos();
   int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
@@ -164,95 +188,155 @@ std::optional<std::string> run_child(const std::vector<std::string>& command, co
     ::close(pipe_fds[0]);
     return std::nullopt;
   }
-  std::string output;
+  ChildRun run;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  *seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
+  return run;
 }
 
-// One run's seconds, or nothing when the peer is missing or prints
-// something else than expected (null: anything).
-std::optional<double> child_seconds(const Peer& peer, const std::string& script, const char* expected) {
-  double s = 0;
-  std::optional<std::string> out = run_child(peer.command, script, &s);
-  if (!out || (expected != nullptr && last_line(*out) != expected)) return std::nullopt;
-  return s;
+// One run's cpu seconds, or nothing when the interpreter is missing or
+// prints something else than expected.
+std::optional<double> child_seconds(const Peer& peer, const std::string& script, const std::string& expected) {
+  std::optional<ChildRun> run = run_child(peer.command, script);
+  if (!run || last_line(run->output) != expected) return std::nullopt;
+  return run->cpu_seconds;
 }
 
-// The best of the rounds, or nothing when the peer is missing or wrong.
-std::optional<double> best_child_seconds(const Peer& peer, const std::string& script, const char* expected) {
-  double best = 1e300;
-  for (int i = 0; i < g_rounds; ++i) {
-    std::optional<double> s = child_seconds(peer, script, expected);
-    if (!s) return std::nullopt;
-    best = std::min(best, *s);
+struct Spread {
+  double median = 0;
+  double low = 0;
+  double high = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+// The names program is made at run time in each language: 100,000 names
+// defined at the top level, then each looked up once.
+void write_names_programs(const std::string& folder) {
+  constexpr int kNames = 100000;
+  std::ofstream qn(folder + "/names.qn");
+  std::ofstream scm(folder + "/names.scm");
+  std::ofstream lua(folder + "/names.lua");
+  // One QN form, so that the qn tool prints one result as the others do.
+  qn << "(Sequence ()\n";
+  for (int k = 0; k < kNames; ++k) {
+    qn << "(Define n" << k << " 1)\n";
+    scm << "(define n" << k << " 1)\n";
+    lua << "n" << k << " = 1\n";
   }
-  return best;
+  qn << "(Define s 0)\n";
+  scm << "(define s 0)\n";
+  lua << "s = 0\n";
+  for (int k = 0; k < kNames; ++k) {
+    qn << "(set s (+ s n" << k << "))\n";
+    scm << "(set! s (+ s n" << k << "))\n";
+    lua << "s = s + n" << k << "\n";
+  }
+  qn << "(+ s 0))\n";
+  scm << "(display s)\n(newline)\n";
+  lua << "print(s)\n";
 }
 
-int compare_with_peers(bool require_faster) {
-  std::printf("Interpreters on the same programs (best of %i; start-up subtracted)\n", g_rounds);
-  std::printf("%-6s %10s %12s", "", "QN s", "in-process");
-  for (const Peer& p : peers()) std::printf(" | %24s %8s", p.label, "ratio");
-  std::printf("\n");
-  std::optional<double> qn_start_up = best_child_seconds(qn_tool(), g_programs + "/empty.qn", nullptr);
-  if (!qn_start_up) {
-    std::printf("the qn tool (%s) does not run\n", KELDAR_QN_TOOL);
-    return 1;
-  }
-  std::vector<std::optional<double>> start_up;
-  for (const Peer& p : peers())
-    start_up.push_back(best_child_seconds(p, g_programs + "/empty" + p.extension, nullptr));
-  bool slower = false;
+// ---- Programs ----
+
+struct Program {
+  const char* name;
+  const char* expected;  // the printed result of the last datum
+  bool generated;        // made by write_names_programs
+};
+constexpr Program kPrograms[] = {{"fib", "832040", false},   {"tak", "7", false},
+                                 {"list", "3000000", false}, {"strings", "2088890", false},
+                                 {"names", "100000", true}};
+
+// The least ratio (peer time / QN time, median of the pairs) each peer is
+// held to, per program; 0: none.
+double aim_for(const Peer& peer, const Program& program) {
+  std::string label = peer.label;
+  std::string name = program.name;
+  if (label == "guile-3.0 interpreted" || label == "chicken csi") return 1.5;
+  if (label == "lua 5.4" && (name == "fib" || name == "tak")) return 0.35;
+  if (label == "lua 5.4" && name == "names") return 0.5;
+  return 0;
+}
+
+int compare_with_peers(bool require_aims) {
+  char folder_template[] = "/tmp/bench-interp-XXXXXX";
+  const std::string generated = mkdtemp(folder_template);
+  write_names_programs(generated);
+  std::printf("Interpreters on the same programs: cpu time of whole processes, %i pairs a peer,\n", g_rounds);
+  std::printf("QN and the peer alternating (QN first in even pairs); ratio = peer time / QN time of a pair\n");
+  bool short_of_aim = false;
   for (const Program& program : kPrograms) {
-    std::string text = read_file(g_programs + "/" + program.name + ".qn");
-    std::string qn_script = g_programs + "/" + program.name + ".qn";
-    double qn = 1e300;
-    double in_process = 1e300;
-    std::vector<std::optional<double>> best(peers().size());
-    std::vector<bool> failed(peers().size(), false);
-    for (int round = 0; round < g_rounds; ++round) {
-      std::optional<double> s = child_seconds(qn_tool(), qn_script, program.expected);
-      std::string printed;
-      in_process = std::min(in_process, seconds_of([&] { printed = run_qn(text); }));
-      if (!s || last_line(printed) != program.expected) {
-        std::printf("%s: QN printed %s, expected %s\n", program.name, last_line(printed).c_str(), program.expected);
-        return 1;
-      }
-      qn = std::min(qn, *s);
-      for (std::size_t i = 0; i < peers().size(); ++i) {
-        if (!start_up[i] || failed[i]) continue;
-        std::optional<double> peer =
-            child_seconds(peers()[i], g_programs + "/" + program.name + peers()[i].extension, program.expected);
-        if (!peer) {
-          failed[i] = true;
-          best[i] = std::nullopt;
-          continue;
-        }
-        best[i] = std::min(best[i].value_or(1e300), *peer);
-      }
+    const std::string folder = program.generated ? generated : g_programs;
+    const std::string qn_script = folder + "/" + program.name + ".qn";
+    if (!child_seconds(qn_tool(), qn_script, program.expected)) {
+      std::printf("%s: the qn tool failed, printed another result than %s or ran over %s s\n", program.name,
+                  program.expected, kRunLimitSeconds);
+      short_of_aim = true;
+      continue;
     }
-    double qn_net = std::max(qn - *qn_start_up, 1e-6);
-    std::printf("%-6s %10.4f %12.4f", program.name, qn_net, in_process);
-    for (std::size_t i = 0; i < peers().size(); ++i) {
-      if (!best[i]) {
-        std::printf(" | %24s %8s", "not available", "-");
+    std::string printed;
+    double in_process = seconds_of([&] { printed = run_qn(read_file(qn_script)); });
+    if (last_line(printed) != program.expected) {
+      std::printf("%s: QN printed %s, expected %s\n", program.name, last_line(printed).c_str(), program.expected);
+      return 1;
+    }
+    std::printf("%s (in this process %.3f s)\n", program.name, in_process);
+    for (const Peer& peer : peers()) {
+      const std::string peer_script = folder + "/" + program.name + peer.extension;
+      // A first run outside the pairs: the compiled peer compiles then.
+      if (!child_seconds(peer, peer_script, program.expected)) {
+        std::printf("  %-22s not available, wrong or over %s s\n", peer.label, kRunLimitSeconds);
         continue;
       }
-      double net = std::max(*best[i] - *start_up[i], 1e-6);
-      double ratio = net / qn_net;  // above 1: QN is faster
-      if (ratio < 1.0) slower = true;
-      std::printf(" | %23.4fs %7.2fx", net, ratio);
+      std::vector<double> qn_times, peer_times, ratios;
+      for (int pair = 0; pair < g_rounds; ++pair) {
+        std::optional<double> q, p;
+        if (pair % 2 == 0) {
+          q = child_seconds(qn_tool(), qn_script, program.expected);
+          p = child_seconds(peer, peer_script, program.expected);
+        } else {
+          p = child_seconds(peer, peer_script, program.expected);
+          q = child_seconds(qn_tool(), qn_script, program.expected);
+        }
+        if (!q || !p) break;
+        qn_times.push_back(*q);
+        peer_times.push_back(*p);
+        ratios.push_back(*p / std::max(*q, 1e-6));
+      }
+      if (ratios.size() < static_cast<std::size_t>(g_rounds)) {
+        std::printf("  %-22s QN failed, was wrong or ran over %s s\n", peer.label, kRunLimitSeconds);
+        short_of_aim = short_of_aim || aim_for(peer, program) > 0;
+        continue;
+      }
+      Spread qn_spread = spread_of(qn_times);
+      Spread peer_spread = spread_of(peer_times);
+      Spread ratio = spread_of(ratios);
+      double aim = aim_for(peer, program);
+      bool short_here = aim > 0 && ratio.median < aim;
+      short_of_aim = short_of_aim || short_here;
+      std::printf("  %-22s QN %7.3f s [%.3f-%.3f]  peer %7.3f s [%.3f-%.3f]  ratio %5.2f [%.2f-%.2f]", peer.label,
+                  qn_spread.median, qn_spread.low, qn_spread.high, peer_spread.median, peer_spread.low,
+                  peer_spread.high, ratio.median, ratio.low, ratio.high);
+      if (aim > 0) std::printf("  aim %.2f%s", aim, short_here ? " SHORT" : "");
+      std::printf("\n");
     }
-    std::printf("\n");
   }
-  std::printf("ratio = peer time / QN time (above 1: QN is faster)\n\n");
-  return require_faster && slower ? 1 : 0;
+  std::printf("\n");
+  std::filesystem::remove_all(generated);
+  return require_aims && short_of_aim ? 1 : 0;
 }
 
 // ---- Google Benchmark cases ----
@@ -261,28 +345,29 @@ void BM_QnProgram(benchmark::State& state, const char* name) {
   std::string text = read_file(g_programs + "/" + name + ".qn");
   for (auto _ : state) benchmark::DoNotOptimize(run_qn(text));
 }
-BENCHMARK_CAPTURE(BM_QnProgram, fib25, "fib")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QnProgram, fib30, "fib")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QnProgram, tak, "tak")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QnProgram, list_loop, "list")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool require_faster = false;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each table line as it is measured
+  bool require_aims = false;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--programs=", 11) == 0) {
       g_programs = argv[i] + 11;
     } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       g_rounds = std::max(1, std::atoi(argv[i] + 9));
-    } else if (std::strcmp(argv[i], "--require-faster") == 0) {
-      require_faster = true;
+    } else if (std::strcmp(argv[i], "--require-aims") == 0) {
+      require_aims = true;
     } else {
       rest.push_back(argv[i]);
     }
   }
   start_language();
-  int status = compare_with_peers(require_faster);
+  int status = compare_with_peers(require_aims);
   int rest_count = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_count, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -1,3 +1,3 @@
 (define (fib n) (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))
-(display (fib 25))
+(display (fib 30))
 (newline)

@@ -1,0 +1,6 @@
+(define s "")
+(define i 0)
+(define n 0)
+(let loop () (set! s (string-append "item-" (number->string i))) (set! n (+ n (string-length s))) (set! i (+ i 1)) (if (< i 200000) (loop)))
+(display n)
+(newline)
