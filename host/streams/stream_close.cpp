@@ -103,7 +103,8 @@ int __d_s_close(stream* h, const char* file, int line) {
     return -1;
   }
   if ((s->kind->flags & kStreamWriteBehind) && !drain_write_behind(s)) {
-    s->last_close_attempt = stream_now();
+    // The closer that got there first may have freed the record.
+    if (_s_record_any(h) == s) s->last_close_attempt = stream_now();
     errno = U_EINVAL;
     return -1;
   }
