@@ -233,6 +233,35 @@ TEST(Listener, SilentPeersOfOneAddressLeaveOthersServed) {
   }));
 }
 
+int registered_interpreters() {
+  int n = 0;
+  for (qn_interpreter* bucket : interpreter_hash)
+    for (qn_interpreter* q = bucket; q != nullptr; q = q->next) ++n;
+  return n;
+}
+
+// A peer that asks and leaves takes its session with it: after many
+// such peers the listener holds no more interpreters than before.
+TEST(Listener, SessionsOfPeersThatLeftAreReleased) {
+  ASSERT_TRUE(in_task([] {
+    qnisp_env* env = new_env(Env1);
+    int listener = 0;
+    int port = open_listener(env, &listener);
+    ASSERT_GT(port, 0);
+    int before = registered_interpreters();
+    for (int i = 0; i < 30; ++i) {
+      std::string reply = raw_exchange("127.0.0.1", port, "\n(+ 1 2)\n", "</Result>\n");
+      ASSERT_NE(reply.find("<Result> 2 3</Result>"), std::string::npos) << reply;
+    }
+    EXPECT_TRUE(wait_until([&] { return registered_interpreters() <= before; }, 10))
+        << registered_interpreters() << " registered, " << before << " before";
+    // Their records' memory goes once the wait for late lookers is over.
+    EXPECT_TRUE(wait_until([&] { return retired_interpreter_count() == 0; }, 30))
+        << retired_interpreter_count() << " retired records left";
+    close_interpreter(static_cast<std::uint32_t>(listener));
+  }));
+}
+
 TEST(Remote, BetweenTwoInterpretersOverLoopback) {
   ASSERT_TRUE(in_task([] {
     qnisp_env* env = new_env(Env1);
