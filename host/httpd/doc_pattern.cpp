@@ -12,6 +12,14 @@ std::vector<std::string> split_path_segments(const std::string& path) {
   return out;
 }
 
+std::vector<std::string> request_path_segments(const std::string& path) {
+  std::size_t question = path.find('?');
+  if (question == std::string::npos) return split_path_segments(path);
+  std::vector<std::string> out = split_path_segments(path.substr(0, question));
+  out.back() += path.substr(question);
+  return out;
+}
+
 std::optional<std::vector<std::string>> pattern_segments(const std::string& pattern) {
   std::vector<std::string> segments = split_path_segments(pattern);
   if (segments.size() > kMaxPatternSegments) return std::nullopt;

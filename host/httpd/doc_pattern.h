@@ -14,6 +14,10 @@ constexpr std::size_t kMaxSegmentLength = 255;
 // One leading "/" skipped, the rest cut at every "/"; empty segments kept
 // ("/" is one empty segment, a trailing "/" gives an empty last one).
 std::vector<std::string> split_path_segments(const std::string& path);
+// A request's path as the look-up sees it: split the same way up to the
+// first "?"; the query, "/"s and all, stays on the last segment, so that
+// /p* matches /p?a=x/y as it matches /p?a=x.
+std::vector<std::string> request_path_segments(const std::string& path);
 
 // The pattern's segments, or nothing when it has more than 32 segments or
 // a segment longer than 255 characters.

@@ -82,7 +82,7 @@ qn_sexp* make_entry(const std::string& pattern, doc_type type, qn_sexp* document
 }
 
 qn_sexp* get_element(const std::string& path, qn_sexp* table) {
-  std::vector<std::string> wanted = split_path_segments(path);
+  std::vector<std::string> wanted = request_path_segments(path);
   for (qn_sexp* cell = table; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
     qn_sexp* entry = as_pair(cell)->car;
     if (pattern_matches(entry_segments(entry), wanted)) return entry;

@@ -4,6 +4,7 @@
 #include "host/httpd/error_pages.h"
 #include "host/httpd/page_change.h"
 #include "host/httpd/request_handler.h"
+#include "host/interp/net/silent_slots.h"
 #include "host/interp/interp.h"
 #include "host/stream.h"
 #include "host/tcp.h"
@@ -22,27 +23,69 @@ constexpr std::uint32_t kLoopback = 0x7F000001;
 struct read_request_job {
   accepted_connection* connection;
   http_request_head head;
+  request_reader* reader = nullptr;  // while the request is being read
+  bool dropped = false;              // its silent slot went to a newer one
+  bool timed_out = false;
 };
 
 stream* g_listener = nullptr;
 int g_port = 0;
 const std::string g_hostname = "127.0.0.1";
-int g_reading = 0;
 std::deque<read_request_job*> g_ready;
 const char g_ready_channel = 0;
 
-void close_slow_connection(std::intptr_t data) { s_close(reinterpret_cast<stream*>(data)); }
+// A connection whose slot goes to a newer one is closed unanswered; its
+// reading task then sees the end of its input.
+void drop_silent_request(void* data) {
+  auto* job = static_cast<read_request_job*>(data);
+  job->dropped = true;
+  s_close(job->connection->s);
+}
+
+silent_slots& reading_slots() {
+  static silent_slots slots(kSilentRequestsPerPeer, kMaxReadingConnections, &drop_silent_request);
+  return slots;
+}
+
+// The read time-out: a client that sent part of a request is told so (a
+// body shorter than its Content-Length, or a head never finished), one
+// that sent nothing is closed unanswered. The answer is written here, as
+// the reading task waits in its read until the close ends it; the close
+// itself goes to the close task, which lets the answer leave first.
+void request_read_timeout(std::intptr_t data) {
+  auto* job = reinterpret_cast<read_request_job*>(data);
+  job->timed_out = true;
+  stream* s = job->connection->s;
+  if (job->reader != nullptr && job->reader->started()) {
+    std::string reply = job->reader->in_body()
+                            ? error_reply(400, "the body is shorter than its Content-Length")
+                            : error_reply(408, "the request did not come within " +
+                                                   std::to_string(kRequestReadTimeoutSec) + " seconds");
+    s_write(s, reply.data(), static_cast<std::int32_t>(reply.size()));
+  }
+  s_close_queue(s);
+}
 
 // Reads one request within the time-out, then hands it to the server task.
 void read_request_task(void* argument) {
   auto* job = static_cast<read_request_job*>(argument);
   stream* s = job->connection->s;
-  auto data = reinterpret_cast<std::intptr_t>(s);
-  new_tick(&close_slow_connection, -kRequestReadTimeoutSec, data);
-  request_reader reader([s](char* buffer, std::int32_t length) { return s_read(s, buffer, length); });
-  job->head = read_request(reader);
-  del_tick_with_data(&close_slow_connection, data);
-  --g_reading;
+  auto data = reinterpret_cast<std::intptr_t>(job);
+  std::uint64_t slot = reading_slots().take(job->connection->peer_ip, job);
+  new_tick(&request_read_timeout, -kRequestReadTimeoutSec, data);
+  {
+    request_reader reader([s](char* buffer, std::int32_t length) { return s_read(s, buffer, length); });
+    job->reader = &reader;
+    job->head = read_request(reader);
+    job->reader = nullptr;
+  }
+  del_tick_with_data(&request_read_timeout, data);
+  reading_slots().release(slot);
+  if (job->dropped || job->timed_out) {
+    close_key(job->connection);
+    delete job;
+    return;
+  }
   g_ready.push_back(job);
   wakeup_task(&g_ready_channel);
 }
@@ -51,16 +94,7 @@ void http_accept_task(void*) {
   for (;;) {
     accepted_connection* connection = accept_connection(g_listener);
     if (connection == nullptr) continue;
-    if (g_reading >= kMaxReadingConnections) {
-      std::string busy = error_reply(503, "too many connections are being read");
-      s_write(connection->s, busy.data(), static_cast<std::int32_t>(busy.size()));
-      s_flush(connection->s);
-      close_key(connection);
-      continue;
-    }
-    ++g_reading;
-    auto* job = new read_request_job{connection, {}};
-    create_task(&read_request_task, job, 3, "http_read");
+    create_task(&read_request_task, new read_request_job{connection, {}}, 3, "http_read");
   }
 }
 

@@ -5,7 +5,11 @@
 // Each connection gets a small reading task that reads its request within
 // 10 seconds (a connection that sends nothing holds no more than its own
 // task); the requests read are then answered one at a time, in the order
-// they were read, on the server task, which evaluates every page.
+// they were read, on the server task, which evaluates every page. The
+// connections being read hold silent slots by peer address: a new one
+// past the bounds drops the oldest unfinished one of its address (or of
+// the address holding the most), so clients that never finish a request
+// cannot shut others out.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +18,9 @@
 constexpr int kHttpPortBase = 9091;
 constexpr int kHttpPortSpread = 809;
 constexpr int kHttpPortTries = 100;
-// Connections being read at once; past it a new one is answered 503.
+// Connections being read at once, and of them from one address.
 constexpr int kMaxReadingConnections = 64;
+constexpr int kSilentRequestsPerPeer = 16;
 
 // The first port tried at program time t.
 int http_first_port(std::uint32_t program_time);

@@ -14,12 +14,14 @@
 #include "lang/values/env.h"
 #include "runtime/charcode/code_manager.h"
 
+#include <cstdio>
 #include <optional>
 
 namespace {
 
-// HTML form, indented, strings as text.
-constexpr std::uint32_t kPagePrintFlags = kPrintHtml | kPrintIndent | kPrintText;
+// HTML form, indented, strings as text; the text escaped, so that what a
+// query or a page form brings in shows as text and never opens markup.
+constexpr std::uint32_t kPagePrintFlags = kPrintHtml | kPrintIndent | kPrintText | kPrintEscapeText;
 
 void write_all(stream* s, const char* bytes, std::size_t length) {
   while (length > 0) {
@@ -105,6 +107,24 @@ std::string printed_page(qn_sexp* page) {
   return bytes;
 }
 
+std::string text_bytes(const l_char* text) {
+  const char* bytes = text != nullptr ? n_string(&utf8_cm, text) : nullptr;
+  return bytes != nullptr ? bytes : "";
+}
+
+// What a page's error tells the browser: the function, the message and
+// the code; the file and line of the page's source stay on this side.
+std::string page_error_text(qn_sexp* error) {
+  const qn_error* e = as_error(error);
+  qn_sexp* detail = e->detail;
+  if (get_type(detail) == SEXP_PAIR) detail = as_pair(detail)->car;
+  std::string message = get_type(detail) == SEXP_STRING ? text_bytes(as_string(detail)->text) : "";
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(e->code));
+  std::string function = text_bytes(e->function_name);
+  return "the page failed: " + (function.empty() ? std::string() : function + ": ") + message + " (" + code + ")";
+}
+
 void serve_document(http_request* request, qnisp_env* env, qn_sexp* entry, const std::string& path) {
   qn_sexp* document = get_document(entry);
   std::string type;
@@ -113,11 +133,19 @@ void serve_document(http_request* request, qnisp_env* env, qn_sexp* entry, const
     type = raw_content_type(path);
     qn_sexp* value = eval(env, document);
     gc_set(value, &gc_qz_sexp);
+    if (get_type(value) == SEXP_ERROR) {
+      write_text(request->s, error_reply(500, page_error_text(value)));
+      return;
+    }
     body = raw_result_bytes(value, std_cm);
   } else {
     type = std::string("text/html; charset=") + std_cm->name;
     qn_sexp* page = quote_trace(env, document);
     gc_set(page, &gc_qz_sexp);
+    if (get_type(page) == SEXP_ERROR) {
+      write_text(request->s, error_reply(500, page_error_text(page)));
+      return;
+    }
     body = printed_page(page);
   }
   // The length lets a client tell a whole page from a cut one.

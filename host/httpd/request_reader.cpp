@@ -12,6 +12,7 @@ int request_reader::next() {
     }
     at_ = 0;
     end_ = got;
+    started_ = true;
   }
   return static_cast<unsigned char>(buffer_[at_++]);
 }
@@ -41,6 +42,7 @@ std::optional<std::vector<std::string>> request_reader::line(bool* too_long) {
 }
 
 std::string request_reader::bytes(std::size_t length) {
+  in_body_ = true;
   std::string out;
   out.reserve(length);
   while (out.size() < length) {
@@ -106,19 +108,34 @@ bool read_headers(request_reader& reader, http_request_head* head, std::optional
     }
     if (tokens->empty()) return true;
     const std::string& name = (*tokens)[0];
+    // Two of a header that decides where the request goes or where it
+    // ends could be read one way here and another way by a proxy or a
+    // filter in front.
     if (header_is(name, "host:")) {
       if (tokens->size() != 2) {
         fail(head, 400, "malformed Host header");
         return false;
       }
+      if (head->host) {
+        fail(head, 400, "more than one Host header");
+        return false;
+      }
       head->host = (*tokens)[1];
-    } else if (header_is(name, "content-length:") && head->kind == request_kind::post) {
+    } else if (header_is(name, "content-length:")) {
       std::optional<std::size_t> value = tokens->size() == 2 ? decimal((*tokens)[1]) : std::nullopt;
       if (!value) {
         fail(head, 400, "malformed Content-Length header");
         return false;
       }
+      if (*length) {
+        fail(head, 400, "more than one Content-Length header");
+        return false;
+      }
       *length = value;
+    } else if (header_is(name, "transfer-encoding:")) {
+      // The body would be read as the next request.
+      fail(head, 411, "a body needs a Content-Length; transfer codings are not read");
+      return false;
     }
   }
 }
@@ -157,6 +174,10 @@ http_request_head read_request(request_reader& reader) {
   if (head.kind == request_kind::poll) return head;
   head.has_version = head.tokens.size() > 2;
   if (!head.has_version) return head;
+  if (head.tokens.size() > 3 || head.tokens[2].rfind("HTTP/", 0) != 0) {
+    fail(&head, 400, "the request target holds a blank");
+    return head;
+  }
   std::optional<std::size_t> length;
   if (!read_headers(reader, &head, &length)) return head;
   if (head.kind != request_kind::post || !length || *length == 0) return head;

@@ -31,12 +31,19 @@ class request_reader {
   // Up to `length` bytes (fewer when the input ends).
   std::string bytes(std::size_t length);
 
+  // Whether any byte came, and whether the body is being read: what a
+  // request cut off by its time-out is answered with depends on them.
+  bool started() const { return started_; }
+  bool in_body() const { return in_body_; }
+
  private:
   int next();
   byte_source source_;
   char buffer_[4096];
   std::int32_t at_ = 0, end_ = 0;
   bool done_ = false;
+  bool started_ = false;
+  bool in_body_ = false;
 };
 
 enum class request_kind { none, get, post, poll };
@@ -48,7 +55,7 @@ struct http_request_head {
   std::optional<std::string> host;  // the last Host value
   std::string body;
   // Set when the request cannot be served: the status to answer with
-  // (400, 413, 414, 431, 501) and why.
+  // (400, 411, 413, 414, 431, 501) and why.
   int error_status = 0;
   std::string error_reason;
 };
@@ -57,5 +64,9 @@ struct http_request_head {
 // a method of this server are skipped, a request line of another method
 // (a path and an HTTP version after it) is answered 501; GET and POST lines
 // with a version are followed by their header lines and POST by its body.
+// A request line with more than a target between method and version (a
+// blank in the target), a second Host or Content-Length header, and a
+// body in a transfer coding (whose length the header does not give) are
+// refused.
 // kind none: the client sent no request (nothing is answered).
 http_request_head read_request(request_reader& reader);

@@ -46,6 +46,8 @@ void delete_interpreter_record(qn_interpreter* qni);
 // Frees the memory of records released at least two ticks ago (all: every
 // one).
 void free_retired_interpreters(bool all);
+// Released records still waiting for their memory to go.
+std::size_t retired_interpreter_count();
 // Hands a stream to the close queue and clears every pointer of the
 // record that names it.
 void close_stream_of(qn_interpreter* qni, stream* s);

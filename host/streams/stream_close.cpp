@@ -36,16 +36,18 @@ void give_up_draining(std::intptr_t data) {
 }
 
 // Waits while queued output is still being written; false when another
-// task closed the stream meanwhile.
+// task closed the stream meanwhile. After each wait the record is found
+// again through its handle: the other closer may have freed it.
 bool drain_write_behind(stream_record* s) {
-  auto data = reinterpret_cast<std::intptr_t>(s->handle);
+  stream* handle = s->handle;
+  auto data = reinterpret_cast<std::intptr_t>(handle);
   while ((write_behind_pending(s) > 0 || (s->writer_flags & kWriterBusy)) &&
          !(s->writer_flags & (kWriterGaveUp | kWriterFailed))) {
     wake_write_behind();
     new_tick(&give_up_draining, -stream_drain_patience_seconds, data);
     stream_sleep(write_behind_channel(s));
     del_tick_with_data(&give_up_draining, data);
-    if (s->kind == nullptr) return false;
+    if (_s_record_any(handle) != s || s->kind == nullptr) return false;
   }
   return true;
 }
@@ -101,7 +103,8 @@ int __d_s_close(stream* h, const char* file, int line) {
     return -1;
   }
   if ((s->kind->flags & kStreamWriteBehind) && !drain_write_behind(s)) {
-    s->last_close_attempt = stream_now();
+    // The closer that got there first may have freed the record.
+    if (_s_record_any(h) == s) s->last_close_attempt = stream_now();
     errno = U_EINVAL;
     return -1;
   }
@@ -115,9 +118,13 @@ int __d_s_close(stream* h, const char* file, int line) {
   int result = kind->close(s);
   int error = errno;
   unlink_from_open_list(s, file, line);
-  if ((kind->flags & kStreamInMemory) && s->operations == nullptr && s != close_stream) {
-    // Nothing can still reach the record but its handle, which the handle
-    // table now retires; keeping it for minutes would only hold memory.
+  // In-memory streams and connections (one per peer or request, opened
+  // by the thousand) are freed at once when no task is inside them:
+  // nothing can still reach the record but its handle, which the handle
+  // table now retires, and keeping each for minutes would only hold
+  // memory.
+  const bool freed_at_once = (kind->flags & (kStreamInMemory | kStreamWriteBehind)) != 0;
+  if (freed_at_once && s->operations == nullptr && s != close_stream) {
     retire_stream_record(s);
     errno = error;
     return result;

@@ -22,6 +22,10 @@ enum : std::uint32_t {
   kPrintIndent = 0x80,
   kPrintNested = 0x100,     // internal: inside a list, an attribute or an error
   kPrintText = 0x200,       // bare text: strings as they are, no parentheses, null as nothing
+  // With kPrintText: the texts of strings and symbols with & < > " written
+  // as HTML character references, so that text from outside cannot open
+  // markup in a page.
+  kPrintEscapeText = 0x400,
 };
 
 // 0, or -1 when the stream fails.

@@ -177,10 +177,34 @@ void print_raw(print_out& out, qn_raw* v, std::uint32_t flags) {
   }
 }
 
+namespace {
+
+// Bare text, escaped for HTML when asked.
+void print_bare_text(print_out& out, const l_char* text, std::uint32_t flags) {
+  if ((flags & kPrintEscapeText) == 0) {
+    out.text(text);
+    return;
+  }
+  for (const l_char* p = text != nullptr ? text : kEmptyText; *p != 0; ++p) {
+    switch (*p) {
+      case '&': out.ascii("&amp;"); break;
+      case '<': out.ascii("&lt;"); break;
+      case '>': out.ascii("&gt;"); break;
+      case '"': out.ascii("&quot;"); break;
+      default: out.put(*p); break;
+    }
+  }
+}
+
+}  // namespace
+
 void print_symbol(print_out& out, const qn_symbol* v, std::uint32_t flags) {
   print_prefix(out, flags);
   if (v->fields == nullptr) {
-    out.text(v->name);
+    if ((flags & kPrintText) != 0)
+      print_bare_text(out, v->name, flags);
+    else
+      out.text(v->name);
     return;
   }
   out.put('[');
@@ -191,7 +215,7 @@ void print_symbol(print_out& out, const qn_symbol* v, std::uint32_t flags) {
 
 void print_string_l(print_out& out, const qn_string* v, std::uint32_t flags) {
   if ((flags & kPrintText) != 0) {
-    out.text(v->text);
+    print_bare_text(out, v->text, flags);
     return;
   }
   print_prefix(out, flags);
@@ -201,7 +225,7 @@ void print_string_l(print_out& out, const qn_string* v, std::uint32_t flags) {
 void print_string_xh(print_out& out, const qn_string* v, std::uint32_t flags) {
   const l_char* t = v->text != nullptr ? v->text : kEmptyText;
   if ((flags & kPrintText) != 0) {
-    out.text(t);
+    print_bare_text(out, t, flags);
     return;
   }
   if ((flags & kPrintNested) != 0 || t[0] == 0 || t[0] == '^' || looks_like_number(t)) {

@@ -88,6 +88,8 @@ void free_retired_interpreters(bool all) {
   g_retired.resize(kept);
 }
 
+std::size_t retired_interpreter_count() { return g_retired.size(); }
+
 void free_unregistered_interpreter(qn_interpreter* qni) {
   free_permission_list(qni);
   delete qni;

@@ -8,6 +8,7 @@
 // credentials, and serves every admitted connection as a plain session.
 #include "host/interp/net/accept.h"
 #include "host/interp/net/local_socket.h"
+#include "host/interp/net/silent_slots.h"
 
 #include "host/interp/interp_internal.h"
 #include "host/interp/clock.h"
@@ -19,9 +20,26 @@
 #include "runtime/charcode/code_manager.h"
 #include "runtime/queues/tick.h"
 
+#include <unordered_map>
+
 namespace {
 
-constexpr int kMaxExamined = 64;
+// Accept tasks of one listener at once: those waiting for a first byte
+// are held to the silent slots below; this bounds the rest (connections
+// in the hand-off), which are told Busy past it.
+constexpr int kMaxAcceptTasks = 256;
+
+void drop_silent(void* connection) { s_close(static_cast<stream*>(connection)); }
+
+// Each listener's connections still waiting for their first byte.
+std::unordered_map<const qn_interpreter*, silent_slots>& silent_of_listeners() {
+  static std::unordered_map<const qn_interpreter*, silent_slots> slots;
+  return slots;
+}
+
+silent_slots& silent_of(const qn_interpreter* listener) {
+  return silent_of_listeners().try_emplace(listener, kSilentPerPeer, kSilentTotal, &drop_silent).first->second;
+}
 
 int drop_handoff(stream**, accepted_connection*, qn_interpreter*) { return -1; }
 accept_handoff g_handoff = &drop_handoff;
@@ -39,15 +57,18 @@ bool busy(int numerator) {
 
 void close_first_byte_wait(std::intptr_t data) { s_close(reinterpret_cast<stream*>(data)); }
 
-// Reads the first byte within the listener's time-out and adapts the
-// time-out; the byte, or -1.
-int first_byte(qn_interpreter* listener, stream* s) {
+// Reads the first byte within the listener's time-out, holding a silent
+// slot of the peer's address meanwhile, and adapts the time-out; the
+// byte, or -1.
+int first_byte(qn_interpreter* listener, stream* s, std::uint32_t peer) {
   std::uint32_t timeout = listener->first_byte_timeout;
   std::uint32_t started = get_qntime_mono();
+  std::uint64_t slot = silent_of(listener).take(peer, s);
   new_tick(&close_first_byte_wait, -static_cast<int>(timeout), reinterpret_cast<std::intptr_t>(s));
   unsigned char byte = 0;
   std::int32_t got = s_read(s, &byte, 1);
   del_tick_with_data(&close_first_byte_wait, reinterpret_cast<std::intptr_t>(s));
+  silent_of(listener).release(slot);
   std::uint32_t now = get_qntime_mono();
   if (got != 1) {
     listener->first_byte_timeout = adapt_first_byte_timeout(timeout, -1, now, &listener->last_adaptation);
@@ -65,6 +86,7 @@ bool admits_local_peer(stream* s) {
 
 void finish_accept_task(qn_interpreter* listener) {
   if (--listener->accept_tasks > 0) return;
+  silent_of_listeners().erase(listener);
   if ((listener->flags & kFlagStop) != 0 && listener->state != kStateClosed) _close_qn_interpreter(listener);
 }
 
@@ -76,10 +98,10 @@ bool busy_threshold_reached(int open, int limit, int numerator) {
 
 std::uint32_t adapt_first_byte_timeout(std::uint32_t timeout, std::int32_t took, std::uint32_t now,
                                        std::uint32_t* last_adaptation) {
-  if (took < 0) {
-    *last_adaptation = now;
-    return timeout * 2 > kFirstByteMaxSec ? kFirstByteMaxSec : timeout * 2;
-  }
+  // A connection that sent nothing tells nothing of the network: were
+  // the time-out doubled for it, every silent peer would hold the next
+  // one's slot twice as long.
+  if (took < 0) return timeout;
   auto d = static_cast<std::uint32_t>(took);
   if (2 * d < timeout && now - *last_adaptation >= 120) return timeout - 1 < kFirstByteMinSec ? kFirstByteMinSec : timeout - 1;
   if (3 * d > 2 * timeout) {
@@ -141,12 +163,12 @@ void accept_thread(void* argument) {
       continue;
     }
     stream* s = connection->s;
-    // Connections still sending their first byte each hold an accept task;
-    // past a bound the new one is answered Busy at once, so silent peers
-    // cannot pile up tasks. The count includes this task, so
+    // Connections still sending their first byte are bounded by their
+    // silent slots; the others in the hand-off by this count, past which a
+    // new one is answered Busy at once. The count includes this task, so
     // accept_tasks - 1 connections are being examined already and this one
     // would be the next.
-    if (listener->accept_tasks > kMaxExamined) {
+    if (listener->accept_tasks > kMaxAcceptTasks) {
       refuse(s, "Busy");
       close_key(connection);
       continue;
@@ -168,7 +190,7 @@ void accept_thread(void* argument) {
       close_key(connection);
       continue;
     }
-    int byte = first_byte(listener, s);
+    int byte = first_byte(listener, s, connection->peer_ip);
     if (byte < 0 || s_push(s, byte) != 0) {
       close_key(connection);
       continue;

@@ -95,7 +95,7 @@ class LocalServer(unittest.TestCase):
 
     def test_query_named_like_a_builtin_changes_nothing(self):
         reply = get("/builtin?StringLength=1&QUERY_STRING=x")
-        self.assertIn(b"length 3|StringLength=1&QUERY_STRING=x", body(reply))
+        self.assertIn(b"length 3|StringLength=1&amp;QUERY_STRING=x", body(reply))
 
     def test_other_site_gets_403(self):
         for host in ("evil.example:%d" % PORT, "127.0.0.1:1", "127.0.0.1"):

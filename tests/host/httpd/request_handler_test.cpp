@@ -65,6 +65,9 @@ class RequestHandler : public testing::Test {
         " ([HTML url=\"/env*\"] (P ($ (+ QUERY_STRING \"|\" Host-name \"|\" Host-port \"|\" (+ \"\" polling-count)))))"
         " ([HTML url=\"/builtin*\"] (P ($ (+ \"length \" (StringLength \"abc\") \"|\" GET))))"
         " ([Raw url=\"/raw.txt\"] (List \"text:\" (Parse \"1\")))"
+        " ([Raw url=\"/markup.html\"] (List (+ \"<b>\" (StringLength \"ab\") \"</b> &amp; \\\"q\\\"\")))"
+        " ([HTML url=\"/fails*\"] (P ($ (+ \"x\" (car 1)))))"
+        " ([Raw url=\"/fails.raw\"] (car 1))"
         " ([Raw url=\"/poll.html\"] PollingClass)"
         " ([HTML url=\"/count.html\"] (P ($ (Define polling-count 7)))))");
   }
@@ -76,6 +79,42 @@ TEST_F(RequestHandler, QueryVariablesReachThePage) {
   EXPECT_NE(reply.find("a=1, b=A"), std::string::npos) << reply;
 }
 
+// What a query brings into a page is text: it never opens markup.
+TEST_F(RequestHandler, QueryValuesArePrintedAsEscapedText) {
+  std::string reply = get("/p?a=%3Cimg%20src=x%20onerror=alert(1)%3E&b=%22%26%3C/P%3E");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("a=&lt;img src=x onerror=alert(1)&gt;, b=&quot;&amp;&lt;/P&gt;"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("<img"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("</P>", reply.find("b=")), reply.rfind("</P>")) << reply;
+}
+
+// A "/" in the query is no part of the path the table is searched with.
+TEST_F(RequestHandler, QueryHoldingASlashFindsThePage) {
+  std::string reply = get("/p?a=x/y&b=/z/");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("a=x/y, b=/z/"), std::string::npos) << reply;
+}
+
+// Raw documents are bytes of their own: nothing is escaped in them.
+TEST_F(RequestHandler, RawDocumentsStayByteForByte) {
+  std::string reply = get("/markup.html");
+  EXPECT_NE(reply.find("\r\n\r\n<b>2</b> & \"q\""), std::string::npos) << reply;
+}
+
+// A page whose evaluation fails answers 500 with the message, escaped,
+// and nothing of the page's source (file or line).
+TEST_F(RequestHandler, FailingPageAnswers500WithoutItsSource) {
+  for (const char* target : {"/fails?z=%3Cscript%3E", "/fails.raw"}) {
+    std::string reply = get(target);
+    EXPECT_EQ(reply.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("the page failed: car"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("(0x8"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("<script>"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(".qn"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("%E"), std::string::npos) << reply;
+  }
+}
+
 TEST_F(RequestHandler, RequestEnvironmentHoldsQueryHostAndCount) {
   std::string reply = get("/env?x=%20y", "localhost:9555");
   EXPECT_NE(reply.find("x=%20y|localhost|9555|0"), std::string::npos) << reply;
@@ -83,7 +122,7 @@ TEST_F(RequestHandler, RequestEnvironmentHoldsQueryHostAndCount) {
 
 TEST_F(RequestHandler, QueryVariableNamedLikeABoundNameChangesNothing) {
   std::string reply = get("/builtin?StringLength=1&GET=evil&QUERY_STRING=z");
-  EXPECT_NE(reply.find("length 3|/builtin?StringLength=1&GET=evil&QUERY_STRING=z"), std::string::npos)
+  EXPECT_NE(reply.find("length 3|/builtin?StringLength=1&amp;GET=evil&amp;QUERY_STRING=z"), std::string::npos)
       << reply;
 }
 

@@ -86,7 +86,18 @@ INSTANTIATE_TEST_SUITE_P(
         request_case{"long request line", "GET /" + kLong + " HTTP/1.0\r\n\r\n", request_kind::get, {}, nullptr, "",
                      414},
         request_case{"long header", "GET / HTTP/1.0\r\nX: " + kLong + "\r\n\r\n", request_kind::get, {}, nullptr, "",
-                     431}),
+                     431},
+        request_case{"two hosts", "GET / HTTP/1.0\r\nHost: evil:1\r\nHost: 127.0.0.1:9\r\n\r\n", request_kind::get, {},
+                     "evil:1", "", 400},
+        request_case{"two lengths", "POST /p HTTP/1.0\r\nContent-Length: 3\r\ncontent-length: 5\r\n\r\nx=1yy",
+                     request_kind::post, {}, nullptr, "", 400},
+        request_case{"two lengths on a get", "GET /p HTTP/1.0\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n",
+                     request_kind::get, {}, nullptr, "", 400},
+        request_case{"chunked body", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nx=1\r\n0\r\n\r\n",
+                     request_kind::post, {}, nullptr, "", 411},
+        request_case{"blank in the target", "GET /p a HTTP/1.0\r\nHost: h:1\r\n\r\n", request_kind::get, {}, nullptr,
+                     "", 400},
+        request_case{"no version after the target", "GET /p a\r\n\r\n", request_kind::get, {}, nullptr, "", 400}),
     [](const testing::TestParamInfo<request_case>& info) {
       std::string name;
       for (const char* p = info.param.name; *p != 0; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -19,6 +19,18 @@ TEST(DocPattern, SegmentsKeepEmptyOnes) {
   EXPECT_TRUE(pattern_segments(deep.substr(2)).has_value());
 }
 
+// The query is no part of the path's segments: a "/" in it cuts nothing.
+TEST(DocPattern, RequestPathKeepsTheQueryOnItsLastSegment) {
+  using v = std::vector<std::string>;
+  EXPECT_EQ(request_path_segments("/p?a=x/y"), v{"p?a=x/y"});
+  EXPECT_EQ(request_path_segments("/d/p?u=/a/b?c"), (v{"d", "p?u=/a/b?c"}));
+  EXPECT_EQ(request_path_segments("/d/?q=/"), (v{"d", "?q=/"}));
+  EXPECT_EQ(request_path_segments("/a/b"), (v{"a", "b"}));
+  auto pattern = pattern_segments("/p*");
+  EXPECT_TRUE(pattern_matches(*pattern, request_path_segments("/p?a=x/y")));
+  EXPECT_FALSE(pattern_matches(*pattern, request_path_segments("/q?a=/p")));
+}
+
 TEST(DocPattern, StarsNeverMatchNothing) {
   struct row {
     const char* pattern;

@@ -3,6 +3,7 @@
 #include "host/interp/interp_internal.h"
 #include "host/interp/net/accept.h"
 #include "host/interp/net/access.h"
+#include "host/interp/net/silent_slots.h"
 #include "host/stream.h"
 #include "lang/heap/gc.h"
 #include "tests/host/interp/interp_support.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using interp_test::in_task;
 using interp_test::open_session;
@@ -265,7 +267,8 @@ TEST(Accept, FirstByteTimeOutAdaptsBetween10And120) {
     std::uint32_t expected;
     bool renewed;           // the last adaptation becomes now
   } rows[] = {
-      {10, -1, 0, 20, true},     {80, -1, 0, 120, true},   {120, -1, 0, 120, true},
+      // A connection that sent nothing changes nothing.
+      {10, -1, 500, 10, false},  {80, -1, 500, 80, false}, {120, -1, 500, 120, false},
       {20, 14, 0, 40, true},     // slower than two thirds: doubled
       {20, 12, 500, 20, false},  // between half and two thirds: kept
       {20, 5, 500, 19, false},   // fast, long after the last change: one less
@@ -278,6 +281,55 @@ TEST(Accept, FirstByteTimeOutAdaptsBetween10And120) {
     EXPECT_EQ(adapt_first_byte_timeout(r.timeout, r.took, now, &last), r.expected) << r.timeout << " " << r.took;
     EXPECT_EQ(last == now, r.renewed) << r.timeout << " " << r.took;
   }
+}
+
+std::vector<int> g_dropped;
+void note_drop(void* connection) { g_dropped.push_back(static_cast<int>(reinterpret_cast<std::intptr_t>(connection))); }
+void* conn(int n) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(n)); }
+
+// Per address at most 2, in all at most 4: the oldest silent connection
+// of the same address goes first, and when all are taken the oldest of
+// the address that holds the most.
+TEST(Accept, SilentSlotsDropTheOldestSilentConnection) {
+  g_dropped.clear();
+  silent_slots slots(2, 4, &note_drop);
+  std::uint64_t a1 = slots.take(0xA, conn(1));
+  slots.take(0xA, conn(2));
+  EXPECT_TRUE(g_dropped.empty());
+  slots.take(0xA, conn(3));  // A is full: 1 goes
+  EXPECT_EQ(g_dropped, std::vector<int>{1});
+  EXPECT_EQ(slots.held(0xA), 2);
+  slots.release(a1);  // dropped already: nothing changes
+  EXPECT_EQ(slots.held(0xA), 2);
+  std::uint64_t b4 = slots.take(0xB, conn(4));
+  slots.take(0xC, conn(5));
+  EXPECT_EQ(slots.held(), 4);
+  slots.take(0xD, conn(6));  // all taken: A holds the most, its oldest (2) goes
+  EXPECT_EQ(g_dropped, (std::vector<int>{1, 2}));
+  EXPECT_EQ(slots.held(0xA), 1);
+  EXPECT_EQ(slots.held(), 4);
+  slots.release(b4);
+  EXPECT_EQ(slots.held(0xB), 0);
+  EXPECT_EQ(slots.held(), 3);
+  slots.take(0xE, conn(7));
+  EXPECT_EQ(g_dropped.size(), 2u);
+}
+
+// A flood from one address never holds more than its share, and what it
+// leaves behind is nothing once its connections are released.
+TEST(Accept, SilentSlotsStayBoundedUnderAFlood) {
+  g_dropped.clear();
+  silent_slots slots(kSilentPerPeer, kSilentTotal, &note_drop);
+  std::vector<std::uint64_t> taken;
+  for (int i = 0; i < 1000; ++i) taken.push_back(slots.take(0x7F000002, conn(i)));
+  EXPECT_EQ(slots.held(0x7F000002), kSilentPerPeer);
+  EXPECT_EQ(g_dropped.size(), 1000u - kSilentPerPeer);
+  std::uint64_t other = slots.take(0x7F000001, conn(5000));
+  EXPECT_EQ(g_dropped.size(), 1000u - kSilentPerPeer);
+  for (std::uint64_t slot : taken) slots.release(slot);
+  slots.release(other);
+  EXPECT_EQ(slots.held(), 0);
+  EXPECT_EQ(slots.peers(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // exchange, Denied and Busy, remote evaluation between two interpreters,
 // a test peer that records what goes on the wire, and two qn processes.
 #include "host/interp/interp_internal.h"
+#include "host/interp/net/accept.h"
 #include "host/stream.h"
 #include "lang/heap/gc.h"
 #include "platform/clock.h"
@@ -57,35 +58,6 @@ void wait_for(const std::atomic<bool>& flag, int seconds = 20) {
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) == 1;
-}
-
-// Everything a non-blocking socket receives until the peer closes (the
-// event loop running between reads), or until `seconds` pass.
-std::string read_to_end(int fd, int seconds = 20) {
-  std::string received;
-  char buffer[512];
-  for (;;) {
-    if (!wait_until([&] { return readable(fd); }, seconds)) break;
-    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(n));
-  }
-  return received;
-}
-
-// Starts a connection to the port without waiting for it to complete.
-int connect_nonblocking(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // A blocking client on its own thread: connects from `source` to the
@@ -178,41 +150,114 @@ TEST(Listener, BusyAtOnceWhenShortOfDescriptors) {
   }));
 }
 
-// Peers that connect and send nothing each hold the listener for its
-// first-byte time-out; past 64 of them a new connection is told Busy at
-// once.
-TEST(Listener, SilentPeersCannotPileUp) {
+// Starts a connection from `source` to the port without waiting for it to
+// complete.
+int connect_nonblocking_from(const char* source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the peer has closed the connection (nothing more to read).
+bool closed_by_peer(int fd) {
+  char byte = 0;
+  return readable(fd) && recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
+// 64 peers of one address that connect and send nothing hold no more
+// than that address's silent slots: each new one drops the oldest, a
+// peer of another address is served at once, and the first-byte time-out
+// stays as it was.
+TEST(Listener, SilentPeersOfOneAddressLeaveOthersServed) {
+  ASSERT_TRUE(in_task([] {
+    qnisp_env* env = new_env(Env1);
+    qn_sexp* id = nullptr;
+    int port = open_on_free_port(
+        env,
+        [](int p) {
+          return "(OpenInterpreter \"accept\" () (Port " + std::to_string(p) +
+                 ") (Permission (list \"local\") (Allow \"ip\" \"127.0.0.0\" \"255.0.0.0\")))";
+        },
+        &id);
+    ASSERT_GT(port, 0);
+    int listener = static_cast<int>(as_integer(id)->value);
+    qn_interpreter* qni = search_qni_id(static_cast<std::uint32_t>(listener));
+    port = qni->port;
+    qni->first_byte_timeout = 60;
+    std::vector<int> silent;
+    for (int i = 0; i < 64; ++i) {
+      int tasks_before = qni->accept_tasks;
+      int fd = connect_nonblocking_from("127.0.0.2", port);
+      ASSERT_GE(fd, 0);
+      silent.push_back(fd);
+      // Each is taken by the listener before the next connects: one more
+      // accept task, or (once the address's slots are full) the oldest
+      // one dropped, whose task then ends.
+      ASSERT_TRUE(wait_until([&] {
+        return qni->accept_tasks > tasks_before || (i >= kSilentPerPeer && closed_by_peer(silent[i - kSilentPerPeer]));
+      })) << "peer " << i;
+    }
+    // All but the newest kSilentPerPeer were dropped without an answer.
+    ASSERT_TRUE(wait_until([&] {
+      int closed = 0;
+      for (int fd : silent) closed += closed_by_peer(fd) ? 1 : 0;
+      return closed == 64 - kSilentPerPeer;
+    }));
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+      bool dropped = closed_by_peer(silent[i]);
+      EXPECT_EQ(dropped, i < silent.size() - kSilentPerPeer) << "peer " << i;
+      if (dropped) {
+        char byte = 0;
+        EXPECT_EQ(recv(silent[i], &byte, 1, MSG_DONTWAIT), 0) << "peer " << i << " got an answer";
+      }
+    }
+    platform::Nanos started = platform::now_nanos();
+    std::string served = raw_exchange("127.0.0.1", port, "\n", "</Permission>\n");
+    EXPECT_NE(served.find("<Permission>Allow</Permission>\n"), std::string::npos) << served;
+    EXPECT_LT(platform::now_nanos() - started, platform::kNanosPerSecond);
+    EXPECT_EQ(qni->first_byte_timeout, 60u);
+    for (int fd : silent) close(fd);
+    close_interpreter(static_cast<std::uint32_t>(listener));
+  }));
+}
+
+int registered_interpreters() {
+  int n = 0;
+  for (qn_interpreter* bucket : interpreter_hash)
+    for (qn_interpreter* q = bucket; q != nullptr; q = q->next) ++n;
+  return n;
+}
+
+// A peer that asks and leaves takes its session with it: after many
+// such peers the listener holds no more interpreters than before.
+TEST(Listener, SessionsOfPeersThatLeftAreReleased) {
   ASSERT_TRUE(in_task([] {
     qnisp_env* env = new_env(Env1);
     int listener = 0;
     int port = open_listener(env, &listener);
     ASSERT_GT(port, 0);
-    qn_interpreter* qni = search_qni_id(static_cast<std::uint32_t>(listener));
-    // The first peers must still be waiting when the last one connects,
-    // however slowly a loaded machine lets this test run.
-    qni->first_byte_timeout = kFirstByteMaxSec;
-    // Each peer connects once the listener has taken the one before, as
-    // examined (one more accept task) or told Busy: requests that arrive
-    // while an accepted one still waits for its accept task are reset by
-    // the listen queue, which is not what is tested here.
-    std::vector<int> silent;
-    int examined = 0;
-    std::vector<std::string> answers;
-    for (int i = 0; i < 70; ++i) {
-      int tasks_before = qni->accept_tasks;
-      int fd = connect_nonblocking(port);
-      ASSERT_GE(fd, 0);
-      silent.push_back(fd);
-      ASSERT_TRUE(wait_until([&] { return qni->accept_tasks > tasks_before || readable(fd); })) << "peer " << i;
-      if (qni->accept_tasks > tasks_before)
-        ++examined;
-      else
-        answers.push_back(read_to_end(fd));
+    int before = registered_interpreters();
+    for (int i = 0; i < 30; ++i) {
+      std::string reply = raw_exchange("127.0.0.1", port, "\n(+ 1 2)\n", "</Result>\n");
+      ASSERT_NE(reply.find("<Result> 2 3</Result>"), std::string::npos) << reply;
     }
-    EXPECT_EQ(examined, 64);
-    EXPECT_EQ(answers, std::vector<std::string>(6, "<Permission>Busy</Permission>\n"));
-    EXPECT_EQ(raw_exchange("127.0.0.1", port, "\n", "\n"), "<Permission>Busy</Permission>\n");
-    for (int fd : silent) close(fd);
+    EXPECT_TRUE(wait_until([&] { return registered_interpreters() <= before; }, 10))
+        << registered_interpreters() << " registered, " << before << " before";
+    // Their records' memory goes once the wait for late lookers is over.
+    EXPECT_TRUE(wait_until([&] { return retired_interpreter_count() == 0; }, 30))
+        << retired_interpreter_count() << " retired records left";
     close_interpreter(static_cast<std::uint32_t>(listener));
   }));
 }

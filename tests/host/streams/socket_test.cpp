@@ -326,6 +326,85 @@ TEST(SocketStream, CloseGivesUpOnAPeerThatStopsReadingAndAbortsTheWriter) {
   });
 }
 
+// A closed connection's record is freed at its close, not kept for
+// minutes: a server that answers thousands of connections keeps no memory
+// for them. The old handles stay dead.
+TEST(SocketStream, ClosedConnectionIsFreedAtOnce) {
+  run_real([] {
+    raw_listener listener;
+    constexpr int kConnections = 40;
+    std::thread peer([&] {
+      for (int i = 0; i < kConnections; ++i) {
+        int fd = listener.accept_one();
+        char byte = 0;
+        while (read(fd, &byte, 1) > 0) {
+        }
+        close(fd);
+      }
+    });
+    std::int32_t zombies_before = zonbie_count;
+    std::vector<stream*> closed;
+    for (int i = 0; i < kConnections; ++i) {
+      stream* s = connect_to(listener.port());
+      ASSERT_NE(s, nullptr);
+      ASSERT_EQ(s_write(s, "ab", 2), 2);
+      EXPECT_EQ(s_close(s), 0);
+      closed.push_back(s);
+    }
+    EXPECT_EQ(zonbie_count, zombies_before);
+    for (stream* old : closed) {
+      EXPECT_EQ(s_exist(old), 0);
+      EXPECT_EQ(s_write(old, "x", 1), -1);
+      EXPECT_EQ(s_close(old), -1);
+    }
+    peer.join();
+  });
+}
+
+struct closer {
+  stream* s;
+  int result = 99;
+  bool done = false;
+};
+
+void close_it(void* argument) {
+  auto* c = static_cast<closer*>(argument);
+  c->result = s_close(c->s);
+  c->done = true;
+}
+
+// Two tasks close one connection while its output still drains: one close
+// does it, the other fails, and neither touches the record the first one
+// freed (the sanitizer build sees that).
+TEST(SocketStream, TwoClosersOfADrainingConnection) {
+  run_real([] {
+    raw_listener listener;
+    std::atomic<bool> slow{true};
+    std::thread peer([&] {
+      int fd = listener.accept_one();
+      std::vector<unsigned char> buffer(1 << 16);
+      while (slow) usleep(10000);
+      while (read(fd, buffer.data(), buffer.size()) > 0) {
+      }
+      close(fd);
+    });
+    stream* s = connect_to(listener.port());
+    ASSERT_NE(s, nullptr);
+    std::vector<unsigned char> chunk = pattern(1 << 20);
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(s_write(s, chunk.data(), 1 << 20), 1 << 20);
+    closer first{s}, second{s};
+    create_task(&close_it, &first, 3, "first_closer");
+    create_task(&close_it, &second, 3, "second_closer");
+    sleep_sec(1);
+    slow = false;
+    for (int i = 0; i < 20 && !(first.done && second.done); ++i) sleep_sec(1);
+    EXPECT_TRUE(first.done && second.done);
+    EXPECT_EQ((first.result == 0) + (second.result == 0), 1) << first.result << " " << second.result;
+    EXPECT_EQ(s_exist(s), 0);
+    peer.join();
+  });
+}
+
 TEST(AcceptStream, ListenerStreamAcceptsAndClosesItsListener) {
   run_real([] {
     int port = 0;

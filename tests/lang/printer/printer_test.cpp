@@ -58,6 +58,19 @@ TEST(Printer, TextAndLines) {
   }));
 }
 
+// Text of a page: & < > " become character references in strings and
+// bare symbols, in list and HTML form; markup made of elements stays.
+TEST(Printer, EscapedText) {
+  ASSERT_TRUE(in_task([] {
+    const std::uint32_t escaped = kPrintText | kPrintEscapeText;
+    EXPECT_EQ(print(str("<img src=x onerror=\"a&b\">"), escaped), "&lt;img src=x onerror=&quot;a&amp;b&quot;&gt;");
+    EXPECT_EQ(print(list(sym("p"), str("<i>"), nullptr), kPrintHtml | escaped), "<p>&lt;i&gt; </p>");
+    EXPECT_EQ(print(list(str("a<"), sym("b>"), nullptr), escaped), "a&lt; b&gt;");
+    // Without the flag bare text stays as it is.
+    EXPECT_EQ(print(str("<i>"), kPrintText), "<i>");
+  }));
+}
+
 TEST(Printer, XmlForm) {
   ASSERT_TRUE(in_task([] {
     EXPECT_EQ(print(str("b c"), kPrintXml), "b&#32;c");
