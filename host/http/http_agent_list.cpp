@@ -176,7 +176,8 @@ void _initialize_remote(http_agent* agent) {
 }
 
 void tick_http_agent(std::intptr_t) {
-  if (ha_lock == nullptr) return;
+  // Nothing to connect: the tick task is left as it is.
+  if (ha_lock == nullptr || ha_root == nullptr) return;
   ensure_own_interpreter();
   // The list is walked under the lock; each agent is handled without it.
   for (int position = 0;; ++position) {
