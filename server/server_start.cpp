@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "builtins/registry/registration.h"
+#include "host/startup/init_qn.h"
 #include "lang/eval/eval_run.h"
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
@@ -11,11 +12,7 @@
 #include "runtime/scheduler/task.h"
 
 void init_server_language(int argc, char** argv) {
-  minit();
-  init_qzlisp_env();
-  init_parse_system();
-  init_gc_task();
-  init_script_language();
+  init_qn();
   init_function(Env0, Env1, argc, argv);
 }
 

@@ -2,6 +2,8 @@
 // connect interpreter, beside a raw TCP ping-pong of the same request and
 // reply bytes between two processes, in the same run. The counter
 // x_of_raw is the remote rate over the raw rate.
+#include "host/http/http_agent.h"
+#include "host/session/session_start.h"
 #include "bench/bench_runtime.h"
 #include "builtins/registry/registration.h"
 #include "host/interp/interp.h"
@@ -189,6 +191,10 @@ void language_up() {
   init_gc_task();
   init_script_language();
   init_function(Env0, Env1, 0, nullptr);
+  // The listeners' HTTP hand-off and the sessions, as the start-up brings
+  // them up after the interpreters.
+  init_http_agent();
+  init_session();
 }
 
 void remote_task(void* argument) {

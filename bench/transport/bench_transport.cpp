@@ -3,6 +3,8 @@
 // run; and 100 MB of raw values sent over version 2 (the server answers
 // their sizes) beside curl --data-binary posting as many bytes to nginx. The
 // counter x_of_curl is the version 2 rate over curl's.
+#include "host/http/http_agent.h"
+#include "host/session/session_start.h"
 #include "bench/bench_runtime.h"
 #include "builtins/registry/registration.h"
 #include "host/interp/interp.h"
@@ -109,6 +111,10 @@ void language_up() {
   init_gc_task();
   init_script_language();
   init_function(Env0, Env1, 0, nullptr);
+  // The listeners' HTTP hand-off and the sessions, as the start-up brings
+  // them up after the interpreters.
+  init_http_agent();
+  init_session();
   // The first interpreter of a kind other than 7 becomes the main one,
   // whose closing would end every later set-up: a pipe interpreter that
   // nobody closes takes that place.

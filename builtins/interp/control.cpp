@@ -34,18 +34,28 @@ QN_NATIVE(qn_CloseInterpreter) {
 QN_NATIVE(qn_WaitInterpreter) {
   std::int64_t id = 0;
   if (!id_argument(item(form, 1), &id)) return error_at(form, kErrTypeMismatch, "WaitInterpreter", nullptr);
+  if (static_cast<std::int32_t>(id) < 0) return error_at(form, kErrInvalidParameter, "WaitInterpreter", nullptr);
   if (id > 0) wait_stop_interpreter(static_cast<std::uint32_t>(id));
   return nullptr;
 }
 
 QN_NATIVE(qn_GetIid) { return get_integer(get_my_iid(), nullptr); }
-QN_NATIVE(qn_GetMainInterpreter) { return get_integer(get_main_interpreter(), nullptr); }
 
+QN_NATIVE(qn_GetMainInterpreter) {
+  int id = get_main_interpreter();
+  if (id < 0) return error_at(form, kErrNotFound, "GetMainInterpreter", str_value("undefined main interpreter"));
+  return get_integer(id, nullptr);
+}
+
+// A negative id leaves the system without a main interpreter.
 QN_NATIVE(qn_SetMainInterpreter) {
   std::int64_t id = 0;
-  if (!id_argument(item(form, 1), &id)) return error_at(form, kErrTypeMismatch, "SetMainInterpreter", nullptr);
-  if (set_main_interpreter(id < 0 ? -1 : static_cast<int>(id)) != 0)
-    return error_msg_at(form, kErrNotFound, "SetMainInterpreter", "no such interpreter");
+  qn_sexp* argument = item(form, 1);
+  if (!id_argument(argument, &id))
+    return error_at(form, kErrTypeMismatch, "MainInterpreter", List(str_value("type missmatch"), argument, kListEnd));
+  auto low = static_cast<std::int32_t>(id);
+  if (set_main_interpreter(low < 0 ? -1 : low) != 0)
+    return error_at(form, kErrNotFound, "MainInterpreter", str_value("undefined iid"));
   return nullptr;
 }
 

@@ -31,13 +31,15 @@ QN_NATIVE(qn_OpenInterpreter) {
   GcScope scope("OpenInterpreter");
   qn_sexp* kind_value = eval_kept(env, item(form, 1));
   if (is_error(kind_value)) return kind_value;
-  int kind = get_type(kind_value) == SEXP_STRING ? kind_by_name(as_string(kind_value)->text) : -1;
-  if (kind < 0) return error_msg_at(form, kErrInvalidParameter, "OpenInterpreter", "invalid interpreter kind");
+  if (get_type(kind_value) != SEXP_STRING)
+    return error_at(form, kErrTypeMismatch, "OpenInterpreter", str_value("first argment(interpreter type)"));
   qn_sexp* env_value = eval_kept(env, item(form, 2));
   if (is_error(env_value)) return env_value;
   qnisp_env* target = env_of(env_value);
   if (target == nullptr && get_type(env_value) != SEXP_NULL)
-    return error_msg_at(item(form, 2), kErrTypeMismatch, "OpenInterpreter", "environment required");
+    return error_at(form, kErrTypeMismatch, "OpenInterpreter", str_value("first argment(interpreter environment)"));
+  int kind = kind_by_name(as_string(kind_value)->text);
+  if (kind < 0) return error_at(form, kErrInvalidParameter, "OpenInterpreter", str_value("interpreter accept type"));
   init_interpreter();
   qn_interpreter* qni = new_qn_interpreter();
   qni->kind = static_cast<std::uint8_t>(kind);
@@ -57,12 +59,10 @@ QN_NATIVE(qn_OpenInterpreter) {
   }
   if (kind == kKindPipe && qni->input == nullptr) {
     free_unregistered_interpreter(qni);
-    return error_msg_at(form, kErrInvalidParameter, "OpenInterpreter", "No recieved streams");
+    return error_at(form, kErrInvalidParameter, "RecvStream in OpenInterpreter", str_value("No recieved streams"));
   }
   int id = setup_i(qni);
-  if (id <= 0)
-    return error_at(form, kErrAccessStream, "OpenInterpreter",
-                    List(n_get_string("interpreter set-up failed"), get_integer(id, nullptr), kListEnd));
+  if (id <= 0) return error_at(form, kErrAccessStream, "OpenInterpreter", str_value("cannot access the stream"));
   return get_integer(id, nullptr);
 }
 

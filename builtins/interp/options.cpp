@@ -220,15 +220,30 @@ QN_NATIVE(opt_FormatIndent) {
   });
 }
 
+// The record being built for Permission, Allow and Deny: "__qni" holding
+// anything but the record is named in the detail.
+qn_interpreter* rule_record_of(qnisp_env* env, qn_sexp* form, const char* name, qn_sexp** error) {
+  qn_interpreter* qni = record_of(env, form, name, error);
+  if (qni == nullptr && *error != nullptr && has_code(*error, kErrTypeMismatch) && as_error(*error)->detail == nullptr)
+    *error = error_msg_at(form, kErrTypeMismatch, name, "__qni type missmatch");
+  return qni;
+}
+
 // (Permission names rule...): a new permission group, then its rules.
 QN_NATIVE(opt_Permission) {
-  qn_sexp* error = nullptr;
-  qn_interpreter* qni = record_of(env, form, "Permission", &error);
-  if (qni == nullptr) return error;
   qn_sexp* names = eval_kept(env, item(form, 1));
   if (is_error(names)) return names;
-  for (qn_sexp* cell = names; get_type(cell) != SEXP_NULL; cell = cdr(cell))
-    if (get_type(cell) != SEXP_PAIR || get_type(car(cell)) != SEXP_STRING) return type_error(form, "Permission");
+  if (get_type(names) != SEXP_PAIR) return error_at(form, kErrTypeMismatch, "Permission", str_value("type missmatch"));
+  for (qn_sexp* cell = names; get_type(cell) != SEXP_NULL; cell = cdr(cell)) {
+    if (is_error(cell)) return cell;
+    if (get_type(cell) != SEXP_PAIR) return error_at(form, kErrTypeMismatch, "Permission", str_value("type missmatch"));
+    qn_sexp* name = as_pair(cell)->car;
+    if (is_error(name)) return name;
+    if (get_type(name) != SEXP_STRING) return error_at(form, kErrTypeMismatch, "Permission", str_value("type missmatch"));
+  }
+  qn_sexp* error = nullptr;
+  qn_interpreter* qni = rule_record_of(env, form, "Permission", &error);
+  if (qni == nullptr) return error;
   new_permission_list(qni, names);
   qnisp_env* rules = new_env_pair(bound, env);
   for (qn_sexp* cell = rest_after(form, 1); get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
@@ -238,39 +253,47 @@ QN_NATIVE(opt_Permission) {
   return nullptr;
 }
 
-qn_sexp* access_rule(qnisp_env* env, qn_sexp* form, const char* name, std::int32_t permission) {
+// Allow and Deny share their errors' function name.
+constexpr const char* kRuleFunction = "allow/deny";
+
+qn_sexp* rule_type_error(qn_sexp* form) { return error_msg_at(form, kErrTypeMismatch, kRuleFunction, "type missmatch"); }
+
+qn_sexp* access_rule(qnisp_env* env, qn_sexp* form, std::int32_t permission) {
   qn_sexp* error = nullptr;
-  qn_interpreter* qni = record_of(env, form, name, &error);
+  qn_interpreter* qni = rule_record_of(env, form, kRuleFunction, &error);
   if (qni == nullptr) return error;
   permission_group* group = qni->permission_tail;
-  if (group == nullptr) return error_msg_at(form, kErrInvalidParameter, name, "no permission group");
+  if (group == nullptr) return error_msg_at(form, kErrInvalidParameter, kRuleFunction, "no permission group");
   qn_sexp* what = item(form, 1);
-  if (get_type(what) != SEXP_STRING) return type_error(form, name);
+  if (get_type(what) != SEXP_STRING) return rule_type_error(form);
   access_list list{group->head, group->tail};
   const l_char* kind = as_string(what)->text;
   if (text_is(kind, "ip")) {
     std::uint32_t address = 0;
-    std::uint32_t mask = 0xffffffffu;
-    if (address_argument(item(form, 2), &address) != nullptr) return type_error(form, name);
-    if (item(form, 3) != nullptr && address_argument(item(form, 3), &mask) != nullptr) return type_error(form, name);
-    if (address == 0) return error_msg_at(form, kErrInvalidParameter, name, "address 0 names no host");
+    std::uint32_t mask = 0;
+    if (argument_count(form) < 3 || address_argument(item(form, 2), &address) != nullptr ||
+        address_argument(item(form, 3), &mask) != nullptr)
+      return rule_type_error(form);
+    // An address of 0 would admit every peer under the look of one host:
+    // refused, so that admitting everyone is always written as "all".
+    if (address == 0) return error_msg_at(form, kErrInvalidParameter, kRuleFunction, "address 0 names no host");
     insert_access_list(&list, address, mask, nullptr, permission);
   } else if (text_is(kind, "domain")) {
     qn_sexp* suffix = item(form, 2);
-    if (get_type(suffix) != SEXP_STRING || as_string(suffix)->text[0] == 0) return type_error(form, name);
+    if (get_type(suffix) != SEXP_STRING || as_string(suffix)->text[0] == 0) return rule_type_error(form);
     insert_access_list(&list, 0, 0, narrow(as_string(suffix)->text).c_str(), permission);
   } else if (text_is(kind, "all")) {
     insert_access_list(&list, 0, 0, nullptr, permission);
   } else {
-    return error_at(form, kErrInvalidParameter, name, what);
+    return error_at(form, kErrInvalidParameter, kRuleFunction, List(str_value("invalid type"), what, kListEnd));
   }
   group->head = list.head;
   group->tail = list.tail;
   return nullptr;
 }
 
-QN_NATIVE(opt_Allow) { return access_rule(env, form, "Allow", 1); }
-QN_NATIVE(opt_Deny) { return access_rule(env, form, "Deny", 0); }
+QN_NATIVE(opt_Allow) { return access_rule(env, form, 1); }
+QN_NATIVE(opt_Deny) { return access_rule(env, form, 0); }
 
 struct option_row {
   const char* name;

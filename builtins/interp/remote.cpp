@@ -21,7 +21,8 @@ QN_NATIVE(qn_Remote) {
   GcScope scope("Remote");
   qn_sexp* target = eval_kept(env, item(form, 1));
   if (is_error(target)) return target;
-  if (get_type(target) != SEXP_INTEGER) return error_at(item(form, 1), kErrTypeMismatch, "Remote", nullptr);
+  if (get_type(target) != SEXP_INTEGER)
+    return error_at(item(form, 1), kErrTypeMismatch, "Remote", str_value("type missmatch"));
   ensure_own_interpreter(env);
   qn_sexp* answer = nullptr;
   for (qn_sexp* cell = rest_after(form, 1); get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
@@ -46,12 +47,14 @@ QN_NATIVE(qn_Local) {
 }
 
 // (LocalEval n form): a peer's call-back, evaluated in the environment of
-// our request whose lines hold n.
+// our request whose lines hold n. The number is taken as written, never
+// evaluated: a peer's call-back names its request by a literal.
 QN_NATIVE(qn_LocalEval) {
   GcScope scope("LocalEval");
-  qn_sexp* number = eval_kept(env, item(form, 1));
+  qn_sexp* number = item(form, 1);
   if (is_error(number)) return number;
-  if (get_type(number) != SEXP_INTEGER) return error_at(form, kErrTypeMismatch, "LocalEval", nullptr);
+  if (get_type(number) != SEXP_INTEGER)
+    return error_msg_at(form, kErrTypeMismatch, "LocalEval", "type missmatch in parameter");
   return scope.keep(local_eval(form, static_cast<std::int32_t>(as_integer(number)->value), item(form, 2)));
 }
 

@@ -1,7 +1,6 @@
 // OpenSession, CloseSession and RemoteSession: scripts reach servers
 // through sessions of the session switch.
 #include "builtins/registry/support.h"
-#include "builtins/session/http_agent_init.h"
 #include "builtins/session/registrars.h"
 #include "builtins/session/remote_session_queue.h"
 #include "builtins/session/session_switch.h"
@@ -83,11 +82,6 @@ QN_NATIVE(qn_RemoteSession) {
 
 void init_OpenSession(qnisp_env* env) {
   register_native(env, "OpenSession", &qn_OpenSession, 1, nullptr, 1, 1);
-  // The qnp protocol's tick and time-out task come up with the builtins.
-  init_session_qnp();
-  // The agent that answers plain HTTP on listeners comes up with the
-  // session builtins, once, when the library is installed.
-  init_http_agent();
 }
 void init_CloseSession(qnisp_env* env) { register_native(env, "CloseSession", &qn_CloseSession, 1, nullptr, 2, 2); }
 void init_RemoteSession(qnisp_env* env) {

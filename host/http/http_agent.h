@@ -1,8 +1,10 @@
 // The HTTP agent: a listener also accepts plain HTTP requests. Paths of
 // the transport are handed back to the listener's caller; every other
-// path is looked up among the agents, and with no agent registered (no
-// operation registers one yet) it is answered "404 Not Found" with an
-// error page.
+// path is looked up among the agents (http_agent_list.h). A path without
+// an agent is answered "404 Not Found" with an error page; an agent's
+// request form is evaluated locally or on its remote interpreter, and the
+// reply becomes the response: a list headed by a content-type symbol is
+// the page, an error value 503, any other value 500.
 //
 // Every page escapes the request path and any printed value for HTML, so
 // a request cannot place markup or script in the page it gets back.
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+
+#include "lang/values/value.h"
 
 struct stream;
 struct HTTP_info;
@@ -58,6 +62,28 @@ void output_server_header_by_info(stream* s, const http_response& response);
 // The error page for a status: the message and the printed value (either
 // may be empty), both escaped.
 void output_error_print(stream* s, http_status status, const std::string& message, const std::string& value);
+
+// The agent's start: its list, lock and tick, and the listeners' hand-off
+// of requests that are not plain sessions to the transport's server side,
+// which offers them here first. Once; later calls change nothing.
+void init_http_agent();
+
+// A remote agent's tries of one request: the first and two more after
+// its interpreter was found gone.
+inline constexpr int kAgentQueryAttempts = 3;
+
+bool is_error_code(qn_sexp* value, std::uint32_t code);
+
+// The request as a form: a list of one symbol named by the method, with
+// the attributes http_ver, http_rev, dir (the decoded path), Content-Type,
+// Content-Length and Accept-Charset, in that order.
+qn_sexp* http_request_form(const HTTP_info& info, const std::string& path);
+
+// Writes the response for an agent's reply that is a list: its head names
+// the content type (text/html and text/xml print the second item,
+// image/jpeg and image/gif send its raw bytes; any other type is left
+// unanswered); a head that is no symbol gives 500.
+void return_code(stream* s, qn_sexp* reply, const std::string& target);
 
 // Results of exec_url.
 enum : int {

@@ -3,5 +3,4 @@ list(APPEND host_sources
   ${CMAKE_CURRENT_LIST_DIR}/scan_http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chunk_read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_request.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_agent.cpp
 )

@@ -3,6 +3,7 @@
 #include "host/http/scan_http.h"
 #include "host/qnohttp/client.h"
 #include "host/qnohttp/header.h"
+#include "host/qnohttp/trace.h"
 #include "host/stream_kind.h"
 #include "host/tcp.h"
 #include "runtime/memory/d_alloc.h"
@@ -167,17 +168,25 @@ bool read_exactly(stream* s, std::uint8_t* buffer, std::int32_t length) {
 }
 
 // Reads a reply head within the open time-out and its 12-byte header:
-// 0, kQoHNoReply, or kQoHOpenFailed.
-int read_reply_header(stream* s, QNoHTTP_HEADER* header, int timeout) {
+// 0, kQoHNoReply, or kQoHOpenFailed. *step names the check that failed
+// (3 no head, 4 status, 5 short header, 6 checksum) for the trace.
+int read_reply_header(stream* s, QNoHTTP_HEADER* header, int timeout, int* step = nullptr) {
+  int ignored = 0;
+  int& failed = step != nullptr ? *step : ignored;
   if (timeout > 0) new_tick(&close_later_tick, -timeout, reinterpret_cast<std::intptr_t>(s));
   HTTP_info info;
   int scanned = scan_HTTP(&info, s, 0);
   if (timeout > 0) del_tick_with_data(&close_later_tick, reinterpret_cast<std::intptr_t>(s));
+  failed = 3;
   if (scanned < 0) return kQoHNoReply;
+  failed = 4;
   if (info.status != 200) return kQoHOpenFailed;
   std::uint8_t wire[kQoHHeaderSize];
+  failed = 5;
   if (!read_exactly(s, wire, kQoHHeaderSize)) return kQoHOpenFailed;
+  failed = 6;
   if (QoH_decode(wire, header) == kQoHBadChecksum) return kQoHOpenFailed;
+  failed = 0;
   return 0;
 }
 
@@ -247,6 +256,7 @@ std::int32_t s_write_QNoHTTP_2(stream_record* s, const void* bytes, std::int32_t
     std::size_t room = c->send.size() < g_send_limit ? g_send_limit - c->send.size() : 0;
     if (room > 0) {
       std::size_t take = static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room;
+      test_print(">1>", data, static_cast<std::int32_t>(take));
       c->send.append(data, take);
       return static_cast<std::int32_t>(take);
     }
@@ -256,6 +266,7 @@ std::int32_t s_write_QNoHTTP_2(stream_record* s, const void* bytes, std::int32_t
     wakeup_task(c);
     if (as_qoh2(s)->client != c || (c->flags & kFailed) != 0) return -1;
   }
+  test_print(">2>", data, length);
   if (c->upload == nullptr) return -1;
   std::int32_t m = length < c->budget ? length : c->budget;
   c->budget -= m;
@@ -278,6 +289,7 @@ std::int32_t s_read_QNoHTTP_2(stream_record* s, void* buffer, std::int32_t lengt
   if (c == nullptr || (c->flags & kFailed) != 0 || c->download == nullptr) return -1;
   c->inside += 1;
   std::int32_t n = s_read(c->download, buffer, length);
+  if (n > 0) test_print("<<", buffer, n);
   c->inside -= 1;
   wakeup_task(c);
   if (as_qoh2(s)->client != c) return -1;
@@ -320,24 +332,29 @@ int probe(QoH_client2* c, int* error) {
   int connect_error = 0;
   stream* s = endpoint_connection(&connect_error, *c);
   if (s == nullptr) {
+    qnohttp_trace("   **** ERR 1\n");
     *error = connect_error;
     return -1;
   }
   const std::uint32_t none[2] = {0, 0};
   std::string head = upload_head(*c, kQoHHeaderSize);
   if (!write_all(s, head.data(), head.size()) || !write_header(s, kQoHProbe, 0, none)) {
+    qnohttp_trace("   **** ERR 2\n");
     s_close(s);
     *error = kQoHOpenFailed;
     return -1;
   }
   s_flush(s);
   QNoHTTP_HEADER reply{};
-  int answer = read_reply_header(s, &reply, kOpenTimeout);
+  int step = 0;
+  int answer = read_reply_header(s, &reply, kOpenTimeout, &step);
   s_close(s);
   if (answer != 0) {
+    qnohttp_trace("   **** ERR %d\n", step);
     *error = answer;
     return -1;
   }
+  qnohttp_trace("   **** RETRY\n");
   return reply.type == kQoHProbe ? reply.sequence : 1;
 }
 
@@ -399,6 +416,8 @@ stream* s_connect_QNoHTTP_2(int* error, const char* host, std::uint32_t ip, std:
       }
       continue;
     }
+    qnohttp_trace("===================VERSION %s(%u):%u -> %d\n", host != nullptr ? host : "", ip,
+                  static_cast<unsigned>(port), record->version);
     auto* c = new QoH_client2;
     c->proxy_host = proxy_host != nullptr ? proxy_host : "";
     c->proxy_ip = proxy_ip;

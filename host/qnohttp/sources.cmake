@@ -5,5 +5,6 @@ list(APPEND host_sources
   ${CMAKE_CURRENT_LIST_DIR}/message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_v2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trace.cpp
 )
 include(${CMAKE_CURRENT_LIST_DIR}/../http/sources.cmake OPTIONAL)

@@ -1,12 +1,14 @@
 #include "host/startup/init_qn.h"
 
 #include "host/calllock/call_lock.h"
+#include "host/http/http_agent.h"
 #include "host/interp/interp.h"
 #include "host/log/log_system.h"
 #include "host/proxy.h"
 #include "host/proxy_serverinfo.h"
 #include "host/qnohttp/server.h"
 #include "host/session/session_qnp.h"
+#include "host/session/session_start.h"
 #include "host/stream.h"
 #include "lang/eval/eval_run.h"
 #include "lang/heap/gc.h"
@@ -54,6 +56,10 @@ void init_qn() {
   init_gc_task();
   init_serverinfo();
   init_interpreter();
+  // The listeners' plain HTTP requests go to the agent from the moment
+  // the interpreters are there.
+  init_http_agent();
+  init_session();
   init_log(Env0, Env1);
   init_call_lock();
   stream_gc = &collect_now;

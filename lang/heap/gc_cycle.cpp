@@ -144,6 +144,7 @@ void gc_lib() {
   run_root(gc_root::units, 204);
   gc_set_site("gc", 205);
   gc_queue();
+  run_root(gc_root::http_agents, 206);
 }
 
 void gc_view() {

@@ -23,6 +23,7 @@ enum class gc_root : int {
   viewer,        // the viewer's own roots, after the language roots
   htmldb,        // the HTML document table
   vobj_utils,    // the environments of the window-event translators
+  http_agents,   // the HTTP agents' environments and initial forms
   count,
 };
 void gc_set_root(gc_root which, gc_hook hook);

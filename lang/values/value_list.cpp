@@ -8,8 +8,9 @@
 namespace {
 
 qn_sexp* access_error(qn_sexp* value, const char* function, const char* message) {
-  // The empty list has no position.
-  return error_msg_at(value, kErrTypeMismatch, function, message);
+  // The empty list has no position, even where the reader gave the
+  // written () a header of its own.
+  return error_msg_at(get_type(value) == SEXP_NULL ? nullptr : value, kErrTypeMismatch, function, message);
 }
 
 }  // namespace

@@ -32,9 +32,11 @@ const l_char* parse_step(const l_char* p, path_step* step) {
   return p;
 }
 
+// An empty name matches an item of any kind, the list's head included;
+// a name matches child elements headed by that tag.
 bool head_matches(qn_sexp* element, const path_step& step) {
-  if (get_type(element) != SEXP_PAIR) return false;
   if (step.name_length == 0) return true;
+  if (get_type(element) != SEXP_PAIR) return false;
   qn_sexp* head = as_pair(element)->car;
   if (get_type(head) != SEXP_SYMBOL) return false;
   const l_char* name = as_symbol(head)->name;

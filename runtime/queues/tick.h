@@ -50,3 +50,5 @@ void del_waiter_timeout(waiter_timeout id);
 // holding them; for tests and diagnostics.
 int wheel_tick_count();
 int wheel_slot_count();
+// Slots of the wheel that hold no tick (a slot left behind by a removal).
+int wheel_empty_slot_count();

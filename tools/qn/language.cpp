@@ -3,6 +3,7 @@
 #include "builtins/log/registrars.h"
 #include "builtins/registry/registration.h"
 #include "host/log/log_system.h"
+#include "host/startup/init_qn.h"
 #include "lang/eval/eval_run.h"
 #include "lang/values/env.h"
 #include "lang/heap/gc.h"
@@ -12,12 +13,9 @@
 
 #include <cstring>
 
-void start_language() {
-  minit();
-  init_qzlisp_env();
-  init_parse_system();
-  init_gc_task();
-}
+// The language host in its start-up order: the heap, the core, the
+// interpreters, sessions, the log system and call locks.
+void start_language() { init_qn(); }
 
 void start_library(int argc, char** argv) {
   init_script_language();

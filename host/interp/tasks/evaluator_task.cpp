@@ -4,6 +4,7 @@
 // queue and is replied when it resolves.
 #include "host/interp/interp_internal.h"
 #include "host/interp/peer/peer_env.h"
+#include "host/interp/user_info.h"
 #include "host/stream.h"
 #include "lang/eval/eval.h"
 #include "lang/heap/gc.h"
@@ -50,7 +51,10 @@ void relay_loop(qn_interpreter* qni, bool no_wait) {
     }
     qni->silent_count = -1;
     std::int32_t line = request->line;
-    qn_sexp* result = evaluate_request(qni, request);
+    qni->current_line = line;
+    qni->current_origin = qni->id;
+    qn_sexp* result = nullptr;
+    if (!_get_user_info(qni, request, &result)) result = evaluate_request(qni, request);
     if (search_qni_id(id) != qni || qni->output == nullptr || s_exist(qni->output) == 0) return;
     if (raw_type(result) == SEXP_DELAY && check_delay(result, nullptr) == 1 && qni->delay_count < kDelayQueueLimit) {
       insert_delay_que(qni, line, result);

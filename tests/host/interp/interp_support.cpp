@@ -1,6 +1,8 @@
 #include "tests/host/interp/interp_support.h"
 
 #include "builtins/registry/registration.h"
+#include "host/http/http_agent.h"
+#include "host/session/session_start.h"
 #include "host/stream.h"
 #include "lang/eval/eval.h"
 #include "lang/eval/eval_run.h"
@@ -51,6 +53,10 @@ void start(bool real_clock) {
     init_function(Env0, Env1, 0, nullptr);
     init_gc_task();
     init_interpreter();
+    // As the language host's start-up does after the interpreters: the
+    // HTTP agent behind the listeners, and the sessions.
+    init_http_agent();
+    init_session();
     install_main_interpreter();
   });
   g_harness->run_task([] { get_qnlisp_site(); }, 3, keldar_test::seconds(3600));

@@ -83,7 +83,7 @@ TEST(BuiltinTable, Lists) {
       {"(append (list 1) 5)", "()"},
       {"(car (list 1 2))", "1"},
       {"(cdr (list 1 2))", "(2)"},
-      {"(car ())", "%E(L1 \"car\" 0x80030806 (\"type missmatch in parameter\"))"},
+      {"(car ())", "%E(L0 \"car\" 0x80030806 (\"type missmatch in parameter\"))"},
       {"(cdr 5)", "%E(L1 \"cdr\" 0x80030806 (\"typemismatch in parameter\"))"},
       {"(car \"s\")", "%E(L1 \"car\" 0x80030806 (\"type missmatch in parameter\"))"},
       {"(Append () (list 1))", "(1)"},

@@ -118,7 +118,10 @@ TEST(Lists, ElementsBySymbolAndPath) {
     EXPECT_EQ(get_el_c(table, LStr("row'2"), nullptr), second);
     EXPECT_EQ(get_el_c(table, LStr("row'0"), nullptr), first);
     EXPECT_EQ(get_el_c(table, LStr("row'2/cell"), nullptr), inner);
-    EXPECT_EQ(get_el_c(table, LStr("'2/cell"), nullptr), inner);  // empty name: any list
+    // An empty name counts items of any kind, the head being the first.
+    EXPECT_EQ(get_el_c(table, LStr("'1"), nullptr), as_pair(table)->car);
+    EXPECT_EQ(show(get_el_c(table, LStr("'2"), nullptr)), "0");
+    EXPECT_EQ(get_el_c(table, LStr("'4/cell"), nullptr), inner);
 
     qn_sexp* one_x = list(list(n_get_symbol("x"), nullptr), nullptr);
     qn_sexp* missing = get_el_c(one_x, LStr("x'2"), nullptr);

@@ -62,15 +62,17 @@ class Ticks : public ::testing::Test {
     RuntimeHarness::get();
     calls.clear();
     wheel_ticks_before_ = wheel_tick_count();
-    wheel_slots_before_ = wheel_slot_count();
   }
-  // Every test leaves the wheel as it found it.
+  // Every test leaves the wheel as it found it: the same ticks, and no
+  // slot without one. (How many slots the start-up's own periodic ticks
+  // take depends on the moment: two of them fall into one slot whenever
+  // their due times meet.)
   void TearDown() override {
     EXPECT_EQ(wheel_tick_count(), wheel_ticks_before_);
-    EXPECT_EQ(wheel_slot_count(), wheel_slots_before_);
+    EXPECT_EQ(wheel_empty_slot_count(), 0);
+    EXPECT_LE(wheel_slot_count(), wheel_ticks_before_);
   }
   int wheel_ticks_before_ = 0;
-  int wheel_slots_before_ = 0;
 };
 
 TEST_F(Ticks, ImmediateTicksRunOnceInOrderOnTheSecondTickTask) {

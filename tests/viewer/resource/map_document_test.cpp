@@ -160,6 +160,31 @@ std::string failure_of(qn_sexp* error) {
   return text_of(as_string(get_el(e->detail, 1))->text);
 }
 
+// (qv-status) as the map type's env answers it: the loader evaluates a
+// map's documents there, so the map's own status builtin is the one found
+// before the general one of Env1.
+TEST(MapDocument, StatusInTheMapTypeEnvIsHeadedByMap) {
+  ASSERT_TRUE(eval_test::in_task([] {
+    TestEntry map(kResourceMap);
+    std::string answer = eval_test::run("(qv-status)", [&map](qnisp_env* env) {
+      init_map();
+      bind_current_resource(env, map.get());
+      // The function the map type's env finds for the name.
+      qn_sexp* status = nullptr;
+      ASSERT_EQ(_eval_symbol(&status, map_resource_env, LText("qv-status")), 0);
+      set_env(env, LText("qv-status"), status);
+    });
+    EXPECT_EQ(answer.rfind("(map (rid ", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("(status"), std::string::npos) << answer;
+  }));
+}
+
+TEST(MapDocument, TheDrawSlotStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EQ(resource_table[kResourceMap].draw, &draw_map);
+  EXPECT_DEATH(draw_map(nullptr, nullptr, nullptr, nullptr), "draw_map\\(1\\)");
+}
+
 TEST(MapCreator, EndsFromTheMetaWithDefaultedUnits) {
   ASSERT_TRUE(eval_test::in_task([] {
     GcScope scope("map creator test");

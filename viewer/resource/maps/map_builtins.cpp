@@ -4,7 +4,9 @@
 
 #include "lang/eval/eval.h"
 #include "lang/heap/gc.h"
+#include "lang/builtin/support.h"
 #include "lang/ops/ops_numeric.h"
+#include "runtime/system/panic.h"
 #include "viewer/resource/entry/resource_ptr.h"
 #include "viewer/resource/entry/root_tag.h"
 #include "viewer/resource/geometry/geometry_lists.h"
@@ -137,6 +139,22 @@ void add_map_tags(qnisp_env* env) {
   set_env(env, ltext("angle").data(), get_func_prim(&angle, 0, nullptr, 2, 2));
 }
 
+// (qv-status) in the map type's env: (map . HEADER) for the current
+// resource, or (map ERROR) when its header cannot be made.
+qn_sexp* qv_map_status(qnisp_env* env, qn_sexp* form, qnisp_env*, qn_sym_field* attributes, std::intptr_t) {
+  GcScope scope("qv_map_status");
+  resource_entry* entry = nullptr;
+  qn_sexp* header = get_resource_status_header(&entry, env, form, attributes);
+  qn_sexp* head = n_get_symbol("map");
+  if (get_type(header) == SEXP_ERROR) return scope.keep(list(head, header, nullptr));
+  return scope.keep(cons(head, header));
+}
+
+int draw_map(frame_context*, resource_entry*, draw_request*, const resource_ops*) {
+  // A map only converts coordinates for the layers drawn over it.
+  er_panic("draw_map(1)");
+}
+
 void init_map() {
   init_map_locks();
   if (map_resource_env != nullptr) return;
@@ -144,6 +162,7 @@ void init_map() {
   map_tag_env = new_env(nullptr);
   map_resource_env = new_env(Env0);
   add_map_tags(map_tag_env);
+  register_native(map_resource_env, "qv-status", &qv_map_status, 1, nullptr, 1, 1);
   root_tag(map_resource_env, "map", map_tag_env);
   // Env0 keeps both alive: the map env by name, the tag env as the root
   // tag's bound environment.

@@ -8,6 +8,7 @@
 #include "runtime/system/panic.h"
 #include "viewer/resource/coordinate/qv_coordinate.h"
 #include "viewer/resource/maps/map.h"
+#include "viewer/resource/maps/map_builtins.h"
 
 #include <cstring>
 #include <string>
@@ -23,8 +24,8 @@ resource_ops resource_table[5] = {
     // coordinate
     {nullptr, &frame_draw_stand_in, &frame_get_point_stand_in, nullptr, &frame_entry_op_stand_in,
      &frame_entry_op_stand_in, nullptr, &frame_check_stand_in, &frame_entry_op_stand_in, &frame_close_stand_in},
-    // map: drawn by the map code's own operation once the frames exist
-    {nullptr, &frame_draw_stand_in, &get_point_default, nullptr, &dummy, nullptr, nullptr, &check_default,
+    // map: never drawn itself
+    {nullptr, &draw_map, &get_point_default, nullptr, &dummy, nullptr, nullptr, &check_default,
      nullptr, &close_default},
     // vector
     {nullptr, &frame_draw_stand_in, &frame_get_point_stand_in, nullptr, &dummy, &frame_entry_op_stand_in,
