@@ -305,6 +305,14 @@ int wheel_tick_count() {
   return n;
 }
 
+int wheel_empty_slot_count() {
+  int n = 0;
+  lock_wheel();
+  for (tick_slot* slot = wheel; slot != nullptr; slot = slot->next) n += slot->ticks == nullptr;
+  unlock_wheel();
+  return n;
+}
+
 int wheel_slot_count() {
   int n = 0;
   lock_wheel();

@@ -62,15 +62,16 @@ class Ticks : public ::testing::Test {
     RuntimeHarness::get();
     calls.clear();
     wheel_ticks_before_ = wheel_tick_count();
-    wheel_slots_before_ = wheel_slot_count();
   }
-  // Every test leaves the wheel as it found it.
+  // Every test leaves the wheel as it found it: as many ticks, and no slot
+  // without one. The number of slots is not compared: the runtime's own
+  // repeating ticks share a slot whenever they fall due in the same
+  // second, which changes with the time the earlier tests took.
   void TearDown() override {
     EXPECT_EQ(wheel_tick_count(), wheel_ticks_before_);
-    EXPECT_EQ(wheel_slot_count(), wheel_slots_before_);
+    EXPECT_EQ(wheel_empty_slot_count(), 0);
   }
   int wheel_ticks_before_ = 0;
-  int wheel_slots_before_ = 0;
 };
 
 TEST_F(Ticks, ImmediateTicksRunOnceInOrderOnTheSecondTickTask) {
