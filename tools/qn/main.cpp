@@ -6,12 +6,15 @@
 //
 //   qn FILE, qn -e TEXT, qn (standard input)
 //
-// evaluates every datum and prints each result. Each mode
-// runs on a task of its own after the runtime and the language core are up.
+// evaluates every datum and prints each result; on a terminal, qn alone
+// runs the stdio interpreter, which prompts. Each mode runs on a task of
+// its own after the runtime and the language core are up; the standard
+// streams are in the code set of the user's locale.
 #include "app/application.h"
 #include "builtins/style/registrars.h"
 #include "host/interp/interp.h"
 #include "host/log/log_system.h"
+#include "host/standard_code_set.h"
 #include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
 #include "tools/qn/eval_mode.h"
@@ -34,6 +37,7 @@ struct job {
 
 void run(void* argument) {
   auto* j = static_cast<job*>(argument);
+  use_locale_on_standard_streams();
   start_language();
   start_library(j->argc, j->argv);
   // The window toolkit's bindings register WritingStyle; qn has none.
@@ -58,6 +62,10 @@ void run(void* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (wants_help(argc, argv)) {
+    print_usage(stdout);
+    return 0;
+  }
   job j;
   j.argc = argc;
   j.argv = argv;
