@@ -87,10 +87,7 @@ int run_eval(const qn_eval_request& request) {
     }
     case qn_eval_request::source::standard_input:
       if (isatty(STDIN_FILENO) == 1) return run_terminal();
-      // Read through the terminal stream, which waits for input with the
-      // other tasks running (a listener the script opened keeps serving
-      // while a pipe is slow to deliver), and without prompts.
-      return run(s_open_terminal(nullptr), "-");
+      return run(s_stdin, "-");
     case qn_eval_request::source::none:
       break;
   }
