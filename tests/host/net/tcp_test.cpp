@@ -76,8 +76,29 @@ TEST_F(Tcp, NameThatDoesNotResolveGives2) {
   EXPECT_EQ(progress.phases, (std::vector<int>{0, 1}));
 }
 
-TEST_F(Tcp, ListenersOnTheSameFirstPortGetConsecutivePorts) {
+// Whether a listener could bind the loopback port now.
+bool bindable(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A free port whose next one is free too: on a busy machine the next one
+// may be another process's, and the second listener would rightly skip it.
+std::uint16_t closed_port_pair() {
   std::uint16_t first = closed_port();
+  for (int i = 0; i < 50 && !(first < 65535 && bindable(static_cast<std::uint16_t>(first + 1))); ++i)
+    first = closed_port();
+  return first;
+}
+
+TEST_F(Tcp, ListenersOnTheSameFirstPortGetConsecutivePorts) {
+  std::uint16_t first = closed_port_pair();
   int port1 = 0, port2 = 0;
   CServerMaster* one = nullptr;
   CServerMaster* two = nullptr;
