@@ -61,21 +61,29 @@ void run(void* argument) {
 
 }  // namespace
 
+// The job, the loop and the application live as long as the process and
+// are reached from here: a script may end the process with (Exit) from one
+// of its tasks, while main's own frame is not the stack that runs.
+[[gnu::used]] job* g_job = nullptr;
+platform::HeadlessLoop* g_loop = nullptr;
+VApplication* g_application = nullptr;
+
 int main(int argc, char** argv) {
   if (wants_help(argc, argv)) {
     print_usage(stdout);
     return 0;
   }
-  job j;
+  g_job = new job;
+  job& j = *g_job;
   j.argc = argc;
   j.argv = argv;
   j.eval = eval_request(evaluating_argc(argc, argv), argv);
   if (j.eval.from == qn_eval_request::source::none) j.options = parse_options(argc, argv);
-  platform::HeadlessLoop loop;
-  VApplication application(loop);
-  application.StartUp();
+  g_loop = new platform::HeadlessLoop;
+  g_application = new VApplication(*g_loop);
+  g_application->StartUp();
   create_task(&run, &j, 3, "qn");
-  loop.run_until([&] { return j.finished; }, static_cast<platform::Nanos>(365.0 * 24 * 3600 * 1e9));
+  g_loop->run_until([&] { return j.finished; }, static_cast<platform::Nanos>(365.0 * 24 * 3600 * 1e9));
   std::fflush(stdout);
   return j.finished ? j.status : 1;
 }
