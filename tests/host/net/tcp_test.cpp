@@ -88,13 +88,15 @@ bool bindable(std::uint16_t port) {
   return ok;
 }
 
-// A free port whose next one is free too: on a busy machine the next one
-// may be another process's, and the second listener would rightly skip it.
+// A free port whose next one is free too, both below the range the system
+// hands out for outgoing connections: there the next port may become
+// another process's at any moment on a busy machine, and the second
+// listener would rightly skip it.
 std::uint16_t closed_port_pair() {
-  std::uint16_t first = closed_port();
-  for (int i = 0; i < 50 && !(first < 65535 && bindable(static_cast<std::uint16_t>(first + 1))); ++i)
-    first = closed_port();
-  return first;
+  std::uint16_t start = static_cast<std::uint16_t>(20000 + (getpid() * 7919) % 10000);
+  for (std::uint16_t p = start; p < 31998; p = static_cast<std::uint16_t>(p + 2))
+    if (bindable(p) && bindable(static_cast<std::uint16_t>(p + 1))) return p;
+  return closed_port();
 }
 
 TEST_F(Tcp, ListenersOnTheSameFirstPortGetConsecutivePorts) {
