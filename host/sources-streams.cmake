@@ -16,6 +16,7 @@ list(APPEND host_sources
   ${CMAKE_CURRENT_LIST_DIR}/streams/init_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streams/kind_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streams/kind_terminal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streams/standard_code_set.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streams/kind_string.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streams/kind_chain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streams/kind_pipe.cpp

@@ -8,6 +8,7 @@
 #include "builtins/file/script_path.h"
 #include "host/scriptpath/script_search.h"
 #include "builtins/load/delayed_load.h"
+#include "builtins/load/encoding_declaration.h"
 #include "host/stream.h"
 #include "lang/heap/gc.h"
 #include "lang/heap/gc_hooks.h"
@@ -35,24 +36,6 @@ std::string get_script(qn_sexp* form, const std::string& name) {
   }
   std::optional<std::string> found = find_script(caller.empty() ? nullptr : &caller, name, get_script_path());
   return found ? *found : std::string();
-}
-
-// An encoding declaration among the first two forms of a parsed file
-// switches its reader: true when one was applied.
-bool set_encoding(qn_sexp* forms) {
-  qn_sexp* rest = forms;
-  for (int i = 0; i < 2 && get_type(rest) == SEXP_PAIR; ++i, rest = as_pair(rest)->cdr) {
-    qn_sexp* element = as_pair(rest)->car;
-    if (get_type(element) != SEXP_PAIR) continue;
-    qn_sexp* head = as_pair(element)->car;
-    if (get_type(head) != SEXP_SYMBOL) continue;
-    if (!text_is(as_symbol(head)->name, "?xml") && !text_is(as_symbol(head)->name, "?qn")) continue;
-    if (const l_char* encoding = get_sf_attribute(as_symbol(head)->fields, LIT("encoding"))) {
-      _q_xml_encoding(forms, encoding);
-      return true;
-    }
-  }
-  return false;
 }
 
 qn_sexp* cannot_open(qn_sexp* form, const l_char* name) {

@@ -93,6 +93,9 @@ std::int32_t connect_lock_qni() {
     qni->new_environment = 0;
     qni->port = lock_port;
     qni->host_name = lock_hostname;
+    // The runtime's own connection: like a session's, it does not keep a
+    // tool serving once its script has ended.
+    qni->opened_by_session = true;
     int id = setup_i(qni);
     if (id >= 0) return id;
   }

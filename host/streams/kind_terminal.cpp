@@ -107,6 +107,9 @@ stream* s_open_terminal(terminal_line_func line_function) {
   t->output = s_stdout;
   t->line_function = line_function;
   stream* h = xx_s_open(t, 2, __FILE__, __LINE__);
+  // What the terminal shows is written in the standard output's code set,
+  // and typed in it too.
+  if (s_stdout != nullptr) s_set_cm(h, s_get_cm(s_stdout));
   if (line_function != nullptr) line_function(h, 0, true);
   return h;
 }

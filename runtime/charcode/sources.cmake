@@ -18,5 +18,6 @@ set(KELDAR_CHARCODE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/codec_ucs4.cpp
   ${CMAKE_CURRENT_LIST_DIR}/codec_runs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/locale_code_set.cpp
   ${CMAKE_CURRENT_LIST_DIR}/convert_core.cpp
 )

@@ -50,5 +50,7 @@ void del_waiter_timeout(waiter_timeout id);
 // holding them; for tests and diagnostics.
 int wheel_tick_count();
 int wheel_slot_count();
-// Slots of the wheel that hold no tick (a slot left behind by a removal).
+// Slots left in the wheel without a tick: a deletion that forgot to free
+// its slot. How many slots there are depends on which repeating ticks of
+// the runtime happen to fall due in the same second; this does not.
 int wheel_empty_slot_count();

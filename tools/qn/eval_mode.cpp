@@ -1,13 +1,16 @@
 #include "tools/qn/eval_mode.h"
 
+#include "host/interp/interp.h"
 #include "host/stream.h"
 #include "lang/values/env.h"
 #include "lang/eval/eval_run.h"
 #include "lang/heap/gc.h"
 #include "runtime/charcode/code_manager.h"
+#include "tools/qn/script_run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,11 +19,29 @@
 
 namespace {
 
+// A script whose top-level forms all gave values exits 0; one that ended
+// a form in an error value exits 1 once it has run to its end.
 int run(stream* input, const char* name) {
   GcScope scope("qn eval");
   qnisp_env* env = new_env(Env1);
-  eval_stream(env, input, name, s_stdout);
+  script_outcome outcome = run_script(env, input, name, s_stdout);
   s_flush(s_stdout);
+  return outcome.errors > 0 ? 1 : 0;
+}
+
+// The stdio interpreter over the terminal: it prompts "N>", reads and
+// evaluates each form on a task of its own and answers in <Result> lines,
+// while every other task runs; (Exit) ends it. 0 once it is set up.
+int run_terminal() {
+  qn_interpreter* qni = new_qn_interpreter();
+  qni->kind = kKindStdio;
+  qni->env = Env1;
+  qni->new_environment = 1;
+  int id = setup_i(qni);
+  if (id < 0) {
+    std::fprintf(stderr, "qn: cannot open the terminal interpreter (%d)\n", id);
+    return 2;
+  }
   return 0;
 }
 
@@ -58,10 +79,14 @@ int run_eval(const qn_eval_request& request) {
       return run(input, request.argument.c_str());
     }
     case qn_eval_request::source::text: {
+      // The text was typed in the code set the terminal uses, which is
+      // that of the standard streams.
       const std::string& text = request.argument;
-      return run(s_open_string_read(text.data(), &utf8_cm, static_cast<std::int32_t>(text.size()), 1), "-e");
+      return run(s_open_string_read(text.data(), s_get_cm(s_stdin), static_cast<std::int32_t>(text.size()), 1),
+                 "-e");
     }
     case qn_eval_request::source::standard_input:
+      if (isatty(STDIN_FILENO) == 1) return run_terminal();
       return run(s_stdin, "-");
     case qn_eval_request::source::none:
       break;

@@ -6,12 +6,15 @@
 //
 //   qn FILE, qn -e TEXT, qn (standard input)
 //
-// evaluates every datum and prints each result. Each mode
-// runs on a task of its own after the runtime and the language core are up.
+// evaluates every datum and prints each result; on a terminal, qn alone
+// runs the stdio interpreter, which prompts. Each mode runs on a task of
+// its own after the runtime and the language core are up; the standard
+// streams are in the code set of the user's locale.
 #include "app/application.h"
 #include "builtins/style/registrars.h"
 #include "host/interp/interp.h"
 #include "host/log/log_system.h"
+#include "host/standard_code_set.h"
 #include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
 #include "tools/qn/eval_mode.h"
@@ -34,6 +37,7 @@ struct job {
 
 void run(void* argument) {
   auto* j = static_cast<job*>(argument);
+  use_locale_on_standard_streams();
   start_language();
   start_library(j->argc, j->argv);
   // The window toolkit's bindings register WritingStyle; qn has none.
@@ -57,17 +61,29 @@ void run(void* argument) {
 
 }  // namespace
 
+// The job, the loop and the application live as long as the process and
+// are reached from here: a script may end the process with (Exit) from one
+// of its tasks, while main's own frame is not the stack that runs.
+[[gnu::used]] job* g_job = nullptr;
+platform::HeadlessLoop* g_loop = nullptr;
+VApplication* g_application = nullptr;
+
 int main(int argc, char** argv) {
-  job j;
+  if (wants_help(argc, argv)) {
+    print_usage(stdout);
+    return 0;
+  }
+  g_job = new job;
+  job& j = *g_job;
   j.argc = argc;
   j.argv = argv;
   j.eval = eval_request(evaluating_argc(argc, argv), argv);
   if (j.eval.from == qn_eval_request::source::none) j.options = parse_options(argc, argv);
-  platform::HeadlessLoop loop;
-  VApplication application(loop);
-  application.StartUp();
+  g_loop = new platform::HeadlessLoop;
+  g_application = new VApplication(*g_loop);
+  g_application->StartUp();
   create_task(&run, &j, 3, "qn");
-  loop.run_until([&] { return j.finished; }, static_cast<platform::Nanos>(365.0 * 24 * 3600 * 1e9));
+  g_loop->run_until([&] { return j.finished; }, static_cast<platform::Nanos>(365.0 * 24 * 3600 * 1e9));
   std::fflush(stdout);
   return j.finished ? j.status : 1;
 }

@@ -18,24 +18,54 @@ const char* const kEncodings[] = {"ASCII", "SHIFT_JIS", "SHIFT-JIS", "JIS", "EUC
 
 [[noreturn]] void usage(const char* problem = nullptr, const char* what = nullptr) {
   if (problem != nullptr) std::fprintf(stderr, "qn: %s%s%s\n", problem, what != nullptr ? ": " : "", what != nullptr ? what : "");
-  std::fprintf(stderr,
-               "usage: qn --read [FILE] [--form list|xml|html] [--indent] [--count N] [--reader-flags N]\n"
-               "          [--encoding ENC]\n"
-               "  --read   reads QN text from FILE (standard input without one) and prints each\n"
-               "           datum on a line of its own\n"
-               "  --form   the printed form: list (S-expressions, the default), xml or html\n"
-               "  --indent indents nested lists and elements\n"
-               "  --count  stops after the first N data, N a whole number of 0 or more (the rest of\n"
-               "           the input is not read)\n"
-               "  --reader-flags  the reader flags to read with (default 0x0C): 0x01 count only the\n"
-               "           line breaks that end atoms, 0x04 drop line breaks and 0x08 blanks between\n"
-               "           words, 0x10 HTML mode, 0x20 plain parentheses, 0x20000 S-expressions\n"
-               "  --encoding  the encoding of input and output (default UTF-8; also ASCII,\n"
-               "           SHIFT_JIS, JIS, EUC-JP, UTF-16, UCS-4, Internal)\n");
+  print_usage(stderr);
   std::exit(2);
 }
 
 }  // namespace
+
+void print_usage(std::FILE* out) {
+  std::fputs(
+      "usage: qn FILE [ARG...] [/ ARG...]\n"
+      "       qn -e TEXT [ARG...] [/ ARG...]\n"
+      "       qn\n"
+      "       qn --read [FILE] [--form list|xml|html] [--indent] [--count N] [--reader-flags N]\n"
+      "                 [--encoding ENC]\n"
+      "       qn -h | --help\n"
+      "  FILE     evaluates every form of the script FILE in turn and prints each value on a\n"
+      "           line of its own; the script is read as Shift-JIS unless it starts with a\n"
+      "           declaration such as <?qn encoding=\"UTF-8\"?>\n"
+      "  -e TEXT  the same for the forms of TEXT, taken in the code set of the locale\n"
+      "  (none)   the same for the forms on standard input, read in the code set of the\n"
+      "           locale; on a terminal, the stdio interpreter prompts N> (N the lists still\n"
+      "           open), answers each form in a <Result> line while other tasks run, and\n"
+      "           ends with (Exit) or the end of the input\n"
+      "  ARG      the script's arguments: (Arg 1), (Arg 2) ... are those after the \"/\"\n"
+      "           marker, (Arg 0) is the marker itself, (Arg -1), (Arg -2) ... are those\n"
+      "           before it\n"
+      "  A script exits with status 1 when a top-level form gave an error value (its value\n"
+      "  is printed all the same), 2 when it cannot be opened, 0 otherwise; qn waits for\n"
+      "  the interpreters a script opened (listeners, connections) to close.\n"
+      "  Standard input and output are in the code set of the locale (UTF-8 under\n"
+      "  C.UTF-8, Shift-JIS under a Shift-JIS locale, Shift-JIS where the locale names\n"
+      "  none of UTF-8, Shift-JIS and EUC-JP).\n"
+      "  --read   reads QN text from FILE (standard input without one) and prints each\n"
+      "           datum on a line of its own; exit status 1 when a datum is a read error\n"
+      "  --form   the printed form: list (S-expressions, the default), xml or html\n"
+      "  --indent indents nested lists and elements\n"
+      "  --count  stops after the first N data, N a whole number of 0 or more (the rest of\n"
+      "           the input is not read)\n"
+      "  --reader-flags  the reader flags to read with (default 0x0C): 0x01 count only the\n"
+      "           line breaks that end atoms, 0x04 drop line breaks and 0x08 blanks between\n"
+      "           words, 0x10 HTML mode, 0x20 plain parentheses, 0x20000 S-expressions\n"
+      "  --encoding  the encoding of input and output (default UTF-8; also ASCII,\n"
+      "           SHIFT_JIS, JIS, EUC-JP, UTF-16, UCS-4, Internal)\n",
+      out);
+}
+
+bool wants_help(int argc, char** argv) {
+  return argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+}
 
 qn_options parse_options(int argc, char** argv) {
   qn_options o;

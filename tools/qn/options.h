@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 enum class qn_mode { read };
@@ -17,6 +18,11 @@ struct qn_options {
   std::uint32_t reader_flags = 0x0C;
   std::string encoding = "UTF-8";  // of the input and the output
 };
+
+// The usage of every form of the command line.
+void print_usage(std::FILE* out);
+// Whether the command line is `qn -h` or `qn --help`.
+bool wants_help(int argc, char** argv);
 
 // Parses argv; prints what is wrong and the usage, and exits with 2, on a
 // mistake: an unknown option or encoding, a count that is not a whole

@@ -27,8 +27,9 @@ const char* unfinished_read(std::uint32_t code) {
   }
 }
 
-// Reports every such error in a printed datum on standard error; true when
-// there was one. The walk follows the lists with a stack of its own, as
+// Reports every error datum (a read error, or one of the limits above) in a
+// printed datum on standard error; true when there was one: the document
+// was not read as written. The walk follows the lists with a stack of its own, as
 // deep as the reader lets them be.
 bool report_unfinished(const qn_sexp* datum, const char* name) {
   bool found = false;
@@ -43,10 +44,10 @@ bool report_unfinished(const qn_sexp* datum, const char* name) {
     }
     if (v == nullptr || v->type != SEXP_ERROR) continue;
     const qn_error* e = as_error(const_cast<qn_sexp*>(v));
-    if (const char* what = unfinished_read(e->code)) {
-      std::fprintf(stderr, "qn: %s:%d: %s (error 0x%08x)\n", name, e->error_line, what, e->code);
-      found = true;
-    }
+    const char* what = unfinished_read(e->code);
+    std::fprintf(stderr, "qn: %s:%d: %s (error 0x%08x)\n", name, e->error_line,
+                 what != nullptr ? what : "the text could not be read", e->code);
+    found = true;
   }
   return found;
 }

@@ -6,17 +6,21 @@
 // viewer does (printing "HTTP PORT ====> port"), binds PollingClass, makes
 // the HTMLdb environment, evaluates the script (which registers its pages
 // with (HTMLdb (HTML url="/demo/**" ...))) and then serves until it is
-// stopped. Results of the script go to standard error.
+// stopped. Results of the script go to standard error. The script is read
+// as Shift-JIS unless a declaration <?qn encoding="..."?> at its head
+// names its encoding; the standard streams take the locale's code set.
 #include "app/application.h"
 #include "builtins/httpd/registrars.h"
 #include "builtins/style/registrars.h"
 #include "host/log/log_system.h"
+#include "host/standard_code_set.h"
 #include "host/stream.h"
 #include "lang/eval/eval_run.h"
 #include "lang/heap/gc.h"
 #include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
 #include "tools/qn/language.h"
+#include "tools/qn/script_run.h"
 
 #include <fcntl.h>
 
@@ -34,6 +38,7 @@ struct job {
 
 void run(void* argument) {
   auto* j = static_cast<job*>(argument);
+  use_locale_on_standard_streams();
   start_language();
   start_library(j->argc, j->argv);
   init_WritingStyle(Env0);
@@ -47,7 +52,7 @@ void run(void* argument) {
       j->finished = true;
       return;
     }
-    eval_stream(new_env(Env1), input, j->argv[1], s_stderr);
+    run_script(new_env(Env1), input, j->argv[1], s_stderr);
     s_flush(s_stderr);
   }
   for (;;) sleep_sec(3600);

@@ -9,15 +9,20 @@ qn=$1
 mode=$2
 file=$3
 if [[ $mode == --args ]]; then
-  out=$("$qn" "$file" x / a b 2>&1) || { echo "qn failed"; echo "$out"; exit 1; }
+  # (Arg 3) is an error value at the top level: qn says so with status 1.
+  out=$("$qn" "$file" x / a b 2>&1)
+  status=$?
   echo "$out"
+  [[ $status == 1 ]] || { echo "qn exited with $status, not 1 for the error value of (Arg 3)"; exit 1; }
   expected=$'^"a"\n^"b"\n^"/"\n^"x"'
   [[ $(printf '%s\n' "$out" | head -4) == "$expected" ]] || { echo "Arg 1, 2, 0, -1: wrong"; exit 1; }
   grep -q '"Arg" 0x80030502' <<<"$out" && grep -q '"shell argments length over"' <<<"$out" ||
     { echo "Arg 3: no length error"; exit 1; }
   exit 0
 fi
-out=$(cat "$mode" "$file" | "$qn" 2>&1) || { echo "qn failed"; echo "$out"; exit 1; }
+# The test files are written in Shift-JIS, the code set standard input has
+# under the C locale whatever the machine's locale is.
+out=$(cat "$mode" "$file" | LC_ALL=C "$qn" 2>&1) || { echo "qn failed"; echo "$out"; exit 1; }
 # The lines the cases print, without the results of the top-level forms.
 printf '%s\n' "$out" | grep -a -E 'passed,|^FAIL'
 printf '%s\n' "$out" | grep -a -q -E '^all: [0-9]+ passed, 0 failed$' || { echo "not all passed"; exit 1; }

@@ -2,6 +2,7 @@
 // sharing of compatible locks, re-entry, names that begin each other, the
 // settings, the messages and the event call-back.
 #include "host/calllock/call_lock.h"
+#include "host/interp/interp.h"
 #include "lang/builtin/support.h"
 #include "lang/values/env.h"
 #include "runtime/scheduler/task.h"
@@ -80,6 +81,37 @@ TEST_F(CallLock, WithoutBothSettingsNoLockIsTaken) {
     EXPECT_EQ(cl_error_check(h.lock), 0);
     EXPECT_EQ(call_unlock(h), 0);
     EXPECT_EQ(call_unlock(h), -1);  // the lock is gone
+  }));
+}
+
+// The connection to the lock server is the runtime's own: a tool whose
+// script took a lock ends with its script, although the connection stays
+// open for an hour for the next lock.
+TEST_F(CallLock, TheLockConnectionDoesNotKeepAToolServing) {
+  ASSERT_TRUE(interp_test::in_task([] {
+    call_lock_handle h;
+    call_lock(&h, LStr("/kept/open"), kCallLockWrite, nullptr, nullptr);
+    ASSERT_EQ(cl_error_check(h.lock), 0);
+    EXPECT_EQ(call_unlock(h), 0);
+    struct seen {
+      int port;
+      int connections = 0;
+      int serving = 0;
+    } s{g_port};
+    for_each_interpreter(
+        [](qn_interpreter* qni, void* data) {
+          auto* s = static_cast<seen*>(data);
+          // The lock server runs in this process too: its own sessions
+          // (made by its accept task) are not the client's connection.
+          if (qni->kind != kKindConnect || qni->port != s->port) return;
+          if (std::string(qni->creator_file).find("call_lock") == std::string::npos) return;
+          ++s->connections;
+          if (!qni->opened_by_session) ++s->serving;
+        },
+        &s);
+    EXPECT_GE(call_lock_connection_count(), 1);
+    EXPECT_GE(s.connections, 1);
+    EXPECT_EQ(s.serving, 0);
   }));
 }
 

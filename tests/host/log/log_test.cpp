@@ -95,13 +95,20 @@ class TempDir {
   fs::path path_;
 };
 
-// Runs before the log system starts: the report then goes to standard
-// error and the call says it had no log to give it to.
+// Before the log system starts, the report goes to standard error and the
+// call says it had no log to give it to. The test runs in a process of its
+// own, started afresh, so that it finds the log system not yet started
+// whichever tests of this binary ran before it.
 TEST(LogPrintf, BeforeTheLogSystemReturnsMinusOne) {
-  ASSERT_FALSE(log_system_started());
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(log_printf(LOG_ERROR, LOG_QN, nullptr, "early %d\n", 7), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "early 7\n");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (log_system_started()) std::_Exit(2);
+        int answer = log_printf(LOG_ERROR, LOG_QN, nullptr, "early %d\n", 7);
+        std::fflush(stderr);
+        std::_Exit(answer == -1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^early 7\n$");
 }
 
 TEST(LogOptions, KeywordsInTableOrderOnly) {

@@ -164,7 +164,13 @@ TEST_F(Blacklist, RefusedCallsKeepTheProbeComingEverySecond) {
 }
 
 TEST_F(Blacklist, AnsweringProbeFreesTheHost) {
-  ASSERT_TRUE(harness().run_task([&] { EXPECT_EQ(attempt("back.example", host), BL_REFUSED); }));
+  // Hosts other tests of this binary left refused keep their entries.
+  int entries_before = -1;
+  ASSERT_TRUE(harness().run_task([&] {
+    entries_before = bl_entry_count();
+    EXPECT_EQ(attempt("back.example", host), BL_REFUSED);
+    EXPECT_EQ(bl_entry_count(), entries_before + 1);
+  }));
   host.retry_answer = 0;
   int entries = -1;
   ASSERT_TRUE(harness().run_task([&] {
@@ -174,7 +180,7 @@ TEST_F(Blacklist, AnsweringProbeFreesTheHost) {
     entries = bl_entry_count();
   }));
   EXPECT_EQ(host.retries.size(), 1u);
-  EXPECT_EQ(entries, 0);
+  EXPECT_EQ(entries, entries_before);
   host.attempt_answer = 0;
   ASSERT_TRUE(harness().run_task([&] { EXPECT_EQ(attempt("back.example", host), 0); }));
   EXPECT_EQ(host.attempts.size(), 2u);

@@ -76,8 +76,31 @@ TEST_F(Tcp, NameThatDoesNotResolveGives2) {
   EXPECT_EQ(progress.phases, (std::vector<int>{0, 1}));
 }
 
+// Whether a listener could bind the loopback port now.
+bool bindable(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A free port whose next one is free too, both below the range the system
+// hands out for outgoing connections: there the next port may become
+// another process's at any moment on a busy machine, and the second
+// listener would rightly skip it.
+std::uint16_t closed_port_pair() {
+  std::uint16_t start = static_cast<std::uint16_t>(20000 + (getpid() * 7919) % 10000);
+  for (std::uint16_t p = start; p < 31998; p = static_cast<std::uint16_t>(p + 2))
+    if (bindable(p) && bindable(static_cast<std::uint16_t>(p + 1))) return p;
+  return closed_port();
+}
+
 TEST_F(Tcp, ListenersOnTheSameFirstPortGetConsecutivePorts) {
-  std::uint16_t first = closed_port();
+  std::uint16_t first = closed_port_pair();
   int port1 = 0, port2 = 0;
   CServerMaster* one = nullptr;
   CServerMaster* two = nullptr;

@@ -147,6 +147,9 @@ TEST(QoHServer, ProbeUnknownCookieBadChecksumAndShortLengths) {
   ASSERT_TRUE(in_task([] {
     Listener listener;
     ASSERT_GT(listener.port, 0);
+    // Entries of an earlier test's sessions may still be open (a version
+    // 1 entry goes only after ten idle minutes): only this test's count.
+    const int entries_before = QoH_entry_count();
     RawPost probe(listener.port, kQoHProbe, 9, kNoCookie, "");
     const Reply& p = probe.reply();
     EXPECT_EQ(p.decoded, kQoHGood) << p.head;
@@ -170,7 +173,7 @@ TEST(QoHServer, ProbeUnknownCookieBadChecksumAndShortLengths) {
     const Reply& s = short_length.reply();
     EXPECT_TRUE(s.head.empty()) << s.head;
     EXPECT_TRUE(s.closed);
-    EXPECT_EQ(QoH_entry_count(), 0);
+    EXPECT_EQ(QoH_entry_count(), entries_before);
   }));
 }
 
@@ -205,12 +208,13 @@ TEST(QoHServer, PlainHttpPathsStillGetTheAgentsPage) {
 TEST(QoHServer, BodiesGoInSequenceOrderAndIdlePollsAreAnsweredEmpty) {
   ASSERT_TRUE(in_task([] {
     Listener listener;
+    const int entries_before = QoH_entry_count();  // an earlier test's may be open
     RawPost open(listener.port, kQoHOpen, 0, kNoCookie, "");
     const Reply& opened = open.reply();
     ASSERT_EQ(opened.decoded, kQoHGood) << opened.head;
     EXPECT_EQ(opened.header.type, kQoHData);  // no keep-alive asked
     EXPECT_TRUE(opened.header.cookie[0] != 0 || opened.header.cookie[1] != 0);
-    EXPECT_EQ(QoH_entry_count(), 1);
+    EXPECT_EQ(QoH_entry_count(), entries_before + 1);
     const std::uint32_t* cookie = opened.header.cookie;
     // Sequences 3, 1, 2 arrive in that order.
     RawPost third(listener.port, kQoHData, 3, cookie, "(Note \"c\")\n");
@@ -250,7 +254,7 @@ TEST(QoHServer, BodiesGoInSequenceOrderAndIdlePollsAreAnsweredEmpty) {
     RawPost bye(listener.port, kQoHClose, next++, cookie, "");
     EXPECT_EQ(bye.reply().header.type, kQoHClose);
     pause_ms(500);
-    EXPECT_EQ(QoH_entry_count(), 0);
+    EXPECT_EQ(QoH_entry_count(), entries_before);
   }));
 }
 
@@ -263,6 +267,9 @@ void session_over_the_transport(int version) {
   // address written short goes by the proxy setting.
   if (version != 0) set_QNoHTTP_server_version("127.1", static_cast<std::uint16_t>(listener.port), version);
   int probes = QNoHTTP_probe_count();
+  // Entries an earlier test's sessions left open are not this session's.
+  const int entries_before = QoH_entry_count();
+  const int entries2_before = QoH_entry2_count();
   qnisp_env* env = new_env(Env1);
   int id = open_session_qnp(1);
   url_t url{};
@@ -277,10 +284,8 @@ void session_over_the_transport(int version) {
   EXPECT_EQ(printed(force(remote_session_qnp(id, request))), "3");
   EXPECT_EQ(QNoHTTP_server_version("127.1", static_cast<std::uint16_t>(listener.port)), version != 0 ? version : 2);
   EXPECT_EQ(QNoHTTP_probe_count(), probes + (version != 0 ? 0 : 1));
-  if (version == 1) {
-    EXPECT_GE(QoH_entry_count(), 1);
-  }
-  EXPECT_EQ(QoH_entry2_count(), version == 1 ? 0 : 1);
+  EXPECT_EQ(QoH_entry_count(), entries_before + (version == 1 ? 1 : 0));
+  EXPECT_EQ(QoH_entry2_count(), entries2_before + (version == 1 ? 0 : 1));
   ASSERT_EQ(fake_server::record().introductions.size(), 1u);
   std::string bytes(10 << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);

@@ -60,9 +60,14 @@ TEST(LockMonitor, ReportsALongHoldTogetherWithEveryOtherHeldLock) {
   ASSERT_NE(first, std::string::npos) << out;
   std::string line = out.substr(first, out.find('\n', first) - first);
   EXPECT_NE(line.find("lock_monitor_test.cpp:"), std::string::npos) << line;
-  EXPECT_NE(line.find(") 10sec :: long_holder[sleeping] tests/runtime/scheduler/lock_monitor_test.cpp "),
-            std::string::npos)
-      << line;
+  // The site is the file as the compiler was given it, which starts with
+  // the build folder's way back to the sources ("../" for build/).
+  const std::string held = ") 10sec :: long_holder[sleeping] ";
+  std::size_t holder = line.find(held);
+  ASSERT_NE(holder, std::string::npos) << line;
+  std::string site = line.substr(holder + held.size());
+  EXPECT_NE(site.find("tests/runtime/scheduler/lock_monitor_test.cpp "), std::string::npos) << line;
+  EXPECT_EQ(site.find(' '), site.find("lock_monitor_test.cpp ") + std::string("lock_monitor_test.cpp").size()) << line;
   int passes = count_of(out, "LOCK INFO ====\n");
   EXPECT_GE(passes, 3) << out;
   EXPECT_LE(passes, 5) << out;

@@ -90,12 +90,15 @@ class Coordinate : public ::testing::Test {
 };
 
 TEST_F(Coordinate, TheCreatorReadsGeometryVisibleRangeAndClassIds) {
-  ASSERT_EQ(create("c-new.e2d",
-                   "(meta (mr ((0 0) (10 10))) ([file type=\"globe-sur;ellipsoid;GRS80;6378.137;6356.752;math\"])"
-                   " (v (resolution 2 50)) ([cid body=\"land\" pri=\"3\"] 7 8))"),
-            "65536");
+  std::string created = create("c-new.e2d",
+                                "(meta (mr ((0 0) (10 10))) ([file type=\"globe-sur;ellipsoid;GRS80;6378.137;6356.752;math\"])"
+                                " (v (resolution 2 50)) ([cid body=\"land\" pri=\"3\"] 7 8))");
   resource_entry* e = entry("c-new.e2d");
   ASSERT_NE(e, nullptr);
+  // The answer is the new entry's resource id (the first one handed out,
+  // 65536, when this test runs first; later ones count on from there).
+  EXPECT_EQ(created, std::to_string(e->rid));
+  EXPECT_GE(e->rid, 65536);
   EXPECT_EQ(e->coordinate.geometry, 0x02030000u);
   ASSERT_NE(e->coordinate.distance_parameters, nullptr);
   EXPECT_EQ(e->coordinate.distance_parameters[0], 6378.137);
@@ -113,8 +116,9 @@ TEST_F(Coordinate, TheCreatorReadsGeometryVisibleRangeAndClassIds) {
   EXPECT_NE(e->coordinate.overlay, nullptr);
   EXPECT_EQ(e->flags & (kEntryIndicateOn | kEntryIndicateAuto), kEntryIndicateAuto);
 
+  const std::int32_t first_rid = e->rid;
   ASSERT_EQ(create("c-low.e2d", "(meta (mr ((0 0) (1 1))) ([file type=\"e2d\"]) (v (resolution 4)) (cid 1 x))"),
-            "65537");
+            std::to_string(first_rid + 1));
   e = entry("c-low.e2d");
   EXPECT_EQ(e->coordinate.geometry, 0x01010002u);
   EXPECT_EQ(e->coordinate.distance_parameters, nullptr);

@@ -3,6 +3,7 @@
 // server's request log read back, the resource cache written; then child
 // processes of this test load the same URLs with the server stopped (all
 // from the cache) and after a kill -9 during the cache writes.
+#include "host/interp/interp.h"
 #include "viewer/resource/loader/loader.h"
 #include "viewer/resource/loader/loader_internal.h"
 
@@ -211,6 +212,13 @@ run_result load_all(int port, bool write_cache, std::vector<std::string> paths =
 void start_model(const std::string& cache_dir) {
   keldar_test::RuntimeHarness::get_real_clock();
   registry_test::start();
+  // The first connection of a run is its main interpreter, and once that
+  // has closed (an earlier test stopped its server) no connection may be
+  // opened any more: each test here is a run of its own.
+  reset_main_interpreter_for_tests();
+  // The caches of an earlier test's folder are closed, so that this one's
+  // files are opened in its own.
+  disable_rcache();
   set_rcache_dir_path(cache_dir.c_str(), "cache");
   enable_rcache(15);
 }
@@ -260,8 +268,9 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
     std::ofstream paths(dir + "/cached.txt");
     for (const auto& p : first.cached) paths << p << "\n";
   }
-  // Every resource the catalogue's data let be built was built.
-  EXPECT_GE(first.states[kLrwDone], 150) << states_text(first);
+  // Every resource of the catalogue was built, and nothing ended otherwise.
+  EXPECT_EQ(first.states[kLrwDone], static_cast<int>(catalogue_paths().size())) << states_text(first);
+  EXPECT_EQ(first.states.size(), 1u) << states_text(first);
   // Of all four types.
   std::map<int, int> by_type;
   for (const auto& line : first.status) {
@@ -272,7 +281,8 @@ TEST(ServerRun, FirstRunFromTheServerThenFromTheCacheWithTheServerStopped) {
     EXPECT_GT(by_type[type], 0) << "type " << type;
   std::printf("by type: %d coordinates, %d maps, %d vectors, %d rasters\n", by_type[kResourceCoordinate],
               by_type[kResourceMap], by_type[kResourceVector], by_type[kResourceLuster]);
-  EXPECT_GE(first.cached.size(), 140u);
+  // And every one of them was written to the resource cache.
+  EXPECT_EQ(first.cached.size(), catalogue_paths().size());
 
   // The request log: batches of at most 20 meta Gets, as many data Gets.
   std::istringstream log(read_text(dir + "/requests.log"));

@@ -2,6 +2,7 @@
 #include "viewer/resource/time/qz_version.h"
 
 #include "runtime/util/version_list.h"
+#include "tests/lang/eval/qn_eval_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 namespace {
 
 TEST(QzVersion, BothRecordsAreRegisteredOnceWithTheirTexts) {
+  // The records are allocated as the program's start-up makes them: with
+  // the runtime up, whichever test of this binary runs first.
+  eval_test::start();
   init_qz();
   init_qz();
   version_record* proto = get_version("QZ.proto");
