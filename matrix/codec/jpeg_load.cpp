@@ -1,0 +1,151 @@
+#include "matrix/codec/jpeg_codec.h"
+#include "matrix/codec/jpeg_memory.h"
+
+#include <cstdlib>
+
+namespace {
+
+// A progressive stream may hold any number of scans, each a pass over the
+// whole image; past this many the stream is taken as hostile.
+constexpr int kScanLimit = 500;
+
+void count_scans(j_common_ptr common) {
+  auto* codec = reinterpret_cast<j_decompress_ptr>(common);
+  if (codec->input_scan_number > kScanLimit) ERREXIT(common, JERR_NOTIMPL);
+}
+
+// The grey palette handed to the header callback: entry i is i, i, i, 0.
+unsigned char* grey_palette() {
+  auto* palette = static_cast<unsigned char*>(std::malloc(256 * 4));
+  if (palette == nullptr) return nullptr;
+  for (int i = 0; i < 256; ++i) {
+    palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<unsigned char>(i);
+    palette[4 * i + 3] = 0;
+  }
+  return palette;
+}
+
+void convert_row(J_COLOR_SPACE space, const JSAMPLE* from, unsigned char* to, JDIMENSION width) {
+  switch (space) {
+    case JCS_GRAYSCALE:
+      for (JDIMENSION x = 0; x < width; ++x) to[x] = from[x];
+      break;
+    case JCS_EXT_RGBX:
+      for (JDIMENSION x = 0; x < width; ++x, from += 4, to += 4) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+      }
+      break;
+    case JCS_CMYK:
+      // Each colour byte scaled by the fourth (K) byte, as stored.
+      for (JDIMENSION x = 0; x < width; ++x, from += 4, to += 4) {
+        const unsigned k = from[3];
+        to[0] = static_cast<unsigned char>(from[0] * k / 255);
+        to[1] = static_cast<unsigned char>(from[1] * k / 255);
+        to[2] = static_cast<unsigned char>(from[2] * k / 255);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Kept free of objects with destructors: an error leaves by longjmp.
+int load(const unsigned char* data, std::size_t length, jpeg_header_callback header, jpeg_row_callback place,
+         void* user) {
+  jpeg_decompress_struct codec;
+  jpeg_jump_error error;
+  jpeg_progress_mgr progress;
+  unsigned char* volatile palette = nullptr;
+  codec.err = jpeg_jump_error_init(&error);
+  if (setjmp(error.jump) != 0) {
+    std::free(palette);
+    jpeg_destroy_decompress(&codec);
+    return 0;
+  }
+  jpeg_create_decompress(&codec);
+  progress.progress_monitor = count_scans;
+  codec.progress = &progress;
+  jpeg_memory_src(&codec, data, length);
+  jpeg_read_header(&codec, TRUE);
+  jpeg_image_info info{codec.image_width, codec.image_height, 0, 0, nullptr};
+  if (codec.out_color_space == JCS_GRAYSCALE && codec.num_components == 1) {
+    palette = grey_palette();
+    if (palette != nullptr) {
+      info.bits_per_pixel = 8;
+      info.palette_count = 256;
+      info.palette = palette;
+    }
+  } else if (codec.out_color_space == JCS_RGB && codec.num_components == 3) {
+    // Four bytes a pixel straight from the colour converter.
+    codec.out_color_space = JCS_EXT_RGBX;
+    info.bits_per_pixel = 24;
+  } else if (codec.out_color_space == JCS_CMYK && codec.num_components == 4) {
+    info.bits_per_pixel = 24;
+  }
+  if (info.bits_per_pixel != 0 && header(&info, user) == 0) info.bits_per_pixel = 0;
+  std::free(palette);
+  palette = nullptr;
+  if (info.bits_per_pixel == 0) {
+    jpeg_destroy_decompress(&codec);
+    return 0;
+  }
+  jpeg_start_decompress(&codec);
+  JSAMPARRAY line = (*codec.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&codec), JPOOL_IMAGE,
+                                                codec.output_width * codec.output_components, 1);
+  bool stopped = false;
+  while (codec.output_scanline < codec.output_height) {
+    unsigned char* to = place(codec.output_scanline, user);
+    if (to == nullptr) {
+      stopped = true;
+      break;
+    }
+    jpeg_read_scanlines(&codec, line, 1);
+    convert_row(codec.out_color_space, line[0], to, codec.output_width);
+  }
+  // Finishing with rows unread is an error to the codec; a stop is not.
+  if (stopped) {
+    jpeg_abort_decompress(&codec);
+  } else {
+    jpeg_finish_decompress(&codec);
+  }
+  jpeg_destroy_decompress(&codec);
+  return 1;
+}
+
+}  // namespace
+
+int LoadJPGFromMemory(const unsigned char* data, std::size_t length, jpeg_header_callback header,
+                      jpeg_row_callback row, void* user) {
+  if (header == nullptr || row == nullptr) return 0;
+  return load(data, length, header, row, user);
+}
+
+int HeaderCallback(jpeg_image_info* info, void* user) {
+  auto* buffer = static_cast<jpeg_pixel_buffer*>(user);
+  buffer->width = info->width;
+  buffer->height = info->height;
+  if (info->bits_per_pixel != 24) return 0;
+  const std::int64_t pixels = std::int64_t{info->width} * info->height;
+  if (pixels <= 0 || pixels > kJpegPixelLimit) return 0;
+  buffer->pixels = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(pixels), 4));
+  return buffer->pixels != nullptr;
+}
+
+unsigned char* ReadCallback(std::uint32_t row, void* user) {
+  auto* buffer = static_cast<jpeg_pixel_buffer*>(user);
+  return buffer->pixels + std::size_t{row} * buffer->width * 4;
+}
+
+unsigned char* jpeg_uncompress(int* width, int* height, const unsigned char* data, std::size_t length) {
+  jpeg_pixel_buffer buffer{nullptr, 0, 0};
+  const int done = LoadJPGFromMemory(data, length, HeaderCallback, ReadCallback, &buffer);
+  *width = static_cast<int>(buffer.width);
+  *height = static_cast<int>(buffer.height);
+  if (done == 0) {
+    std::free(buffer.pixels);
+    return nullptr;
+  }
+  return buffer.pixels;
+}
