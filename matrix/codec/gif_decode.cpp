@@ -93,7 +93,12 @@ std::uint32_t* gif_uncompress(int* width, int* height, gif_palette* palette, con
     if ((image_packed & 0x80) != 0 && !read_colour_table(&at, end, image_packed, table)) return nullptr;
     if (w == 0 || h == 0 || std::int64_t{w} * h > kGifPixelLimit) return nullptr;
     const std::int32_t count = w * h;
-    auto* indices = static_cast<unsigned char*>(d_calloc(count, 1));
+    // One block: the indices are decoded into its last quarter and spread
+    // into pixels from the front, each pixel written only after its index
+    // (and no later one) was read.
+    auto* pixels = static_cast<std::uint32_t*>(d_alloc(count * 4));
+    unsigned char* indices = reinterpret_cast<unsigned char*>(pixels) + std::size_t(count) * 3;
+    std::memset(indices, 0, static_cast<std::size_t>(count));
     gif_input input{at, end};
     lzw_decode_func(&input, indices, w, h, (image_packed & 0x40) != 0);
 
@@ -109,9 +114,10 @@ std::uint32_t* gif_uncompress(int* width, int* height, gif_palette* palette, con
     }
     palette->width = w;
     palette->height = h;
-    auto* pixels = static_cast<std::uint32_t*>(d_alloc(count * 4));
-    for (std::int32_t i = 0; i < count; ++i) pixels[i] = colours[indices[i]];
-    d_f_ree(indices);
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::uint32_t colour = colours[indices[i]];
+      std::memcpy(pixels + i, &colour, 4);
+    }
     *width = w;
     *height = h;
     return pixels;

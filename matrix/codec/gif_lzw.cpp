@@ -1,7 +1,5 @@
 #include "matrix/codec/gif_lzw.h"
 
-#include <cstring>
-
 namespace {
 
 // Codes are at most 12 bits: 4096 table entries.
@@ -111,12 +109,10 @@ void lzw_decode_func(gif_input* input, unsigned char* indices, std::int32_t widt
   int next_free = first_free;
   int maximum = 1 << code_size;
 
-  // Cleared so that a hostile stream naming entries not yet made reads
-  // zeros rather than whatever the stack held.
+  // Only the entries below next_free are read (a chain reaching past them
+  // is a fault), so the tables need no clearing.
   std::uint16_t prefix[kTableSize];
   unsigned char suffix[kTableSize];
-  std::memset(prefix, 0, sizeof prefix);
-  std::memset(suffix, 0, sizeof suffix);
   // A string is at most the table's length plus the repeated first byte.
   unsigned char stack[kTableSize + 2];
 
@@ -149,8 +145,9 @@ void lzw_decode_func(gif_input* input, unsigned char* indices, std::int32_t widt
       k = old_code;
     }
     while (k >= first_free) {
-      // Only a hostile table chains further than it has entries.
-      if (depth == kTableSize) {
+      // Only a hostile stream names an entry not yet made, or chains
+      // further than the table has entries.
+      if (k >= next_free || depth == kTableSize) {
         input->at = reader.at;
         return;
       }

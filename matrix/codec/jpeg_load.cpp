@@ -1,13 +1,25 @@
 #include "matrix/codec/jpeg_codec.h"
 #include "matrix/codec/jpeg_memory.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <bit>
 
 namespace {
 
 // A progressive stream may hold any number of scans, each a pass over the
 // whole image; past this many the stream is taken as hostile.
 constexpr int kScanLimit = 500;
+
+// The fourth byte of a pixel read as a 32-bit word.
+constexpr std::uint32_t kFourthByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+
+// Rows decoded per call, and the bytes between rows of the buffer beyond
+// their length (rows a multiple of 4 KB apart slow the stores down).
+constexpr int kBatchRows = 16;
+constexpr std::size_t kRowPadding = 64;
 
 void count_scans(j_common_ptr common) {
   auto* codec = reinterpret_cast<j_decompress_ptr>(common);
@@ -31,10 +43,16 @@ void convert_row(J_COLOR_SPACE space, const JSAMPLE* from, unsigned char* to, JD
       for (JDIMENSION x = 0; x < width; ++x) to[x] = from[x];
       break;
     case JCS_EXT_RGBX:
+      // The first three bytes of each pixel; the fourth keeps its value
+      // (written back as it was, a word at a time).
       for (JDIMENSION x = 0; x < width; ++x, from += 4, to += 4) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
+        std::uint32_t colour;
+        std::uint32_t kept;
+        std::memcpy(&colour, from, 4);
+        std::memcpy(&kept, to, 4);
+        const std::uint32_t fourth = kFourthByte;
+        kept = (colour & ~fourth) | (kept & fourth);
+        std::memcpy(to, &kept, 4);
       }
       break;
     case JCS_CMYK:
@@ -58,9 +76,11 @@ int load(const unsigned char* data, std::size_t length, jpeg_header_callback hea
   jpeg_jump_error error;
   jpeg_progress_mgr progress;
   unsigned char* volatile palette = nullptr;
+  unsigned char* volatile rows = nullptr;
   codec.err = jpeg_jump_error_init(&error);
   if (setjmp(error.jump) != 0) {
     std::free(palette);
+    std::free(rows);
     jpeg_destroy_decompress(&codec);
     return 0;
   }
@@ -92,18 +112,34 @@ int load(const unsigned char* data, std::size_t length, jpeg_header_callback hea
     return 0;
   }
   jpeg_start_decompress(&codec);
-  JSAMPARRAY line = (*codec.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&codec), JPOOL_IMAGE,
-                                                codec.output_width * codec.output_components, 1);
+  // Rows are read a batch at a time into a buffer of our own: one row a
+  // call, or a buffer in the codec's pool beside its own rows, halves the
+  // decoder's speed.
+  const std::size_t row_bytes = std::size_t{codec.output_width} * codec.output_components;
+  const std::size_t stride = row_bytes + kRowPadding;
+  rows = static_cast<unsigned char*>(std::malloc(stride * kBatchRows));
+  if (rows == nullptr) ERREXIT1(&codec, JERR_OUT_OF_MEMORY, 2);
+  JSAMPROW lines[kBatchRows];
+  unsigned char* targets[kBatchRows];
+  for (int i = 0; i < kBatchRows; ++i) lines[i] = rows + stride * i;
   bool stopped = false;
-  while (codec.output_scanline < codec.output_height) {
-    unsigned char* to = place(codec.output_scanline, user);
-    if (to == nullptr) {
-      stopped = true;
-      break;
+  while (codec.output_scanline < codec.output_height && !stopped) {
+    const JDIMENSION first = codec.output_scanline;
+    const JDIMENSION wanted = std::min<JDIMENSION>(kBatchRows, codec.output_height - first);
+    JDIMENSION asked = 0;
+    for (; asked < wanted; ++asked) {
+      targets[asked] = place(first + asked, user);
+      if (targets[asked] == nullptr) {
+        stopped = true;
+        break;
+      }
     }
-    jpeg_read_scanlines(&codec, line, 1);
-    convert_row(codec.out_color_space, line[0], to, codec.output_width);
+    JDIMENSION done = 0;
+    while (done < asked) done += jpeg_read_scanlines(&codec, lines + done, asked - done);
+    for (JDIMENSION i = 0; i < asked; ++i) convert_row(codec.out_color_space, lines[i], targets[i], codec.output_width);
   }
+  std::free(rows);
+  rows = nullptr;
   // Finishing with rows unread is an error to the codec; a stop is not.
   if (stopped) {
     jpeg_abort_decompress(&codec);
