@@ -10,8 +10,8 @@
 // processor time each and gives a rate for each side. The median and range
 // of the rounds are printed with the ratio of the medians.
 // Aims: the JPEG glue at least 0.95 of TurboJPEG's rate on each tile, the
-// GIF decoder at least giflib's rate. Options: --rounds=N (default 15),
-// --require-aims (exit status 1 when an aim is missed).
+// GIF decoder at least giflib's rate; exit status 1 when an aim is missed.
+// Option: --rounds=N (default 15).
 #include "matrix/codec/gif_codec.h"
 #include "matrix/codec/jpeg_codec.h"
 
@@ -114,13 +114,10 @@ int read_memory(GifFileType* file, GifByteType* out, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool require_aims = false;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       g_rounds = std::max(1, std::atoi(argv[i] + 9));
-    } else if (std::strcmp(argv[i], "--require-aims") == 0) {
-      require_aims = true;
     } else {
       rest.push_back(argv[i]);
     }
@@ -217,5 +214,5 @@ int main(int argc, char** argv) {
     std::printf("%-32s ratio %.3f against TurboJPEG writing into one kept buffer\n", results[i].name.c_str(),
                 kept_buffer[i]);
   }
-  return require_aims && missed ? 1 : 0;
+  return missed ? 1 : 0;
 }

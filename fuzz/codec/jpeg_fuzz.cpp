@@ -1,17 +1,34 @@
-// JPEG from memory on any bytes; what decodes is compressed again, which
-// takes the destination through its growth for small images.
+// JPEG from memory on any bytes, through the loader and the callbacks of
+// jpeg_uncompress (images of up to a million pixels: larger ones take the
+// same paths, only longer); what decodes is compressed again, which takes
+// the destination through its growth for small images.
 #include "matrix/codec/jpeg_codec.h"
 
 #include <cstdint>
 #include <cstdlib>
 
+namespace {
+
+constexpr std::int64_t kLimit = std::int64_t{1} << 20;
+
+int small_images(jpeg_image_info* info, void* user) {
+  if (std::int64_t{info->width} * info->height > kLimit) return 0;
+  return HeaderCallback(info, user);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int width = -1;
-  int height = -1;
-  unsigned char* pixels = jpeg_uncompress(&width, &height, data, size);
-  if (width < 0 || height < 0) std::abort();
-  if (pixels == nullptr) return 0;
-  if (std::int64_t{width} * height > kJpegPixelLimit) std::abort();
+  jpeg_pixel_buffer buffer{nullptr, 0, 0};
+  const int done = LoadJPGFromMemory(data, size, small_images, ReadCallback, &buffer);
+  if (done == 0) {
+    std::free(buffer.pixels);
+    return 0;
+  }
+  const int width = static_cast<int>(buffer.width);
+  const int height = static_cast<int>(buffer.height);
+  unsigned char* pixels = buffer.pixels;
+  if (pixels == nullptr || std::int64_t{width} * height > kLimit) std::abort();
   if (std::int64_t{width} * height <= 4096) {
     std::size_t length = 0;
     const int quality = size > 0 ? data[size - 1] % 101 : 75;

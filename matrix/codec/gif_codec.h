@@ -26,3 +26,7 @@ struct gif_palette {
 // 0). *width and *height stay 0 unless an image is decoded.
 std::uint32_t* gif_uncompress(int* width, int* height, gif_palette* palette, const unsigned char* data,
                               std::size_t length);
+// The same with another pixel limit (at most kGifPixelLimit): the fuzz
+// targets keep their images small, so as to try more of them.
+std::uint32_t* gif_uncompress_within(int* width, int* height, gif_palette* palette, const unsigned char* data,
+                                     std::size_t length, std::int64_t pixel_limit);

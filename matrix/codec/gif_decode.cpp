@@ -66,6 +66,12 @@ bool skip_extension(const unsigned char** cursor, const unsigned char* end, Grap
 
 std::uint32_t* gif_uncompress(int* width, int* height, gif_palette* palette, const unsigned char* data,
                               std::size_t length) {
+  return gif_uncompress_within(width, height, palette, data, length, kGifPixelLimit);
+}
+
+std::uint32_t* gif_uncompress_within(int* width, int* height, gif_palette* palette, const unsigned char* data,
+                                     std::size_t length, std::int64_t pixel_limit) {
+  if (pixel_limit > kGifPixelLimit) pixel_limit = kGifPixelLimit;
   *width = 0;
   *height = 0;
   if (data == nullptr || length < 13 || std::memcmp(data, "GIF8", 4) != 0) return nullptr;
@@ -91,7 +97,7 @@ std::uint32_t* gif_uncompress(int* width, int* height, gif_palette* palette, con
     const unsigned image_packed = at[8];
     at += 9;
     if ((image_packed & 0x80) != 0 && !read_colour_table(&at, end, image_packed, table)) return nullptr;
-    if (w == 0 || h == 0 || std::int64_t{w} * h > kGifPixelLimit) return nullptr;
+    if (w == 0 || h == 0 || std::int64_t{w} * h > pixel_limit) return nullptr;
     const std::int32_t count = w * h;
     // One block: the indices are decoded into its last quarter and spread
     // into pixels from the front, each pixel written only after its index

@@ -46,10 +46,7 @@ Answer decode_all(const std::vector<unsigned char>& bytes) {
 std::vector<std::string> damaged_sources() {
   std::vector<std::string> files;
   for (const char* suffix : {".jpg", ".gif", ".z"}) {
-    for (const std::string& name : fixtures(suffix)) {
-      // The whole photograph is large; its tiles stand for it.
-      if (name.size() < 10 || name.compare(name.size() - 10, 10, "/earth.jpg") != 0) files.push_back(name);
-    }
+    for (const std::string& name : fixtures(suffix)) files.push_back(name);
   }
   return files;
 }
