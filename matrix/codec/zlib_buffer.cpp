@@ -38,8 +38,9 @@ unsigned char* zlib_uncompress(std::size_t* length, const unsigned char* source,
   if (inflateInit(&stream) != Z_OK) return nullptr;
   // The buffer starts at the source's length and doubles while the stream
   // needs more, inflating on from where it stopped.
-  std::size_t size = std::clamp<std::size_t>(count, 1, std::max<std::size_t>(limit, 1));
-  auto* buffer = static_cast<unsigned char*>(d_alloc(static_cast<std::int32_t>(size)));
+  // (A limit of 0 leaves a buffer of one byte that is never filled.)
+  std::size_t size = std::min(std::max<std::size_t>(count, 1), limit);
+  auto* buffer = static_cast<unsigned char*>(d_alloc(static_cast<std::int32_t>(std::max<std::size_t>(size, 1))));
   std::size_t produced = 0;
   const unsigned char* next = source;
   std::size_t left = count;
@@ -64,7 +65,7 @@ unsigned char* zlib_uncompress(std::size_t* length, const unsigned char* source,
         status = Z_MEM_ERROR;
         break;
       }
-      const std::size_t grown = std::min(size * 2, limit);
+      const std::size_t grown = std::min(std::max<std::size_t>(size * 2, 1), limit);
       void* moved = d_re_alloc(buffer, static_cast<std::int32_t>(grown));
       if (moved == nullptr) {
         status = Z_MEM_ERROR;

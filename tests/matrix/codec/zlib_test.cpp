@@ -83,6 +83,7 @@ TEST(ZlibBuffer, CorruptCutOffAndOverTheLimitAreNull) {
       {"nothing", {}, kZlibInflateLimit, false},
       {"one byte over the limit", stream, whole - 1, false},
       {"exactly at the limit", stream, whole, true},
+      {"a limit of nothing", stream, 0, false},
   };
   for (const Case& c : cases) {
     bool ok = false;
@@ -130,6 +131,8 @@ TEST(ZlibBuffer, CompressionRoundTripsAtEveryLevelWithinItsBound) {
   bool ok = false;
   EXPECT_TRUE(inflated(stream, &ok).empty());
   EXPECT_TRUE(ok);
+  EXPECT_TRUE(inflated(stream, &ok, 0).empty());
+  EXPECT_TRUE(ok);  // nothing fits a limit of nothing
   // A level zlib does not know fails and frees.
   std::size_t length = 5;
   EXPECT_EQ(zlib_compress(&length, words.data(), words.size(), 42), nullptr);
