@@ -6,7 +6,7 @@
 // that keeps it must: TurboJPEG writes into a fresh malloc'd buffer (a
 // line also gives its rate into one buffer kept for every decode). Rounds
 // alternate between the two sides; each round
-// decodes one image on both sides in turns of 8 decodes for about 20 ms of
+// decodes one image on both sides in turns of 64 decodes for about 20 ms of
 // processor time each and gives a rate for each side. The median and range
 // of the rounds are printed with the ratio of the medians.
 // Aims: the JPEG glue at least 0.95 of TurboJPEG's rate on each tile, the
@@ -50,10 +50,14 @@ double thread_seconds() {
   return now.tv_sec + now.tv_nsec * 1e-9;
 }
 
-// Seconds of 8 decodes.
-double time_of_8(const std::function<void()>& decode) {
+// Decodes in one turn of a side: enough that switching sides (and the
+// caches each library warms) costs little beside them.
+constexpr int kBatch = 64;
+
+// Seconds of one turn.
+double time_of_batch(const std::function<void()>& decode) {
   const double start = thread_seconds();
-  for (int i = 0; i < 8; ++i) decode();
+  for (int i = 0; i < kBatch; ++i) decode();
   return thread_seconds() - start;
 }
 
@@ -72,7 +76,7 @@ struct Result {
   double aim;
 };
 
-// One round: batches of 8 decodes of each side in turn, which side first
+// One round: turns of kBatch decodes of each side, which side first
 // alternating, until each side has had about 20 ms; a rate per side.
 Result compare(const std::string& name, double aim, const std::function<void()>& ours,
                const std::function<void()>& theirs) {
@@ -84,16 +88,16 @@ Result compare(const std::string& name, double aim, const std::function<void()>&
     long batches = 0;
     while (our_time < 0.02 || their_time < 0.02) {
       if (batches % 2 == 0) {
-        our_time += time_of_8(ours);
-        their_time += time_of_8(theirs);
+        our_time += time_of_batch(ours);
+        their_time += time_of_batch(theirs);
       } else {
-        their_time += time_of_8(theirs);
-        our_time += time_of_8(ours);
+        their_time += time_of_batch(theirs);
+        our_time += time_of_batch(ours);
       }
       ++batches;
     }
-    our_rates.push_back(8.0 * batches / our_time);
-    their_rates.push_back(8.0 * batches / their_time);
+    our_rates.push_back(double(kBatch) * batches / our_time);
+    their_rates.push_back(double(kBatch) * batches / their_time);
   }
   return {name, spread_of(our_rates), spread_of(their_rates), aim};
 }
