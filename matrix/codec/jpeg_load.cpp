@@ -69,9 +69,24 @@ void convert_row(J_COLOR_SPACE space, const JSAMPLE* from, unsigned char* to, JD
   }
 }
 
+void clear_fourth_bytes(unsigned char* row, JDIMENSION width) {
+  // A size_t index, so that the loop is vectorised.
+  const std::size_t count = width;
+  for (std::size_t x = 0; x < count; ++x) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, row + 4 * x, 4);
+    pixel &= ~kFourthByte;
+    std::memcpy(row + 4 * x, &pixel, 4);
+  }
+}
+
 // Kept free of objects with destructors: an error leaves by longjmp.
+// `fourth_bytes_zero`: the places the row callback gives hold 0 in every
+// fourth byte (the zeroed pixels of jpeg_uncompress), so colour rows may
+// be decoded into them directly and the fourth bytes cleared after: the
+// same pixels as the copy of three bytes, without the copy.
 int load(const unsigned char* data, std::size_t length, jpeg_header_callback header, jpeg_row_callback place,
-         void* user) {
+         void* user, bool fourth_bytes_zero) {
   jpeg_decompress_struct codec;
   jpeg_jump_error error;
   jpeg_progress_mgr progress;
@@ -117,11 +132,16 @@ int load(const unsigned char* data, std::size_t length, jpeg_header_callback hea
   // decoder's speed.
   const std::size_t row_bytes = std::size_t{codec.output_width} * codec.output_components;
   const std::size_t stride = row_bytes + kRowPadding;
-  rows = static_cast<unsigned char*>(std::malloc(stride * kBatchRows));
-  if (rows == nullptr) ERREXIT1(&codec, JERR_OUT_OF_MEMORY, 2);
+  // Colour rows into zeroed places go straight there, the fourth bytes
+  // the converter filled cleared again while the rows are at hand.
+  const bool straight = fourth_bytes_zero && codec.out_color_space == JCS_EXT_RGBX;
   JSAMPROW lines[kBatchRows];
   unsigned char* targets[kBatchRows];
-  for (int i = 0; i < kBatchRows; ++i) lines[i] = rows + stride * i;
+  if (!straight) {
+    rows = static_cast<unsigned char*>(std::malloc(stride * kBatchRows));
+    if (rows == nullptr) ERREXIT1(&codec, JERR_OUT_OF_MEMORY, 2);
+    for (int i = 0; i < kBatchRows; ++i) lines[i] = rows + stride * i;
+  }
   bool stopped = false;
   while (codec.output_scanline < codec.output_height && !stopped) {
     const JDIMENSION first = codec.output_scanline;
@@ -135,8 +155,15 @@ int load(const unsigned char* data, std::size_t length, jpeg_header_callback hea
       }
     }
     JDIMENSION done = 0;
-    while (done < asked) done += jpeg_read_scanlines(&codec, lines + done, asked - done);
-    for (JDIMENSION i = 0; i < asked; ++i) convert_row(codec.out_color_space, lines[i], targets[i], codec.output_width);
+    if (straight) {
+      while (done < asked) done += jpeg_read_scanlines(&codec, targets + done, asked - done);
+      for (JDIMENSION i = 0; i < asked; ++i) clear_fourth_bytes(targets[i], codec.output_width);
+    } else {
+      while (done < asked) done += jpeg_read_scanlines(&codec, lines + done, asked - done);
+      for (JDIMENSION i = 0; i < asked; ++i) {
+        convert_row(codec.out_color_space, lines[i], targets[i], codec.output_width);
+      }
+    }
   }
   std::free(rows);
   rows = nullptr;
@@ -155,7 +182,7 @@ int load(const unsigned char* data, std::size_t length, jpeg_header_callback hea
 int LoadJPGFromMemory(const unsigned char* data, std::size_t length, jpeg_header_callback header,
                       jpeg_row_callback row, void* user) {
   if (header == nullptr || row == nullptr) return 0;
-  return load(data, length, header, row, user);
+  return load(data, length, header, row, user, false);
 }
 
 int HeaderCallback(jpeg_image_info* info, void* user) {
@@ -176,7 +203,9 @@ unsigned char* ReadCallback(std::uint32_t row, void* user) {
 
 unsigned char* jpeg_uncompress(int* width, int* height, const unsigned char* data, std::size_t length) {
   jpeg_pixel_buffer buffer{nullptr, 0, 0};
-  const int done = LoadJPGFromMemory(data, length, HeaderCallback, ReadCallback, &buffer);
+  // LoadJPGFromMemory with these callbacks, told that the pixels start
+  // zeroed.
+  const int done = load(data, length, HeaderCallback, ReadCallback, &buffer, true);
   *width = static_cast<int>(buffer.width);
   *height = static_cast<int>(buffer.height);
   if (done == 0) {
