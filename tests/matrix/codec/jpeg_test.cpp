@@ -206,6 +206,41 @@ TEST(JpegDecode, CmykChannelsAreScaledByK) {
   }
 }
 
+struct Prefilled {
+  std::uint32_t width = 0;
+  std::vector<unsigned char> pixels;
+};
+
+int prefill_header(jpeg_image_info* info, void* user) {
+  auto* image = static_cast<Prefilled*>(user);
+  image->width = info->width;
+  image->pixels.assign(std::size_t{info->width} * info->height * 4, 0x5A);
+  return info->bits_per_pixel == 24;
+}
+
+unsigned char* prefilled_row(std::uint32_t row, void* user) {
+  auto* image = static_cast<Prefilled*>(user);
+  return image->pixels.data() + std::size_t{row} * image->width * 4;
+}
+
+// Through the loader with callbacks of its own, a caller's fourth bytes
+// stay as they were; the colours are those jpeg_uncompress gives.
+TEST(JpegDecode, TheLoaderLeavesTheFourthBytesAlone) {
+  for (const char* file : {"/tile_128.jpg", "/photo_444.jpg", "/cmyk.jpg"}) {
+    const std::vector<unsigned char> bytes = read_file(fixture_dir() + file);
+    Prefilled image;
+    ASSERT_EQ(LoadJPGFromMemory(bytes.data(), bytes.size(), prefill_header, prefilled_row, &image), 1) << file;
+    int width = 0, height = 0;
+    Malloced pixels(jpeg_uncompress(&width, &height, bytes.data(), bytes.size()));
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(image.pixels.size(), std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+      ASSERT_EQ(image.pixels[i + 3], 0x5A) << file << " pixel " << i / 4;
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(image.pixels[i + c], pixels.get()[i + c]) << file << " pixel " << i / 4;
+    }
+  }
+}
+
 int accept_any(jpeg_image_info*, void*) { return 1; }
 unsigned char* no_row(std::uint32_t, void*) { return nullptr; }
 
