@@ -30,7 +30,7 @@ using jpeg_row_callback = unsigned char* (*)(std::uint32_t row, void* user);
 // and 0 on a codec error.
 unsigned char* jpeg_compress(std::size_t* size, const unsigned char* pixels, int width, int height, int quality);
 
-// Decodes a colour (RGB or CMYK) stream into calloc'd width x height
+// Decodes a colour (RGB or CMYK) stream into malloc'd width x height
 // four-byte pixels, the fourth byte 0; the caller frees them. Null for grey
 // or other colour spaces, images above kJpegPixelLimit and decoding
 // failures. *width and *height are written in every case (0 when the

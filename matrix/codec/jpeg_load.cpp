@@ -80,13 +80,24 @@ void clear_fourth_bytes(unsigned char* row, JDIMENSION width) {
   }
 }
 
+// The codec never suspends with the memory source; a call giving no row
+// would loop, so it counts as a failure.
+void read_rows(j_decompress_ptr codec, JSAMPROW* rows, JDIMENSION count) {
+  JDIMENSION done = 0;
+  while (done < count) {
+    const JDIMENSION got = jpeg_read_scanlines(codec, rows + done, count - done);
+    if (got == 0) ERREXIT(codec, JERR_INPUT_EOF);
+    done += got;
+  }
+}
+
 // Kept free of objects with destructors: an error leaves by longjmp.
-// `fourth_bytes_zero`: the places the row callback gives hold 0 in every
-// fourth byte (the zeroed pixels of jpeg_uncompress), so colour rows may
-// be decoded into them directly and the fourth bytes cleared after: the
-// same pixels as the copy of three bytes, without the copy.
+// `fresh_places`: the places the row callback gives hold nothing yet and
+// stand for zeroed ones (jpeg_uncompress's pixels), so every byte of a
+// colour pixel is written, the fourth 0, as a zeroed place left alone would
+// hold; colour rows are then decoded straight into them, without a copy.
 int load(const unsigned char* data, std::size_t length, jpeg_header_callback header, jpeg_row_callback place,
-         void* user, bool fourth_bytes_zero) {
+         void* user, bool fresh_places) {
   jpeg_decompress_struct codec;
   jpeg_jump_error error;
   jpeg_progress_mgr progress;
@@ -132,9 +143,9 @@ int load(const unsigned char* data, std::size_t length, jpeg_header_callback hea
   // decoder's speed.
   const std::size_t row_bytes = std::size_t{codec.output_width} * codec.output_components;
   const std::size_t stride = row_bytes + kRowPadding;
-  // Colour rows into zeroed places go straight there, the fourth bytes
-  // the converter filled cleared again while the rows are at hand.
-  const bool straight = fourth_bytes_zero && codec.out_color_space == JCS_EXT_RGBX;
+  // RGB rows into fresh places go straight there, the fourth bytes the
+  // converter filled cleared again while the rows are at hand.
+  const bool straight = fresh_places && codec.out_color_space == JCS_EXT_RGBX;
   JSAMPROW lines[kBatchRows];
   unsigned char* targets[kBatchRows];
   if (!straight) {
@@ -154,14 +165,14 @@ int load(const unsigned char* data, std::size_t length, jpeg_header_callback hea
         break;
       }
     }
-    JDIMENSION done = 0;
     if (straight) {
-      while (done < asked) done += jpeg_read_scanlines(&codec, targets + done, asked - done);
+      read_rows(&codec, targets, asked);
       for (JDIMENSION i = 0; i < asked; ++i) clear_fourth_bytes(targets[i], codec.output_width);
     } else {
-      while (done < asked) done += jpeg_read_scanlines(&codec, lines + done, asked - done);
+      read_rows(&codec, lines, asked);
       for (JDIMENSION i = 0; i < asked; ++i) {
         convert_row(codec.out_color_space, lines[i], targets[i], codec.output_width);
+        if (fresh_places && codec.out_color_space == JCS_CMYK) clear_fourth_bytes(targets[i], codec.output_width);
       }
     }
   }
@@ -201,11 +212,29 @@ unsigned char* ReadCallback(std::uint32_t row, void* user) {
   return buffer->pixels + std::size_t{row} * buffer->width * 4;
 }
 
+namespace {
+
+// HeaderCallback without the clearing: the loader writes every byte of
+// fresh places itself, so zeroing them first would only cost time.
+int fresh_pixels(jpeg_image_info* info, void* user) {
+  auto* buffer = static_cast<jpeg_pixel_buffer*>(user);
+  buffer->width = info->width;
+  buffer->height = info->height;
+  if (info->bits_per_pixel != 24) return 0;
+  const std::int64_t pixels = std::int64_t{info->width} * info->height;
+  if (pixels <= 0 || pixels > kJpegPixelLimit) return 0;
+  buffer->pixels = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(pixels) * 4));
+  return buffer->pixels != nullptr;
+}
+
+}  // namespace
+
 unsigned char* jpeg_uncompress(int* width, int* height, const unsigned char* data, std::size_t length) {
   jpeg_pixel_buffer buffer{nullptr, 0, 0};
-  // LoadJPGFromMemory with these callbacks, told that the pixels start
-  // zeroed.
-  const int done = load(data, length, HeaderCallback, ReadCallback, &buffer, true);
+  // LoadJPGFromMemory with HeaderCallback and ReadCallback, the same
+  // pixels made without zeroing them first: every row is written (a cut-off
+  // stream ends in rows the codec fills), or the decoding fails.
+  const int done = load(data, length, fresh_pixels, ReadCallback, &buffer, true);
   *width = static_cast<int>(buffer.width);
   *height = static_cast<int>(buffer.height);
   if (done == 0) {
