@@ -1,77 +1,66 @@
 #include "viewer/resource/status/image_decode.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
+#include "matrix/codec/jpeg_codec.h"
 
-#include <jpeglib.h>
+#include <new>
 
 namespace {
 
-struct JumpingError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
+// Where the rows go: four bytes a pixel for colour, one for grey (spread
+// to three channels afterwards).
+struct PlaneImage {
+  std::vector<unsigned char>* pixels;
+  std::vector<unsigned char> grey;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool is_grey = false;
 };
 
-[[noreturn]] void jump_out(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JumpingError*>(info->err)->jump, 1);
+// Called from inside the codec: nothing may be thrown through it.
+int accept_image(jpeg_image_info* info, void* user) {
+  auto* image = static_cast<PlaneImage*>(user);
+  const std::int64_t count = std::int64_t{info->width} * info->height;
+  if (count <= 0 || count > kDecodePixelLimit) return 0;
+  image->width = info->width;
+  image->height = info->height;
+  image->is_grey = info->bits_per_pixel == 8;
+  try {
+    if (image->is_grey) {
+      image->grey.assign(static_cast<std::size_t>(count), 0);
+    } else {
+      image->pixels->assign(static_cast<std::size_t>(count) * 4, 0);
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
 }
 
-void keep_quiet(j_common_ptr, int) {}
-
-// Decodes into a malloc'd buffer; kept free of objects with destructors,
-// since a decoding error leaves by longjmp.
-unsigned char* decode(int* width, int* height, const unsigned char* bytes, std::size_t length) {
-  jpeg_decompress_struct info;
-  JumpingError error;
-  unsigned char* volatile out = nullptr;
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jump_out;
-  error.manager.emit_message = keep_quiet;
-  if (setjmp(error.jump) != 0) {
-    jpeg_destroy_decompress(&info);
-    std::free(out);
-    return nullptr;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
-  jpeg_read_header(&info, TRUE);
-  if (std::int64_t{info.image_width} * info.image_height > kDecodePixelLimit) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
-  info.out_color_space = JCS_EXT_RGBX;
-  jpeg_start_decompress(&info);
-  const std::size_t row_bytes = std::size_t{info.output_width} * 4;
-  out = static_cast<unsigned char*>(std::malloc(row_bytes * info.output_height));
-  if (out == nullptr) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out + row_bytes * info.output_scanline;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  *width = static_cast<int>(info.output_width);
-  *height = static_cast<int>(info.output_height);
-  jpeg_destroy_decompress(&info);
-  return out;
+unsigned char* place_row(std::uint32_t row, void* user) {
+  auto* image = static_cast<PlaneImage*>(user);
+  if (image->is_grey) return image->grey.data() + std::size_t{row} * image->width;
+  return image->pixels->data() + std::size_t{row} * image->width * 4;
 }
 
 }  // namespace
 
-bool jpeg_uncompress(int* width, int* height, std::vector<unsigned char>* pixels,
-                     const unsigned char* bytes, std::size_t length) {
+bool jpeg_uncompress(int* width, int* height, std::vector<unsigned char>* pixels, const unsigned char* bytes,
+                     std::size_t length) {
   pixels->clear();
-  int w = 0;
-  int h = 0;
-  unsigned char* out = decode(&w, &h, bytes, length);
-  if (out == nullptr) return false;
-  pixels->assign(out, out + std::size_t(w) * h * 4);
-  std::free(out);
+  PlaneImage image{pixels, {}};
+  if (LoadJPGFromMemory(bytes, length, accept_image, place_row, &image) == 0) {
+    pixels->clear();
+    return false;
+  }
+  if (image.is_grey) {
+    pixels->resize(image.grey.size() * 4);
+    for (std::size_t i = 0; i < image.grey.size(); ++i) {
+      unsigned char* out = pixels->data() + 4 * i;
+      out[0] = out[1] = out[2] = image.grey[i];
+    }
+  }
   for (std::size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 255;
-  *width = w;
-  *height = h;
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
   return true;
 }

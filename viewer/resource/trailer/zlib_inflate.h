@@ -1,12 +1,14 @@
 // Inflating zlib streams that arrive from data servers.
 #pragma once
 
+#include "matrix/codec/zlib_buffer.h"
+
 #include <cstddef>
 #include <vector>
 
 // The largest inflated stream accepted: a peer's few compressed bytes must
 // not grow into an allocation of any size they like.
-constexpr std::size_t kInflateLimit = std::size_t{64} << 20;
+constexpr std::size_t kInflateLimit = kZlibInflateLimit;
 
 // Inflates one zlib stream into `out`; false (and `out` empty) when the
 // bytes do not inflate, are cut off or would inflate beyond `limit`.

@@ -1,9 +1,11 @@
-// Redraw planes: real JPEG and GIF files of this machine decode to the
-// cells of djpeg's and gif2rgb's output; raw planes and the refusals.
+// Redraw planes: JPEG and GIF files written at test time (PIL, cjpeg and
+// the earth photograph) decode to the cells of djpeg's and gif2rgb's
+// output; raw planes and the refusals.
 #include "viewer/resource/status/daviri_plane.h"
 #include "viewer/resource/status/image_decode.h"
 
 #include "tests/lang/values/lang_runtime.h"
+#include "tests/matrix/codec/codec_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,14 @@
 #include <vector>
 
 namespace {
+
+// The decoders allocate through the debug allocator, which refuses to be
+// brought up after anything was allocated: the runtime comes first.
+class StartRuntime : public testing::Environment {
+ public:
+  void SetUp() override { lang_test::start_language(); }
+};
+const testing::Environment* const start_runtime = testing::AddGlobalTestEnvironment(new StartRuntime);
 
 std::string command_output(const std::string& command, bool* ok) {
   std::string out;
@@ -28,15 +38,14 @@ std::string command_output(const std::string& command, bool* ok) {
   return out;
 }
 
-std::vector<std::string> files_named(const char* pattern) {
-  bool ok = false;
-  std::string list = command_output(
-      std::string("find /usr/share /usr/lib /root -xdev -type f -iname '") + pattern +
-          "' -size -400k 2>/dev/null | sort | head -6",
-      &ok);
+// The test images of one kind: ".jpg", or ".gif" with one image each
+// (gif2rgb paints every image of a file over its screen, the plane holds
+// the first).
+std::vector<std::string> files_named(const char* suffix) {
   std::vector<std::string> files;
-  std::istringstream lines(list);
-  for (std::string line; std::getline(lines, line);) files.push_back(line);
+  for (const std::string& name : codec_test::fixtures(suffix)) {
+    if (name.find("three_images") == std::string::npos) files.push_back(name);
+  }
   return files;
 }
 
@@ -78,9 +87,9 @@ daviri_plane decode_file(const std::string& name, const char* format, int* width
 }
 
 TEST(PlaneDecode, JpegFilesMatchDjpeg) {
-  if (!program_exists("djpeg")) GTEST_SKIP() << "djpeg missing";
-  std::vector<std::string> files = files_named("*.jp*g");
-  if (files.empty()) GTEST_SKIP() << "no JPEG file found";
+  ASSERT_TRUE(program_exists("djpeg")) << "djpeg missing (libjpeg-turbo-progs)";
+  std::vector<std::string> files = files_named(".jpg");
+  ASSERT_GE(files.size(), 10u);
   for (const std::string& name : files) {
     bool ok = false;
     std::string ppm = command_output("djpeg -ppm '" + name + "'", &ok);
@@ -100,9 +109,9 @@ TEST(PlaneDecode, JpegFilesMatchDjpeg) {
 }
 
 TEST(PlaneDecode, GifFilesMatchGif2rgb) {
-  if (!program_exists("gif2rgb")) GTEST_SKIP() << "gif2rgb missing";
-  std::vector<std::string> files = files_named("*.gif");
-  if (files.empty()) GTEST_SKIP() << "no GIF file found";
+  ASSERT_TRUE(program_exists("gif2rgb")) << "gif2rgb missing (giflib-tools)";
+  std::vector<std::string> files = files_named(".gif");
+  ASSERT_GE(files.size(), 8u);
   for (const std::string& name : files) {
     bool ok = false;
     std::string rgb = command_output("gif2rgb -1 '" + name + "' 2>/dev/null", &ok);
@@ -124,8 +133,8 @@ TEST(PlaneDecode, CellOfAPixel) {
 }
 
 TEST(PlaneDecode, RefusesImagesThatDoNotFitTheRectangleAndReversedRectangles) {
-  std::vector<std::string> files = files_named("*.gif");
-  if (files.empty()) GTEST_SKIP() << "no GIF file found";
+  std::vector<std::string> files = files_named(".gif");
+  ASSERT_FALSE(files.empty());
   std::vector<unsigned char> bytes = read_file(files[0]);
   int width, height;
   decode_file(files[0], "gif", &width, &height);
