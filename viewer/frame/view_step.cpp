@@ -41,7 +41,11 @@ double radians_per_unit(const resource_entry* r) {
     const double k = conv_unit(&status, r->unit.unit_env, 1.0, unit, kRad);
     if (status == 0 && k > 0.0 && std::isfinite(k)) return k;
   }
-  const float turn = angle_turn(unit);
+  float turn = angle_turn(unit);
+  // Catalogues name degrees "deg" too, sometimes as a length of the
+  // equator, which the unit environment cannot turn into radians.
+  const l_char deg[] = {'d', 'e', 'g', 0};
+  if (turn <= 0.0f && l_strcmp(unit, deg) == 0) turn = 360.0f;
   return turn > 0.0f ? 2.0 * M_PI / turn : 1.0;
 }
 
