@@ -2,6 +2,7 @@
 // move, exit, change, dirty, overlay, zoom, resize and rotate.
 #include "viewer/frame/std_e2d.h"
 
+#include "viewer/frame/compose.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/frame_tasks.h"
 #include "viewer/frame/layer.h"
@@ -227,7 +228,11 @@ int e2d_overlay(daviri_flame*, win_flame* layer, overlay_work* work) {
   const compositing_request request{work->dirty, work->colours, work->width, work->height, work->x, work->y,
                                     work->w, work->h, work->source, work->source_width, work->source_height,
                                     work->source_x, work->source_y};
-  overlay->compose(overlay, &request);
+  // The default overlay composes through the frames' own equivalent.
+  if (overlay->compose == &ovf_transparent)
+    frame_compose_transparent(overlay, &request);
+  else
+    overlay->compose(overlay, &request);
   return 0;
 }
 

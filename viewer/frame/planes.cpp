@@ -160,11 +160,12 @@ std::int32_t __wf_redraw(daviri_flame* f, daviri_plane* plane, int x, int y, int
 
 void copy_plane(const daviri_flame* f, daviri_plane* plane, const std::uint32_t* colours) {
   const std::int32_t w = plane->x1 - plane->x0, h = plane->y1 - plane->y0;
-  plane->pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  for (std::int32_t row = 0; row < h; ++row)
-    std::memcpy(plane->pixels.data() + static_cast<std::size_t>(row) * w,
-                colours + static_cast<std::int64_t>(plane->y0 + row) * f->width + plane->x0,
-                static_cast<std::size_t>(w) * sizeof(std::uint32_t));
+  plane->pixels.clear();
+  plane->pixels.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (std::int32_t row = 0; row < h; ++row) {
+    const std::uint32_t* from = colours + static_cast<std::int64_t>(plane->y0 + row) * f->width + plane->x0;
+    plane->pixels.insert(plane->pixels.end(), from, from + w);
+  }
 }
 
 void wf_free_plane(daviri_plane* plane) {

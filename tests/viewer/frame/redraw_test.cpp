@@ -4,6 +4,7 @@
 #include "tests/viewer/frame/frame_test_support.h"
 
 #include "viewer/frame/frame_tasks.h"
+#include "viewer/frame/compose.h"
 #include "viewer/frame/std_e2d.h"
 
 #include "runtime/memory/d_alloc.h"
@@ -347,6 +348,33 @@ TEST_F(Redraw, AThousandWakeUpsInOneTickStartAtMostSevenLoadTasks) {
   EXPECT_EQ(f->load_tasks, 0);
   ASSERT_TRUE(in_task([&] { wf_close(f); }));
   settle();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Compose, TheFramesOwnCompositionEqualsTheDefaultOverlay) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const int w = 37, h = 11;
+  for (float opacity : {1.0f, 0.9999f, 0.5f, 0.3f, 0.01f, 0.0f}) {
+    std::vector<std::uint8_t> mask(w * h);
+    std::vector<std::uint32_t> source(w * h), expected(w * h), got(w * h);
+    for (int i = 0; i < w * h; ++i) {
+      mask[i] = (next() >> 7) % 4 == 0 ? 0 : 1;
+      // Every kind of cell: marked, colourless, plain.
+      source[i] = next() & (next() % 3 == 0 ? 0xffffffffu : 0xbfffffffu);
+      expected[i] = got[i] = next() & (next() % 4 == 0 ? 0xffffffffu : 0x3fffffffu);
+    }
+    overlay_entry overlay{nullptr, 1, &ovf_transparent, {}, opacity};
+    compositing_request a{mask.data(), expected.data(), w, h, 2, 1, 30, 9, source.data(), w, h, 2, 1};
+    compositing_request b = a;
+    b.destination = got.data();
+    ovf_transparent(&overlay, &a);
+    frame_compose_transparent(&overlay, &b);
+    EXPECT_EQ(got, expected) << opacity;
+  }
 }
 
 }  // namespace
