@@ -47,6 +47,18 @@ int test_draw(frame_context*, resource_entry* entry, draw_request* request, cons
   return 0;
 }
 
+std::function<void(browse_record*)>& browse_hook() {
+  static std::function<void(browse_record*)> h;
+  return h;
+}
+int g_browse_calls = 0;
+
+int test_browse(resource_entry*, void* argument, const resource_ops*) {
+  ++g_browse_calls;
+  if (browse_hook()) browse_hook()(static_cast<browse_record*>(argument));
+  return 0;
+}
+
 int test_check(resource_entry* entry, check_counters* counters, const resource_ops*) {
   if (painters().count(entry) != 0) counters->count[kResourceLuster] += 1;
   return 0;
@@ -70,6 +82,8 @@ void start() {
     init_win_flame();
     resource_table[kResourceCoordinate].draw = &test_draw;
     resource_table[kResourceCoordinate].check = &test_check;
+    resource_table[kResourceCoordinate].browse = &test_browse;
+    init_load_structure();
   }));
 }
 
@@ -106,6 +120,8 @@ Coordinate::~Coordinate() {
 void set_painter(resource_entry* resource, paint_fn painter) { painters()[resource] = std::move(painter); }
 void set_draw_hook(std::function<void(draw_request*)> h) { hook() = std::move(h); }
 int draw_calls() { return g_draw_calls; }
+void set_browse_hook(std::function<void(browse_record*)> h) { browse_hook() = std::move(h); }
+int browse_calls() { return g_browse_calls; }
 
 daviri_flame* open_frame(int width, int height) {
   daviri_flame* frame = wf_open();

@@ -52,6 +52,10 @@ using paint_fn = std::function<std::uint32_t(qz_point point)>;
 void set_painter(resource_entry* resource, paint_fn painter);
 void set_draw_hook(std::function<void(draw_request*)> hook);
 int draw_calls();
+// The test browse operation of coordinate resources: counts its calls and
+// calls the hook (it may sleep).
+void set_browse_hook(std::function<void(browse_record*)> hook);
+int browse_calls();
 
 // An open frame of the size with a callback counting redraw events.
 daviri_flame* open_frame(int width, int height);
