@@ -9,6 +9,7 @@
 #include "lang/units/units.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/queues/tick.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/system/panic.h"
 
 #include <cstring>
@@ -137,6 +138,9 @@ void _wf_st_change(daviri_flame* frame) {
       return;
     case kFrameClosed:
       detach_radar(frame);
+      // Idle structure tasks wake to see the frame closing and end, so
+      // that the zombie tick can free it.
+      wakeup_task(&frame->ls_request);
       i_lock_task(daviri_flame_lock);
       ++qf_zonbie_count;
       i_unlock_task(daviri_flame_lock, "_wf_st_change");

@@ -156,6 +156,18 @@ TEST_F(Frames, ABusyZombieTurnsDeadAfterItsDeadlineAndIsFreedWhenIdle) {
   EXPECT_FALSE(listed(frame));
 }
 
+TEST_F(Frames, AFrameWithAnIdleStructureTaskIsFreedAfterClosing) {
+  daviri_flame* frame = nullptr;
+  ASSERT_TRUE(in_task([&] { frame = open_frame(20, 20); }));
+  run_for_seconds(3);
+  settle();
+  ASSERT_GT(frame->ls_idle, 0) << "the 1-second tick started a structure task, which waits for requests";
+  ASSERT_TRUE(in_task([&] { wf_close(frame); }));
+  run_for_seconds(3);
+  settle();
+  EXPECT_FALSE(listed(frame));
+}
+
 TEST_F(Frames, WalksFollowTheMask) {
   ASSERT_TRUE(in_task([] {
     daviri_flame* a = wf_new_qf();

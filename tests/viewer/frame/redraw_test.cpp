@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace frame_test;
@@ -322,6 +323,34 @@ TEST_F(Redraw, AZoomDuringABlockDrawThrowsTheBlockAway) {
     // The next redraw draws it again.
     wf_lock(f);
     EXPECT_EQ(_get_wf_ptr(f, id)->pixels[465] & ~kCellStale, kRed);
+    wf_unlock(f);
+    wf_close(f);
+  }));
+  settle();
+}
+
+TEST_F(Redraw, CellsADrawLeavesWithoutANumberGetNoColour) {
+  Coordinate a("http://h/a.crd", kPlane);
+  set_painter(a.get(), [](qz_point) { return kRed; });
+  set_draw_hook([](draw_request* request) {
+    // The first cell's weight and the second cell's point are spoilt.
+    request->weights[0] = NAN;
+    request->points[1].x = NAN;
+  });
+  daviri_flame* f = nullptr;
+  std::int32_t id = 0;
+  ASSERT_TRUE(in_task([&] {
+    f = open_frame(10, 10);
+    id = add_layer(f, a.get(), 1.0f);
+  }));
+  settle();
+  set_draw_hook(nullptr);
+  ASSERT_TRUE(in_task([&] {
+    wf_lock(f);
+    const std::uint32_t* pixels = _get_wf_ptr(f, id)->pixels;
+    EXPECT_EQ(pixels[0] & ~kCellStale, kCellNone);
+    EXPECT_EQ(pixels[1] & ~kCellStale, kCellNone);
+    EXPECT_EQ(pixels[2] & ~kCellStale, kRed);
     wf_unlock(f);
     wf_close(f);
   }));
