@@ -50,6 +50,20 @@ void compose_row(const std::uint8_t* mask, std::uint32_t* d, const std::uint32_t
   }
 }
 
+// Chosen at load time: wider vectors where the processor has them.
+#define KELDAR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+
+KELDAR_ROW_CLONES void plain_row(const std::uint8_t* mask, std::uint32_t* d, const std::uint32_t* s, std::int32_t n) {
+  compose_row<0>(mask, d, s, n, 4096);
+}
+KELDAR_ROW_CLONES void half_row(const std::uint8_t* mask, std::uint32_t* d, const std::uint32_t* s, std::int32_t n) {
+  compose_row<1>(mask, d, s, n, 2048);
+}
+KELDAR_ROW_CLONES void blend_row(const std::uint8_t* mask, std::uint32_t* d, const std::uint32_t* s, std::int32_t n,
+                                 std::int32_t w) {
+  compose_row<2>(mask, d, s, n, w);
+}
+
 }  // namespace
 
 std::int32_t frame_compose_transparent(const overlay_entry* overlay, const compositing_request* request) {
@@ -62,11 +76,11 @@ std::int32_t frame_compose_transparent(const overlay_entry* overlay, const compo
     std::uint32_t* d = c.destination + static_cast<std::int64_t>(c.y + row) * c.destination_width + c.x;
     const std::uint32_t* s = c.source + static_cast<std::int64_t>(c.source_y + row) * c.source_width + c.source_x;
     if (w >= 4095)
-      compose_row<0>(mask, d, s, c.width, w);
+      plain_row(mask, d, s, c.width);
     else if (w == 2048)
-      compose_row<1>(mask, d, s, c.width, w);
+      half_row(mask, d, s, c.width);
     else
-      compose_row<2>(mask, d, s, c.width, w);
+      blend_row(mask, d, s, c.width, w);
   }
   return 0;
 }
