@@ -407,3 +407,44 @@ TEST(Compose, TheFramesOwnCompositionEqualsTheDefaultOverlay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Redraw, ArrivingDataMarkTheLayersThatShowThemByTheirContent) {
+  Coordinate a("http://h/a.crd", kPlane);
+  daviri_flame* f = nullptr;
+  std::int32_t id = 0;
+  ASSERT_TRUE(in_task([&] {
+    f = open_frame(40, 40);
+    id = add_layer(f, a.get(), 1.0f, nullptr, 20, 20, 0, 1);
+  }));
+  settle();
+  ASSERT_TRUE(in_task([&] {
+    wf_lock(f);
+    win_flame* layer = _get_wf_ptr(f, id);
+    for (int i = 0; i < 1600; ++i) layer->pixels[i] &= ~kCellStale;
+    layer->flags &= ~(kLayerDirtyBits | kLayerHasPolygon | kLayerHasMarks);
+    layer->flags |= kLayerHasRaster;
+    wf_unlock(f);
+    // Polygons arrive: the layer shows none, so nothing is marked.
+    wf_insert_dirty_rect(a.get(), qz_rect{10, 10, 14, 14}, kLayerPolygonDirty, 0, 0);
+    wf_lock(f);
+    int stale = 0;
+    for (int i = 0; i < 1600; ++i) stale += (layer->pixels[i] & kCellStale) != 0;
+    EXPECT_EQ(stale, 0);
+    wf_unlock(f);
+    // Raster data: cells (10, 26) to (14, 30) (y grows down the screen),
+    // widened by one cell each way.
+    wf_insert_dirty_rect(a.get(), qz_rect{10, 10, 14, 14}, kLayerRasterDirty, 1, 1);
+    wf_lock(f);
+    EXPECT_NE(layer->pixels[27 * 40 + 12] & kCellStale, 0u);
+    EXPECT_NE(layer->pixels[25 * 40 + 9] & kCellStale, 0u);
+    EXPECT_EQ(layer->pixels[20 * 40 + 20] & kCellStale, 0u);
+    EXPECT_NE(layer->flags & kLayerRasterDirty, 0u);
+    wf_unlock(f);
+    wf_close(f);
+  }));
+  settle();
+}
+
+}  // namespace
