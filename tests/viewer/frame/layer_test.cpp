@@ -233,3 +233,39 @@ TEST_F(Layers, WeightFollowsContent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Layers, StatusListsTheLiveLayersAndTheBase) {
+  Coordinate a("http://h/a.crd", kPlane), b("http://h/b.crd", kPlane), c("http://h/c.crd", kPlane);
+  ASSERT_TRUE(in_task([&] {
+    daviri_flame* frame = open_frame(30, 20);
+    const std::int32_t ia = add_layer(frame, a.get(), 1.0f, nullptr, 5, 6, 0, 2);
+    const std::int32_t ib = add_layer(frame, b.get(), 2.0f);
+    const std::int32_t ic = add_layer(frame, c.get(), 3.0f);
+    wf_lock(frame);
+    _get_wf_ptr(frame, ib)->flags |= kLayerHidden;
+    wf_unlock(frame);
+    free_win_flame(frame, ic);
+    frame_status record;
+    wf_status(frame, &record);
+    EXPECT_EQ(record.s.layer_count, 3) << "layers being removed are counted";
+    EXPECT_EQ(record.s.base_layer, ia);
+    ASSERT_NE(record.base_status, nullptr);
+    EXPECT_EQ(record.base_status->flags, static_cast<std::int32_t>(kLayerIsBase));
+    std::vector<std::pair<std::int32_t, std::int32_t>> listed;
+    for (daviri_layer_status* l = record.s.layers; l != nullptr; l = l->next) listed.emplace_back(l->id, l->flags);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                          {ia, static_cast<std::int32_t>(kLayerIsBase)}, {ib, static_cast<std::int32_t>(kLayerHidden)}}));
+    EXPECT_EQ(record.s.projection, 1);
+    EXPECT_FLOAT_EQ(static_cast<float>(record.s.centre_x), 5.0f);
+    EXPECT_FLOAT_EQ(record.s.resolution, 2.0f);
+    EXPECT_EQ(record.s.flags & 0x7c000000u, 0x7c000000u);
+    EXPECT_EQ(record.s.flags & kStatusRadar, 0u) << "no radar until radars exist";
+    wf_free_status(&record);
+    wf_close(frame);
+  }));
+  settle();
+}
+
+}  // namespace
