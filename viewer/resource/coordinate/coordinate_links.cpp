@@ -8,6 +8,7 @@
 #include "viewer/resource/loader/loader.h"
 #include "viewer/resource/meta/reply_url.h"
 #include "viewer/resource/registry/frame_stand_ins.h"
+#include "viewer/resource/status/frame_list.h"
 
 #include <cstdio>
 
@@ -157,7 +158,7 @@ int load_children(resource_entry* entry, qn_sexp* index) {
     read_mod(link, element);
     read_mr(link, element);
     if (insert_unless_known(children, link, true))
-      assert_ls_all(kAllCheckBits);
+      request_frame_structure(kAllCheckBits);
     else
       free_c_link(link);
   }
@@ -194,7 +195,7 @@ int load_parents(resource_entry* entry, qn_sexp* list) {
     link->map_url = map;
     link->priority = static_cast<std::int16_t>(f.dp);
     if (insert_unless_known(parents, link, false))
-      assert_ls_all(kAllCheckBits);
+      request_frame_structure(kAllCheckBits);
     else
       free_c_link(link);
   }

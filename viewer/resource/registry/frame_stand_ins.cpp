@@ -2,13 +2,6 @@
 
 #include "runtime/memory/d_alloc.h"
 
-namespace {
-
-int g_assert_count = 0;
-int g_assert_mask = 0;
-
-}  // namespace
-
 indicate_entry* _insert_indicate(indicate_entry** list, resource_entry* entry) {
   for (indicate_entry* at = *list; at != nullptr; at = at->next)
     if (at->entry == entry) return at;
@@ -28,13 +21,6 @@ void free_indicate_list(indicate_entry* list) {
     list = next;
   }
 }
-
-void assert_ls_all(int mask) {
-  ++g_assert_count;
-  g_assert_mask |= mask;
-}
-int assert_ls_all_count() { return g_assert_count; }
-int assert_ls_all_mask() { return g_assert_mask; }
 
 int frame_draw_stand_in(frame_context*, resource_entry*, draw_request*, const resource_ops*) { return 0; }
 int frame_get_point_stand_in(point_context*, resource_entry*, point_request*, const resource_ops*) { return 0; }

@@ -1,8 +1,7 @@
-// What the registry asks of the frames before they exist: the indicate
-// entries of a point request, the re-check of every frame's loaded
-// structure, and the drawing operations of the resource table. Small
-// stand-ins that keep the calls honest (they record what was asked) until
-// the frames replace them.
+// What the registry asks of the frames before the click and drawing parts
+// exist: the indicate entries of a point request and the drawing
+// operations of the resource table. Small stand-ins until those parts
+// replace them.
 #pragma once
 
 #include "viewer/resource/registry/registry.h"
@@ -24,13 +23,6 @@ constexpr std::uint32_t kIndicateFound = 0x2;
 // missing). Entries are released with free_indicate_list.
 indicate_entry* _insert_indicate(indicate_entry** list, resource_entry* entry);
 void free_indicate_list(indicate_entry* list);
-
-// Asks every frame to re-check its loaded structure with the change mask.
-// Without frames it only counts the requests.
-void assert_ls_all(int mask);
-// Number of assert_ls_all calls and the union of their masks so far.
-int assert_ls_all_count();
-int assert_ls_all_mask();
 
 // Drawing-side operations of the table rows until the frames install
 // theirs: they do nothing and answer 0.

@@ -2,6 +2,7 @@
 // with their dispatchers and defaults, and the rows that turn a meta form
 // into a type.
 #include "viewer/resource/registry/frame_stand_ins.h"
+#include "viewer/resource/status/frame_list.h"
 #include "viewer/resource/registry/registry.h"
 
 #include "runtime/memory/d_alloc.h"
@@ -119,7 +120,7 @@ int select_default(resource_entry*, void*, const resource_ops*) { return 0; }
 int close_default(resource_entry*, const resource_ops*) { return 0; }
 int dummy(resource_entry*, void*, const resource_ops*) { return 0; }
 
-void new_resource_option() { assert_ls_all(15); }
+void new_resource_option() { request_frame_structure(15); }
 
 const res_type_entry* get_resource_type(const res_type_entry* previous, const char* category) {
   const res_type_entry* row = previous == nullptr ? res_type_list : previous;

@@ -45,13 +45,13 @@ qnisp_env* special_env(int id, const char* name, const char* builtin, qn_native_
 QN_NATIVE(qn_qv_indicated_status) {
   qv_frame* frame = nullptr;
   const std::int32_t id = frame_id_of(get_sf_attribute(attributes, LIT("flame-id")));
-  if (id >= 0) frame = wf_get_qf_from_id(id);
-  if (frame == nullptr) frame = wf_next_qf(nullptr, kFrameShown);
+  if (id >= 0) frame = frame_by_id(id);
+  if (frame == nullptr) frame = frame_next(nullptr, kFrameShown);
   std::vector<resource_entry*> shown;
   for (int i = 0; frame != nullptr; ++i) {
-    const std::int32_t layer = wf_get(frame, i);
+    const std::int32_t layer = frame_layer(frame, i);
     if (layer == 0) break;
-    if (resource_entry* entry = wf_get_resource(frame, layer)) shown.push_back(entry);
+    if (resource_entry* entry = frame_layer_resource(frame, layer)) shown.push_back(entry);
   }
   // Last layer first.
   return element_list("indicated", std::vector<resource_entry*>(shown.rbegin(), shown.rend()));
@@ -60,7 +60,7 @@ QN_NATIVE(qn_qv_indicated_status) {
 QN_NATIVE(qn_qv_hide_status) {
   std::vector<resource_entry*> hidden;
   _for_each_resource([&hidden](resource_entry* entry) {
-    if (entry->type == kResourceCoordinate && wf_search(nullptr, entry) == nullptr) hidden.push_back(entry);
+    if (entry->type == kResourceCoordinate && frame_showing(nullptr, entry) == nullptr) hidden.push_back(entry);
   });
   return element_list("hide", hidden);
 }

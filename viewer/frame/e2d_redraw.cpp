@@ -1,0 +1,243 @@
+// The redraw of a plane layer: the frame is walked in blocks of about
+// 65,536 cells in a spiral from the centre; each block's stale cells are
+// drawn by the resource with the frame lock released and copied back
+// under it, shifted by any move made meanwhile, or thrown away after a
+// zoom.
+#include "viewer/frame/std_e2d.h"
+
+#include "viewer/frame/frame.h"
+#include "viewer/frame/frame_tasks.h"
+#include "viewer/frame/layer.h"
+#include "viewer/frame/planes.h"
+#include "viewer/frame/view_step.h"
+
+#include "runtime/memory/d_alloc.h"
+#include "runtime/queues/tick.h"
+#include "runtime/system/panic.h"
+
+#include <cmath>
+
+std::int32_t spiral_count = 0;
+
+redraw_blocks set_redraw_pixel(int width, int height) {
+  const double scale = std::sqrt(65536.0 / (static_cast<double>(width) * height));
+  redraw_blocks b;
+  b.bw = static_cast<int>(scale * width);
+  b.bh = static_cast<int>(scale * height);
+  b.ox = width / 2 - b.bw / 2;
+  b.oy = height / 2 - b.bh / 2;
+  return b;
+}
+
+int inc_xy(int* px, int* py) {
+  int& x = *px;
+  int& y = *py;
+  if (x == 0 && y == 0) {
+    x = 1;
+    y = -1;
+    return 1;
+  }
+  if (y < 0 && -y >= x && y < x) {
+    --x;
+  } else if (x < 0 && y >= x && y < -x) {
+    ++y;
+  } else if (y > 0 && x >= -y && x < y) {
+    ++x;
+  } else {
+    --y;
+    if (x == -y) {
+      ++x;
+      --y;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void copy_pixels(daviri_flame* f, win_flame* layer, const std::uint32_t* colours, const float* weights,
+                 const qz_point* points, int x0, int y0, int x1, int y1) {
+  if (layer->discard != 0) return;
+  x0 += layer->move_x;
+  x1 += layer->move_x;
+  y0 += layer->move_y;
+  y1 += layer->move_y;
+  insert_redraw_qzr(f, qz_rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
+                               static_cast<float>(y1)});
+  bool wrote = false;
+  int i = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x, ++i) {
+      if (x < 0 || y < 0 || x >= f->width || y >= f->height) continue;
+      const float w = weights[i];
+      if (w < 0.0f) continue;
+      const std::int64_t at = static_cast<std::int64_t>(y) * f->width + x;
+      // A draw that left a point or weight not a number gives no colour.
+      const bool bad = std::isnan(w) || (points != nullptr && !(std::isfinite(points[i].x) && std::isfinite(points[i].y)));
+      const std::uint32_t colour = bad ? kCellNone : colours[i];
+      layer->pixels[at] = (colour & ~kCellStale) | (layer->pixels[at] & kCellStale);
+      f->dirty[at] |= 1;
+      wrote = true;
+    }
+  if (wrote) new_tick(&_wf_set_redraw, 0, reinterpret_cast<std::intptr_t>(f));
+}
+
+int e2d_redraw_rect(daviri_flame* f, win_flame* layer, int x0, int y0, int x1, int y1, int* empty) {
+  const int W = f->width, H = f->height;
+  if (x1 <= 0 || x0 >= W || y1 <= 0 || y0 >= H) return -1;
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > W) x1 = W;
+  if (y1 > H) y1 = H;
+  wf_lock(f);
+  if (_check_exit_flame(f) > 0) {
+    wf_unlock(f);
+    return -3;
+  }
+  if ((layer->flags & kLayerRestart) != 0) {
+    wf_unlock(f);
+    return -2;
+  }
+  int bx0 = x1, by0 = y1, bx1 = x0, by1 = y0;
+  for (int y = y0; y < y1; ++y) {
+    const std::uint32_t* row = layer->pixels + static_cast<std::int64_t>(y) * W;
+    for (int x = x0; x < x1; ++x)
+      if ((row[x] & kCellStale) != 0) {
+        bx0 = std::min(bx0, x);
+        bx1 = std::max(bx1, x + 1);
+        by0 = std::min(by0, y);
+        by1 = std::max(by1, y + 1);
+      }
+  }
+  if (bx0 >= bx1 || by0 >= by1) {
+    wf_unlock(f);
+    return -1;
+  }
+  x0 = bx0, y0 = by0, x1 = bx1, y1 = by1;
+  layer->discard = 0;
+  layer->move_x = layer->move_y = 0;
+  const int n = (x1 - x0) * (y1 - y0);
+  auto* points = static_cast<qz_point*>(d_alloc(n * static_cast<int>(sizeof(qz_point))));
+  auto* weights = static_cast<float*>(d_alloc(n * static_cast<int>(sizeof(float))));
+  auto* colours = static_cast<std::uint32_t*>(d_alloc(n * static_cast<int>(sizeof(std::uint32_t))));
+  int i = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x, ++i) {
+      points[i] = {static_cast<float>(x), static_cast<float>(y)};
+      std::uint32_t& cell = layer->pixels[static_cast<std::int64_t>(y) * W + x];
+      if ((cell & kCellStale) != 0) {
+        cell &= ~kCellStale;
+        weights[i] = f->resolution;
+      } else {
+        weights[i] = -1.0f;
+      }
+      colours[i] = kCellNone;
+    }
+  mh* chain = add_mh(&f->view, layer->chain);
+  if ((layer->flags & kLayerHasRaster) != 0) map_from_flame(chain, points, weights, n);
+  surp sample;
+  set_surp(&sample, qz_rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)},
+           f->resolution);
+  map_from_flame(chain, sample.points, sample.resolutions, kSurpPoints);
+  const float rect[4] = {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)};
+  const std::int32_t id = layer->id;
+  resource_entry* resource = layer->resource;
+  wf_unlock(f);
+  const std::uint32_t drawn =
+      cache_image(f, id, resource, points, weights, colours, n, rect, chain, &sample, 1, 0x2800);
+  wf_lock(f);
+  if (_get_wf_ptr(f, id) == layer) {
+    if ((drawn & kDrawPutSomething) == 0) ++*empty;
+    if ((layer->flags & kLayerRestart) != 0) {
+      wf_unlock(f);
+      d_f_ree(points);
+      d_f_ree(weights);
+      d_f_ree(colours);
+      free_mh(chain);
+      return -2;
+    }
+    copy_pixels(f, layer, colours, weights, points, x0, y0, x1, y1);
+    if (layer->discard != 0)
+      wf_free_si(layer);
+    else
+      regulate_si(layer);
+  }
+  wf_unlock(f);
+  d_f_ree(points);
+  d_f_ree(weights);
+  d_f_ree(colours);
+  free_mh(chain);
+  return 0;
+}
+
+int _e2d_redraw(daviri_flame* f, win_flame* layer) {
+  for (;;) {
+    wf_lock(f);
+    layer->flags &= ~kLayerRestart;
+    const redraw_blocks b = set_redraw_pixel(f->width, f->height);
+    wf_unlock(f);
+    bool top = false, bottom = false, left = false, right = false;
+    int result = 0, empty = 0, steps = 0, bx = 0, by = 0;
+    bool restart = false;
+    for (;;) {
+      const int x0 = b.ox + bx * b.bw, y0 = b.oy + by * b.bh;
+      top |= y0 < 0;
+      bottom |= y0 >= f->height;
+      left |= x0 < 0;
+      right |= x0 >= f->width;
+      const int code = e2d_redraw_rect(f, layer, x0, y0, x0 + b.bw, y0 + b.bh, &empty);
+      if (code == 0) {
+        result = 1;
+      } else if (code == -2) {
+        restart = true;
+        break;
+      } else if (code == -3) {
+        result = 2;
+        break;
+      } else if (code != -1) {
+        er_panic("aaa");
+      }
+      if ((layer->flags & kLayerRemoving) != 0) {
+        result = 0;
+        break;
+      }
+      if (inc_xy(&bx, &by) == 1 && top && bottom && left && right) {
+        spiral_count = steps;
+        break;
+      }
+      ++steps;
+    }
+    if (restart) continue;
+    wf_lock(f);
+    if (_get_wf_ptr(f, layer->id) == layer)
+      _set_pri_adj(f, layer, spiral_count != 0 ? empty * 20 / spiral_count : empty);
+    wf_unlock(f);
+    return result;
+  }
+}
+
+int e2d_redraw(daviri_flame* f, win_flame* layer) {
+  wf_lock(f);
+  set_weight(layer);
+  const std::uint32_t flags = layer->flags;
+  int result = 0;
+  if ((flags & (kLayerRasterDirty | kLayerPolygonDirty)) != 0) {
+    layer->flags &= ~(kLayerRasterDirty | kLayerPolygonDirty);
+    wf_unlock(f);
+    result = _e2d_redraw(f, layer);
+    wf_lock(f);
+    if (result == 2 && _get_wf_ptr(f, layer->id) == layer)
+      layer->flags |= flags & (kLayerRasterDirty | kLayerPolygonDirty);
+    if (result == 2) {
+      wf_unlock(f);
+      return 2;
+    }
+  }
+  if (_get_wf_ptr(f, layer->id) == layer && (layer->flags & kLayerMarkDirty) != 0) {
+    // The whole-view pass for marks and information comes with the plot
+    // layer type; until then the request is consumed.
+    layer->flags &= ~(kLayerMarkDirty | kLayerRestart);
+    result = 1;
+  }
+  wf_unlock(f);
+  return result;
+}
