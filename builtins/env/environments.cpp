@@ -48,6 +48,7 @@ QN_NATIVE(qn_SetParentEnvironment) {
   if (new_parent != nullptr && reaches(new_parent, target))
     return error_at(form, kErrInvalidParameter, "SetParentEnvironment",
                     List(str_value("parent environment makes a cycle"), kListEnd));
+  if (!env_writable(target)) return env_write_refusal(form, "SetParentEnvironment");
   set_parent_link(target, new_parent);
   return nullptr;
 }

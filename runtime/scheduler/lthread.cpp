@@ -79,6 +79,7 @@ LThread::LThread(bool preemptive, std::size_t stack_size, std::uint32_t options,
   mPreemptive = preemptive ? 1 : 0;  // recorded only: every task is cooperative
   mThreadId = sNextThreadId++;
   mStackSize = stack_size;
+  if (sThread != nullptr) mEnvOwner = sThread->mEnvOwner;
   sThreadQueue.push_back(&mAllLink);
   live_threads().insert(this);
 }
