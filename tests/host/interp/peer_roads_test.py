@@ -3,7 +3,8 @@
 its bindings alone, and a peer's long evaluation neither stops the others
 nor outlives its connection. Usage: peer_roads_test.py QN
 
-1. A server of this script's own answers a qn client's connection with
+1. A server of this script's own answers a qn client's connection (a
+   connect interpreter, and a qnp session) with
    requests aimed at the client's Env0 and Env1 (set, define, Define,
    DeleteDefine, MoveDefine, SetParentEnvironment, ...): each is answered
    with the peer refusal, and the client's builtins and variables are
@@ -121,24 +122,41 @@ def client_state_unchanged(label, output):
     check('("shell" "function")' in output, "%s: the client's Shell is still bound" % label)
 
 
-def server_answering_a_session():
+# The client's side of a connection to the test's server: a connect
+# interpreter, and a qnp session (whose first query the server leaves
+# unanswered while it sends its own requests).
+CONNECT_CLIENT = ("(define counter 1)\n(define i (OpenInterpreter \"connect\" () (HostName \"127.0.0.1\") (Port %d)))\n"
+                  "(Sleep 3)\n" + CLIENT_CHECKS + "(CloseInterpreter i)\n(Exit)\n")
+QNP_CLIENT = ("(define counter 1)\n(define s (OpenSession))\n"
+              "(define r (RemoteSession s (URL \"qnp://127.0.0.1:%d/d/x.crd\") (+ 1 2)))\n"
+              "(Sleep 3)\n" + CLIENT_CHECKS + "(Exit)\n")
+
+
+def server_answering(label, client_text):
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 0))
     srv.listen(1)
     port = srv.getsockname()[1]
-    client = run_qn("(define counter 1)\n(define i (OpenInterpreter \"connect\" () (HostName \"127.0.0.1\") (Port %d)))\n"
-                    "(Sleep 3)\n%s(CloseInterpreter i)\n(Exit)\n" % (port, CLIENT_CHECKS), "client.qn")
+    client = run_qn(client_text % port, label.replace(" ", "-") + ".qn")
     srv.settimeout(10)
     conn, _ = srv.accept()
     conn.sendall(b"<Permission>Allow</Permission>\n")
     conn.sendall(("".join(f + "\n" for f in FORMS)).encode())
     text = read_until(conn, ("<Result> %d " % (len(FORMS) + 1)).encode(), 5)
     text += read_until(conn, b"</Result>\n", 0.5)
-    expect_refused("session server", replies(text), FORMS)
+    expect_refused(label, replies(text), FORMS)
     out, _ = client.communicate(timeout=20)
     conn.close()
-    client_state_unchanged("session server", out)
+    client_state_unchanged(label, out)
+
+
+def server_answering_a_connection():
+    server_answering("connect server", CONNECT_CLIENT)
+
+
+def server_answering_a_qnp_session():
+    server_answering("qnp server", QNP_CLIENT)
 
 
 LISTENER = """(define counter 1)
@@ -249,7 +267,7 @@ def busy_peer():
     check(len(ticks) == 8, "the local script's timer kept printing: %s" % ticks)
 
 
-for road in (server_answering_a_session, listener_peers, qnohttp_client, busy_peer):
+for road in (server_answering_a_connection, server_answering_a_qnp_session, listener_peers, qnohttp_client, busy_peer):
     try:
         road()
     except Exception as error:  # one road's failure must not hide the others'
