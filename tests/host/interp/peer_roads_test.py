@@ -146,8 +146,11 @@ def server_answering(label, client_text):
     text = read_until(conn, ("<Result> %d " % (len(FORMS) + 1)).encode(), 5)
     text += read_until(conn, b"</Result>\n", 0.5)
     expect_refused(label, replies(text), FORMS)
-    out, _ = client.communicate(timeout=20)
+    # The session's own query stays unanswered: closing ends it with the
+    # connection error, and the client's Exit need not wait for it.
     conn.close()
+    srv.close()
+    out, _ = client.communicate(timeout=30)
     client_state_unchanged(label, out)
 
 
