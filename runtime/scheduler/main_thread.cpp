@@ -22,24 +22,8 @@ void* UMainThread::Run() {
   return nullptr;
 }
 
-namespace {
-
-// The tick of the last look at the reactor while tasks were ready.
-std::uint32_t g_last_busy_poll = 0;
-
-}  // namespace
-
 void LThread::MainIdleStep(platform::Nanos until) {
   if (sReadyThreadCount > 0) {
-    // Tasks that are always ready (a long loop passing its switch points)
-    // must not keep the reactor from ever running: the input and timers
-    // that would wake the other tasks arrive through it. Once a tick it is
-    // asked, without waiting, for what has arrived.
-    std::uint32_t now = platform::tick_count();
-    if (now != g_last_busy_poll) {
-      g_last_busy_poll = now;
-      platform::Reactor::instance().poll(0);
-    }
     Yield();
     return;
   }
