@@ -11,7 +11,9 @@ nor outlives its connection. Usage: peer_roads_test.py QN
    unchanged afterwards.
 2. The same forms sent to a qn listener by a peer: refused, and a second
    peer and the local script see nothing of them.
-3. The same forms through a QNoHTTP client connection.
+3. The same forms from a QNoHTTP version 1 client of this script's own,
+   and through a qn client's QNoHTTP connection (version 2, which a qn
+   listener speaks).
 4. A peer's (While 1 1) gets the budget error; meanwhile a second peer is
    answered within a second and the local script's timer keeps printing.
 5. A peer that disconnects in the middle of its evaluation frees its
@@ -20,6 +22,7 @@ nor outlives its connection. Usage: peer_roads_test.py QN
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -117,9 +120,9 @@ def expect_refused(label, got, forms):
 
 
 def client_state_unchanged(label, output):
-    check('("sum" 3)' in output, "%s: the client's + still adds: %s" % (label, output.strip()[-200:]))
-    check('("counter" 1)' in output, "%s: the client's counter is still 1" % label)
-    check('("shell" "function")' in output, "%s: the client's Shell is still bound" % label)
+    check('("sum" 3)' in output, "%s: the attacked process's + still adds: %s" % (label, output.strip()[-200:]))
+    check('("counter" 1)' in output, "%s: the attacked process's counter is still 1" % label)
+    check('("shell" "function")' in output, "%s: the attacked process's Shell is still bound" % label)
 
 
 # The client's side of a connection to the test's server: a connect
@@ -171,10 +174,15 @@ LISTENER = """(define counter 1)
 
 
 def peer(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=5)
-    s.sendall(b"\n")
-    read_until(s, b"</Permission>\n", 5)
-    return s
+    # A listener under load answers Busy for a while: try again then.
+    for _ in range(40):
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        s.sendall(b"\n")
+        if "Allow" in read_until(s, b"</Permission>\n", 5):
+            return s
+        s.close()
+        time.sleep(0.25)
+    raise RuntimeError("the listener never admitted a peer")
 
 
 def ask(s, forms, seconds=10):
@@ -201,6 +209,48 @@ def listener_peers():
     b.close()
     out, _ = server.communicate(timeout=30)
     client_state_unchanged("listener", out)
+
+
+def qoh_header(kind, sequence, cookie):
+    """A transport header: big-endian fields, the checksum making the 12
+    bytes sum to 0 modulo 256."""
+    wire = bytearray(struct.pack(">BBHII", kind, 0, sequence, cookie[0], cookie[1]))
+    wire[1] = (256 - sum(wire) % 256) % 256
+    return bytes(wire)
+
+
+def qoh_post(port, body):
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s.sendall(b"POST /cgi-bin/qnsv.cgi HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    data = b""
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    return data.partition(b"\r\n\r\n")[2]
+
+
+def qnohttp_v1_client():
+    port = free_port()
+    server = run_qn(LISTENER % (port, 4, CLIENT_CHECKS), "qoh1-server.qn")
+    check(wait_port(port), "the QNoHTTP v1 server listens")
+    opened = qoh_post(port, qoh_header(1, 0, (0, 0)))
+    cookie = struct.unpack(">II", opened[4:12])
+    forms = ("\n" + "".join(f + "\n" for f in FORMS)).encode()
+    out = qoh_post(port, qoh_header(2, 1, cookie) + forms)[12:]
+    sequence = 1
+    end = time.time() + 15
+    while len(replies(out.decode(errors="replace"))) < len(FORMS) and time.time() < end:
+        sequence += 1
+        out += qoh_post(port, qoh_header(2, sequence, cookie))[12:]
+    expect_refused("QNoHTTP v1 peer", replies(out.decode(errors="replace")), FORMS)
+    sout, _ = server.communicate(timeout=30)
+    client_state_unchanged("QNoHTTP v1 server", sout)
 
 
 def qnohttp_client():
@@ -251,7 +301,9 @@ def busy_peer():
     # Disconnecting in the middle: a Sleep that would last 30 s ends with
     # its connection.
     c = peer(port)
-    iid = ask(c, ["(GetIid)"])[0][1]
+    answer = ask(c, ["(GetIid)"])
+    check(len(answer) == 1, "a peer learns its interpreter's id")
+    iid = answer[0][1] if answer else "0"
     c.sendall(b"(Sleep 30)\n")
     time.sleep(0.3)
     c.close()
@@ -270,7 +322,7 @@ def busy_peer():
     check(len(ticks) == 8, "the local script's timer kept printing: %s" % ticks)
 
 
-for road in (server_answering_a_connection, server_answering_a_qnp_session, listener_peers, qnohttp_client, busy_peer):
+for road in (server_answering_a_connection, server_answering_a_qnp_session, listener_peers, qnohttp_v1_client, qnohttp_client, busy_peer):
     try:
         road()
     except Exception as error:  # one road's failure must not hide the others'
