@@ -281,16 +281,21 @@ bool set_default_env(qnisp_env* env, qn_sexp* function) {
 namespace {
 
 // The tables a removal walks are at most this many: a parent chain that
-// SetParentEnvironment closed into a ring ends the walk there.
+// SetParentEnvironment closed into a ring ends the walk there. Left halves
+// of pairs are walked by recursion, at most kPairNestingMax deep (a
+// deeper nesting is taken as not writable).
 constexpr int kRemoveWalkMax = 1 << 20;
+constexpr int kPairNestingMax = 512;
 
 // Whether every table that remove_nearest would change may be changed by
 // the running task.
-bool removal_writable(qnisp_env* env, const l_char* name, int* budget) {
+bool removal_writable(qnisp_env* env, const l_char* name, int* budget, int nesting = 0) {
   while (env != nullptr && --*budget > 0) {
-    if (env->kind == ENV_PAIR)
-      return removal_writable(as_env_pair(env)->left, name, budget) &&
-             removal_writable(as_env_pair(env)->right, name, budget);
+    if (env->kind == ENV_PAIR) {
+      if (nesting >= kPairNestingMax) return false;
+      return removal_writable(as_env_pair(env)->left, name, budget, nesting + 1) &&
+             removal_writable(as_env_pair(env)->right, name, budget, nesting + 1);
+    }
     if (env->kind != ENV_TABLE) er_panic("del_env");
     qnisp_env_table* table = as_table(env);
     for (env_element* e = *table_chain(table, env_hash(name)); e != nullptr; e = e->next)
@@ -350,10 +355,12 @@ bool holds(qnisp_env_table* table, const env_element* element, int bucket) {
 
 // The table, reachable from env, that holds the binding (null if none
 // within the walk's bound).
-qnisp_env_table* table_holding(qnisp_env* env, const env_element* element, int bucket, int* budget) {
+qnisp_env_table* table_holding(qnisp_env* env, const env_element* element, int bucket, int* budget,
+                               int nesting = 0) {
   while (env != nullptr && --*budget > 0) {
     if (env->kind == ENV_PAIR) {
-      if (qnisp_env_table* t = table_holding(as_env_pair(env)->left, element, bucket, budget)) return t;
+      if (nesting >= kPairNestingMax) return nullptr;
+      if (qnisp_env_table* t = table_holding(as_env_pair(env)->left, element, bucket, budget, nesting + 1)) return t;
       env = as_env_pair(env)->right;
       continue;
     }

@@ -138,9 +138,15 @@ namespace {
 
 // A table of the peer's own over what it may read of env: the refusal
 // table first, unless env lies below a boundary (which is itself the
-// limit).
+// limit). The pair is the process's, whoever makes it, so that the peer
+// cannot replace its halves; and the table's parent link, which leads to
+// the process's, is no longer the peer's to change (builtins/env).
 qnisp_env* own_table_over(qn_interpreter* qni, qnisp_env* env) {
-  qnisp_env* below = below_peer_boundary(env) ? env : new_env_pair(peer_env(), env);
+  qnisp_env* below = env;
+  if (!below_peer_boundary(env)) {
+    below = new_env_pair(peer_env(), env);
+    as_env_pair(below)->owner = 0;
+  }
   qnisp_env* table = new_env(below);
   as_table(table)->owner = peer_env_owner(qni);
   return table;

@@ -65,11 +65,17 @@ const write_case kWrites[] = {
     {"(SetParentEnvironment here ())", "SetParentEnvironment"},
     {"([here type=\"raw\" counter=\"9\"] 1)", "eval"},
     {"(Eval here (quote ([For dec=\"counter\"] 1)))", "For"},
+    // Through a name the refusal table does not know: the connection
+    // table's own link to the process's tables stays.
+    {"(relink (CurrentEnvironment) ())", "SetParentEnvironment"},
+    {"(relink (CurrentEnvironment) here)", "SetParentEnvironment"},
+    {"(relink here (NewEnvironment ()))", "SetParentEnvironment"},
 };
 
 void bind_process_state(qnisp_env* session_env) {
   set_env(Env1, LStr("counter"), get_integer(1, nullptr));
   set_env(session_env, LStr("here"), get_env(Env1));
+  set_env(session_env, LStr("relink"), get_env_symbol(Env0, LStr("SetParentEnvironment")));
 }
 
 void expect_process_state_unchanged(qnisp_env* session_env, qn_sexp* plus, qn_sexp* shell) {
@@ -98,10 +104,13 @@ TEST(PeerWrites, EveryWriteIntoTheProcessTablesIsRefused) {
       EXPECT_NE(reply.find(c.builtin), std::string::npos) << c.form << " -> " << reply;
       expect_process_state_unchanged(env, plus, shell);
     }
-    // Reading the process's tables stays as it was.
-    peer.write("(+ counter (ListLength (list 1 2)))\n");
+    // Reading the process's tables stays as it was, and the refusal table
+    // still lies between the peer and them.
+    peer.write("(+ counter (ListLength (list 1 2)))\n(Exit)\n");
     EXPECT_NE(next_reply(peer).find(" 3</Result>"), std::string::npos);
+    EXPECT_TRUE(refused(next_reply(peer)));
     set_env(env, LStr("here"), nullptr);
+    set_env(env, LStr("relink"), nullptr);
   }));
 }
 
