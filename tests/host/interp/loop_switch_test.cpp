@@ -6,7 +6,9 @@
 #include "host/interp/peer/peer_env.h"
 #include "lang/heap/gc.h"
 #include "runtime/scheduler/lthread.h"
+#include "platform/clock.h"
 #include "tests/host/interp/interp_support.h"
+#include "tests/runtime/scheduler/spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,22 @@ TEST(LoopSwitch, ABusyThreadLetsItsStarterRunAndIsKilled) {
         EXPECT_EQ(as_error(killed)->code, kErrCancelStop) << head << " " << body;
       }
     }
+  }));
+}
+
+// Native code that only allocates (no evaluator in between) still gives
+// up the processor once it has run its ticks: releasing the heap lock is
+// a switch point.
+TEST(LoopSwitch, AllocationAloneLetsAReadyTaskRun) {
+  ASSERT_TRUE(in_real_task([] {
+    bool ran = false;
+    keldar_test::spawn("ready neighbour", 3, [&ran] { ran = true; });
+    std::uint32_t until = platform::tick_count() + 120;  // two seconds
+    while (!ran && static_cast<std::int32_t>(platform::tick_count() - until) < 0) {
+      GcScope scope("allocating");
+      for (int i = 0; i < 1000; ++i) cons(nullptr, nullptr);
+    }
+    EXPECT_TRUE(ran);
   }));
 }
 
