@@ -274,9 +274,14 @@ def qnohttp_client():
     client_state_unchanged("QNoHTTP server", sout)
 
 
+# Seconds the busy listener's script ticks before it exits: longer than
+# the loop's budget takes even in the sanitizer build.
+BUSY_TICKS = 14
+
+
 def busy_peer():
     port = free_port()
-    server = run_qn(LISTENER % (port, 8, ""), "busy.qn")
+    server = run_qn(LISTENER % (port, BUSY_TICKS, ""), "busy.qn")
     check(wait_port(port), "the busy-test listener listens")
     a = peer(port)
     result = {}
@@ -319,7 +324,7 @@ def busy_peer():
     b.close()
     out, _ = server.communicate(timeout=30)
     ticks = re.findall(r'\("tick" (\d+)\)', out)
-    check(len(ticks) == 8, "the local script's timer kept printing: %s" % ticks)
+    check(len(ticks) == BUSY_TICKS, "the local script's timer kept printing: %s" % ticks)
 
 
 for road in (server_answering_a_connection, server_answering_a_qnp_session, listener_peers, qnohttp_v1_client, qnohttp_client, busy_peer):
