@@ -45,9 +45,7 @@ TEST(LoopSwitch, ABusyThreadLetsItsStarterRunAndIsKilled) {
       "(For 1 (list 1 2))",
       "(For 1 1)",
   };
-  // Up to the test task's own priority (3): a busier task above it is
-  // chosen first by the scheduler's strict priorities.
-  const char* heads[] = {"Thread", "[Thread pri=\"1\"]", "[Thread pri=\"3\"]"};
+  const char* heads[] = {"Thread", "[Thread pri=\"1\"]", "[Thread pri=\"4\"]", "[Thread pri=\"5\"]"};
   ASSERT_TRUE(in_real_task([&] {
     for (const char* head : heads) {
       for (const char* body : bodies) {
