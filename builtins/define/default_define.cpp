@@ -45,7 +45,7 @@ QN_NATIVE(qn_DefineDefault) {
   }
   if (made.error != nullptr) return made.error;
   if (made.format_error()) return nullptr;
-  set_default_env(env, made.function);
+  if (!set_default_env(env, made.function)) return env_write_refusal(form, "DefineDefault");
   return nullptr;
 }
 
@@ -54,9 +54,9 @@ QN_NATIVE(qn_DefineDefault) {
 // the program's output data.
 QN_NATIVE(qn_DeleteDefaultDefine) {
   s_printf(s_stderr, "DeleteDefaultDefine\n");
-  del_default_env(env);
+  bool cleared = del_default_env(env);
   s_printf(s_stderr, "DeleteDefaultDefine end\n");
-  return nullptr;
+  return cleared ? nullptr : env_write_refusal(form, "DeleteDefaultDefine");
 }
 
 void init_DefineDefault(qnisp_env* env) {

@@ -19,7 +19,7 @@ qn_sexp* define_value(qnisp_env* env, qn_sexp* form, qn_sym_field* attributes) {
   bool keep_delay = get_sf_attribute(attributes, LIT("ignore.delay")) != nullptr;
   int type = keep_delay ? raw_type(value) : get_type(value);
   if (type == SEXP_ERROR) return value;
-  set_env(env, as_symbol(name)->name, value);
+  if (!set_env(env, as_symbol(name)->name, value)) return env_write_refusal(name, "Define");
   return name;
 }
 
@@ -49,7 +49,7 @@ QN_NATIVE(qn_Define) {
   }
   if (made.error != nullptr) return made.error;
   if (made.format_error()) return format_error(form);
-  set_env(env, as_symbol(name)->name, made.function);
+  if (!set_env(env, as_symbol(name)->name, made.function)) return env_write_refusal(name, "Define");
   return name;
 }
 

@@ -8,7 +8,7 @@
 QN_NATIVE(qn_DeleteDefine) {
   qn_sexp* name = item(form, 1);
   if (get_type(name) != SEXP_SYMBOL) return error_at(form, kErrTypeMismatch, "DeleteDefine", nullptr);
-  del_env(env, as_symbol(name)->name);
+  if (!del_env(env, as_symbol(name)->name)) return env_write_refusal(form, "DeleteDefine");
   return name;
 }
 
@@ -30,8 +30,11 @@ QN_NATIVE(qn_MoveDefine) {
     return error_at(form, kErrInvalidParameter, "MoveDefine", str_value("invalid environment"));
   qn_sexp* value = eval_kept(source, name);
   if (is_error(value)) return value;
-  del_env(source, as_symbol(name)->name);
-  set_env(target, as_symbol(name)->name, value);
+  // Both ends are checked before either changes: a refused move neither
+  // removes nor binds.
+  if (!env_writable(first_table(target))) return env_write_refusal(form, "MoveDefine");
+  if (!del_env(source, as_symbol(name)->name)) return env_write_refusal(form, "MoveDefine");
+  if (!set_env(target, as_symbol(name)->name, value)) return env_write_refusal(form, "MoveDefine");
   return name;
 }
 

@@ -28,7 +28,7 @@ QN_NATIVE(qn_SetEA) {
   qnisp_env* target = target_env(env, item(form, 1));
   LText name;
   if (target == nullptr || !name_of_value(item(form, 2), name)) return error_at(form, kErrTypeMismatch, "SetEA", nullptr);
-  set_env(target, name.text(), item(form, 3));
+  if (!set_env(target, name.text(), item(form, 3))) return env_write_refusal(form, "SetEA");
   return nullptr;
 }
 

@@ -48,6 +48,12 @@ QN_NATIVE(qn_SetParentEnvironment) {
   if (new_parent != nullptr && reaches(new_parent, target))
     return error_at(form, kErrInvalidParameter, "SetParentEnvironment",
                     List(str_value("parent environment makes a cycle"), kListEnd));
+  // A task serving a peer changes only links of its own environments, and
+  // only where the link now leads to one of its own too: a link into the
+  // process's environments (its connection table's, above all) stays.
+  qnisp_env* old_parent = parent_link(target);
+  if (!env_writable(target) || (old_parent != nullptr && !env_writable(old_parent)))
+    return env_write_refusal(form, "SetParentEnvironment");
   set_parent_link(target, new_parent);
   return nullptr;
 }

@@ -4,11 +4,15 @@
 #include "builtins/interp/registrars.h"
 #include "builtins/registry/support.h"
 #include "host/interp/interp.h"
+#include "host/interp/peer/peer_env.h"
 #include "host/interp/remote.h"
+#include "lang/eval/eval_budget.h"
 #include "host/stream.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/scheduler/sleep_wake.h"
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -61,6 +65,10 @@ void thread_op_task(void* argument) {
     record->flags |= kChildStarted;
     wakeup_task(record);
     qn_sexp* result = nullptr;
+    // A thread a peer's request started goes on with that request's
+    // bounds: the peer's owner (the task inherited it), its step budget.
+    std::optional<EvalBudget> budget;
+    if (LThread::GetCurrentThread()->mEnvOwner != 0) budget.emplace(kPeerEvalSteps);
     for (qn_sexp* cell = cdr(record->form); get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
       GcScope step("Thread body form");
       result = step.keep(eval(record->env, as_pair(cell)->car));
@@ -96,7 +104,12 @@ QN_NATIVE(qn_Thread) {
   record->form = form;
   record->next = g_threads;
   g_threads = record;
-  create_task(&thread_op_task, record, priority_of(attributes), "Thread_op_task");
+  // A peer's thread runs no higher than the peer's request itself, so it
+  // cannot starve the other sessions and the local program either.
+  int priority = priority_of(attributes);
+  if (LThread::GetCurrentThread()->mEnvOwner != 0 && priority > static_cast<int>(kPeerEvalPriority))
+    priority = static_cast<int>(kPeerEvalPriority);
+  create_task(&thread_op_task, record, priority, "Thread_op_task");
   while ((record->flags & kChildStarted) == 0) i_sleep_task(record, nullptr);
   record->flags |= kStartSeen;
   wakeup_task(record);

@@ -154,6 +154,10 @@ struct qn_interpreter {
   stream* output;
   stream* error;
   qnisp_env* env;
+  // A peer's own: the owner its evaluations run under (0 until the first)
+  // and the table over env its requests bind in (see peer_env.h).
+  std::uint32_t env_owner;
+  qnisp_env* peer_table;
   qz_file* reader_context;
   std::int32_t port;
   std::int32_t port_range;

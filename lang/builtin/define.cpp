@@ -15,7 +15,7 @@ qn_sexp* define_function(qnisp_env* env, qn_sexp* form, qn_sexp* signature) {
   if (get_type(name) != SEXP_SYMBOL) return symbol_required(signature, "define");
   qn_sexp* function = make_lambda(form, as_pair(signature)->cdr, as_pair(as_pair(form)->cdr)->cdr);
   if (is_error(function)) return function;
-  set_env(env, as_symbol(name)->name, function);
+  if (!set_env(env, as_symbol(name)->name, function)) return env_write_refusal(signature, "define");
   return name;
 }
 
@@ -31,7 +31,7 @@ QN_NATIVE(qz_define) {
     case SEXP_SYMBOL: {
       qn_sexp* value = eval_kept(env, item(form, 2));
       if (is_error(value)) return value;
-      set_env(env, as_symbol(target)->name, value);
+      if (!set_env(env, as_symbol(target)->name, value)) return env_write_refusal(target, "define");
       return target;
     }
     case SEXP_PAIR:
@@ -50,7 +50,9 @@ QN_NATIVE(qz_set) {
   bool keep_delay = attributes != nullptr && get_sf_attribute(attributes, LIT("ignore.delay")) != nullptr;
   int type = keep_delay ? raw_type(value) : get_type(value);
   if (type == SEXP_ERROR) return value;
-  if (set_op(env, name, value) != 0) {
+  int assigned = set_op(env, name, value);
+  if (assigned == kEnvWriteRefused) return env_write_refusal(name, "set");
+  if (assigned != 0) {
     return error_at(name, kErrUndefinedSymbol, "set",
                     List(str_value("symbol "), name, str_value(" is undefined"), kListEnd));
   }
@@ -69,7 +71,7 @@ QN_NATIVE(qz_let) {
     // In the calling environment: the bindings do not see each other.
     qn_sexp* value = eval_kept(env, item(binding, 1));
     if (is_error(value)) return value;
-    set_env(local, as_symbol(name)->name, value);
+    if (!set_env(local, as_symbol(name)->name, value)) return env_write_refusal(name, "let");
   }
   qn_sexp* result = nullptr;
   for (qn_sexp* body = as_pair(as_pair(form)->cdr)->cdr; get_type(body) == SEXP_PAIR; body = as_pair(body)->cdr) {

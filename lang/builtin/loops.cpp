@@ -113,7 +113,9 @@ qn_sexp* for_counter(qnisp_env* loop, qn_sexp* form, const l_char* name) {
     // From the value read before the pass: an assignment the body made is
     // overwritten.
     GcScope scope("For");
-    set_op(loop, counter_symbol, counter_step(v));
+    // A counter the task may not change would never count down.
+    if (set_op(loop, counter_symbol, counter_step(v)) == kEnvWriteRefused)
+      return scope.keep(env_write_refusal(form, "For"));
   }
 }
 
@@ -126,6 +128,9 @@ QN_NATIVE(qn_While) {
   KeptSlot body;
   KeptSlot condition_value;
   for (;;) {
+    // Every turn is a switch point, as every pass of For is: a loop that
+    // neither allocates nor calls lets the other tasks run and be killed.
+    eval_switch_point();
     qn_sexp* value = evaluate_step(body, loop, body_form, "While1");
     if (has_code(value, kErrBreak)) return as_error(value)->detail;
     if (has_code(value, kErrContinue)) continue;

@@ -314,9 +314,10 @@ qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut 
   return shortcut(env, values[0], values[1]);
 }
 
-void bind_attributes(qnisp_env* env, const qn_sym_field* attributes) {
+bool bind_attributes(qnisp_env* env, const qn_sym_field* attributes) {
   for (const qn_sym_field* a = attributes; a != nullptr; a = a->next)
-    if (a->name != nullptr) set_env(env, a->name, get_string(a->value));
+    if (a->name != nullptr && !set_env(env, a->name, get_string(a->value))) return false;
+  return true;
 }
 
 qn_sexp* apply_function(qnisp_env* env, qn_sexp* form, qn_sexp* function_value, qn_sym_field* attributes) {

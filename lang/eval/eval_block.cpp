@@ -27,7 +27,9 @@ qn_sexp* run_env_block(qnisp_env* env, qn_sexp* form, qn_sexp* block, qn_sym_fie
     target = new_env(target);
     set_env(target, to_l_string(std_cm, "Local"), get_env(env));
   }
-  bind_attributes(target, attributes);
+  // A raw block runs in the environment itself: its attributes bind there,
+  // which a task serving a peer may do only in an environment of its own.
+  if (!bind_attributes(target, attributes)) return scope.keep(env_write_refusal(form, "eval"));
 
   qn_sexp* result = nullptr;
   for (qn_sexp* cell = as_pair(form)->cdr; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {

@@ -15,7 +15,7 @@ qn_sexp* apply_function(qnisp_env* env, qn_sexp* form, qn_sexp* function, qn_sym
 // `block`.
 qn_sexp* run_env_block(qnisp_env* env, qn_sexp* form, qn_sexp* block, qn_sym_field* attributes);
 // Binds every attribute name of the chain to a string of its value.
-void bind_attributes(qnisp_env* env, const qn_sym_field* attributes);
+bool bind_attributes(qnisp_env* env, const qn_sym_field* attributes);
 
 // The builtin's two-argument shortcut when the form has exactly two
 // arguments and the function takes that road (lang/eval/eval_shortcut.h), else

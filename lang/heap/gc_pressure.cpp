@@ -7,7 +7,8 @@
 // for a collection:
 //
 // - The allocator itself never collects (its callers hold freshly made
-//   values in locals, and an allocation is not a switch point). It wakes
+//   values in locals, and it may switch only after the block is
+//   registered and the heap lock released). It wakes
 //   the pressure task instead, without giving up the processor; that task
 //   runs at the allocating task's next switch point, where any collection
 //   may run anyway, and collects if the heap is still beyond the threshold.

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 mem_block_links mem_header{&mem_header, &mem_header};
 SEM* mem_lock = nullptr;
@@ -125,14 +126,22 @@ bool mem_lock_held() { return mem_lock != nullptr && mem_cnt > 0 && mem_tid == g
 
 bool mem_held_by_semaphore = false;
 int mem_light_waiters = 0;
+std::int32_t mem_releases_to_check = kMemReleasesPerCheck;
+
+void unlock_mem_switch_point() {
+  mem_releases_to_check = kMemReleasesPerCheck;
+  if (std::uncaught_exceptions() > 0) return;
+  yield_if_running_long();
+}
 
 namespace {
 
 LSemaphore* g_light_released = nullptr;
 
 void release_semaphore() {
-  // Released without the 4-tick yield: callers hold freshly made values in
-  // locals, and an allocation should not become a switch point.
+  // Released without the 4-tick yield here: unlock_mem passes its own
+  // switch point after the release, every kMemReleasesPerCheck releases
+  // (a block just made is registered in its check point by then).
   int saved = mem_lock->saved_priority;
   mem_lock->saved_priority = 0;
   _unlock_task_f(mem_lock->lock, 0, __FILE__, __LINE__);

@@ -5,9 +5,12 @@
 // pool's slabs are also linked into the global block list; slab blocks are
 // found by walking the slabs.
 //
-// The heap lock (8) is re-entrant for its owner. Releasing it never gives
-// up the processor by itself, so allocation is not a switch point unless
-// the lock is busy (which only a running collection makes it).
+// The heap lock (8) is re-entrant for its owner. Releasing it is a switch
+// point as releasing any lock is: a task that has run 4 ticks or more
+// since it was switched in yields there, so that a loop which only
+// allocates still lets the other tasks run (and be killed). The clock is
+// read only every kMemReleasesPerCheck releases, which keeps the release
+// a decrement and a branch.
 #pragma once
 
 #include "lang/values/value.h"
@@ -90,6 +93,11 @@ extern bool mem_held_by_semaphore;
 extern int mem_light_waiters;
 void lock_mem_contended(TID self);
 void unlock_mem_handing_on();
+constexpr std::int32_t kMemReleasesPerCheck = 64;
+extern std::int32_t mem_releases_to_check;
+// Yields when the running task has run long (not while an exception
+// unwinds, where no task may switch).
+void unlock_mem_switch_point();
 [[noreturn]] void unlock_mem_unheld();
 
 inline void lock_mem() {
@@ -112,6 +120,7 @@ inline void unlock_mem() {
   if (--mem_cnt > 0) return;
   mem_tid = nullptr;
   if (mem_held_by_semaphore || mem_light_waiters > 0) unlock_mem_handing_on();
+  if (--mem_releases_to_check <= 0) [[unlikely]] unlock_mem_switch_point();
 }
 // True when the calling task holds the heap lock.
 bool mem_lock_held();

@@ -116,9 +116,13 @@ qn_sexp* qn_UnitSystem(qnisp_env* env, qn_sexp* form, qnisp_env*, qn_sym_field* 
 
   qn_sexp* items = cdr(form);
   if (get_type(items) != SEXP_PAIR) {
-    set_uenv(env, start);
+    if (!set_uenv(env, start)) return scope.keep(env_write_refusal(form, "UnitSystem"));
     return nullptr;
   }
+  // The named unit environments are the process's: a peer may make and
+  // use its own, but not register one under a name.
+  if (!env_writable(first_table(env)) || (current_env_owner() != 0 && attribute(attributes, "name") != nullptr))
+    return scope.keep(env_write_refusal(form, "UnitSystem"));
 
   uenv* ue = start != nullptr ? copy_uenv1(start) : new_uenv();
   bool aliases_started = false;
@@ -145,6 +149,6 @@ qn_sexp* qn_UnitSystem(qnisp_env* env, qn_sexp* form, qnisp_env*, qn_sym_field* 
     del_uenv_name(name);
     set_uenv_name(ue, name);
   }
-  set_uenv(env, ue);
+  if (!set_uenv(env, ue)) return scope.keep(env_write_refusal(form, "UnitSystem"));
   return nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/system/panic.h"
 
 #include <new>
@@ -55,6 +56,20 @@ void grow_to_buckets(qnisp_env_table* table) {
 
 }  // namespace
 
+std::uint32_t current_env_owner() {
+  LThread* task = LThread::GetCurrentThread();
+  return task != nullptr ? task->mEnvOwner : 0;
+}
+
+bool env_writable(const qnisp_env* env) {
+  std::uint32_t owner = current_env_owner();
+  return owner == 0 || (env != nullptr && env_owner(env) == owner);
+}
+
+qn_sexp* env_write_refusal(const qn_sexp* where, const char* builtin) {
+  return error_at(where, kErrNotAllowedForPeer, builtin, n_get_string("not allowed for a peer"));
+}
+
 int env_hash(const l_char* name) {
   std::uint32_t sum = 0;
   for (const l_char* p = name; *p != 0; ++p) sum += static_cast<std::uint32_t>(*p);
@@ -103,6 +118,7 @@ qnisp_env_table* new_table_locked(qnisp_env* parent, bool is_frame, int inline_b
   // are cleared.
   auto* table = new (mmalloc_uncleared(bytes, &gc_qzlisp_env)) qnisp_env_table{};
   table->kind = ENV_TABLE;
+  table->owner = current_env_owner();
   table->inline_capacity = static_cast<std::uint8_t>(inline_bindings);
   table->parent = parent;
   table->is_frame = is_frame ? 1 : 0;
@@ -166,6 +182,7 @@ qnisp_env* new_bound_frame(qnisp_env* parent, const frame_binding* bindings, int
 qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right) {
   auto* pair = static_cast<qnisp_env_pair*>(mmalloc(sizeof(qnisp_env_pair), &gc_qzlisp_env));
   pair->kind = ENV_PAIR;
+  pair->owner = current_env_owner();
   pair->left = left;
   pair->right = right;
   note_children(left);
@@ -219,19 +236,21 @@ void bind_locked(qnisp_env_table* table, const l_char* name, int b, qn_sexp* val
   if (allocates) unlock_mem();
 }
 
-void bind(qnisp_env* env, const l_char* name, qn_sexp* value, bool shared_name) {
+bool bind(qnisp_env* env, const l_char* name, qn_sexp* value, bool shared_name) {
   qnisp_env_table* table = first_table(env);
-  if (table == nullptr || name == nullptr) return;
+  if (table == nullptr || name == nullptr) return true;
+  if (!env_writable(table)) return false;
   lock_env();
   bind_locked(table, name, env_hash(name), value, shared_name);
   unlock_env();
+  return true;
 }
 
 }  // namespace
 
-void set_env(qnisp_env* env, const l_char* name, qn_sexp* value) { bind(env, name, value, false); }
+bool set_env(qnisp_env* env, const l_char* name, qn_sexp* value) { return bind(env, name, value, false); }
 
-void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value) { bind(env, name, value, true); }
+bool set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value) { return bind(env, name, value, true); }
 
 void set_env_fresh(qnisp_env* table, l_char* name, int bucket, qn_sexp* value) {
   if (table == nullptr || name == nullptr) return;
@@ -247,17 +266,44 @@ void set_env_fresh_new(qnisp_env* env, l_char* name, int bucket, qn_sexp* value)
   if (allocates) unlock_mem();
 }
 
-void set_default_env(qnisp_env* env, qn_sexp* function) {
+bool set_default_env(qnisp_env* env, qn_sexp* function) {
   qnisp_env_table* table = first_table(env);
-  if (table == nullptr) return;
+  if (table == nullptr) return true;
+  if (!env_writable(table)) return false;
   lock_env();
   lock_mem();
   table->default_entry = new_element(nullptr, nullptr, function, nullptr);
   unlock_mem();
   unlock_env();
+  return true;
 }
 
 namespace {
+
+// The tables a removal walks are at most this many: a parent chain that
+// SetParentEnvironment closed into a ring ends the walk there. Left halves
+// of pairs are walked by recursion, at most kPairNestingMax deep (a
+// deeper nesting is taken as not writable).
+constexpr int kRemoveWalkMax = 1 << 20;
+constexpr int kPairNestingMax = 512;
+
+// Whether every table that remove_nearest would change may be changed by
+// the running task.
+bool removal_writable(qnisp_env* env, const l_char* name, int* budget, int nesting = 0) {
+  while (env != nullptr && --*budget > 0) {
+    if (env->kind == ENV_PAIR) {
+      if (nesting >= kPairNestingMax) return false;
+      return removal_writable(as_env_pair(env)->left, name, budget, nesting + 1) &&
+             removal_writable(as_env_pair(env)->right, name, budget, nesting + 1);
+    }
+    if (env->kind != ENV_TABLE) er_panic("del_env");
+    qnisp_env_table* table = as_table(env);
+    for (env_element* e = *table_chain(table, env_hash(name)); e != nullptr; e = e->next)
+      if (same_name(e->name, name)) return env_writable(table);
+    env = table->parent;
+  }
+  return true;
+}
 
 // Removes the nearest binding along a table chain; true when one went.
 bool remove_nearest(qnisp_env* env, const l_char* name) {
@@ -295,6 +341,36 @@ void clear_default(qnisp_env* env) {
   unlock_env();
 }
 
+bool default_clearable(qnisp_env* env) {
+  qnisp_env_table* table = first_table(env);
+  return table == nullptr || env_writable(table);
+}
+
+// Whether the element is one of the table's bindings of the bucket.
+bool holds(qnisp_env_table* table, const env_element* element, int bucket) {
+  for (const env_element* e = *table_chain(table, bucket); e != nullptr; e = e->next)
+    if (e == element) return true;
+  return false;
+}
+
+// The table, reachable from env, that holds the binding (null if none
+// within the walk's bound).
+qnisp_env_table* table_holding(qnisp_env* env, const env_element* element, int bucket, int* budget,
+                               int nesting = 0) {
+  while (env != nullptr && --*budget > 0) {
+    if (env->kind == ENV_PAIR) {
+      if (nesting >= kPairNestingMax) return nullptr;
+      if (qnisp_env_table* t = table_holding(as_env_pair(env)->left, element, bucket, budget, nesting + 1)) return t;
+      env = as_env_pair(env)->right;
+      continue;
+    }
+    qnisp_env_table* table = as_table(env);
+    if (holds(table, element, bucket)) return table;
+    env = table->parent;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value) {
@@ -302,20 +378,34 @@ int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value) {
   // The store is one word and lookups take no lock (lang/values/env_lookup.cpp).
   env_element* binding = binding_of_symbol(env, as_symbol(symbol));
   if (binding == nullptr) return -1;
+  if (std::uint32_t owner = current_env_owner(); owner != 0) [[unlikely]] {
+    int budget = kRemoveWalkMax;
+    qnisp_env_table* table = table_holding(env, binding, symbol_bucket(as_symbol(symbol)), &budget);
+    if (table == nullptr || table->owner != owner) return kEnvWriteRefused;
+  }
   binding->value = value;
   yield_if_running_long();
   return 0;
 }
 
-void del_env(qnisp_env* env, const l_char* name) {
-  if (name != nullptr) remove_nearest(env, name);
+bool del_env(qnisp_env* env, const l_char* name) {
+  if (name == nullptr) return true;
+  if (current_env_owner() != 0) {
+    int budget = kRemoveWalkMax;
+    if (!removal_writable(env, name, &budget)) return false;
+  }
+  remove_nearest(env, name);
+  return true;
 }
 
-void del_default_env(qnisp_env* env) {
+bool del_default_env(qnisp_env* env) {
   if (env != nullptr && env->kind == ENV_PAIR) {
+    if (!default_clearable(as_env_pair(env)->left) || !default_clearable(as_env_pair(env)->right)) return false;
     clear_default(as_env_pair(env)->left);
     clear_default(as_env_pair(env)->right);
-    return;
+    return true;
   }
+  if (!default_clearable(env)) return false;
   clear_default(env);
+  return true;
 }

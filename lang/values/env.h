@@ -75,6 +75,7 @@ struct qnisp_env_table : qnisp_env {
   std::uint8_t has_children;   // some environment has this one above it
   std::uint8_t inline_used;
   std::uint8_t inline_capacity;
+  std::uint32_t owner;  // the task owner it was made under (see env_owner)
 };
 static_assert(sizeof(qnisp_env_table) == 96, "a table is twelve words");
 
@@ -100,12 +101,36 @@ inline env_element** table_chain(qnisp_env_table* table, int bucket) {
 int table_binding_count(qnisp_env* table);
 
 struct qnisp_env_pair : qnisp_env {
+  std::uint32_t owner;
   qnisp_env* left;
   qnisp_env* right;
 };
 
 inline qnisp_env_table* as_table(qnisp_env* e) { return static_cast<qnisp_env_table*>(e); }
 inline qnisp_env_pair* as_env_pair(qnisp_env* e) { return static_cast<qnisp_env_pair*>(e); }
+
+// ---- Owners ----
+// Every environment records the owner of the task that made it (the
+// task's mEnvOwner, 0 for the process's own tasks). A task with an owner
+// serves a peer: it may add, change or remove bindings, defaults, unit
+// environments and parent links only in environments made under its own
+// owner (the peer connection's table and what its evaluation made), never
+// in Env0, Env1 or any other environment the process made. The binding
+// functions below refuse such a write and change nothing: set_op answers
+// kEnvWriteRefused, the others false. Reading is never limited.
+constexpr int kEnvWriteRefused = -2;
+// The owner of the running task (0 before the scheduler starts).
+std::uint32_t current_env_owner();
+inline std::uint32_t env_owner(const qnisp_env* env) {
+  return env->kind == ENV_PAIR ? static_cast<const qnisp_env_pair*>(env)->owner
+                               : static_cast<const qnisp_env_table*>(env)->owner;
+}
+// Whether the running task may change the environment (a pair: itself,
+// not its halves).
+bool env_writable(const qnisp_env* env);
+// The error a refused write gives (the code peers get for every refusal).
+constexpr std::uint32_t kErrNotAllowedForPeer = 0x80040d10;
+qn_sexp* env_write_refusal(const qn_sexp* where, const char* builtin);
 
 // The bucket of a name: the unsigned 32-bit sum of its codes modulo 103.
 int env_hash(const l_char* name);
@@ -129,11 +154,12 @@ qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right);
 // get_env(environment) makes the value of type 11 (lang/values/value.h).
 
 // ---- Binding ----
-void set_env(qnisp_env* env, const l_char* name, qn_sexp* value);
+// set_env and its kin answer false when the write is refused (above).
+bool set_env(qnisp_env* env, const l_char* name, qn_sexp* value);
 // set_env with a name that is already a collected text which nobody changes
 // (a symbol's name, or one from permanent_env_name): a new binding keeps it
 // by pointer instead of copying it.
-void set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value);
+bool set_env_collected_name(qnisp_env* env, l_char* name, qn_sexp* value);
 // set_env_collected_name for a table that no other task can see yet (just
 // made by the caller): no environment lock is taken.
 // `bucket` is the name's (env_hash).
@@ -145,13 +171,17 @@ void set_env_fresh_new(qnisp_env* table, l_char* name, int bucket, qn_sexp* valu
 // core's root marks it), for set_env_collected_name. Made once per caller:
 // keep the result.
 l_char* permanent_env_name(const l_char* name);
-void set_default_env(qnisp_env* env, qn_sexp* function);
-// Assigns to the nearest binding: 0, or -1 when the symbol's name is bound
-// nowhere along the chain. A switch point: a task that has run long lets
+bool set_default_env(qnisp_env* env, qn_sexp* function);
+// Assigns to the nearest binding: 0, -1 when the symbol's name is bound
+// nowhere along the chain, kEnvWriteRefused when its table is not the
+// running task's to change. A switch point: a task that has run long lets
 // the others in afterwards.
 int set_op(qnisp_env* env, qn_sexp* symbol, qn_sexp* value);
-void del_env(qnisp_env* env, const l_char* name);
-void del_default_env(qnisp_env* env);
+// Removes the nearest binding (in a pair, the nearest of each half);
+// false when one it would remove is not the running task's to change
+// (nothing is removed then).
+bool del_env(qnisp_env* env, const l_char* name);
+bool del_default_env(qnisp_env* env);
 
 // ---- Looking up ----
 // 0 with the nearest binding's value stored through result (null counts as
@@ -180,7 +210,7 @@ inline int symbol_bucket(qn_symbol* symbol) {
 env_element* search_env(qnisp_env* table, const l_char* name);
 int _eval_default_symbol(qn_sexp** result, qnisp_env* env);
 uenv* get_uenv(qnisp_env* env);
-void set_uenv(qnisp_env* env, uenv* unit_env);
+bool set_uenv(qnisp_env* env, uenv* unit_env);
 qnisp_env* get_root_env(qnisp_env* env);
 void* get_env_work(qnisp_env* env);
 // The table that set_env binds into: right halves of pairs followed.

@@ -251,12 +251,14 @@ uenv* get_uenv(qnisp_env* env) {
   return nullptr;
 }
 
-void set_uenv(qnisp_env* env, uenv* unit_env) {
+bool set_uenv(qnisp_env* env, uenv* unit_env) {
   qnisp_env_table* table = first_table(env);
-  if (table == nullptr) return;
+  if (table == nullptr) return true;
+  if (!env_writable(table)) return false;
   _i_lock_task(qz_env_lock, __FILE__, __LINE__);
   table->unit_env = unit_env;
   _i_unlock_task(qz_env_lock, "env", __FILE__, __LINE__);
+  return true;
 }
 
 qnisp_env* get_root_env(qnisp_env* env) {

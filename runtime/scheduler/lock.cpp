@@ -82,7 +82,15 @@ void _lock_task(D_SEM* lock, const char* file, int line) {
 
 void yield_if_running_long() {
   LThread* self = LThread::GetCurrentThread();
-  if (self != nullptr && platform::tick_count() - self->mSwapInTick > 3) LThread::Yield();
+  if (self != nullptr && platform::tick_count() - self->mSwapInTick > 3) {
+    // Cleared however the yield returns (a pending error throws from it).
+    struct ran_long_mark {
+      LThread* task;
+      ~ran_long_mark() { task->mRanLong = false; }
+    } mark{self};
+    self->mRanLong = true;
+    LThread::Yield();
+  }
 }
 
 void _unlock_task_f(D_SEM* lock, int may_yield, const char* file, int line) {

@@ -79,6 +79,7 @@ LThread::LThread(bool preemptive, std::size_t stack_size, std::uint32_t options,
   mPreemptive = preemptive ? 1 : 0;  // recorded only: every task is cooperative
   mThreadId = sNextThreadId++;
   mStackSize = stack_size;
+  if (sThread != nullptr) mEnvOwner = sThread->mEnvOwner;
   sThreadQueue.push_back(&mAllLink);
   live_threads().insert(this);
 }
@@ -186,11 +187,18 @@ LThread* LThread::ChooseNext(LThread* named) {
        static_cast<std::int32_t>(platform::tick_count() - repeater->mBudgetEnd) > 0)) {
     return sMainThread;
   }
+  // The first of the highest queue, unless it yielded for running long:
+  // then every other ready task comes first, of any priority.
+  LThread* ran_long = nullptr;
   for (int priority = 5; priority >= 0; --priority) {
-    ThreadLink* first = sReadyQueue[priority].front();
-    if (first != nullptr) return FromReadyLink(first);
+    ThreadList& queue = sReadyQueue[priority];
+    for (ThreadLink* link = queue.front(); link != nullptr && link != queue.end_marker(); link = link->next) {
+      LThread* task = FromReadyLink(link);
+      if (!task->mRanLong) return task;
+      if (ran_long == nullptr) ran_long = task;
+    }
   }
-  return sMainThread;
+  return ran_long != nullptr ? ran_long : sMainThread;
 }
 
 void LThread::SwitchIn(LThread* next) {

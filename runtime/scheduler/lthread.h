@@ -164,6 +164,15 @@ class LThread {
   std::uint32_t mThreadId = 0;
   // Per-task word for the runtime's own bookkeeping (not an area table).
   void* mUserData = nullptr;
+  // Whose environment tables the task may change: 0 any; otherwise only
+  // the tables made under this owner (a peer connection's). A new task
+  // starts with its maker's, so a task a peer starts is held as the peer.
+  std::uint32_t mEnvOwner = 0;
+  // Set while the task yields because it has run long: the next choice
+  // passes it over for any other ready task, whatever their priorities,
+  // so that a busy task of high priority cannot starve the lower ones
+  // (and the task that would stop it).
+  bool mRanLong = false;
   // Deleted while Blocked: the record stays until the block ends, since
   // the asynchronous operation it waits for still refers to the task (and
   // often to data on its stack); then the task ends without running on.

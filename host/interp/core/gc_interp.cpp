@@ -12,6 +12,7 @@ namespace {
 void mark_one(qn_interpreter* qni, void*) {
   for (fifo_node* n = qni->fifo_head; n != nullptr; n = n->next) gc_qz_sexp(n->value);
   if (qni->env != nullptr) gc_qzlisp_env(qni->env);
+  if (qni->peer_table != nullptr) gc_qzlisp_env(qni->peer_table);
   if (qni->reader_context != nullptr) gc_mark_reader_context(qni->reader_context);
   for (permission_group* g = qni->permission_head; g != nullptr; g = g->next) gc_qz_sexp(g->names);
   // Queries somebody waits for survive; the result queue only refers to

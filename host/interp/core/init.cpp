@@ -20,6 +20,10 @@ qn_sexp* qni_break_check(qn_sexp* form) {
   if (qni_flags_raised == 0) return nullptr;
   qn_interpreter* qni = get_my_qni();
   if (qni == nullptr) return nullptr;
+  // The peer whose request this is has gone: nobody waits for the value,
+  // so its evaluation ends here instead of running on with its task.
+  if (serves_peer(qni) && (qni->state == kStateReaderEnding || qni->state == kStateReaderEnded))
+    return error_at(form, kErrCancelled, "eval", List(n_get_string("execution is canceled"), form, kListEnd));
   if (qni->state != kStateRunning || (qni->flags & kFlagStop) != 0)
     return get_error(form != nullptr ? form->source : nullptr, form != nullptr ? form->line : 0, kErrBreakStop,
                      to_l_string(std_cm, "break"), nullptr);

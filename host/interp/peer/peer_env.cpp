@@ -13,10 +13,18 @@
 // by the break hook, so that a peer who reaches an environment value the
 // local script keeps (and runs a block in it) still cannot call them by
 // name.
+//
+// Names the peer defines go into a table of its connection laid over all
+// that: it is made under the connection's own owner, and the task runs
+// under that owner while it evaluates the peer's request, so the binding
+// functions refuse every write into an environment the process or
+// another connection made (lang/values/env.h). What one connection
+// defines, no other sees.
 #include "host/interp/interp_internal.h"
 #include "host/interp/peer/peer_env.h"
 #include "lang/heap/gc.h"
 #include "runtime/charcode/code_manager.h"
+#include "runtime/scheduler/lthread.h"
 
 #include <cstring>
 
@@ -46,6 +54,8 @@ constexpr const char* kRefused[] = {
 };
 
 qnisp_env* g_peer_env = nullptr;
+// Owners are handed out once each; 0 is the process's own.
+std::uint32_t g_last_owner = 0;
 qnisp_env* g_boundaries[kPeerBoundaryMax] = {};
 int g_boundary_count = 0;
 
@@ -115,10 +125,71 @@ bool serves_peer(const qn_interpreter* qni) {
   return qni != nullptr && (qni->kind == kKindConnect || qni->kind == kKindIpc || qni->kind == kKindDescriptor);
 }
 
+std::uint32_t peer_env_owner(qn_interpreter* qni) {
+  if (!serves_peer(qni)) return 0;
+  if (qni->env_owner == 0) {
+    if (++g_last_owner == 0) ++g_last_owner;
+    qni->env_owner = g_last_owner;
+  }
+  return qni->env_owner;
+}
+
+namespace {
+
+// A table of the peer's own over what it may read of env: the refusal
+// table first, unless env lies below a boundary (which is itself the
+// limit). The pair is the process's, whoever makes it, so that the peer
+// cannot replace its halves; and the table's parent link, which leads to
+// the process's, is no longer the peer's to change (builtins/env).
+qnisp_env* own_table_over(qn_interpreter* qni, qnisp_env* env) {
+  qnisp_env* below = env;
+  if (!below_peer_boundary(env)) {
+    below = new_env_pair(peer_env(), env);
+    as_env_pair(below)->owner = 0;
+  }
+  qnisp_env* table = new_env(below);
+  as_table(table)->owner = peer_env_owner(qni);
+  return table;
+}
+
+// Whether the table was made over env by own_table_over (the interpreter's
+// environment may have been changed since).
+bool stands_over(qnisp_env* table, qnisp_env* env) {
+  qnisp_env* below = as_table(table)->parent;
+  return below == env || (below != nullptr && below->kind == ENV_PAIR && as_env_pair(below)->right == env);
+}
+
+}  // namespace
+
 qnisp_env* request_env(qn_interpreter* qni, qnisp_env* env) {
   if (env == nullptr) env = Env0;
-  if (!serves_peer(qni) || below_peer_boundary(env)) return env;
-  return new_env_pair(peer_env(), env);
+  if (!serves_peer(qni)) return env;
+  // The connection's requests share one table, so that what one request
+  // defines the next one sees; call-backs into another environment get
+  // one of their own.
+  if (env != (qni->env != nullptr ? qni->env : Env0)) return own_table_over(qni, env);
+  if (qni->peer_table == nullptr || !stands_over(qni->peer_table, env)) qni->peer_table = own_table_over(qni, env);
+  return qni->peer_table;
+}
+
+PeerEvaluation::PeerEvaluation(qn_interpreter* qni) : counted_(serves_peer(qni)) {
+  if (!counted_) return;
+  ++peer_evaluations;
+  LThread* task = LThread::GetCurrentThread();
+  saved_owner_ = task->mEnvOwner;
+  task->mEnvOwner = peer_env_owner(qni);
+  saved_priority_ = task->GetPriority();
+  if (saved_priority_ > kPeerEvalPriority) task->SetPriority(kPeerEvalPriority);
+  budget_.emplace(kPeerEvalSteps);
+}
+
+PeerEvaluation::~PeerEvaluation() {
+  if (!counted_) return;
+  budget_.reset();
+  LThread* task = LThread::GetCurrentThread();
+  task->mEnvOwner = saved_owner_;
+  if (task->GetPriority() != saved_priority_) task->SetPriority(saved_priority_);
+  --peer_evaluations;
 }
 
 qn_sexp* peer_head_check(qn_sexp* form) {

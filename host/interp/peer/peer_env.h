@@ -1,13 +1,12 @@
 // The peer environment: what a peer's forms see (see peer_env.cpp).
 #pragma once
 
+#include "lang/eval/eval_budget.h"
 #include "lang/values/env.h"
 #include "lang/values/value.h"
 
 #include <cstdint>
-
-// The code of the error a refused builtin gives a peer.
-constexpr std::uint32_t kErrNotAllowedForPeer = 0x80040d10;
+#include <optional>
 
 // The table of refused names (made once).
 qnisp_env* peer_env();
@@ -36,19 +35,34 @@ constexpr int kPeerBoundaryMax = 16;
 bool set_peer_boundary_env(qnisp_env* env);
 bool below_peer_boundary(qnisp_env* env);
 
-// Counts an evaluation for a peer while it runs (nothing for a local
+// The owner a peer interpreter's evaluations run under: its own, made at
+// the first call and never shared with another interpreter (0 for a local
 // interpreter).
+std::uint32_t peer_env_owner(qn_interpreter* qni);
+
+// Steps one request of a peer may take before it gives the budget error:
+// as many as a data form, a few seconds of work.
+constexpr std::int64_t kPeerEvalSteps = kDataEvalSteps;
+// The priority a peer's request is evaluated at: that of the listeners'
+// accept tasks, below every other task of the process, so that a long
+// evaluation shares the processor at its switch points with the other
+// sessions and the local program instead of starving them.
+constexpr std::uint32_t kPeerEvalPriority = 1;
+
+// While a peer's request is evaluated (nothing for a local interpreter):
+// counts it, makes the task the peer's owner, so that it changes bindings
+// only in environments of that peer (lang/values/env.h), lowers it to
+// kPeerEvalPriority and bounds its steps with a budget.
 class PeerEvaluation {
  public:
-  explicit PeerEvaluation(const qn_interpreter* qni) : counted_(serves_peer(qni)) {
-    if (counted_) ++peer_evaluations;
-  }
-  ~PeerEvaluation() {
-    if (counted_) --peer_evaluations;
-  }
+  explicit PeerEvaluation(qn_interpreter* qni);
+  ~PeerEvaluation();
   PeerEvaluation(const PeerEvaluation&) = delete;
   PeerEvaluation& operator=(const PeerEvaluation&) = delete;
 
  private:
   bool counted_;
+  std::uint32_t saved_owner_ = 0;
+  std::uint32_t saved_priority_ = 0;
+  std::optional<EvalBudget> budget_;
 };

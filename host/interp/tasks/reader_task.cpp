@@ -231,6 +231,9 @@ void front_thread(void* argument) {
     flush_result_queue(qni);
     wakeup_task(state_channel(qni));
     qni->state = kStateReaderEnded;
+    // The evaluator's break checks look at the state again (a peer's
+    // request still running is cancelled there).
+    ++qni_flags_raised;
     interrupt_fifo(qni);
   }
   free_qni_thread(nullptr);
