@@ -84,6 +84,9 @@ void agent_timeout_task(void*) {
       seconds = timeout_from(force(answer));
     }
     set_c_timeout(connection, seconds);
+    // The session's silent time-out: a reply that makes no progress for
+    // as long fails, and the connection goes.
+    set_reply_timeout(connection, seconds);
     // The agent may have been freed with its server meanwhile: look again.
     for (auto& server : server_list())
       for (auto& a : server->agents)
@@ -154,6 +157,7 @@ int connect_server(qnisp_env* env, con_server* server) {
     int over_http = connect_over_http(env, host, server->url.port, &answer);
     server->connecting_since = 0;
     if (over_http == 1) {
+      if (answer >= 0) set_reply_timeout(static_cast<std::uint32_t>(answer), kConnectTimeoutSec);
       if (answer >= 0 || answer == kSetupBusy || answer == kSetupDenied) return answer;
       continue;
     }
@@ -168,6 +172,9 @@ int connect_server(qnisp_env* env, con_server* server) {
     server->connecting_since = get_qntime_mono();
     answer = setup_i(qni);
     server->connecting_since = 0;
+    // Until the peer names its own, its first replies have the connect
+    // time-out to make progress in.
+    if (answer >= 0) set_reply_timeout(static_cast<std::uint32_t>(answer), kConnectTimeoutSec);
     if (answer >= 0 || answer == kSetupBusy || answer == kSetupDenied) return answer;
   }
   return answer;
@@ -224,6 +231,7 @@ qn_sexp* connect_agent(qnisp_env* env, con_agent* agent, con_session* session, q
     agent->connection = static_cast<std::uint32_t>(id);
     qni_page_feed(agent->connection);
     set_c_timeout(agent->connection, kIntroducedTimeoutSec);
+    set_reply_timeout(agent->connection, kIntroducedTimeoutSec);
     agent->introduced.clear();
     send_code_sync(agent->connection);
     break;
