@@ -235,6 +235,11 @@ int set_c_timeout(std::uint32_t id, int seconds);
 // Sets the stalled-reply limit of the connection (seconds, -1 none); 0, or
 // -1 for an unknown id. The limit is watched once a second.
 int set_reply_timeout(std::uint32_t id, int seconds);
+// The limit for a form a peer has begun on a network connection without a
+// reply limit or silent time-out of its own (seconds, -1 none; 120 at
+// start), and the watch that enforces both, started with the tick.
+void set_partial_form_timeout(int seconds);
+void start_reply_watch();
 // Binds the calling task to the interpreter; its id.
 TID new_qni_thread(qn_interpreter* qni);
 // Drops the binding of a task (null: the caller).
