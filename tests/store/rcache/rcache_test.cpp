@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -212,6 +213,31 @@ TEST_F(RcacheTest, FileIdSearchSkipsAnyFileTheIndexDoesNotList) {
   EXPECT_EQ(request.file_id, 4u);
   EXPECT_EQ(request.data, "(new)");
   EXPECT_EQ(header_on_disk().next_id, 5u);
+}
+
+TEST_F(RcacheTest, AnEntryWithoutFileSumsMissesAndIsMadeAnew) {
+  ASSERT_EQ(store(5, "(five)"), 0);
+  ASSERT_EQ(store(6, "(six)"), 0);
+  flush_rs_cache();
+  // An entry as an older run wrote it: the URL's zero word and nothing
+  // that reads as the sums behind it.
+  const std::vector<unsigned char> bytes = file_bytes(index_);
+  const std::vector<unsigned char> mark = be32(0x4B534D31u);
+  std::size_t at = 0;
+  while (at + 4 <= bytes.size() && !std::equal(mark.begin(), mark.end(), bytes.begin() + at)) ++at;
+  ASSERT_LT(at + 4, bytes.size());
+  patch_file(index_, at, be32(0));
+  const std::string old_form = get_filepath_from_file_id(1, ".str");
+  ASSERT_TRUE(exists(old_form));
+  // A miss, not an error: the other entry and the index stay as they are.
+  EXPECT_EQ(lookup(5), std::nullopt);
+  EXPECT_EQ(lookup(6), "(six)");
+  // Stored again, the URL gets an entry with sums and its old files go.
+  ASSERT_EQ(store(5, "(five again)"), 0);
+  EXPECT_EQ(lookup(5), "(five again)");
+  EXPECT_FALSE(exists(old_form));
+  EXPECT_EQ(lookup(6), "(six)");
+  EXPECT_EQ(header_on_disk().entries, 2u);
 }
 
 TEST_F(RcacheTest, RemadeIndexRemovesTheFilesItNoLongerLists) {
