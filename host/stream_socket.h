@@ -44,6 +44,11 @@ int s_get_socket_state(stream* s);
 // be cut short.
 bool s_socket_peer_reset(stream* s);
 
+// Limits how long a read of the socket stream waits for its next byte
+// (seconds, < 0: no limit); past it the read fails as a broken
+// connection. False for a dead or non-socket stream.
+bool s_set_socket_receive_limit(stream* s, int seconds);
+
 // An accept stream (mode 0) over a listener.
 stream* s_new_accept_stream(CServerMaster* listener);
 // The listener of a live accept stream, or null. `_s_get_accept_listener`

@@ -28,15 +28,16 @@ extern int tcp_connect_limit_ms;
 // An outgoing connection as a bare endpoint in its data-transfer state, or
 // null with *error set (never 0 then). The host name, when given, is
 // resolved through the resolver cache; otherwise `ip` (host order) is used.
-// Failures are logged at ERROR/STREAM.
+// The connect waits at most limit_ms (< 0: tcp_connect_limit_ms; never
+// longer than that). Failures are logged at ERROR/STREAM.
 TcpEndpoint* tcp_connect(int* error, const char* host, std::uint32_t ip, std::uint16_t port,
-                         connect_progress_func progress, void* progress_data);
+                         connect_progress_func progress, void* progress_data, int limit_ms = -1);
 
 // The same through slot 1 of the connection blacklist: a host whose last
 // connect timed out is refused at once (null, *error left as the caller set
 // it) and probed in the background until it answers again.
 TcpEndpoint* bl_connect_endpoint(int* error, const char* host, std::uint32_t ip, std::uint16_t port,
-                                 connect_progress_func progress, void* progress_data);
+                                 connect_progress_func progress, void* progress_data, int limit_ms = -1);
 
 // ---- Streams over endpoints (host/tcp_streams.cpp) ----
 
@@ -45,7 +46,7 @@ stream* new_connection(int* error, const char* host, std::uint32_t ip, std::uint
                        connect_progress_func progress, void* progress_data);
 // The same through the connection blacklist (slot 1 of the host's entry).
 stream* bl_new_connection(int* error, const char* host, std::uint32_t ip, std::uint16_t port,
-                          connect_progress_func progress, void* progress_data);
+                          connect_progress_func progress, void* progress_data, int limit_ms = -1);
 
 // A listener stream (accept kind) bound to the first free port of
 // [first_port, first_port + range - 1] (range <= 0: no upper limit), with

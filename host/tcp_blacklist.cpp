@@ -17,6 +17,7 @@ struct connect_request : bl_request {
   std::uint16_t port;
   connect_progress_func progress;
   void* progress_data;
+  int limit_ms;
   TcpEndpoint* result;
 };
 
@@ -27,7 +28,7 @@ int _new_connect_proc(bl_entry* entry, bl_request* request) {
   if (entry->slots[BL_SLOT_LOOKUP].state == BL_STATE_REFUSED) return BL_REFUSED;
   *connect->error = 0;
   connect->result = tcp_connect(connect->error, connect->host, connect->ip, connect->port, connect->progress,
-                                connect->progress_data);
+                                connect->progress_data, connect->limit_ms);
   entry->backoff = 0;
   return *connect->error == U_ETIMEDOUT ? BL_REFUSED : 0;
 }
@@ -50,7 +51,7 @@ int _new_connect_retry(bl_entry* entry, bl_request*) {
 }  // namespace
 
 TcpEndpoint* bl_connect_endpoint(int* error, const char* host, std::uint32_t ip, std::uint16_t port,
-                                 connect_progress_func progress, void* progress_data) {
+                                 connect_progress_func progress, void* progress_data, int limit_ms) {
   bl_address_key address_key{0, ip};
   connect_request request{};
   if (host != nullptr) {
@@ -69,6 +70,7 @@ TcpEndpoint* bl_connect_endpoint(int* error, const char* host, std::uint32_t ip,
   request.port = port;
   request.progress = progress;
   request.progress_data = progress_data;
+  request.limit_ms = limit_ms;
   bl_do(&request);
   return request.result;
 }

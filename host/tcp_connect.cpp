@@ -37,7 +37,7 @@ void report(connect_progress_func progress, void* data, int phase) {
 }  // namespace
 
 TcpEndpoint* tcp_connect(int* error, const char* host, std::uint32_t ip, std::uint16_t port,
-                         connect_progress_func progress, void* progress_data) {
+                         connect_progress_func progress, void* progress_data, int limit_ms) {
   *error = 0;
   int failure = 0;
   TcpEndpoint* endpoint = TcpEndpoint::Open(&failure);
@@ -55,7 +55,7 @@ TcpEndpoint* tcp_connect(int* error, const char* host, std::uint32_t ip, std::ui
     ip = ha_to_ipv4(entry->addrs[0]);
     host_entry_release(entry);
   }
-  if (endpoint != nullptr && failure == 0) failure = endpoint->Connect(ip, port, tcp_connect_limit_ms);
+  if (endpoint != nullptr && failure == 0) failure = endpoint->Connect(ip, port, limit_ms >= 0 && limit_ms < tcp_connect_limit_ms ? limit_ms : tcp_connect_limit_ms);
   if (endpoint != nullptr && failure == 0) {
     report(progress, progress_data, 1);
     return endpoint;

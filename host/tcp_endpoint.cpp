@@ -203,7 +203,7 @@ std::int32_t TcpEndpoint::Receive(void* buffer, std::int32_t size, int* error) {
     int saved = errno;
     if (saved == EINTR) continue;
     if (saved == EAGAIN || saved == EWOULDBLOCK) {
-      int waited = WaitFor(false, -1);
+      int waited = WaitFor(false, receive_limit_ms_);
       if (waited == 0) continue;
       *error = waited;
       return -1;

@@ -60,8 +60,13 @@ class TcpEndpoint {
   // Sends every byte, waiting as long as the peer takes; the length or -1.
   std::int32_t Send(const void* data, std::int32_t length, int* error);
   // Receives at least one byte and at most `size`, waiting as long as it
-  // takes; the count or -1 (kErrPeerReleased at the peer's release).
+  // takes (or at most the receive limit); the count or -1
+  // (kErrPeerReleased at the peer's release, U_ETIMEDOUT past the limit).
   std::int32_t Receive(void* buffer, std::int32_t size, int* error);
+  // The longest a Receive waits for its first byte (ms, < 0: no limit), so
+  // that a peer that goes silent in the middle of a reply cannot hold the
+  // reader for ever.
+  void SetReceiveLimit(int timeout_ms) { receive_limit_ms_ = timeout_ms; }
 
   // Orderly release of this side: 0, kErrPeerReleased or
   // kErrPeerDisconnected when the peer went first, kErrWrongState when not
@@ -120,6 +125,7 @@ class TcpEndpoint {
   int fd_;
   State state_;
   bool plain_descriptor_ = false;
+  int receive_limit_ms_ = -1;
   Waiter reader_;
   Waiter writer_;
   LThread* pending_abort_ = nullptr;

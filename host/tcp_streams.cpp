@@ -18,8 +18,8 @@ stream* new_connection(int* error, const char* host, std::uint32_t ip, std::uint
 }
 
 stream* bl_new_connection(int* error, const char* host, std::uint32_t ip, std::uint16_t port,
-                          connect_progress_func progress, void* progress_data) {
-  TcpEndpoint* endpoint = bl_connect_endpoint(error, host, ip, port, progress, progress_data);
+                          connect_progress_func progress, void* progress_data, int limit_ms) {
+  TcpEndpoint* endpoint = bl_connect_endpoint(error, host, ip, port, progress, progress_data, limit_ms);
   return endpoint != nullptr ? s_new_socket_stream(endpoint, 1) : nullptr;
 }
 

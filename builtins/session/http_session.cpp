@@ -11,6 +11,7 @@
 #include "host/http/http_request.h"
 #include "host/http/scan_http.h"
 #include "host/stream.h"
+#include "host/stream_socket.h"
 #include "host/tcp.h"
 #include "lang/printer/print.h"
 #include "lang/reader/read.h"
@@ -94,6 +95,8 @@ qn_sexp* read_reply(stream* s, qn_sexp* where) {
   if (body.size() > static_cast<std::size_t>(INT32_MAX)) return http_error(where, kErrHttpReply, "http connection error", nullptr);
   return List(n_get_symbol(type), get_raw(body.data(), static_cast<std::int32_t>(body.size())), kListEnd);
 }
+
+int g_silent_timeout = 120;
 
 // ---- Reply workers ----
 
@@ -215,6 +218,9 @@ qn_sexp* one_session(const url_t* url, qn_sexp* form, qn_sexp* where, bool read_
   int error = 0;
   stream* s = bl_new_connection(&error, host.c_str(), 0, static_cast<std::uint16_t>(url->port), nullptr, nullptr);
   if (s == nullptr) return http_error(where, kErrHttpConnect, "cannot open the HTTP connection", get_string(get_url_str2(url)));
+  // A server that stops sending in the middle of its reply fails the
+  // request instead of holding its reader for ever.
+  s_set_socket_receive_limit(s, g_silent_timeout);
   if (cm != nullptr) s_set_cm(s, cm);
   if (http_write_request(s, method, target, headers, host, url->port, has_body ? body.data() : nullptr,
                          static_cast<std::int32_t>(body.size()), nullptr) < 0) {
@@ -225,6 +231,9 @@ qn_sexp* one_session(const url_t* url, qn_sexp* form, qn_sexp* where, bool read_
 }
 
 }  // namespace
+
+void set_http_session_silent_timeout(int seconds) { g_silent_timeout = seconds < 0 ? -1 : seconds; }
+int http_session_silent_timeout() { return g_silent_timeout; }
 
 qn_sexp* remote_session_http(const url_t* url, qn_sexp* forms, qn_sexp* where) {
   qn_sexp* answer = nullptr;

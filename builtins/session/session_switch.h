@@ -41,3 +41,8 @@ qn_sexp* get_remote_version(int id, const url_t* url, const l_char* layer);
 // the last one's is the answer (nil without forms): a delayed value that
 // one of five reply workers resolves once the reply has arrived.
 qn_sexp* remote_session_http(const url_t* url, qn_sexp* forms, qn_sexp* where);
+// The silent time-out of HTTP sessions: a reply that brings no byte for
+// this many seconds fails with "http connection error" and its
+// connection is closed (< 0: none; 120 at start).
+void set_http_session_silent_timeout(int seconds);
+int http_session_silent_timeout();

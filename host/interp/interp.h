@@ -188,6 +188,14 @@ struct qn_interpreter {
   stream* std_err;
   const char* creator_file;
   std::int32_t creator_line;
+  // A connection whose queries are answered by its peer: while one waits,
+  // a peer that sends no byte for this many seconds has stalled, and the
+  // connection is closed (its queries fail with the connection error).
+  // -1: no limit. reply_wait_since: runtime clock when the oldest query
+  // still waiting went out.
+  std::int32_t reply_timeout = -1;
+  std::uint32_t reply_wait_since = 0;
+  bool reply_stalled = false;  // closed by the watch: its queries say so
 };
 
 // ---- Locks ----
@@ -228,6 +236,14 @@ qn_interpreter* search_qni_id(std::uint32_t id);
 qn_interpreter* search_qni_thread(TID task);
 int check_iid(std::uint32_t id);
 int set_c_timeout(std::uint32_t id, int seconds);
+// Sets the stalled-reply limit of the connection (seconds, -1 none); 0, or
+// -1 for an unknown id. The limit is watched once a second.
+int set_reply_timeout(std::uint32_t id, int seconds);
+// The limit for a form a peer has begun on a network connection without a
+// reply limit or silent time-out of its own (seconds, -1 none; 120 at
+// start), and the watch that enforces both, started with the tick.
+void set_partial_form_timeout(int seconds);
+void start_reply_watch();
 // Binds the calling task to the interpreter; its id.
 TID new_qni_thread(qn_interpreter* qni);
 // Drops the binding of a task (null: the caller).

@@ -53,6 +53,14 @@ enum : std::uint32_t {
   kErrEndOfInput = 0x80010101,
 };
 
+// The connection error of a query whose connection was closed because
+// its peer stopped sending in the middle of the answers (the reply-stall
+// watch): its detail starts with this text. Sending again would only
+// stall again, so a caller that resends after a lost connection does not
+// resend after this one.
+inline constexpr const char* kReplyStalledText = "no reply progress";
+bool is_reply_stall_error(qn_sexp* value);
+
 // A delay value that resolves to the peer's answer, or an error value;
 // null when neither text nor form is given or the target is not in task
 // mode 2.

@@ -84,6 +84,9 @@ void agent_timeout_task(void*) {
       seconds = timeout_from(force(answer));
     }
     set_c_timeout(connection, seconds);
+    // The session's silent time-out: a reply that makes no progress for
+    // as long fails, and the connection goes.
+    set_reply_timeout(connection, seconds);
     // The agent may have been freed with its server meanwhile: look again.
     for (auto& server : server_list())
       for (auto& a : server->agents)
@@ -145,15 +148,25 @@ void start_timeout_task() {
   create_task(&agent_timeout_task, nullptr, 1, "agent_timeout_task");
 }
 
-int connect_server(qnisp_env* env, con_server* server) {
+int connect_server(qnisp_env* env, con_server* server, std::uint32_t deadline) {
   int answer = kSetupStreamFailed;
   std::string host = text_of(server->url.host);
+  if (deadline == 0) deadline = get_qntime_mono() + kConnectTimeoutSec;
   for (int attempt = 0; attempt < kConnectTries; ++attempt) {
-    if (attempt > 0) sleep_sec(kConnectPauseSec);
+    // Every try, its pause included, ends by the deadline: an unreachable
+    // host costs the connect time-out, not three of them.
+    if (attempt > 0) {
+      if (get_qntime_mono() + kConnectPauseSec >= deadline) break;
+      sleep_sec(kConnectPauseSec);
+    }
+    const std::uint32_t now = get_qntime_mono();
+    if (now >= deadline) break;
+    const int remaining = static_cast<int>(deadline - now);
     server->connecting_since = get_qntime_mono();
     int over_http = connect_over_http(env, host, server->url.port, &answer);
     server->connecting_since = 0;
     if (over_http == 1) {
+      if (answer >= 0) set_reply_timeout(static_cast<std::uint32_t>(answer), kConnectTimeoutSec);
       if (answer >= 0 || answer == kSetupBusy || answer == kSetupDenied) return answer;
       continue;
     }
@@ -164,10 +177,14 @@ int connect_server(qnisp_env* env, con_server* server) {
     qni->host_name = host;
     qni->port = server->url.port;
     qni->new_environment = 1;
-    qni->connection_timeout = kConnectTimeoutSec;
+    // Bounds the connect and the wait for the peer's Permission.
+    qni->connection_timeout = remaining;
     server->connecting_since = get_qntime_mono();
     answer = setup_i(qni);
     server->connecting_since = 0;
+    // Until the peer names its own, its first replies have the connect
+    // time-out to make progress in.
+    if (answer >= 0) set_reply_timeout(static_cast<std::uint32_t>(answer), kConnectTimeoutSec);
     if (answer >= 0 || answer == kSetupBusy || answer == kSetupDenied) return answer;
   }
   return answer;
@@ -196,6 +213,8 @@ qn_sexp* connect_agent(qnisp_env* env, con_agent* agent, con_session* session, q
   qn_sexp* failure = nullptr;
   int last_setup = 0;
   agent->connection = 0;
+  // Both attempts' connects share one connect time-out.
+  const std::uint32_t deadline = get_qntime_mono() + kConnectTimeoutSec;
   for (int attempt = 0; attempt < 2; ++attempt) {
     agent->timeout_state = kAgentConnecting;
     int id = 0;
@@ -203,7 +222,7 @@ qn_sexp* connect_agent(qnisp_env* env, con_agent* agent, con_session* session, q
       id = static_cast<int>(spare);
       spare = 0;
     } else {
-      id = connect_server(env, server);
+      id = connect_server(env, server, deadline);
     }
     if (id < 0) {
       last_setup = id;
@@ -224,6 +243,7 @@ qn_sexp* connect_agent(qnisp_env* env, con_agent* agent, con_session* session, q
     agent->connection = static_cast<std::uint32_t>(id);
     qni_page_feed(agent->connection);
     set_c_timeout(agent->connection, kIntroducedTimeoutSec);
+    set_reply_timeout(agent->connection, kIntroducedTimeoutSec);
     agent->introduced.clear();
     send_code_sync(agent->connection);
     break;

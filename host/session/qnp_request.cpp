@@ -166,6 +166,8 @@ qn_sexp* force(qn_sexp* value) {
 bool connection_lost(qn_sexp* answer) {
   if (raw_type(answer) != SEXP_ERROR) return false;
   std::uint32_t code = as_error(answer)->code;
+  // A peer that stalled mid-reply is not sent the request again.
+  if (is_reply_stall_error(answer)) return false;
   return code == kErrConnectionGone || code == kErrNoConnection;
 }
 

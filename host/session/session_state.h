@@ -130,7 +130,9 @@ void write_unlock_agent(con_agent* agent);
 bool connection_running(std::uint32_t id);
 // A connect interpreter to the server (up to 3 tries, 2 s apart): its id,
 // or the negative set-up result.
-int connect_server(qnisp_env* env, con_server* server);
+// Up to three tries, all within the connect time-out (30 s) or until the
+// runtime clock reaches `deadline` when one is given.
+int connect_server(qnisp_env* env, con_server* server, std::uint32_t deadline = 0);
 // Makes sure the agent has an introduced connection: null, or the error.
 qn_sexp* connect_agent(qnisp_env* env, con_agent* agent, con_session* session, qn_sexp* where);
 // Forgets the agent's connection (closing it when it still runs).

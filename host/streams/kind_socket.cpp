@@ -79,6 +79,8 @@ std::int32_t s_read_socket(stream_record* s, void* buffer, std::int32_t length) 
     k->peer_reset = error == TcpEndpoint::kErrPeerDisconnected;
   } else if (aborted(error)) {
     log_printf(LOG_ERROR, LOG_STREAM, nullptr, "# s_read_socket Aborted.[%x]\n", tag_of(k));
+  } else if (error == U_ETIMEDOUT) {
+    log_printf(LOG_ERROR, LOG_STREAM, nullptr, "# The peer sent nothing within the receive limit.[%x]\n", tag_of(k));
   } else if (error != 0) {
     log_printf(LOG_ERROR, LOG_STREAM, nullptr, "# Error in receiving data.(ID : %d)[%x]\n", shown_id(error),
                tag_of(k));
@@ -194,6 +196,18 @@ bool s_socket_peer_reset(stream* h) {
   bool reset = s != nullptr && s->kind == &s_socket_table && as_socket(s)->peer_reset;
   stream_unlock(saved);
   return reset;
+}
+
+bool s_set_socket_receive_limit(stream* h, int seconds) {
+  int saved = stream_lock_up();
+  stream_record* s = _s_record(h);
+  bool done = false;
+  if (s != nullptr && s->kind == &s_socket_table && as_socket(s)->endpoint != nullptr) {
+    as_socket(s)->endpoint->SetReceiveLimit(seconds < 0 ? -1 : seconds * 1000);
+    done = true;
+  }
+  stream_unlock(saved);
+  return done;
 }
 
 void init_socket_stream() { insert_s_table(&s_socket_table); }

@@ -39,6 +39,9 @@ struct cache_index_format {
   // False when the bytes are no header of this cache and version.
   bool (*decode)(const unsigned char* bytes, Header* header);
   store_check_keys (*check_keys)();  // the order of both trees' keys
+  // Called with the file to itself just before a remake makes it empty:
+  // what the old file listed is gone with it. Null for none.
+  void (*before_remake)() = nullptr;
 };
 
 // The parts that do not depend on the header layout (cache_index.cpp).
@@ -142,6 +145,9 @@ class cache_index {
     local_lock_rcache(&block_);
     if (block_.state == kCacheRemake && wlock_rcache(&block_) == 0 && block_.state == kCacheRemake) {
       close();
+      // Files the new index will not list are removed before it exists,
+      // so a crash in the middle leaves the old (remade again) file.
+      if (format_.before_remake != nullptr) format_.before_remake();
       if (make(block_.path) == 0) open();
       block_.state = file_ != nullptr ? kCacheOn : kCacheGivenUp;
     }

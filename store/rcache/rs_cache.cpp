@@ -66,6 +66,13 @@ bool open_or_remake(int (*lock)(rcache_blk*, const char*, int)) {
   }
 }
 
+// True when the file holds exactly the bytes its sum was taken of.
+bool file_matches(const std::string& path, const rs_file_sum& sum) {
+  if (sum.length == kRsNoFile) return false;
+  const std::optional<std::string> bytes = read_whole_file(path);
+  return bytes && rs_sum_of(*bytes) == sum;
+}
+
 void delete_under_lock(std::uint32_t id) {
   const std::string base = get_filepath_from_file_id(id, "");
   if (base.empty()) return;
@@ -103,13 +110,20 @@ int get_rs_resource_cache(rs_cache_request* request, const std::u32string& url, 
     purge_rs_cache(url);
     return -1;
   }
+  // An entry of an older run vouches for none of its files.
+  if (!entry.has_sums) {
+    unlock_rcache(&resource_cache);
+    return -1;
+  }
   request->file_id = entry.file_id;
   const std::string inf = get_filepath_from_file_id(entry.file_id, ".inf");
   rlock_rcache_path(inf);
   unlock_rcache(&resource_cache);
   int result = 0;
   if ((flags & kRsEntry) != 0) {
-    request->entry = g_codec != nullptr ? g_codec->load(inf, request) : nullptr;
+    // The description file is rebuilt only when it holds exactly the bytes
+    // the store wrote; anything else (cut, damaged, another URL's) misses.
+    request->entry = g_codec != nullptr && file_matches(inf, entry.sums[0]) ? g_codec->load(inf, request) : nullptr;
     if (request->entry == nullptr) result = -1;
   }
   unlock_rcache_path(inf);
@@ -118,7 +132,8 @@ int get_rs_resource_cache(rs_cache_request* request, const std::u32string& url, 
     if ((flags & form.flag) == 0) continue;
     const std::string path = get_filepath_from_file_id(entry.file_id, form.suffix);
     rlock_rcache_path(path);
-    request->*form.field = read_whole_file(path);
+    std::optional<std::string> bytes = read_whole_file(path);
+    if (bytes && rs_sum_of(*bytes) == entry.sums[rs_sum_slot(form.suffix)]) request->*form.field = std::move(bytes);
     unlock_rcache_path(path);
   }
   return 0;
@@ -142,47 +157,68 @@ int set_rs_resource_cache(rs_cache_request* request) {
   std::vector<std::uint32_t> purged;
   rs_entry_found existing;
   std::uint32_t id;
-  if (_search_rs_cache_entry(url, &existing)) {
+  bool found = _search_rs_cache_entry(url, &existing);
+  if (rs_p == nullptr) return fail_and_remake();
+  if (found && !existing.has_sums) {
+    // An entry of an older run has no room for the sums: it goes, with
+    // its files, and the URL gets a new entry.
+    const std::int64_t old_id = _purge_rs_cache(url);
+    if (old_id < 0) return fail_and_remake();
+    purged.push_back(static_cast<std::uint32_t>(old_id));
+    found = false;
+  }
+  if (found) {
     if (_touch_rs_cache_entry(url, expiry) != 0) return fail_and_remake();
     id = existing.file_id;
   } else {
-    if (rs_p == nullptr) return fail_and_remake();
     const std::int64_t made = _new_rs_cache_entry(url, expiry);
     if (made < 0) return fail_and_remake();
     id = static_cast<std::uint32_t>(made);
-    purged = _purge_rs_cache_data();
+    const std::vector<std::uint32_t> over = _purge_rs_cache_data();
+    purged.insert(purged.end(), over.begin(), over.end());
     if (rs_p == nullptr) return fail_and_remake();
   }
+  // The entry as it now stands, for the place of its sums.
+  rs_entry_found entry;
+  if (!_search_rs_cache_entry(url, &entry) || !entry.has_sums) return fail_and_remake();
   request->file_id = id;
-  int result = 0;
+  std::string description;
+  bool encoded = true;
   if (request->entry != nullptr) {
     g_codec->set_file_id(request->entry, id);
+    encoded = g_codec->encode(request->entry, &description) == 0;
+    if (encoded) entry.sums[rs_sum_slot(".inf")] = rs_sum_of(description);
+  }
+  if (!encoded) {
+    unlock_rcache(&resource_cache);
+    for (std::uint32_t gone : purged) delete_under_lock(gone);
+    return -1;
+  }
+  for (const form_slot& form : kForms)
+    if (const std::optional<std::string>& text = request->*form.field) entry.sums[rs_sum_slot(form.suffix)] = rs_sum_of(*text);
+  // The sums go in before the files: a file whose write fails or is cut
+  // short then differs from its sum and misses, never serves old bytes.
+  if (_write_rs_entry_sums(entry) != 0) return fail_and_remake();
+  int result = 0;
+  if (request->entry != nullptr) {
     const std::string inf = get_filepath_from_file_id(id, ".inf");
     wlock_rcache_path(inf);
     unlock_rcache(&resource_cache);
-    std::string bytes;
-    const bool written = g_codec->encode(request->entry, &bytes) == 0;
     // A failed write is reported, but the forms still go out: a look-up
     // of the entry then misses on the description file alone.
-    if (!written || write_file_atomic(inf, bytes) != 0) result = -1;
+    if (write_file_atomic(inf, description) != 0) result = -1;
     unlock_rcache_path(inf);
-    if (!written) {
-      for (std::uint32_t gone : purged) delete_under_lock(gone);
-      return -1;
-    }
   } else {
     unlock_rcache(&resource_cache);
   }
-  {
-    for (const form_slot& form : kForms) {
-      const std::optional<std::string>& text = request->*form.field;
-      if (!text) continue;
-      const std::string path = get_filepath_from_file_id(id, form.suffix);
-      wlock_rcache_path(path);
-      // Every failed write is reported, not only the last one.
-      if (write_file_atomic(path, *text) != 0) result = -1;
-      unlock_rcache_path(path);
-    }
+  for (const form_slot& form : kForms) {
+    const std::optional<std::string>& text = request->*form.field;
+    if (!text) continue;
+    const std::string path = get_filepath_from_file_id(id, form.suffix);
+    wlock_rcache_path(path);
+    // Every failed write is reported, not only the last one.
+    if (write_file_atomic(path, *text) != 0) result = -1;
+    unlock_rcache_path(path);
   }
   for (std::uint32_t gone : purged) delete_under_lock(gone);
   return result;

@@ -38,18 +38,33 @@ bool read_entry(std::uint32_t position, rs_entry_found* found, std::u32string* u
   found->position = position;
   found->expiry = get_be32(head + 4);
   found->file_id = get_be32(head + 8);
-  if (url != nullptr) {
-    std::string bytes(length - 12u, '\0');
-    if (store_pread(rs_p->fd, bytes.data(), bytes.size(), position + 12u) != static_cast<std::int64_t>(bytes.size()))
-      return false;
-    url->clear();
-    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-      const std::uint32_t unit = get_be32(bytes.data() + at);
-      if (unit == 0) break;
-      url->push_back(static_cast<char32_t>(unit));
+  std::string bytes(length - 12u, '\0');
+  if (store_pread(rs_p->fd, bytes.data(), bytes.size(), position + 12u) != static_cast<std::int64_t>(bytes.size()))
+    return false;
+  url->clear();
+  std::size_t at = 0;
+  for (; at + 4 <= bytes.size(); at += 4) {
+    const std::uint32_t unit = get_be32(bytes.data() + at);
+    if (unit == 0) break;
+    url->push_back(static_cast<char32_t>(unit));
+  }
+  at += 4;  // the zero word
+  found->has_sums = at + kRsSumsLength <= bytes.size() && get_be32(bytes.data() + at) == kRsSumsMark;
+  if (found->has_sums) {
+    found->sums_at = position + 12u + static_cast<std::uint32_t>(at) + 4u;
+    for (int slot = 0; slot < kRsSumFiles; ++slot) {
+      found->sums[slot].length = get_be32(bytes.data() + at + 4 + 8 * slot);
+      found->sums[slot].crc = get_be32(bytes.data() + at + 8 + 8 * slot);
     }
   }
   return true;
+}
+
+void put_sums(char* out, const rs_file_sum* sums) {
+  for (int slot = 0; slot < kRsSumFiles; ++slot) {
+    put_be32(out + 8 * slot, sums[slot].length);
+    put_be32(out + 4 + 8 * slot, sums[slot].crc);
+  }
 }
 
 bool insert_timer(std::uint32_t position, std::uint32_t expiry) {
@@ -117,7 +132,14 @@ bool _search_rs_cache_entry(const std::u32string& url, rs_entry_found* found) {
   if (node == nullptr) return false;
   std::uint32_t position;
   std::memcpy(&position, node->key, 4);
-  if (!read_entry(position, found, nullptr)) {
+  std::u32string stored;
+  if (!read_entry(position, found, &stored)) {
+    rs_cache_damaged();
+    return false;
+  }
+  // A node that leads to another URL's entry would serve that URL's files:
+  // the index is damaged.
+  if (stored != url) {
     rs_cache_damaged();
     return false;
   }
@@ -151,7 +173,7 @@ std::int64_t _new_rs_cache_entry(const std::u32string& url, std::uint32_t expiry
   _purge_rs_cache_header();
   if (rs_p == nullptr) return -1;
 
-  const auto length = static_cast<std::uint16_t>(12 + 4 * (url.size() + 1));
+  const auto length = static_cast<std::uint16_t>(12 + 4 * (url.size() + 1) + kRsSumsLength);
   const pdb_record_header header{kRsEntryType, length};
   const std::uint32_t position = alloc_filespace(rs_p, &header);
   if (position == 0) {
@@ -164,6 +186,11 @@ std::int64_t _new_rs_cache_entry(const std::u32string& url, std::uint32_t expiry
   put_be32(record.data() + 4, expiry);
   put_be32(record.data() + 8, id);
   for (std::size_t at = 0; at < url.size(); ++at) put_be32(record.data() + 12 + 4 * at, url[at]);
+  // No file is vouched for until a store writes its sums.
+  const std::size_t sums = 12 + 4 * (url.size() + 1);
+  put_be32(record.data() + sums, kRsSumsMark);
+  const rs_file_sum none[kRsSumFiles];
+  put_sums(record.data() + sums + 4, none);
   if (fa_write(rs_p->fd, record.data(), length, position) != length) {
     rs_cache_damaged();
     return -1;
@@ -190,6 +217,18 @@ int _touch_rs_cache_entry(const std::u32string& url, std::uint32_t expiry) {
   unsigned char word[4];
   put_be32(word, expiry);
   if (rs_p == nullptr || fa_write(rs_p->fd, word, 4, entry.position + 4) != 4) {
+    rs_cache_damaged();
+    return -1;
+  }
+  return 0;
+}
+
+int _write_rs_entry_sums(const rs_entry_found& entry) {
+  if (!entry.has_sums || rs_p == nullptr) return -1;
+  _start_rs_write();
+  char bytes[8 * kRsSumFiles];
+  put_sums(bytes, entry.sums);
+  if (rs_p == nullptr || fa_write(rs_p->fd, bytes, sizeof bytes, entry.sums_at) != static_cast<int>(sizeof bytes)) {
     rs_cache_damaged();
     return -1;
   }

@@ -40,6 +40,56 @@ std::vector<std::string> files_of(const std::string& directory, const std::strin
   return found;
 }
 
+// "f" and three digits, alone or followed by a suffix: the names of the
+// per-resource tree's directories and files.
+bool is_tree_name(const char* name) {
+  if (name[0] != 'f') return false;
+  for (int at = 1; at <= 3; ++at)
+    if (name[at] < '0' || name[at] > '9') return false;
+  return name[4] == '\0' || name[4] == '.';
+}
+
+// Removes the tree's files found `levels` directory levels below the
+// directory (0: in it).
+int delete_tree(const std::string& directory, int levels) {
+  int removed = 0;
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (is_tree_name(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    const std::string path = directory + "/" + name;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if (levels > 0) removed += delete_tree(path, levels - 1);
+    } else if (levels == 0 && ::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+// Removes the tree's directories that are empty, deepest first.
+void remove_empty_tree(const std::string& directory, int levels) {
+  if (levels == 0) return;
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (is_tree_name(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    const std::string path = directory + "/" + name;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    remove_empty_tree(path, levels - 1);
+    ::rmdir(path.c_str());
+  }
+}
+
 bool write_all(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t wrote = ::write(fd, bytes, count);
@@ -78,6 +128,24 @@ int delete_rs_files(std::uint32_t id) {
   std::string dir = directory;
   while (dir.size() + 1 > folder.size() && dir + "/" != folder && ::rmdir(dir.c_str()) == 0)
     dir = dir.substr(0, dir.rfind('/'));
+  return removed;
+}
+
+int rs_delete_all_files_counted() {
+  std::string folder = get_rcache_dir_path();
+  if (folder.empty()) return 0;
+  if (folder.back() == '/') folder.pop_back();
+  int removed = 0;
+  std::vector<std::string> tops;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (is_tree_name(entry->d_name)) tops.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  // Below each top directory two more, then the files; rmdir fails
+  // harmlessly on a directory that still holds something foreign.
+  for (const std::string& top : tops) removed += delete_tree(folder + "/" + top, 2);
+  remove_empty_tree(folder, 3);
   return removed;
 }
 

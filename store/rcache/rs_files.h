@@ -17,6 +17,11 @@ int rs_exist_check(std::uint32_t id);
 // Removes every file of the id and the directories that became empty, up
 // to (not including) the cache folder. The count of files removed.
 int delete_rs_files(std::uint32_t id);
+// Removes every per-resource file below the cache folder (the "fNNN"
+// directory tree, left-over temporaries included) and the directories it
+// empties; what a remade, empty index no longer lists. The count removed.
+int rs_delete_all_files_counted();
+inline void rs_delete_all_files() { rs_delete_all_files_counted(); }
 // Writes the bytes to a temporary name beside the path, every write
 // checked, syncs and renames it into place. 0, or -1 (nothing replaced).
 int write_file_atomic(const std::string& path, const std::string& bytes);

@@ -2,8 +2,10 @@
 
 #include "store/common/byte_order.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <zlib.h>
 
 void encode_rs_header(const rs_header& header, unsigned char out[kRsHeaderLength]) {
   std::memset(out, 0, kRsHeaderLength);
@@ -64,4 +66,24 @@ void rsc_timer_endian(void* key, int length) {
     unit = swap_if_needed(unit);
     std::memcpy(words + at, &unit, 4);
   }
+}
+
+rs_file_sum rs_sum_of(const std::string& bytes) {
+  // Files are written whole from memory, far below 4 GB; the length that
+  // would collide with the no-file mark is never reached.
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - at, 1u << 30);
+    crc = crc32(crc, data + at, static_cast<uInt>(chunk));
+    at += chunk;
+  }
+  return rs_file_sum{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(crc)};
+}
+
+int rs_sum_slot(const char* suffix) {
+  static constexpr const char* kSlots[kRsSumFiles] = {".inf", ".str", ".mta", ".lmp"};
+  for (int slot = 0; slot < kRsSumFiles; ++slot)
+    if (std::strcmp(suffix, kSlots[slot]) == 0) return slot;
+  return -1;
 }

@@ -22,6 +22,11 @@
 //   4      4    expiry time, unsigned seconds of the program clock
 //   8      4    file id of the URL's files
 //   12     ..   the URL as 32-bit character codes, then a zero word
+//   ..     36   file sums: the word 0x4B534D31 ("KSM1"), then for each of
+//               ".inf", ".str", ".mta" and ".lmp" in turn its length and
+//               its CRC-32 (length 0xFFFFFFFF: no such file was written)
+// An entry without the sums (written by an older run) vouches for no file:
+// a look-up of it misses, and a store makes it anew.
 //
 // URL tree (tree kind 769): key = entry position (4 bytes), then the URL
 // with its zero word; ordered by the URL alone.
@@ -50,8 +55,24 @@ inline constexpr std::uint32_t kRsUrlTreeKind = 769;
 inline constexpr std::uint32_t kRsTimerTreeKind = 770;
 inline constexpr const char* kRsVersion = "0.5";
 inline constexpr std::uint32_t kRsWriteInProgress = 1;
+// The file sums behind an entry's URL.
+inline constexpr std::uint32_t kRsSumsMark = 0x4B534D31u;
+inline constexpr int kRsSumFiles = 4;  // .inf, .str, .mta, .lmp
+inline constexpr std::size_t kRsSumsLength = 4 + 8 * kRsSumFiles;
+inline constexpr std::uint32_t kRsNoFile = 0xFFFFFFFFu;
 // A URL's entry length must fit the 16-bit length field.
-inline constexpr std::size_t kRsMaxUrl = (65535 - 12) / 4 - 1;
+inline constexpr std::size_t kRsMaxUrl = (65535 - 12 - kRsSumsLength) / 4 - 1;
+
+// The length and CRC-32 of one per-resource file as its entry records it.
+struct rs_file_sum {
+  std::uint32_t length = kRsNoFile;
+  std::uint32_t crc = 0;
+  bool operator==(const rs_file_sum&) const = default;
+};
+// The sum of the bytes a file is to hold.
+rs_file_sum rs_sum_of(const std::string& bytes);
+// The sums slot of a suffix (".inf" 0, ".str" 1, ".mta" 2, ".lmp" 3).
+int rs_sum_slot(const char* suffix);
 
 // The cache header in host order.
 struct rs_header {

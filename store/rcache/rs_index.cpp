@@ -2,6 +2,7 @@
 #include "store/check/store_check.h"
 #include "store/common/cache_index.h"
 #include "store/rcache/rs_cache.h"
+#include "store/rcache/rs_files.h"
 #include "store/rcache/rs_internal.h"
 
 rcache_blk resource_cache;
@@ -33,6 +34,7 @@ constexpr cache_index_format<rs_header> kIndexFormat{
     .encode = encode_rs_header,
     .decode = decode_rs_header,
     .check_keys = rs_check_keys,
+    .before_remake = rs_delete_all_files,
 };
 
 cache_index<rs_header> index_file(kIndexFormat, resource_cache, rs_p, rs_cache_header);

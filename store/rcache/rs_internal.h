@@ -34,9 +34,15 @@ struct rs_entry_found {
   std::uint32_t position = 0;
   std::uint32_t expiry = 0;
   std::uint32_t file_id = 0;
+  // False for an entry of an older run, which records no sums.
+  bool has_sums = false;
+  rs_file_sum sums[kRsSumFiles];
+  std::uint32_t sums_at = 0;  // file position of the sums' first length word
 };
 bool _search_rs_cache_entry(const std::u32string& url, rs_entry_found* found);
 std::int64_t _new_rs_cache_entry(const std::u32string& url, std::uint32_t expiry);
 int _touch_rs_cache_entry(const std::u32string& url, std::uint32_t expiry);
+// Writes the entry's file sums in place (the entry must have them). 0, or -1.
+int _write_rs_entry_sums(const rs_entry_found& entry);
 std::int64_t _purge_rs_cache(const std::u32string& url);
 std::vector<std::uint32_t> _purge_rs_cache_data();

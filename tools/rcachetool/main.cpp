@@ -13,6 +13,9 @@
 //       --entries also its own description file: a file that names another
 //       URL or fails to read whole is wrong or a miss); prints the counts
 //       and the checker's verdict on the index
+//   rcachetool orphans DIR COUNT [--clock T]
+//       lists every per-resource file that no entry of the first COUNT
+//       URLs owns (left-over temporaries included); exit 1 when any is
 //   rcachetool dump DIR                    the index header
 //   rcachetool hold DIR SECONDS            stores one URL and keeps the
 //       index open (its lock held) for the seconds before closing
@@ -27,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -176,6 +181,49 @@ int verify(int argc, char** argv, const char* dir) {
   return wrong == 0 && check.ok ? 0 : 1;
 }
 
+// The id of a per-resource file's path below the folder
+// ("fAAA/fBBB/fCCC/fDDD.suffix"), and whether it has a known suffix.
+bool file_id_of(const std::string& relative, std::uint32_t* id, bool* known) {
+  unsigned a, b, c, d;
+  char suffix[16] = "";
+  if (std::sscanf(relative.c_str(), "f%3u/f%3u/f%3u/f%3u%15s", &a, &b, &c, &d, suffix) < 4) return false;
+  *id = a << 24 | b << 16 | c << 8 | d;
+  *known = std::strcmp(suffix, ".inf") == 0 || std::strcmp(suffix, ".str") == 0 || std::strcmp(suffix, ".mta") == 0 ||
+           std::strcmp(suffix, ".lmp") == 0;
+  return true;
+}
+
+int orphans(int argc, char** argv, const char* dir) {
+  const long count = std::strtol(argv[1], nullptr, 10);
+  g_clock = static_cast<std::uint32_t>(option(argc, argv, "--clock", g_clock));
+  std::set<std::uint32_t> listed;
+  for (long n = 0; n < count; ++n) {
+    rs_cache_request request;
+    if (get_rs_resource_cache(&request, url_of(n), 0) == 0) listed.insert(request.file_id);
+  }
+  const rs_header header = rs_open_header().value_or(rs_header{});
+  disable_rcache();
+  const std::filesystem::path folder(dir);
+  long files = 0, outside = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error || !it->is_regular_file()) continue;
+    const std::string relative = std::filesystem::relative(it->path(), folder).string();
+    if (relative == "resource.rch" || relative.rfind("resource.rch", 0) == 0) continue;
+    ++files;
+    std::uint32_t id = 0;
+    bool known = false;
+    if (!file_id_of(relative, &id, &known) || !known || listed.count(id) == 0) {
+      ++outside;
+      std::printf("outside the index: %s\n", relative.c_str());
+    }
+  }
+  std::printf("entries %u, listed %zu, files %ld, outside the index %ld\n", header.entries, listed.size(), files,
+              outside);
+  return outside == 0 ? 0 : 1;
+}
+
 int dump(const char* dir) {
   const auto bytes = read_whole_file(std::string(dir) + "/resource.rch");
   if (!bytes || bytes->size() < 72) {
@@ -206,6 +254,7 @@ void usage() {
                "usage: rcachetool store DIR COUNT [--clock T] [--from N] [--entries]\n"
                "       rcachetool get DIR N [--clock T]\n"
                "       rcachetool verify DIR COUNT [--clock T] [--entries]\n"
+               "       rcachetool orphans DIR COUNT [--clock T]\n"
                "       rcachetool dump DIR\n"
                "       rcachetool hold DIR SECONDS\n");
 }
@@ -229,6 +278,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "get") == 0) return get(argc - 2, argv + 2);
   if (std::strcmp(command, "verify") == 0) return verify(argc - 2, argv + 2, dir);
   if (std::strcmp(command, "hold") == 0) return hold(argv + 2);
+  if (std::strcmp(command, "orphans") == 0) return orphans(argc - 2, argv + 2, dir);
   usage();
   return 2;
 }

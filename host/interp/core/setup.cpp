@@ -48,11 +48,17 @@ int await_permission(qn_interpreter* qni, int* write_error) {
     return kSetupNoPermission;
   }
   if ((qni->flags & kFlagAwaitPermission) == 0) return static_cast<int>(qni->id);
-  qni->permission_deadline = get_qntime_mono() + kPermissionWaitSec;
-  // The tick ends the wait at the deadline; the time-out only makes sure
-  // the sleeper looks again.
+  // A connection time-out shorter than the Permission wait bounds it: a
+  // peer that takes the connection and never answers (a listen queue no
+  // one accepts from) holds the caller no longer than that.
+  const int wait = qni->connection_timeout > 0 && qni->connection_timeout < kPermissionWaitSec
+                       ? qni->connection_timeout
+                       : kPermissionWaitSec;
+  qni->permission_deadline = get_qntime_mono() + static_cast<std::uint32_t>(wait);
+  // The tick ends the wait at the deadline too; the time-out makes sure
+  // the sleeper looks again every second.
   while (permission_result(qni) == kPermissionNone) {
-    new_timeout(flags_channel(qni), kTickPeriodSec);
+    new_timeout(flags_channel(qni), 1);
     i_sleep_task(flags_channel(qni), nullptr);
     del_timeout(flags_channel(qni));
     if (permission_result(qni) == kPermissionNone && get_qntime_mono() >= qni->permission_deadline)

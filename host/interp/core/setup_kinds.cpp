@@ -137,7 +137,12 @@ stream* open_connect_stream(qn_interpreter* qni, int* code) {
   auto port = static_cast<std::uint16_t>(qni->port);
   switch (qni->connect_mode) {
     case kConnectDirect:
-      s = bl_new_connection(&error, host, qni->ip, port, nullptr, nullptr);
+      // A connection time-out shorter than the connect limit bounds the
+      // connect too.
+      s = bl_new_connection(&error, host, qni->ip, port, nullptr, nullptr,
+                            qni->connection_timeout > 0 && qni->connection_timeout < 0x7fffffff / 1000
+                                ? qni->connection_timeout * 1000
+                                : -1);
       if (s == nullptr) *code = error == 0 ? kSetupBlacklisted : kSetupNoPermission;
       break;
     case kConnectQNoHTTP2:

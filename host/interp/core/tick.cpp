@@ -89,4 +89,5 @@ void start_qni_tick() {
   if (g_tick_started) return;
   g_tick_started = true;
   create_task(&qni_tick_task, nullptr, 3, "qni_tick_task");
+  start_reply_watch();
 }

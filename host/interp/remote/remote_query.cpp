@@ -4,6 +4,7 @@
 // meanwhile).
 #include "host/interp/delay_notify.h"
 #include "host/interp/interp_internal.h"
+#include "host/interp/clock.h"
 #include "host/stream.h"
 #include "lang/heap/gc.h"
 #include "lang/heap/gc_hooks.h"
@@ -192,6 +193,8 @@ qn_sexp* _remote_query(qn_interpreter* target, qnisp_env* env, const l_char* tex
   // returns. Until its last line is known the query owns its first, the
   // line its answer names.
   q->end_line = static_cast<std::int32_t>(static_cast<std::uint32_t>(q->start_line) + 1);
+  // A first query waiting on the connection starts its stall clock.
+  if (target->result_queue == nullptr) target->reply_wait_since = get_qntime_mono();
   q->next_result = target->result_queue;
   target->result_queue = q;
   q->in_result_queue = true;
@@ -273,6 +276,7 @@ void flush_result_queue(qn_interpreter* qni) {
     if (qni->peer_address != 0 || qni->ip != 0)
       detail = cons(get_integer(qni->peer_address != 0 ? qni->peer_address : qni->ip, nullptr), detail);
     if (qni->has_input_file) detail = cons(n_get_string(qni->input_file.c_str()), detail);
+    if (qni->reply_stalled) detail = cons(n_get_string(kReplyStalledText), detail);
     qn_sexp* error = get_error(nullptr, q->start_line, kErrStreamAccess, to_l_string(std_cm, "stream error"), detail);
     q->result = List(n_get_symbol("Result"), get_integer(0, nullptr), error, kListEnd);
     q->flags |= kQueryResult;
@@ -281,6 +285,27 @@ void flush_result_queue(qn_interpreter* qni) {
   }
   notify_delay_queue();
   wakeup_task(&qni->result_queue);
+}
+
+bool is_reply_stall_error(qn_sexp* value) {
+  if (raw_type(value) != SEXP_ERROR || as_error(value)->code != kErrStreamAccess) return false;
+  // As the answer of a query the error arrives wrapped: its fields, then
+  // the original detail last. A few levels are looked through.
+  qn_sexp* detail = as_error(value)->detail;
+  for (int depth = 0; depth < 4 && raw_type(detail) == SEXP_PAIR; ++depth) {
+    qn_sexp* head = as_pair(detail)->car;
+    if (raw_type(head) == SEXP_STRING) {
+      const l_char* text = as_string(head)->text;
+      const char* expected = kReplyStalledText;
+      for (; *expected != 0 && *text == static_cast<unsigned char>(*expected); ++expected, ++text) {
+      }
+      if (*expected == 0 && *text == 0) return true;
+    }
+    qn_sexp* last = detail;
+    while (raw_type(as_pair(last)->cdr) == SEXP_PAIR) last = as_pair(last)->cdr;
+    detail = as_pair(last)->car;
+  }
+  return false;
 }
 
 void cancel_waited_queries(qn_interpreter* qni) {

@@ -276,4 +276,32 @@ TEST(HttpReplyWorkers, EarlierFormsAreAnsweredInOrderBeforeTheLastGoesOut) {
             (std::vector<std::string>{"GET /one HTTP/1.0", "GET /two HTTP/1.0", "GET /three HTTP/1.0"}));
 }
 
+// A server that sends half its reply (the head, or part of the body) and
+// then nothing, keeping the connection open: the request fails with the
+// connection error once the silent time-out has passed, for the last form
+// read at once and for an earlier one read by a worker alike.
+TEST(HttpReplyWorkers, AReplyThatStallsFailsAfterTheSilentTimeOut) {
+  const std::string body = "<list><item>late</item></list>\n";
+  std::string half_body = xml_reply(body);
+  half_body.insert(half_body.size() - body.size() + 10, RawServer::kHold);
+  std::string half_head = "HTTP/1.0 200 OK\r\nContent-Type: te" + std::string(RawServer::kHold) + "xt/xml\r\n\r\n";
+  RawServer stalling({{"/body.xml", half_body}, {"/head.xml", half_head}});
+  const int before = http_session_silent_timeout();
+  set_http_session_silent_timeout(2);
+  struct Case {
+    const char* forms;
+  } cases[] = {{"(get \"/body.xml\")"}, {"(get \"/head.xml\")"}, {"(get \"/body.xml\") (get \"/head.xml\")"}};
+  ASSERT_TRUE(in_task([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.forms);
+      const int session = open_session(1);
+      // Without the time-out this waits until the task's limit fails it.
+      qn_sexp* answer = force(ask(session, stalling.url(), c.forms));
+      EXPECT_EQ(error_text(answer), "http connection error");
+    }
+  }, 60));
+  set_http_session_silent_timeout(before);
+  stalling.release();
+}
+
 }  // namespace

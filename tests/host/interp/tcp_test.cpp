@@ -262,6 +262,48 @@ TEST(Listener, SessionsOfPeersThatLeftAreReleased) {
   }));
 }
 
+// A peer that begins a form (half a list, half a raw block's header) and
+// then sends nothing more is closed once the partial-form limit passes;
+// a peer that is idle between whole forms keeps its connection.
+TEST(Listener, APeerStalledInsideAFormIsClosed) {
+  set_partial_form_timeout(2);
+  ASSERT_TRUE(in_task([] {
+    qnisp_env* env = new_env(Env1);
+    int listener = 0;
+    int port = open_listener(env, &listener);
+    ASSERT_GT(port, 0);
+    struct Case {
+      const char* what;
+      std::string sent;
+      bool closed;
+    } cases[] = {{"a whole form, then idle", "\n(+ 1 2)\n", false},
+                 {"half a raw block's header", "\n(list #4096", true},
+                 {"half a list", "\n(+ 1 (list 2 ", true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      int fd = connect_nonblocking(port);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(wait_until([&] {
+        pollfd p{fd, POLLOUT, 0};
+        return poll(&p, 1, 0) == 1;
+      }));
+      ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+      // Without the limit the first two wait until the read gives up.
+      const std::string received = read_to_end(fd, 6);
+      bool closed = false;
+      if (readable(fd)) {
+        char byte;
+        closed = recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+      }
+      EXPECT_EQ(closed, c.closed) << received;
+      if (!c.closed) EXPECT_NE(received.find("<Result> 2 3</Result>"), std::string::npos) << received;
+      close(fd);
+    }
+    close_interpreter(static_cast<std::uint32_t>(listener));
+  }));
+  set_partial_form_timeout(120);
+}
+
 TEST(Remote, BetweenTwoInterpretersOverLoopback) {
   ASSERT_TRUE(in_task([] {
     qnisp_env* env = new_env(Env1);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -150,7 +151,7 @@ TEST_F(RcacheTest, StoresAndRefreshesFormsKeepingTheFileId) {
   EXPECT_TRUE(check.ok) << describe(check);
 }
 
-TEST_F(RcacheTest, FailedFormWriteIsReportedAndLeavesTheOldForm) {
+TEST_F(RcacheTest, FailedFormWriteIsReportedAndServesNeitherForm) {
   ASSERT_EQ(store(4, "(old)"), 0);
   const std::string form = get_filepath_from_file_id(1, ".str");
   struct stat info;
@@ -159,7 +160,10 @@ TEST_F(RcacheTest, FailedFormWriteIsReportedAndLeavesTheOldForm) {
   // A form whose temporary file cannot be made: a directory in its way.
   ASSERT_EQ(::mkdir((form + ".tmp").c_str(), 0700), 0);
   EXPECT_EQ(store(4, "(new)"), -1);
-  EXPECT_EQ(lookup(4), "(old)");
+  // The entry vouches for the new bytes only, so the old file left in
+  // place misses rather than pass for the new form.
+  EXPECT_TRUE(exists(form));
+  EXPECT_EQ(lookup(4), std::nullopt);
   ASSERT_EQ(::rmdir((form + ".tmp").c_str()), 0);
   EXPECT_EQ(store(4, "(new)"), 0);
   EXPECT_EQ(lookup(4), "(new)");
@@ -198,10 +202,11 @@ TEST_F(RcacheTest, OverTheLimitTheSoonestExpiringGo) {
   EXPECT_EQ(header_on_disk().entries, 5u);
 }
 
-TEST_F(RcacheTest, FileIdSearchSkipsAnyLeftOverFile) {
+TEST_F(RcacheTest, FileIdSearchSkipsAnyFileTheIndexDoesNotList) {
   // A form file alone marks an id as taken: forms-only entries have no
-  // description file, and a remade index must not hand their ids out.
-  for (std::uint32_t id : {1u, 2u, 3u}) ASSERT_EQ(write_file_atomic(get_filepath_from_file_id(id, ".str"), "(old)"), 0);
+  // description file, and an id whose old files exist is never handed out.
+  ASSERT_EQ(store(8, "(first)"), 0);
+  for (std::uint32_t id : {2u, 3u}) ASSERT_EQ(write_file_atomic(get_filepath_from_file_id(id, ".str"), "(old)"), 0);
   ASSERT_EQ(store(9, "(new)"), 0);
   rs_cache_request request;
   ASSERT_EQ(get_rs_resource_cache(&request, url(9), kRsData), 0);
@@ -210,16 +215,65 @@ TEST_F(RcacheTest, FileIdSearchSkipsAnyLeftOverFile) {
   EXPECT_EQ(header_on_disk().next_id, 5u);
 }
 
-TEST_F(RcacheTest, MarkedIndexIsRemadeAndOldIdsStayTaken) {
-  ASSERT_EQ(store(1, "(one)"), 0);
+TEST_F(RcacheTest, AnEntryWithoutFileSumsMissesAndIsMadeAnew) {
+  ASSERT_EQ(store(5, "(five)"), 0);
+  ASSERT_EQ(store(6, "(six)"), 0);
   flush_rs_cache();
-  patch_file(index_, 40 + 24, be32(1));  // left open by a process that died
-  EXPECT_EQ(lookup(1), std::nullopt);
-  ASSERT_EQ(store(2, "(two)"), 0);
-  rs_cache_request request;
-  ASSERT_EQ(get_rs_resource_cache(&request, url(2), kRsData), 0);
-  EXPECT_EQ(request.file_id, 2u);  // id 1's file is still on disk
-  EXPECT_EQ(lookup(1), std::nullopt);
+  // An entry as an older run wrote it: the URL's zero word and nothing
+  // that reads as the sums behind it.
+  const std::vector<unsigned char> bytes = file_bytes(index_);
+  const std::vector<unsigned char> mark = be32(0x4B534D31u);
+  std::size_t at = 0;
+  while (at + 4 <= bytes.size() && !std::equal(mark.begin(), mark.end(), bytes.begin() + at)) ++at;
+  ASSERT_LT(at + 4, bytes.size());
+  patch_file(index_, at, be32(0));
+  const std::string old_form = get_filepath_from_file_id(1, ".str");
+  ASSERT_TRUE(exists(old_form));
+  // A miss, not an error: the other entry and the index stay as they are.
+  EXPECT_EQ(lookup(5), std::nullopt);
+  EXPECT_EQ(lookup(6), "(six)");
+  // Stored again, the URL gets an entry with sums and its old files go.
+  ASSERT_EQ(store(5, "(five again)"), 0);
+  EXPECT_EQ(lookup(5), "(five again)");
+  EXPECT_FALSE(exists(old_form));
+  EXPECT_EQ(lookup(6), "(six)");
+  EXPECT_EQ(header_on_disk().entries, 2u);
+}
+
+TEST_F(RcacheTest, RemadeIndexRemovesTheFilesItNoLongerLists) {
+  struct Case {
+    const char* what;
+    void (*damage)(const std::string& index);
+  } cases[] = {
+      {"left open by a process that died", [](const std::string& index) { patch_file(index, 40 + 24, be32(1)); }},
+      {"index removed", [](const std::string& index) { ASSERT_EQ(::unlink(index.c_str()), 0); }},
+      {"index zeroed", [](const std::string& index) { patch_file(index, 0, std::vector<unsigned char>(96, 0)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int n = 0; n < 30; ++n) ASSERT_EQ(store(n, "(one)"), 0);
+    flush_rs_cache();
+    const std::string left_over = get_filepath_from_file_id(7, ".str");
+    ASSERT_TRUE(exists(left_over));
+    // A temporary that a killed writer left, and a file of the folder's
+    // own that is no per-resource file.
+    ASSERT_EQ(write_file_atomic(left_over + ".tmp", "(half"), 0);
+    ASSERT_EQ(write_file_atomic(folder_ + "keep.txt", "x"), 0);
+    c.damage(index_);
+    EXPECT_EQ(lookup(1), std::nullopt);
+    EXPECT_FALSE(exists(left_over));
+    EXPECT_FALSE(exists(left_over + ".tmp"));
+    EXPECT_FALSE(exists(folder_ + "f000")) << "the emptied directories go too";
+    EXPECT_TRUE(exists(folder_ + "keep.txt"));
+    ASSERT_EQ(store(2, "(two)"), 0);
+    rs_cache_request request;
+    ASSERT_EQ(get_rs_resource_cache(&request, url(2), kRsData), 0);
+    EXPECT_EQ(request.file_id, 1u);
+    EXPECT_EQ(request.data, "(two)");
+    EXPECT_EQ(lookup(1), std::nullopt);
+    ASSERT_EQ(::unlink((folder_ + "keep.txt").c_str()), 0);
+    purge_rs_cache(url(2));
+  }
 }
 
 TEST_F(RcacheTest, DamagedIndexIsRemadeNotFatal) {

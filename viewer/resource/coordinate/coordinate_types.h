@@ -27,6 +27,9 @@ struct c_link {
   std::int32_t mod[2];
   std::int32_t index_time;
   qz_rect minrect;
+  // The link's clips, kept by the resource cache as the coordinate's own
+  // are: a list of (WORD X0 Y0 X1 Y1), not used here.
+  qn_sexp* clips;
 };
 
 // Bit 0 of a coordinate's own flags: the visible range has an upper end.

@@ -119,6 +119,9 @@ void gc_qv_coordinate(resource_entry* entry) {
   gc_qz_sexp(entry->coordinate.initial_forms);
   gc_qz_sexp(entry->coordinate.button_action_forms);
   gc_qz_sexp(entry->coordinate.clips);
+  const c_link* ring = &entry->coordinate.children;
+  if (ring->next != nullptr)
+    for (const c_link* link = ring->next; link != ring; link = link->next) gc_qz_sexp(link->clips);
 }
 
 qn_sexp* qv_new_coordinate(resource_entry* entry, qn_sexp* meta, int mode) {

@@ -65,6 +65,8 @@ void free_resource_entry(resource_entry* entry) {
     free_coordinate_texts(&entry->coordinate);
   } else if (entry->type == kResourceMap) {
     free_map_data(&entry->map);
+  } else if (entry->type == kResourceVector) {
+    free_scheme_list(&entry->vector.schemes);
   }
   free_url(&entry->entry_url);
   free_url(&entry->target_url);

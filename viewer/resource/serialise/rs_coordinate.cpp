@@ -1,9 +1,10 @@
 // A coordinate in its description file: its own fields and eight pieces,
-// then (once its extension was done) one link record per child link, the
-// end mark, and its clip records.
+// then (once its extension was done) one link record per child link, each
+// followed by its clip records, the end mark, and its own clip records.
 //
-// A coordinate's clip list is the cache's own: a list of (WORD X0 Y0 X1
-// Y1), one per clip record, the word carried along unchanged.
+// A coordinate's clip list, and each link's, is the cache's own: a list of
+// (WORD X0 Y0 X1 Y1), one per clip record, the word carried along
+// unchanged.
 #include "runtime/memory/d_alloc.h"
 #include "viewer/resource/coordinate/coordinate_types.h"
 #include "viewer/resource/overlay/overlay.h"
@@ -38,6 +39,13 @@ l_char* copy_or_null(const l_char* text) { return text != nullptr ? ll_copy_str(
 void set_text(l_char** field, const l_char* text) {
   if (*field != nullptr) d_f_ree(*field);
   *field = copy_or_null(text);
+}
+
+// A clip record as a clip list's element.
+qn_sexp* clip_of(const recordlist* r) {
+  const qz_rect rect = rs_rect_at(r, 8);
+  return list(get_integer(rs_i16(r, 4), nullptr), get_floating(rect.x0, nullptr), get_floating(rect.y0, nullptr),
+              get_floating(rect.x1, nullptr), get_floating(rect.y1, nullptr));
 }
 
 }  // namespace
@@ -107,8 +115,7 @@ void rs_save_coordinate(const resource_entry* entry, recordlist* record) {
       save_url(r, &link->source_url);
       save_url(r, &link->destination_url);
       save_url(r, &link->map_url);
-      // A link holds no clips of its own.
-      last = r;
+      last = rs_save_clips(r, link->clips);
     }
   }
   last = rs_append(last, new_rs_record(kRsEndMark, 4));
@@ -155,16 +162,14 @@ void rs_rebuild_coordinate(resource_entry* entry, const recordlist* resource, co
     }
     // The stored order is kept: each link goes last.
     c_link_insert_before(&data.children, link);
-    // Clips of a link have no place in it; the check let them pass.
-    while (r->next != nullptr && r->next->type == kRsClip) r = r->next;
+    // Its clips, each pushed in front of its list.
+    while (r->next != nullptr && r->next->type == kRsClip) {
+      r = r->next;
+      link->clips = cons(clip_of(r), link->clips);
+    }
   }
   // The end mark, then the coordinate's clips, each pushed in front.
   qn_sexp* clips = nullptr;
-  for (r = r->next; r != nullptr && r->type == kRsClip; r = r->next) {
-    const qz_rect rect = rs_rect_at(r, 8);
-    clips = cons(list(get_integer(rs_i16(r, 4), nullptr), get_floating(rect.x0, nullptr), get_floating(rect.y0, nullptr),
-                      get_floating(rect.x1, nullptr), get_floating(rect.y1, nullptr)),
-                 clips);
-  }
+  for (r = r->next; r != nullptr && r->type == kRsClip; r = r->next) clips = cons(clip_of(r), clips);
   data.clips = clips;
 }

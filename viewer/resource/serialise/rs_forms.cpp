@@ -49,7 +49,8 @@ std::size_t raw_bytes_in(qn_sexp* value) {
   return total;
 }
 
-qn_sexp* first_form(const void* bytes, std::size_t length) {
+// The first form of the bytes; with only_one, null when more follow.
+qn_sexp* first_form(const void* bytes, std::size_t length, bool only_one) {
   if (length == 0) return nullptr;
   GcScope scope("rs_first_form");
   stream* input = s_open_string_read(bytes, &int_cm, static_cast<std::int32_t>(length), 1);
@@ -58,8 +59,12 @@ qn_sexp* first_form(const void* bytes, std::size_t length) {
   if (get_type(forms) != SEXP_PAIR) return nullptr;
   qn_sexp* first = as_pair(forms)->car;
   if (read_failed(first)) return nullptr;
-  // Read to the end, so that the reader lets the stream go.
-  for (qn_sexp* rest = as_pair(forms)->cdr; get_type(rest) == SEXP_PAIR;) rest = as_pair(rest)->cdr;
+  // Read to the end, so that the reader lets the stream go. A form file
+  // holds exactly one form: anything after it means it is not what was
+  // written.
+  bool more = false;
+  for (qn_sexp* rest = as_pair(forms)->cdr; get_type(rest) == SEXP_PAIR; rest = as_pair(rest)->cdr) more = true;
+  if (more && only_one) return nullptr;
   return scope.keep(first);
 }
 
@@ -68,7 +73,7 @@ qn_sexp* first_form(const void* bytes, std::size_t length) {
 std::string rs_form_file_bytes(qn_sexp* value) { return printed_bytes(value); }
 
 qn_sexp* rs_form_from_file_bytes(const std::string& bytes) {
-  qn_sexp* form = first_form(bytes.data(), bytes.size());
+  qn_sexp* form = first_form(bytes.data(), bytes.size(), true);
   if (form == nullptr) return nullptr;
   // Whole characters only, apart from the raw blocks' own bytes: a file
   // cut inside a character is damaged.
@@ -88,5 +93,5 @@ l_char* rs_form_text(qn_sexp* value) {
 
 qn_sexp* rs_form_from_text(const l_char* text) {
   if (text == nullptr) return nullptr;
-  return first_form(text, static_cast<std::size_t>(l_strlen(text)) * sizeof(l_char));
+  return first_form(text, static_cast<std::size_t>(l_strlen(text)) * sizeof(l_char), false);
 }

@@ -164,7 +164,7 @@ void rebuild_luster(resource_entry* entry, const recordlist* resource, rs_cache_
   if (qv_new_luster_option != nullptr) qv_new_luster_option(entry, data.levels);
 }
 
-void rebuild_vector(resource_entry* entry, const recordlist* resource) {
+void rebuild_vector(resource_entry* entry, const recordlist* resource, const recordlist* after) {
   draw_qz& data = entry->vector;
   drop_vector_objects(entry);
   data.kind = rs_i32(resource, 40);
@@ -178,6 +178,10 @@ void rebuild_vector(resource_entry* entry, const recordlist* resource) {
   data.drawing_level = rs_i16(resource, 328);
   data.drawing_companion = rs_i16(resource, 330);
   data.tile_query = static_cast<char>(resource->data[332]);
+  // Each scheme record into the scheme list (checked: three pieces each).
+  free_scheme_list(&data.schemes);
+  for (const recordlist* r = after; r != nullptr && r->type == kRsScheme; r = r->next)
+    insert_scheme(&data.schemes, rs_text_at(r, 0), rs_i16(r, 4), rs_i16(r, 6), rs_text_at(r, 1), rs_text_at(r, 2));
 }
 
 void rebuild_map_parameter(map_parameter* p, const recordlist* r, int at) {
@@ -290,7 +294,7 @@ resource_entry* rs_rebuild_entry(recordlist* first, rs_cache_request* request) {
   switch (type) {
     case kResourceCoordinate: rs_rebuild_coordinate(entry, resource, after); break;
     case kResourceMap: rebuild_map(entry, resource, after, request); break;
-    case kResourceVector: rebuild_vector(entry, resource); break;
+    case kResourceVector: rebuild_vector(entry, resource, after); break;
     case kResourceLuster: rebuild_luster(entry, resource, request); break;
     default: break;
   }

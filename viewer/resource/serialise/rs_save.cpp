@@ -103,6 +103,18 @@ recordlist* save_vector(const resource_entry* entry) {
   rs_set_i16(record, 328, data.drawing_level);
   rs_set_i16(record, 330, data.drawing_companion);
   record->data[332] = static_cast<unsigned char>(data.tile_query);
+  // One information scheme per entry of the scheme list, in list order.
+  recordlist* last = record;
+  while (last->next != nullptr) last = last->next;
+  for (const scheme_entry* scheme = data.schemes; scheme != nullptr; scheme = scheme->next) {
+    recordlist* r = rs_append(last, new_rs_record(kRsScheme, kRsSchemeSize));
+    rs_set_i16(r, 4, scheme->card_type);
+    rs_set_i16(r, 6, scheme->onmap_type);
+    rs_save_text(r, scheme->name);
+    rs_save_text(r, scheme->card_url);
+    rs_save_text(r, scheme->onmap_url);
+    last = r;
+  }
   return first;
 }
 

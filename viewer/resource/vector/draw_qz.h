@@ -6,6 +6,7 @@
 #include "lang/values/value.h"
 #include "runtime/scheduler/task.h"
 #include "viewer/resource/geometry/geometry.h"
+#include "viewer/resource/vector/scheme_list.h"
 
 #include <cstdint>
 
@@ -40,6 +41,7 @@ struct draw_qz {
   std::int16_t drawing_level;
   std::int16_t drawing_companion;
   char tile_query;  // 'c' by centre, 'r' by rectangle
+  scheme_entry* schemes;  // the resource's information schemes
 };
 
 struct resource_entry;

@@ -184,6 +184,54 @@ TEST(Serialise, RoundTripsByTypeAndShape) {
                        "1 10,-20 1000 100.000000 http://h.example/c/world.crd http://h.example/m/w.map to-self",
                        "2 11,-21 1001 200.000000 http://h.example/c/site.crd http://h.example/m/s.map to-self"}));
        }},
+      {"coordinate whose first link has one clip and second two", kResourceCoordinate,
+       [](resource_entry* c) {
+         build_coordinate(c);
+         c_link* first = c->coordinate.children.next;
+         first->clips = rs_form_from_text(LStr("((7 1 2 3 4))"));
+         first->next->clips = rs_form_from_text(LStr("((8 0 0 1 1) (9 -1 -1 2 2))"));
+         c->flags |= kEntryExtensionDone;
+         // Written, behind the bibliography items and notes, as link,
+         // clip, link, clip, clip, end mark, then the coordinate's two clips.
+         recordlist* list = rs_entry_records(c);
+         std::vector<int> types;
+         for (const recordlist* r = list; r != nullptr; r = r->next)
+           if (r->type != kRsBib && r->type != kRsNote) types.push_back(r->type);
+         free_recordlist(list);
+         EXPECT_EQ(types, (std::vector<int>{kRsStatus, kRsCoordinate, kRsLink, kRsClip, kRsLink, kRsClip, kRsClip,
+                                            kRsEndMark, kRsClip, kRsClip}));
+       },
+       [](const resource_entry* before, const resource_entry* after) {
+         check_coordinate(before, after);
+         ASSERT_EQ(link_texts(after).size(), 2u);
+         const c_link* first = after->coordinate.children.next;
+         EXPECT_EQ(text_of(rs_form_text(first->clips)),
+                   text_of(rs_form_text(rs_form_from_text(LStr("((7 1.0 2.0 3.0 4.0))")))));
+         // Each link's clips pushed in front: their stored order reversed.
+         EXPECT_EQ(text_of(rs_form_text(first->next->clips)),
+                   text_of(rs_form_text(rs_form_from_text(LStr("((9 -1.0 -1.0 2.0 2.0) (8 0.0 0.0 1.0 1.0))")))));
+       }},
+      {"vector with two information schemes", kResourceVector,
+       [](resource_entry* v) {
+         v->vector.kind = kVectorPlain;
+         insert_scheme(&v->vector.schemes, LStr("roads"), 1, 3, LStr("http://h.example/s/card.qn"),
+                       LStr("http://h.example/s/map.xsl"));
+         insert_scheme(&v->vector.schemes, LStr("rivers"), 3, 1, LStr("http://h.example/s/r.xsl"), nullptr);
+         // A second insert of a name replaces its fields, adding nothing.
+         insert_scheme(&v->vector.schemes, LStr("roads"), 1, 1, LStr("http://h.example/s/card2.qn"),
+                       LStr("http://h.example/s/map2.qn"));
+       },
+       [](const resource_entry*, const resource_entry* after) {
+         std::vector<std::string> schemes;
+         for (const scheme_entry* e = after->vector.schemes; e != nullptr; e = e->next)
+           schemes.push_back(text_of(e->name) + " " + std::to_string(e->card_type) + " " +
+                             std::to_string(e->onmap_type) + " " + text_of(e->card_url) + " " + text_of(e->onmap_url));
+         // Written in list order (rivers, roads), each read back through
+         // the insertion at the front.
+         EXPECT_EQ(schemes, (std::vector<std::string>{
+                                "roads 1 1 http://h.example/s/card2.qn http://h.example/s/map2.qn",
+                                "rivers 3 1 http://h.example/s/r.xsl (null)"}));
+       }},
       {"coordinate before its extension", kResourceCoordinate,
        [](resource_entry* c) {
          build_coordinate(c);
@@ -588,6 +636,8 @@ TEST(Serialise, FormsInTheCachesCode) {
     EXPECT_EQ(rs_form_from_file_bytes(whole.substr(0, whole.size() - 2)), nullptr);
     EXPECT_EQ(rs_form_from_file_bytes(whole.substr(0, whole.size() - 8)), nullptr);
     EXPECT_EQ(rs_form_from_file_bytes(""), nullptr);
+    // Two whole forms where one was written: not the file that was stored.
+    EXPECT_EQ(rs_form_from_file_bytes(whole + whole), nullptr);
   }));
 }
 
