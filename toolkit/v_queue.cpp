@@ -3,6 +3,12 @@
 #include "host/interp/interp.h"
 #include "lang/values/env.h"
 #include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lthread.h"
+
+#ifdef KELDAR_TOOLKIT_QT
+#include <QCoreApplication>
+#include <QTimer>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +16,22 @@
 
 SYS_QUEUE v_queue;
 VEditable* VEditable::focused_object = nullptr;
-void (*v_queue_wake_scheduler)() = nullptr;
+namespace {
+
+// A post from the event loop's own context would otherwise wait for the
+// loop's next timed wake-up (2 or 12 ticks) before a worker starts: a
+// 0-ms timer ends the current wait at once, and the pass that follows
+// lends its time to the scheduler.
+void wake_from_loop() {
+#ifdef KELDAR_TOOLKIT_QT
+  if (LThread::InMainThread() && QCoreApplication::instance() != nullptr)
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {});
+#endif
+}
+
+}  // namespace
+
+void (*v_queue_wake_scheduler)() = wake_from_loop;
 
 namespace {
 

@@ -24,8 +24,8 @@ int xx_vq_insert_callback(VObject* object, VHandlerFunc handler, void* data, con
 void* copy_event_arg(const void* argument, std::int32_t length);
 
 // The wake-up of the scheduler after a post from event-loop code, so that
-// a handler starts at once instead of after the loop's next wait. Set by
-// the toolkit's start; null does nothing.
+// a handler starts at once instead of after the loop's next wait (a 0-ms
+// timer of the Qt loop when there is one); null does nothing.
 extern void (*v_queue_wake_scheduler)();
 
 // A mix-in for objects that take keyboard focus and menu commands.
