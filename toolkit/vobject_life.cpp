@@ -83,7 +83,7 @@ VObject* VObject::create_tmp(Factory factory, long type, const VObjectStatus* st
     VObjectStatus st;
     VExError e = current->get_status(&st, VSF_PARENT);
     if (e.code != 0 || st.parent == nullptr) {
-      err = {static_cast<VError>(e.code != 0 ? e.code : VERR_DESTROYED), flags, 1};
+      err = {e.code != 0 ? e.code : static_cast<VError>(VERR_DESTROYED), flags, 1};
       return nullptr;
     }
     current = st.parent;
