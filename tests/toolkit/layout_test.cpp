@@ -2,6 +2,9 @@
 // children, and the pass over marked windows.
 #include "tests/toolkit/null_objects.h"
 
+#include "runtime/scheduler/task.h"
+#include "tests/support/runtime_harness.h"
+
 #include <gtest/gtest.h>
 
 namespace toolkit_test {
@@ -218,9 +221,13 @@ TEST(ToolkitLayout, TheIdlePassRunsOnATaskOfItsOwn) {
     attachment.SpendTime(nullptr);  // nothing marked: no pass
     sleep_sec(0);
     EXPECT_EQ(window->layouts, 0);
+    // Attached to the event loop, it runs from the loop's idle passes.
+    platform::EventLoop& loop = keldar_test::RuntimeHarness::get().loop();
+    attachment.StartRepeating();
+    loop.add_repeater(&attachment);
     VLayout::mark(window);
-    attachment.SpendTime(nullptr);
-    for (int i = 0; i < 50 && attachment.pass_pending; ++i) sleep_sec(0);
+    sleep_sec(1);
+    loop.remove_repeater(&attachment);
     EXPECT_FALSE(attachment.pass_pending);
     EXPECT_EQ(window->layouts, 1);
     EXPECT_NE(window->layout_task, nullptr);

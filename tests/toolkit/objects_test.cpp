@@ -178,5 +178,27 @@ TEST(ToolkitObjects, StandInsAndSubtreeLocks) {
   }));
 }
 
+TEST(ToolkitObjects, TheObjectLockIsRecursiveAndLiftsItsHolder) {
+  ASSERT_TRUE(in_task([] {
+    VSemaphore sem;
+    EXPECT_EQ(get_pri(nullptr), 3);
+    sem.lock(__FILE__, __LINE__);
+    EXPECT_EQ(get_pri(nullptr), 5);
+    sem.lock(__FILE__, __LINE__);
+    EXPECT_EQ(sem.count, 1);
+    static int seen_elsewhere = 7;
+    static VSemaphore* shared = &sem;
+    create_task([](void*) { seen_elsewhere = shared->is_locked(); }, nullptr, 5, "peek");
+    sleep_sec(0);
+    EXPECT_EQ(seen_elsewhere, -1);
+    sem.unlock();
+    EXPECT_EQ(sem.is_locked(), 1);
+    EXPECT_EQ(get_pri(nullptr), 5);
+    sem.unlock();
+    EXPECT_EQ(sem.is_locked(), 0);
+    EXPECT_EQ(get_pri(nullptr), 3);
+  }));
+}
+
 }  // namespace
 }  // namespace toolkit_test
