@@ -181,6 +181,33 @@ TEST(ToolkitLayout, SplitViews) {
   }
 }
 
+TEST(ToolkitLayout, TheDividerFollowsAResizeByTheSplitsAttributes) {
+  struct Case {
+    std::uint32_t attr;
+    std::uint16_t pos_out;
+  } cases[] = {{0x10, 180}, {0x00, 120}, {0x20, 80}, {0x30, 80}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(in_task([&] {
+      Tree t;
+      auto* split = static_cast<NullSplit*>(make([]() -> VObject* { return new NullSplit(false); }, VT_HSPLIT_VIEW, t.display));
+      VObjectStatus st;
+      st.attr = c.attr;
+      split->VObject::set_status(&st, VSF_ATTR);
+      set_box(split, {300, 50}, {0, 0});
+      shape(make(new_leaf, VT_PUSH_BUTTON, split), {30, 10});
+      shape(make(new_leaf, VT_PUSH_BUTTON, split), {40, 10});
+      split->previous = {200, 50};
+      split->pos = 80;
+      VLayout l;
+      layout_in_split_view(l, split, false, split->pos, split->min_pos, split->max_pos, split->pane_flags, false);
+      EXPECT_EQ(split->pos, c.pos_out) << c.attr;
+      EXPECT_EQ(split->min_pos, 30);
+      EXPECT_EQ(split->max_pos, 300 - 40 - 6);
+      EXPECT_EQ(split->previous, (VSize{300, 50}));
+    }));
+  }
+}
+
 TEST(ToolkitLayout, MarkedWindowsAreLaidOutOnce) {
   ASSERT_TRUE(in_task([] {
     Tree t;
