@@ -244,7 +244,9 @@ TEST(ToolkitLayout, TheIdlePassRunsOnATaskOfItsOwn) {
     auto* window = static_cast<NullContainer*>(t.window);
     VLayout::layout_marked_window();
     window->layouts = 0;
-    VLayoutAttachment attachment;
+    // It outlives the test: a loop pass under way may still hold it after
+    // its removal.
+    static VLayoutAttachment attachment;
     attachment.SpendTime(nullptr);  // nothing marked: no pass
     sleep_sec(0);
     EXPECT_EQ(window->layouts, 0);
@@ -254,6 +256,7 @@ TEST(ToolkitLayout, TheIdlePassRunsOnATaskOfItsOwn) {
     loop.add_repeater(&attachment);
     VLayout::mark(window);
     sleep_sec(1);
+    attachment.StopRepeating();
     loop.remove_repeater(&attachment);
     EXPECT_FALSE(attachment.pass_pending);
     EXPECT_EQ(window->layouts, 1);
