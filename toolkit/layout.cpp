@@ -117,6 +117,11 @@ void layout_in_frame(VLayout& l, VObject* container, bool calc_min, int index) {
     grow_and_shrink(l, calc_min);
     return;
   }
+  // A scroll view places its child in its scrolled area, not in its frame.
+  if (auto* scroll = dynamic_cast<VScrollArea*>(container); scroll != nullptr && container->get_type() == VT_SCROLL_VIEW) {
+    l.size = scroll->get_internal_size_cur();
+    l.avail = {std::max<std::int16_t>(l.size.w, 0), std::max<std::int16_t>(l.size.h, 0)};
+  }
   Child c = read_child(only);
   l.need = {s16(2 * l.spacing.w + (c.visible ? c.need_w() : 0)), s16(2 * l.spacing.h + (c.visible ? c.need_h() : 0))};
   grow_and_shrink(l, calc_min);

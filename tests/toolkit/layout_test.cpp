@@ -208,6 +208,36 @@ TEST(ToolkitLayout, TheDividerFollowsAResizeByTheSplitsAttributes) {
   }
 }
 
+class NullScroll : public NullContainer, public VScrollArea {
+ public:
+  NullScroll() : NullContainer(VT_SCROLL_VIEW, Frame, 1) {}
+  VSize get_internal_size_cur() override { return internal; }
+  VSize wanted_internal_size() override { return wanted; }
+  void set_internal_size_do(VSize s) override { internal = s; }
+  VSize internal{100, 50};
+  VSize wanted{0, 400};
+};
+
+TEST(ToolkitLayout, AScrollViewLaysOutInItsInternalArea) {
+  ASSERT_TRUE(in_task([] {
+    Tree t;
+    auto* scroll = static_cast<NullScroll*>(make([]() -> VObject* { return new NullScroll; }, VT_SCROLL_VIEW, t.display));
+    set_box(scroll, {60, 60}, {0, 0});
+    VObject* child = make(new_leaf, VT_PUSH_BUTTON, scroll);
+    shape(child, {300, 20});
+    VLayout l;
+    layout_in_frame(l, scroll, false, 0);
+    EXPECT_EQ(l.need, (VSize{300, 20}));
+    ASSERT_EQ(l.count, 1);
+    // The internal area is too narrow, so it grows to the need.
+    EXPECT_EQ(l.rects[0], (VRect16{0, 0, 300, 50}));
+    do_layout(l, scroll);
+    // Only the direction whose wanted size is 0 follows the content.
+    EXPECT_EQ(scroll->internal, (VSize{300, 50}));
+    EXPECT_EQ(size_of(scroll), (VSize{60, 60}));  // its frame keeps its size
+  }));
+}
+
 TEST(ToolkitLayout, MarkedWindowsAreLaidOutOnce) {
   ASSERT_TRUE(in_task([] {
     Tree t;
