@@ -1,0 +1,91 @@
+// The windows waiting for layout, and the pass that lays them out.
+#include "toolkit/layout.h"
+
+#include "runtime/scheduler/task.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+SEM* v_layout_lock = nullptr;
+// Each window at most once; a marked window is held so that its memory
+// outlives its destruction until the pass has looked at it.
+std::vector<VObject*> marked;
+
+void run_pass_task(void* argument) {
+  auto* attachment = static_cast<VLayoutAttachment*>(argument);
+  VLayout::layout_marked_window();
+  attachment->pass_pending = false;
+}
+
+}  // namespace
+
+void VLayout::init() { _i_new_lock(&v_layout_lock, kVObjectLockNumber, __FILE__, __LINE__); }
+
+VObject* VLayout::get_ancestor_window(VObject* obj) {
+  VObjectStatus st;
+  if (obj->get_status(&st, VSF_PARENT).code != 0) return nullptr;
+  return st.window;
+}
+
+void VLayout::mark(VObject* obj) {
+  VObject* window = get_ancestor_window(obj);
+  if (window == nullptr || v_layout_lock == nullptr) return;
+  i_lock_task(v_layout_lock);
+  if (std::find(marked.begin(), marked.end(), window) == marked.end()) {
+    VObject::retain(window);
+    marked.push_back(window);
+  }
+  i_unlock_task(v_layout_lock, "v_layout_lock");
+}
+
+void VLayout::unmark(VObject* obj) {
+  VObject* window = get_ancestor_window(obj);
+  if (window == nullptr) return;
+  i_lock_task(v_layout_lock);
+  if (auto it = std::find(marked.begin(), marked.end(), window); it != marked.end()) {
+    marked.erase(it);
+    VObject::release(window);
+  }
+  i_unlock_task(v_layout_lock, "v_layout_lock");
+}
+
+int VLayout::marked_count() {
+  i_lock_task(v_layout_lock);
+  int n = static_cast<int>(marked.size());
+  i_unlock_task(v_layout_lock, "v_layout_lock");
+  return n;
+}
+
+int VLayout::layout_marked_window() {
+  if (v_layout_lock == nullptr || marked_count() == 0) return 1;
+  for (;;) {
+    i_lock_task(v_layout_lock);
+    if (marked.empty()) {
+      i_unlock_task(v_layout_lock, "v_layout_lock");
+      break;
+    }
+    VObject* window = marked.front();
+    marked.erase(marked.begin());
+    i_unlock_task(v_layout_lock, "v_layout_lock");
+    VObjectStatus st;
+    if (window->get_status(&st, VSF_VISIBLE).code == 0 && st.visible) {
+      window->lock_every_child();
+      VObjectStatus action;
+      window->set_status(&action, VSF_CALC_MIN);
+      window->set_status(&action, VSF_LAYOUT);
+      window->unlock_every_child();
+    }
+    VObject::release(window);
+  }
+  return 0;
+}
+
+int vobject_layout() { return VLayout::layout_marked_window(); }
+
+void VLayoutAttachment::SpendTime(const platform::Event*) {
+  if (pass_pending || v_layout_lock == nullptr || marked.empty()) return;
+  pass_pending = true;
+  create_task(run_pass_task, this, 5, "v_layout_pass");
+}
