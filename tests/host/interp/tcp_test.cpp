@@ -150,6 +150,20 @@ TEST(Listener, BusyAtOnceWhenShortOfDescriptors) {
   }));
 }
 
+// Everything a non-blocking socket receives until the peer closes (the
+// event loop running between reads), or until `seconds` pass.
+std::string read_to_end(int fd, int seconds = 20) {
+  std::string received;
+  char buffer[512];
+  for (;;) {
+    if (!wait_until([&] { return readable(fd); }, seconds)) break;
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
 // Starts a connection from `source` to the port without waiting for it to
 // complete.
 int connect_nonblocking_from(const char* source, int port) {
@@ -281,7 +295,7 @@ TEST(Listener, APeerStalledInsideAFormIsClosed) {
                  {"half a list", "\n(+ 1 (list 2 ", true}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      int fd = connect_nonblocking(port);
+      int fd = connect_nonblocking_from("127.0.0.1", port);
       ASSERT_GE(fd, 0);
       ASSERT_TRUE(wait_until([&] {
         pollfd p{fd, POLLOUT, 0};
