@@ -48,7 +48,7 @@ def serve(conn):
             if line.startswith("(GetQNIinfo"):
                 answer = "((connection-timeout %s))</Result>\n" % announced
                 asked = True
-            elif line.startswith("<SetAgent") or line.startswith("(SetAgent"):
+            elif line.startswith(("<SetAgent", "(SetAgent", "([SetAgent")):
                 answer = "1</Result>\n"
             else:
                 held.append((line_number, line))
