@@ -16,8 +16,11 @@ import sys
 import tempfile
 import urllib.parse
 
-SERVICES = "/etc/services"
-DOC_TREE = "/usr/share/doc"
+# Committed inputs, so that every machine checks the same cases: a
+# services database and a list of real file names (one a line, UTF-8).
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+SERVICES = os.path.join(DATA, "services")
+FILE_NAMES = os.path.join(DATA, "file_names.txt")
 
 
 def qn_string(text):
@@ -83,7 +86,8 @@ SAFE = "".join(chr(c) for c in range(0x20, 0x80) if chr(c) not in " #%*/:?")
 
 
 def url_cases():
-    names = sorted({name for _, dirs, files in os.walk(DOC_TREE) for name in dirs + files})
+    with open(FILE_NAMES, encoding="utf-8") as f:
+        names = [line.rstrip("\n") for line in f if line.rstrip("\n")]
     # Names with characters of the standard encoding (Shift-JIS) beyond ASCII.
     names += ["地図 データ.txt", "カタカナ:名前?.qn", "ひらがな#1/2.html"]
     text = ""
