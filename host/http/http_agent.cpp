@@ -258,12 +258,21 @@ int exec_url(const HTTP_info& info, stream* s) {
   qn_sexp* reply = nullptr;
   if (agent->id == 0) {
     // The request comes from a peer: its method names the head of the
-    // form, so it is evaluated as a peer's form, in a table of its own
-    // over the refusals of the peer environment and the agent's own.
-    qnisp_env* request = new_env_pair(peer_env(), new_env(agent->env));
+    // form, so it is evaluated as a peer's form, under an owner of its
+    // own (it changes bindings only in its own table, within the peers'
+    // budget and priority), over the refusals of the peer environment and
+    // the agent's own environment.
+    std::uint32_t owner = new_peer_owner();
+    qnisp_env* below = new_env_pair(peer_env(), agent->env);
+    gc_set(below, &gc_qzlisp_env);
+    qnisp_env* request = new_env(below);
+    as_table(request)->owner = owner;
     gc_set(request, &gc_qzlisp_env);
-    reply = eval(request, form);
-    if (reply != nullptr && raw_type(reply) == SEXP_DELAY) reply = realize_sexp(reply);
+    {
+      PeerEvaluation peer(owner);
+      reply = eval(request, form);
+      if (reply != nullptr && raw_type(reply) == SEXP_DELAY) reply = realize_sexp(reply);
+    }
     gc_set(reply, &gc_qz_sexp);
   } else {
     reply = ask_remote(agent, form);

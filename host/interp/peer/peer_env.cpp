@@ -125,12 +125,14 @@ bool serves_peer(const qn_interpreter* qni) {
   return qni != nullptr && (qni->kind == kKindConnect || qni->kind == kKindIpc || qni->kind == kKindDescriptor);
 }
 
+std::uint32_t new_peer_owner() {
+  if (++g_last_owner == 0) ++g_last_owner;
+  return g_last_owner;
+}
+
 std::uint32_t peer_env_owner(qn_interpreter* qni) {
   if (!serves_peer(qni)) return 0;
-  if (qni->env_owner == 0) {
-    if (++g_last_owner == 0) ++g_last_owner;
-    qni->env_owner = g_last_owner;
-  }
+  if (qni->env_owner == 0) qni->env_owner = new_peer_owner();
   return qni->env_owner;
 }
 
@@ -172,12 +174,15 @@ qnisp_env* request_env(qn_interpreter* qni, qnisp_env* env) {
   return qni->peer_table;
 }
 
-PeerEvaluation::PeerEvaluation(qn_interpreter* qni) : counted_(serves_peer(qni)) {
+PeerEvaluation::PeerEvaluation(qn_interpreter* qni)
+    : PeerEvaluation(serves_peer(qni) ? peer_env_owner(qni) : 0) {}
+
+PeerEvaluation::PeerEvaluation(std::uint32_t owner) : counted_(owner != 0) {
   if (!counted_) return;
   ++peer_evaluations;
   LThread* task = LThread::GetCurrentThread();
   saved_owner_ = task->mEnvOwner;
-  task->mEnvOwner = peer_env_owner(qni);
+  task->mEnvOwner = owner;
   saved_priority_ = task->GetPriority();
   if (saved_priority_ > kPeerEvalPriority) task->SetPriority(kPeerEvalPriority);
   budget_.emplace(kPeerEvalSteps);

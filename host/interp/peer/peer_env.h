@@ -39,6 +39,9 @@ bool below_peer_boundary(qnisp_env* env);
 // the first call and never shared with another interpreter (0 for a local
 // interpreter).
 std::uint32_t peer_env_owner(qn_interpreter* qni);
+// A fresh owner, shared with no interpreter: for evaluations that serve a
+// peer without an interpreter of their own (the HTTP agent's requests).
+std::uint32_t new_peer_owner();
 
 // Steps one request of a peer may take before it gives the budget error:
 // as many as a data form, a few seconds of work.
@@ -56,6 +59,8 @@ constexpr std::uint32_t kPeerEvalPriority = 1;
 class PeerEvaluation {
  public:
   explicit PeerEvaluation(qn_interpreter* qni);
+  // The same under the given owner (0: nothing happens).
+  explicit PeerEvaluation(std::uint32_t owner);
   ~PeerEvaluation();
   PeerEvaluation(const PeerEvaluation&) = delete;
   PeerEvaluation& operator=(const PeerEvaluation&) = delete;

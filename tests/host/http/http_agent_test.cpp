@@ -154,6 +154,8 @@ struct AgentCase {
 };
 
 constexpr const char* kLocalAgentScript =
+    "(Define hits 1)"
+    "(Define BUMP () (Arguments) (Sequence () (set hits 2) (List (quote text/html) \"bumped\")))"
     "(Define GET () (Arguments) (Switch"
     " (Case (= dir \"/agent/html\") (List (quote text/html) \"<b>hello</b>\"))"
     " (Case (= dir \"/agent/list\") (List (quote text/html) (quote ((p \"one\") (p \"two\")))))"
@@ -189,6 +191,9 @@ TEST(HttpAgent, LocalAgentRepliesMapByContentType) {
       {"PUT", "/agent", "HTTP/1.1 503 Service Unavailable\r\n", "QN Code:", "200 OK"},
       {"Exit", "/agent", "HTTP/1.1 503 Service Unavailable\r\n", "not allowed for a peer", "200 OK"},
       {"Shell", "/agent", "HTTP/1.1 503 Service Unavailable\r\n", "not allowed for a peer", "200 OK"},
+      // A method the agent binds runs for the peer: its write into the
+      // agent's own table is refused.
+      {"BUMP", "/agent", "HTTP/1.1 503 Service Unavailable\r\n", "not allowed for a peer", "bumped"},
   };
   ASSERT_TRUE(in_task([&rows] {
     qnisp_env* env = new_env(Env1);
@@ -208,6 +213,9 @@ TEST(HttpAgent, LocalAgentRepliesMapByContentType) {
       EXPECT_NE(answer.find(row.holds), std::string::npos) << row.method << " " << row.target << ": " << answer;
       EXPECT_EQ(answer.find(row.lacks), std::string::npos) << row.method << " " << row.target << ": " << answer;
     }
+    qn_sexp* hits = eval_text_value(env, "^hits");
+    ASSERT_EQ(get_type(hits), SEXP_INTEGER);
+    EXPECT_EQ(as_integer(hits)->value, 1) << "a peer's request changed the agent's table";
     int result = 9;
     EXPECT_EQ(offer_here(request("GET", "/agent/other"), &result), "") << "another content type is not answered";
     EXPECT_EQ(result, kAgentAnswered);
