@@ -145,4 +145,31 @@ TEST(StandardOutput, FlushWritesWhatIsBuffered) {
   });
 }
 
+// A write that fails is reported, not taken as done: /dev/full refuses
+// every byte with "no space".
+TEST(StandardOutput, FailedWriteIsReported) {
+  run_stream_task([] {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fileno(full), STDOUT_FILENO);
+    std::string text(100000, 'q');
+    const std::int32_t n = static_cast<std::int32_t>(text.size());
+    const std::int32_t first = s_write(s_stdout, text.data(), n);
+    const int flushed = s_flush(s_stdout);
+    const std::int32_t later = s_write(s_stdout, "x", 1);
+    std::clearerr(stdout);
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::fclose(full);
+    // The buffer fills before the first write ends, so the failure shows
+    // there or at the flush at the latest.
+    EXPECT_TRUE(first == -1 || flushed == -1) << first << " " << flushed;
+    EXPECT_EQ(later, -1);
+  });
+}
+
 }  // namespace
