@@ -107,6 +107,9 @@ int s_vprintf(stream* s, const char* format, va_list arguments);
 // error number (error may be null).
 int e_printf(stream* s, int* error, const char* format, ...);
 int e_vprintf(stream* s, int* error, const char* format, va_list arguments);
+// Writes n characters encoded as e_printf encodes what it formats, without
+// a format; n (0 for none), or -1 for a dead stream.
+int e_write_characters(stream* s, int* error, const l_char* chars, std::int32_t n);
 // The standard output and error of the calling task: a redirection of its
 // interpreter (a document declaration's stdout and stderr) when the
 // interpreters installed a hook and it names one, else s_stdout and

@@ -10,6 +10,7 @@
 #include "runtime/syscall/u_errno.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
 
 std::int32_t now_open_files = 0;
@@ -36,6 +37,16 @@ std::int32_t s_write_file(stream_record* s, const void* bytes, std::int32_t leng
   s->last_write_error = n < 0 ? errno : 0;
   return n;
 }
+
+// The standard streams: what is buffered for standard output is written
+// before standard input is read, so that a question is seen before the
+// answer is awaited.
+std::int32_t s_read_standard(stream_record* s, void* buffer, std::int32_t length) {
+  std::fflush(stdout);
+  return s_read_file(s, buffer, length);
+}
+
+int s_flush_standard(stream_record*) { return s_flush_standard_output(); }
 
 int s_flush_file(stream_record*) {
   errno = 0;
@@ -93,7 +104,7 @@ file_record* new_file_record(int descriptor, const s_table* table) {
 s_table s_file_table = {'f', 0, nullptr, s_open_file_descripter, s_close_file, s_write_file, s_read_file,
                         s_flush_file, s_proc_send_file, s_proc_recv_file, nullptr};
 s_table s_file_table_terminal = {'f', 0, nullptr, s_open_file_descripter, s_close_file, s_write_terminal,
-                                 s_read_file, s_flush_file, s_proc_send_file, s_proc_recv_file, nullptr};
+                                 s_read_standard, s_flush_standard, s_proc_send_file, s_proc_recv_file, nullptr};
 
 void count_open_file(int descriptor) {
   ++now_open_files;

@@ -52,6 +52,8 @@ void wait_for_standard_input(stream* input) {
 
 std::int32_t s_read_terminal(stream_record* s, void* buffer, std::int32_t length) {
   auto* t = static_cast<terminal_record*>(s);
+  // What was written before the read (a prompt) is seen before the wait.
+  std::fflush(stdout);
   if (t->line_function != nullptr) t->line_function(t->handle, 0, true);
   wait_for_standard_input(t->input);
   std::int32_t n = s_read(t->input, buffer, length);
@@ -77,24 +79,59 @@ std::int32_t s_read_terminal(stream_record* s, void* buffer, std::int32_t length
   return n;
 }
 
-int s_flush_terminal(stream_record* s) { return s_flush(static_cast<terminal_record*>(s)->output); }
+int s_flush_terminal(stream_record* s) {
+  const int result = s_flush(static_cast<terminal_record*>(s)->output);
+  return s_flush_standard_output() == 0 ? result : -1;
+}
 
 // Neither standard stream is ever closed.
 int s_close_terminal(stream_record*) { return 0; }
 
 }  // namespace
 
-std::int32_t s_write_terminal(stream_record*, const void* bytes, std::int32_t length) {
+namespace {
+
+// A byte below the space other than the line feed is shown, not sent.
+constexpr bool shown_as_code(unsigned char b) { return b < 32 && b != '\n'; }
+
+// Whether standard output is a terminal, asked once: someone may be
+// reading it as it is written.
+bool output_is_terminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+}  // namespace
+
+// The bytes go through stdio's buffer of standard output, a run of bytes
+// without control bytes in one call. What is written to a terminal, or
+// through the standard error stream, is flushed at once; otherwise the
+// buffer fills and is flushed by s_flush, before standard input is read,
+// and at exit, so that a large output costs few system calls.
+std::int32_t s_write_terminal(stream_record* s, const void* bytes, std::int32_t length) {
   const auto* p = static_cast<const unsigned char*>(bytes);
+  std::int32_t run = 0;
   for (std::int32_t i = 0; i < length; ++i) {
-    if (p[i] < 32 && p[i] != '\n') {
-      std::printf("[^%02x]", p[i]);
-    } else {
-      std::putchar(p[i]);
-    }
+    if (!shown_as_code(p[i])) continue;
+    if (i > run) std::fwrite(p + run, 1, static_cast<std::size_t>(i - run), stdout);
+    std::fprintf(stdout, "[^%02x]", p[i]);
+    run = i + 1;
   }
-  std::fflush(stdout);
+  if (length > run) std::fwrite(p + run, 1, static_cast<std::size_t>(length - run), stdout);
+  const bool error_stream = s != nullptr && s->kind == &s_file_table_terminal &&
+                            static_cast<file_record*>(s)->descriptor == STDERR_FILENO;
+  if (error_stream || output_is_terminal()) std::fflush(stdout);
+  if (std::ferror(stdout) != 0) {
+    errno = U_EPIPE;
+    return -1;
+  }
   return length;
+}
+
+int s_flush_standard_output() {
+  if (std::fflush(stdout) != 0) return -1;
+  errno = 0;
+  return 0;
 }
 
 s_table s_terminal_table = {'e', 0, nullptr, s_error_stream, s_close_terminal, s_write_terminal, s_read_terminal,

@@ -5,6 +5,7 @@
 #include "host/streams/stream_internal.h"
 
 #include "runtime/charcode/code_manager.h"
+#include "runtime/charcode/codec_runs.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/syscall/u_errno.h"
 #include "runtime/scheduler/task.h"
@@ -61,11 +62,33 @@ void encode_one(stream_record* s, byte_buffer* out, l_char c) {
   }
 }
 
-void encode_characters(stream_record* s, const char_buffer& chars, byte_buffer* out) {
-  for (std::int32_t i = 0; i < chars.size(); ++i) {
-    l_char c = chars.data()[i];
-    if (s->line_counting && (c == 10 || c == 13)) ++s->line_count;
-    encode_one(s, out, c);
+// Characters encoded at a time by a code manager's run: bounds the room
+// made in advance.
+constexpr std::int32_t kRunCharacters = 4096;
+
+// Encodes the characters in order with the stream's code manager and its
+// state: the built-in managers a run at a time, a character they cannot
+// carry (and any other manager's characters) one at a time.
+void encode_characters(stream_record* s, const l_char* chars, std::int32_t n, byte_buffer* out) {
+  if (s->line_counting) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (chars[i] == 10 || chars[i] == 13) ++s->line_count;
+    }
+  }
+  const codec_runs* runs = find_codec_runs(s->cm);
+  if (runs == nullptr) {
+    for (std::int32_t i = 0; i < n; ++i) encode_one(s, out, chars[i]);
+    return;
+  }
+  const std::int32_t room = s->cm->max_bytes > 0 ? s->cm->max_bytes : 4;
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::int32_t chunk = n - i < kRunCharacters ? n - i : kRunCharacters;
+    std::size_t taken = 0;
+    unsigned char* into = out->reserve(chunk * room);
+    out->commit(static_cast<std::int32_t>(runs->encode_run(s->cm_state, chars + i, static_cast<std::size_t>(chunk), into, &taken)));
+    i += static_cast<std::int32_t>(taken);
+    if (static_cast<std::int32_t>(taken) < chunk) encode_one(s, out, chars[i++]);
   }
 }
 
@@ -118,7 +141,7 @@ void write_directly(stream_record* s, const s_table* kind, const byte_buffer& by
   }
 }
 
-int output_characters(stream* h, int* error, const char_buffer& chars) {
+int output_characters(stream* h, int* error, const l_char* chars, std::int32_t n) {
   int saved = stream_lock_up();
   stream_record* s = _s_record(h);
   if (s == nullptr) {
@@ -129,8 +152,8 @@ int output_characters(stream* h, int* error, const char_buffer& chars) {
   }
   s_thread_entry entry;
   _s_insert_thread(s, &entry);
-  byte_buffer bytes(chars.size() * 4 + 1);
-  encode_characters(s, chars, &bytes);
+  byte_buffer bytes(n * 4 + 1);
+  encode_characters(s, chars, n, &bytes);
   const s_table* kind = s->kind;
   if (kind->flags & kStreamWriteBehind) {
     queue_bytes(s, bytes, error);
@@ -141,7 +164,7 @@ int output_characters(stream* h, int* error, const char_buffer& chars) {
   }
   _s_delete_thread(s, &entry);
   stream_unlock(saved);
-  return chars.size();
+  return n;
 }
 
 }  // namespace
@@ -149,7 +172,12 @@ int output_characters(stream* h, int* error, const char_buffer& chars) {
 int e_vprintf(stream* s, int* error, const char* format, va_list arguments) {
   char_buffer chars;
   format_characters(&chars, format, arguments);
-  return output_characters(s, error, chars);
+  return output_characters(s, error, chars.data(), chars.size());
+}
+
+int e_write_characters(stream* s, int* error, const l_char* chars, std::int32_t n) {
+  if (n <= 0) return 0;
+  return output_characters(s, error, chars, n);
 }
 
 int s_vprintf(stream* s, const char* format, va_list arguments) { return e_vprintf(s, nullptr, format, arguments); }

@@ -11,10 +11,10 @@ bool print_out::flush() {
     return false;
   }
   if (length_ == 0) return true;
-  buffer_[length_] = 0;
+  const int length = length_;
   length_ = 0;
   int error = 0;
-  e_printf(stream_, &error, "%ls", buffer_);
+  e_write_characters(stream_, &error, buffer_, length);
   if (error != 0) {
     failed_ = true;
     error_ = error;

@@ -1,6 +1,6 @@
 // The printer's output: characters gathered in a buffer and handed to the
-// stream formatter a chunk at a time (which encodes them with the stream's
-// code manager), and raw bytes written straight to the stream. The first
+// stream a chunk at a time (which encodes them with the stream's code
+// manager in runs), and raw bytes written straight to the stream. The first
 // failure ends all further output.
 #pragma once
 
@@ -42,7 +42,7 @@ class print_out {
  private:
   static constexpr int kChunk = 4096;
   stream* stream_;
-  l_char buffer_[kChunk + 1];
+  l_char buffer_[kChunk];
   int length_ = 0;
   int error_ = 0;
   bool failed_ = false;

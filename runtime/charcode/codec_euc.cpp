@@ -32,18 +32,42 @@ inline int euc_step(euc_state* s, l_char* code, unsigned char byte) {
   return 0;
 }
 
-inline int euc_put(euc_state*, unsigned char* out, l_char code) {
+template <class ToJis>
+inline int euc_put_via(unsigned char* out, l_char code, ToJis to_jis) {
   if (code >= 0 && code < 0x80) {
     out[0] = static_cast<unsigned char>(code);
     return 1;
   }
   if (!is_jis0208_char(code)) {
-    code = to_jis0208_char(code);
+    code = to_jis(code);
     if (code == LC_NONE) return 0;
   }
   out[0] = static_cast<unsigned char>(((code >> 8) & 0x7F) | 0x80);
   out[1] = static_cast<unsigned char>((code & 0x7F) | 0x80);
   return 2;
+}
+
+inline int euc_put(euc_state*, unsigned char* out, l_char code) { return euc_put_via(out, code, to_jis0208_char); }
+
+// ASCII runs straight through; the table step of the other characters
+// remembered for the run.
+std::size_t euc_encode_run(void*, const l_char* in, std::size_t n, unsigned char* out, std::size_t* taken) {
+  table_step_memo memo;
+  const auto to_jis = [&memo](l_char code) { return memo(code, to_jis0208_char); };
+  unsigned char* o = out;
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    const l_char c = in[i];
+    if (c >= 0 && c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    const int w = euc_put_via(o, c, to_jis);
+    if (w == 0) break;
+    o += w;
+  }
+  *taken = i;
+  return static_cast<std::size_t>(o - out);
 }
 
 // Whole pairs are read at once; only a pair cut by the end of the buffer
@@ -80,4 +104,4 @@ code_manager euc_cm = {
     decode_one<euc_state, euc_step>, encode_one<euc_state, euc_put>, nullptr};
 
 const codec_runs euc_runs = {euc_decode_run,
-                                    encode_run_of<euc_state, euc_put>};
+                                    euc_encode_run};

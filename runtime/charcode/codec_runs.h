@@ -8,6 +8,7 @@
 #include "runtime/memory/d_alloc.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 struct codec_runs {
@@ -22,6 +23,31 @@ struct codec_runs {
 
 // The runs of a built-in code manager; null for any other.
 const codec_runs* find_codec_runs(const code_manager* cm);
+
+// The answers of a table step (a code into another character set),
+// remembered for the length of one run: the characters of a text repeat,
+// and the step walks the equivalence tables each time. Made afresh for
+// each run, so a change of the tables between runs is always seen.
+class table_step_memo {
+ public:
+  table_step_memo() : codes_{} {}
+  template <class Step>
+  l_char operator()(l_char code, Step step) {
+    if (code == 0) return step(code);  // 0 marks an empty slot
+    const std::uint32_t c = static_cast<std::uint32_t>(code);
+    const std::size_t slot = (c ^ (c >> 11)) & (kSlots - 1);
+    if (codes_[slot] != code) {
+      codes_[slot] = code;
+      values_[slot] = step(code);
+    }
+    return values_[slot];
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 2048;
+  l_char codes_[kSlots];
+  l_char values_[kSlots];
+};
 
 // The state is copied in and out so that the loop keeps it in registers:
 // the stores of codes could otherwise alias the state's bytes.

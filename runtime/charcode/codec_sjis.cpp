@@ -93,13 +93,14 @@ constexpr sjis_out_tables build_out_tables() {
 constexpr sjis_out_tables out_tables = build_out_tables();
 
 // Writes ASCII and JIS X 0208; 0 for anything else.
-inline int sjis_put(sjis_state*, unsigned char* out, l_char code) {
+template <class ToJis>
+inline int sjis_put_via(unsigned char* out, l_char code, ToJis to_jis) {
   if (code >= 0 && code < 0x80) {
     out[0] = static_cast<unsigned char>(code);
     return 1;
   }
   if (!is_jis0208_char(code)) {
-    code = to_jis0208_char(code);
+    code = to_jis(code);
     if (code == LC_NONE) return 0;
   }
   const int row = (code >> 8) & 0x7F;
@@ -107,6 +108,29 @@ inline int sjis_put(sjis_state*, unsigned char* out, l_char code) {
   out[0] = out_tables.lead_of_row[row];
   out[1] = (row & 1) ? out_tables.trail_odd[cell] : out_tables.trail_even[cell];
   return 2;
+}
+
+inline int sjis_put(sjis_state*, unsigned char* out, l_char code) { return sjis_put_via(out, code, to_jis0208_char); }
+
+// ASCII runs straight through; the table step of the other characters
+// remembered for the run.
+std::size_t sjis_encode_run(void*, const l_char* in, std::size_t n, unsigned char* out, std::size_t* taken) {
+  table_step_memo memo;
+  const auto to_jis = [&memo](l_char code) { return memo(code, to_jis0208_char); };
+  unsigned char* o = out;
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    const l_char c = in[i];
+    if (c >= 0 && c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    const int w = sjis_put_via(o, c, to_jis);
+    if (w == 0) break;
+    o += w;
+  }
+  *taken = i;
+  return static_cast<std::size_t>(o - out);
 }
 
 // Whole pairs are read at once; only a pair cut by the end of the buffer
@@ -145,4 +169,4 @@ code_manager sjis_cm = {
     open_state<sjis_state>, close_state<sjis_state>,
     decode_one<sjis_state, sjis_step>, encode_one<sjis_state, sjis_put>, nullptr};
 
-const codec_runs sjis_runs = {sjis_decode_run, encode_run_of<sjis_state, sjis_put>};
+const codec_runs sjis_runs = {sjis_decode_run, sjis_encode_run};

@@ -64,12 +64,13 @@ inline int utf8_step(utf8_state* s, l_char* code, unsigned char byte) {
   return 0;
 }
 
-inline int utf8_put(utf8_state*, unsigned char* out, l_char code) {
+template <class ToUnicode>
+inline int utf8_put_via(unsigned char* out, l_char code, ToUnicode to_unicode) {
   // The language-tagged Unicode blocks are written as their UCS-2 value.
   const std::uint32_t block = static_cast<std::uint32_t>(code) >> 16;
   if (block >= 0xC006 && block <= 0xC011) code &= 0xFFFF;
   if (code < 0) {  // another set's character, as its Unicode character
-    code = other_set_to_unicode(code);
+    code = to_unicode(code);
     if (code == LC_NONE) return 0;
   }
   const std::uint32_t c = static_cast<std::uint32_t>(code);
@@ -93,6 +94,10 @@ inline int utf8_put(utf8_state*, unsigned char* out, l_char code) {
   for (int i = n - 1; i > 0; --i) out[i] = static_cast<unsigned char>(0x80 | ((c >> (6 * (n - 1 - i))) & 0x3F));
   out[0] = static_cast<unsigned char>(lead | (c >> (6 * (n - 1))));
   return n;
+}
+
+inline int utf8_put(utf8_state*, unsigned char* out, l_char code) {
+  return utf8_put_via(out, code, other_set_to_unicode);
 }
 
 // Whole sequences are read at once while one of any length fits before the
@@ -155,9 +160,12 @@ std::size_t utf8_decode_run(void* state, const unsigned char* in, std::size_t n,
   return static_cast<std::size_t>(o - out);
 }
 
-// The common lengths inline; the rest, and what fails, through utf8_put.
-std::size_t utf8_encode_run(void* state, const l_char* in, std::size_t n, unsigned char* out,
+// The common lengths inline; the rest, and what fails, through utf8_put,
+// its table step remembered for the run.
+std::size_t utf8_encode_run(void*, const l_char* in, std::size_t n, unsigned char* out,
                             std::size_t* taken) {
+  table_step_memo memo;
+  const auto to_unicode = [&memo](l_char code) { return memo(code, other_set_to_unicode); };
   unsigned char* o = out;
   std::size_t i = 0;
   for (; i < n; ++i) {
@@ -174,7 +182,7 @@ std::size_t utf8_encode_run(void* state, const l_char* in, std::size_t n, unsign
       o[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
       o += 3;
     } else {
-      const int w = utf8_put(static_cast<utf8_state*>(state), o, in[i]);
+      const int w = utf8_put_via(o, in[i], to_unicode);
       if (w == 0) break;
       o += w;
     }
