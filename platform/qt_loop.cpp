@@ -1,5 +1,7 @@
 #include "platform/qt_loop.h"
 
+#include <cstdio>
+
 #include "platform/reactor.h"
 
 #include <QAbstractEventDispatcher>
@@ -32,6 +34,7 @@ void QtLoop::quit() { QCoreApplication::quit(); }
 void QtLoop::on_reactor_ready() { Reactor::instance().poll(0); }
 
 void QtLoop::on_about_to_block() {
+  std::fflush(stdout);  // nothing printed waits in the buffer while the program idles
   // The repeaters may run tasks, and tasks may touch widgets, which can
   // make the dispatcher ask again: one pass at a time.
   if (in_pass_) return;

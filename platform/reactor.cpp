@@ -143,6 +143,11 @@ int Reactor::run_posted() {
 
 int Reactor::wait_and_dispatch(int timeout_ms) {
   epoll_event events[64];
+  // Standard output is written in blocks when it is not a terminal; what
+  // a busy stretch printed goes out before the program waits, so that a
+  // program that prints and then idles (a server naming its port) is read
+  // at once.
+  if (timeout_ms != 0) std::fflush(stdout);
   int n = epoll_wait(epoll_fd_, events, 64, timeout_ms);
   if (n < 0) return 0;  // EINTR: the caller polls again
   int ran = 0;
