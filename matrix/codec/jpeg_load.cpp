@@ -29,8 +29,9 @@ constexpr std::size_t kRowPadding = 64;
 // cache and copied out while they are still there.
 constexpr std::size_t kRowMisalignment = 4;
 
-// Four pixels at a time (SSE2 or its like; a plain loop elsewhere).
-using PixelQuad = std::uint32_t __attribute__((vector_size(16)));
+// Eight pixels at a time: one AVX2 word where the processor has it, two
+// SSE2 words (or a plain loop) elsewhere.
+using PixelOctet = std::uint32_t __attribute__((vector_size(32)));
 
 void count_scans(j_common_ptr common) {
   auto* codec = reinterpret_cast<j_decompress_ptr>(common);
@@ -50,25 +51,29 @@ unsigned char* grey_palette() {
 
 // `fresh`: the target holds nothing yet and stands for a zeroed one, so
 // its fourth bytes are written 0; otherwise they keep their values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void copy_colour_row(const JSAMPLE* from, unsigned char* to, JDIMENSION width, bool fresh) {
   const std::size_t count = width;
-  const PixelQuad colour = {~kFourthByte, ~kFourthByte, ~kFourthByte, ~kFourthByte};
+  constexpr std::uint32_t c = ~kFourthByte;
+  const PixelOctet colour = {c, c, c, c, c, c, c, c};
   std::size_t x = 0;
   if (fresh) {
-    for (; x + 4 <= count; x += 4) {
-      PixelQuad quad;
-      std::memcpy(&quad, from + 4 * x, sizeof quad);
-      quad &= colour;
-      std::memcpy(to + 4 * x, &quad, sizeof quad);
+    for (; x + 8 <= count; x += 8) {
+      PixelOctet octet;
+      std::memcpy(&octet, from + 4 * x, sizeof octet);
+      octet &= colour;
+      std::memcpy(to + 4 * x, &octet, sizeof octet);
     }
   } else {
-    for (; x + 4 <= count; x += 4) {
-      PixelQuad quad;
-      PixelQuad kept;
-      std::memcpy(&quad, from + 4 * x, sizeof quad);
+    for (; x + 8 <= count; x += 8) {
+      PixelOctet octet;
+      PixelOctet kept;
+      std::memcpy(&octet, from + 4 * x, sizeof octet);
       std::memcpy(&kept, to + 4 * x, sizeof kept);
-      quad = (quad & colour) | (kept & ~colour);
-      std::memcpy(to + 4 * x, &quad, sizeof quad);
+      octet = (octet & colour) | (kept & ~colour);
+      std::memcpy(to + 4 * x, &octet, sizeof octet);
     }
   }
   for (; x < count; ++x) {
