@@ -16,10 +16,22 @@ constexpr int kScanLimit = 500;
 // The fourth byte of a pixel read as a 32-bit word.
 constexpr std::uint32_t kFourthByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
 
-// Rows decoded per call, and the bytes between rows of the buffer beyond
-// their length (rows a multiple of 4 KB apart slow the stores down).
+// Rows decoded per call into a buffer of our own, and the room between
+// rows of the buffer beyond their length (rows a multiple of 4 KB apart
+// slow the stores down).
 constexpr int kBatchRows = 16;
 constexpr std::size_t kRowPadding = 64;
+// The buffer's rows start this far past a 16-byte boundary. libjpeg-turbo's
+// colour converters write rows that start on a 16 or 32-byte boundary with
+// non-temporal stores, which bypass the cache: reading such a row back
+// (to set the fourth bytes) then comes from main memory and costs more
+// than the decoding of it. Rows off the boundary are written through the
+// cache and copied out while they are still there.
+constexpr std::size_t kRowMisalignment = 4;
+
+// Eight pixels at a time: one AVX2 word where the processor has it, two
+// SSE2 words (or a plain loop) elsewhere.
+using PixelOctet = std::uint32_t __attribute__((vector_size(32)));
 
 void count_scans(j_common_ptr common) {
   auto* codec = reinterpret_cast<j_decompress_ptr>(common);
@@ -37,23 +49,50 @@ unsigned char* grey_palette() {
   return palette;
 }
 
-void convert_row(J_COLOR_SPACE space, const JSAMPLE* from, unsigned char* to, JDIMENSION width) {
+// `fresh`: the target holds nothing yet and stands for a zeroed one, so
+// its fourth bytes are written 0; otherwise they keep their values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void copy_colour_row(const JSAMPLE* from, unsigned char* to, JDIMENSION width, bool fresh) {
+  const std::size_t count = width;
+  constexpr std::uint32_t c = ~kFourthByte;
+  const PixelOctet colour = {c, c, c, c, c, c, c, c};
+  std::size_t x = 0;
+  if (fresh) {
+    for (; x + 8 <= count; x += 8) {
+      PixelOctet octet;
+      std::memcpy(&octet, from + 4 * x, sizeof octet);
+      octet &= colour;
+      std::memcpy(to + 4 * x, &octet, sizeof octet);
+    }
+  } else {
+    for (; x + 8 <= count; x += 8) {
+      PixelOctet octet;
+      PixelOctet kept;
+      std::memcpy(&octet, from + 4 * x, sizeof octet);
+      std::memcpy(&kept, to + 4 * x, sizeof kept);
+      octet = (octet & colour) | (kept & ~colour);
+      std::memcpy(to + 4 * x, &octet, sizeof octet);
+    }
+  }
+  for (; x < count; ++x) {
+    std::uint32_t pixel;
+    std::uint32_t kept = 0;
+    std::memcpy(&pixel, from + 4 * x, 4);
+    if (!fresh) std::memcpy(&kept, to + 4 * x, 4);
+    pixel = (pixel & ~kFourthByte) | (kept & kFourthByte);
+    std::memcpy(to + 4 * x, &pixel, 4);
+  }
+}
+
+void convert_row(J_COLOR_SPACE space, const JSAMPLE* from, unsigned char* to, JDIMENSION width, bool fresh) {
   switch (space) {
     case JCS_GRAYSCALE:
-      for (JDIMENSION x = 0; x < width; ++x) to[x] = from[x];
+      std::memcpy(to, from, width);
       break;
     case JCS_EXT_RGBX:
-      // The first three bytes of each pixel; the fourth keeps its value
-      // (written back as it was, a word at a time).
-      for (JDIMENSION x = 0; x < width; ++x, from += 4, to += 4) {
-        std::uint32_t colour;
-        std::uint32_t kept;
-        std::memcpy(&colour, from, 4);
-        std::memcpy(&kept, to, 4);
-        const std::uint32_t fourth = kFourthByte;
-        kept = (colour & ~fourth) | (kept & fourth);
-        std::memcpy(to, &kept, 4);
-      }
+      copy_colour_row(from, to, width, fresh);
       break;
     case JCS_CMYK:
       // Each colour byte scaled by the fourth (K) byte, as stored.
@@ -62,6 +101,7 @@ void convert_row(J_COLOR_SPACE space, const JSAMPLE* from, unsigned char* to, JD
         to[0] = static_cast<unsigned char>(from[0] * k / 255);
         to[1] = static_cast<unsigned char>(from[1] * k / 255);
         to[2] = static_cast<unsigned char>(from[2] * k / 255);
+        if (fresh) to[3] = 0;
       }
       break;
     default:
@@ -69,24 +109,19 @@ void convert_row(J_COLOR_SPACE space, const JSAMPLE* from, unsigned char* to, JD
   }
 }
 
-void clear_fourth_bytes(unsigned char* row, JDIMENSION width) {
-  // A size_t index, so that the loop is vectorised.
-  const std::size_t count = width;
-  for (std::size_t x = 0; x < count; ++x) {
-    std::uint32_t pixel;
-    std::memcpy(&pixel, row + 4 * x, 4);
-    pixel &= ~kFourthByte;
-    std::memcpy(row + 4 * x, &pixel, 4);
-  }
-}
-
-// The codec never suspends with the memory source; a call giving no row
-// would loop, so it counts as a failure.
-void read_rows(j_decompress_ptr codec, JSAMPROW* rows, JDIMENSION count) {
+// Reads `count` rows into `lines` and converts each call's rows into
+// `targets` at once, while the codec's stores are still in the cache. The
+// codec never suspends with the memory source; a call giving no row would
+// loop, so it counts as a failure.
+void read_rows(j_decompress_ptr codec, JSAMPROW* lines, unsigned char* const* targets, JDIMENSION count,
+               bool fresh) {
   JDIMENSION done = 0;
   while (done < count) {
-    const JDIMENSION got = jpeg_read_scanlines(codec, rows + done, count - done);
+    const JDIMENSION got = jpeg_read_scanlines(codec, lines + done, count - done);
     if (got == 0) ERREXIT(codec, JERR_INPUT_EOF);
+    for (JDIMENSION i = done; i < done + got; ++i) {
+      convert_row(codec->out_color_space, lines[i], targets[i], codec->output_width, fresh);
+    }
     done += got;
   }
 }
@@ -95,7 +130,7 @@ void read_rows(j_decompress_ptr codec, JSAMPROW* rows, JDIMENSION count) {
 // `fresh_places`: the places the row callback gives hold nothing yet and
 // stand for zeroed ones (jpeg_uncompress's pixels), so every byte of a
 // colour pixel is written, the fourth 0, as a zeroed place left alone would
-// hold; colour rows are then decoded straight into them, without a copy.
+// hold.
 int load(const unsigned char* data, std::size_t length, jpeg_header_callback header, jpeg_row_callback place,
          void* user, bool fresh_places) {
   jpeg_decompress_struct codec;
@@ -138,21 +173,17 @@ int load(const unsigned char* data, std::size_t length, jpeg_header_callback hea
     return 0;
   }
   jpeg_start_decompress(&codec);
-  // Rows are read a batch at a time into a buffer of our own: one row a
-  // call, or a buffer in the codec's pool beside its own rows, halves the
-  // decoder's speed.
+  // Rows are read a batch at a time into a buffer of our own, its rows
+  // off the 16-byte boundaries (kRowMisalignment), and copied to their
+  // places as each call gives them.
   const std::size_t row_bytes = std::size_t{codec.output_width} * codec.output_components;
-  const std::size_t stride = row_bytes + kRowPadding;
-  // RGB rows into fresh places go straight there, the fourth bytes the
-  // converter filled cleared again while the rows are at hand.
-  const bool straight = fresh_places && codec.out_color_space == JCS_EXT_RGBX;
+  std::size_t stride = (row_bytes + 15) / 16 * 16 + kRowPadding;
+  if (stride % 4096 == 0) stride += kRowPadding;
   JSAMPROW lines[kBatchRows];
   unsigned char* targets[kBatchRows];
-  if (!straight) {
-    rows = static_cast<unsigned char*>(std::malloc(stride * kBatchRows));
-    if (rows == nullptr) ERREXIT1(&codec, JERR_OUT_OF_MEMORY, 2);
-    for (int i = 0; i < kBatchRows; ++i) lines[i] = rows + stride * i;
-  }
+  rows = static_cast<unsigned char*>(std::malloc(stride * kBatchRows + kRowMisalignment));
+  if (rows == nullptr) ERREXIT1(&codec, JERR_OUT_OF_MEMORY, 2);
+  for (int i = 0; i < kBatchRows; ++i) lines[i] = rows + kRowMisalignment + stride * i;
   bool stopped = false;
   while (codec.output_scanline < codec.output_height && !stopped) {
     const JDIMENSION first = codec.output_scanline;
@@ -165,16 +196,7 @@ int load(const unsigned char* data, std::size_t length, jpeg_header_callback hea
         break;
       }
     }
-    if (straight) {
-      read_rows(&codec, targets, asked);
-      for (JDIMENSION i = 0; i < asked; ++i) clear_fourth_bytes(targets[i], codec.output_width);
-    } else {
-      read_rows(&codec, lines, asked);
-      for (JDIMENSION i = 0; i < asked; ++i) {
-        convert_row(codec.out_color_space, lines[i], targets[i], codec.output_width);
-        if (fresh_places && codec.out_color_space == JCS_CMYK) clear_fourth_bytes(targets[i], codec.output_width);
-      }
-    }
+    read_rows(&codec, lines, targets, asked, fresh_places);
   }
   std::free(rows);
   rows = nullptr;

@@ -226,7 +226,7 @@ unsigned char* prefilled_row(std::uint32_t row, void* user) {
 // Through the loader with callbacks of its own, a caller's fourth bytes
 // stay as they were; the colours are those jpeg_uncompress gives.
 TEST(JpegDecode, TheLoaderLeavesTheFourthBytesAlone) {
-  for (const char* file : {"/tile_128.jpg", "/photo_444.jpg", "/cmyk.jpg"}) {
+  for (const char* file : {"/tile_128.jpg", "/photo_444.jpg", "/strip_17x3.jpg", "/cmyk.jpg"}) {
     const std::vector<unsigned char> bytes = read_file(fixture_dir() + file);
     Prefilled image;
     ASSERT_EQ(LoadJPGFromMemory(bytes.data(), bytes.size(), prefill_header, prefilled_row, &image), 1) << file;
