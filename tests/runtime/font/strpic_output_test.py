@@ -14,6 +14,9 @@ import sys
 import tempfile
 
 RESULT = re.compile(r"^advance (\d+) ascent (-?\d+) descent (-?\d+) width (\d+) height (\d+)\n$")
+# What LeakSanitizer adds at exit in the sanitizer build when suppressions
+# were used; the tool's own standard error must be empty around it.
+LSAN_SUMMARY = re.compile(r"-+\nSuppressions used:\n(?:.*\n)*?-+\n\n?")
 
 
 def run(strpic, args, work):
@@ -23,7 +26,7 @@ def run(strpic, args, work):
 def advance(strpic, family, text, work, failures):
     r = run(strpic, ["-f", family, "-s", "240", text], work)
     m = RESULT.match(r.stdout)
-    if r.returncode != 0 or m is None or r.stderr:
+    if r.returncode != 0 or m is None or LSAN_SUMMARY.sub("", r.stderr):
         failures.append("%s %r: exit %d, stdout %r, stderr %r" % (family, text, r.returncode, r.stdout, r.stderr))
         return None
     return int(m.group(1))
