@@ -2,7 +2,10 @@
 # mappings, kept outside the repository in ../shared/data/charmaps beside
 # the checkout. Without them the generator would stop half-way through the
 # build; the configure step stops at once instead, naming the folder.
-set(KELDAR_CHARMAPS_DIR "${CMAKE_SOURCE_DIR}/../shared/data/charmaps"
+# Relative to this file: the tree may be built as a part of another
+# project (the reader's fuzzing build), whose source folder is elsewhere.
+get_filename_component(_keldar_checkout "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(KELDAR_CHARMAPS_DIR "${_keldar_checkout}/../shared/data/charmaps"
     CACHE PATH "Folder of the published character-set mappings")
 
 function(keldar_check_charmaps dir)
