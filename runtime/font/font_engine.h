@@ -36,6 +36,9 @@ struct mac_script_row {
 };
 
 extern v_font_node* v_font_list;
+// The engine's trace of building its family list and opening each font, on
+// standard error; off unless a program asks for it (strpic -v).
+extern bool font_engine_chatter;
 extern const mac_script_row* sc_tbl[256];
 extern const font_engine_type platform_font_engine_type;
 extern font_engine main_font_engine;

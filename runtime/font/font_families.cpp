@@ -44,11 +44,15 @@ l_char* utf16_units(const std::string& name) {
 
 }  // namespace
 
+bool font_engine_chatter = false;
+
 void v_font_make_list() {
   if (g_made) return;
   g_made = true;
-  std::fputs("Making Font Table...", stderr);
-  std::fflush(stderr);
+  if (font_engine_chatter) {
+    std::fputs("Making Font Table...", stderr);
+    std::fflush(stderr);
+  }
   FcInit();
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_LANG, FC_FILE, FC_INDEX, FC_STYLE, nullptr);
@@ -101,5 +105,5 @@ void v_font_make_list() {
   FcObjectSetDestroy(objects);
   FcPatternDestroy(pattern);
   fill_script_table();
-  std::fputs("done\n", stderr);
+  if (font_engine_chatter) std::fputs("done\n", stderr);
 }

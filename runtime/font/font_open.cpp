@@ -65,7 +65,7 @@ int v_get_font(wfont* font, font_engine* engine) {
   std::u16string name;
   for (l_char* p = codes; *p != 0; ++p) name += static_cast<char16_t>(*p);
   d_f_ree(codes);
-  std::fprintf(stderr, "***** v_get_font ; %s\n", utf8_of(name).c_str());
+  if (font_engine_chatter) std::fprintf(stderr, "***** v_get_font ; %s\n", utf8_of(name).c_str());
 
   // "Name 120": a default size in tenths of a point after the last space.
   int default_size = 0;
@@ -105,7 +105,7 @@ int v_get_font(wfont* font, font_engine* engine) {
     _insert_lc_font_size_list(font, -1, static_cast<l_char>(static_cast<std::uint32_t>(font->lcz1) + row->lowest),
                               static_cast<l_char>(static_cast<std::uint32_t>(font->lcz1) + row->highest));
   }
-  std::fprintf(stderr, "FONT = ID:%d  Script:%d  Name:%s\n", family->family_id, family->script, family->name.c_str());
+  if (font_engine_chatter) std::fprintf(stderr, "FONT = ID:%d  Script:%d  Name:%s\n", family->family_id, family->script, family->name.c_str());
   insert_font_work(font, engine, family);
   return 0;
 }

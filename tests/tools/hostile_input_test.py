@@ -232,6 +232,52 @@ class QnstreamPeers(unittest.TestCase):
         self.assertLess(len(r.stderr), 4000)
         self.assertGreater(elapsed, 0.9)
 
+    def test_refused_connect_is_named_in_words(self):
+        probe, port = self.listener()
+        probe.close()
+        for host in ("127.0.0.1", "localhost"):
+            with self.subTest(host=host):
+                r = run([QNSTREAM, "recv", host, str(port), self.out])
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"cannot connect to %s:%d: connection refused" % (host.encode(), port), r.stderr)
+                self.assertNotIn(b"error 61", r.stderr)
+
+    def test_host_names_go_through_the_resolver(self):
+        server, port = self.listener()
+        source = os.path.join(self.dir.name, "in.bin")
+        with open(source, "wb") as f:
+            f.write(b"by name")
+        p = subprocess.Popen([QNSTREAM, "send", "localhost", str(port), source], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        server.settimeout(20)
+        c, _ = server.accept()
+        got = b""
+        while True:
+            chunk = c.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        c.close()
+        server.close()
+        out, err = p.communicate(timeout=20)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertEqual(got, b"by name")
+
+    def test_an_output_that_cannot_be_written_fails_before_listening(self):
+        probe, port = self.listener()
+        probe.close()
+        blocked = os.path.join(self.dir.name, "no-such-folder", "out.bin")
+        r = run([QNSTREAM, "accept", str(port), blocked])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"cannot create " + blocked.encode() + b": No such file or directory", r.stderr)
+        server, port = self.listener()
+        r = run([QNSTREAM, "recv", "127.0.0.1", str(port), blocked])
+        server.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            server.accept()  # it never connected
+        server.close()
+        self.assertEqual(r.returncode, 1)
+
     def test_mistakes_are_refused(self):
         rows = [["send", "127.0.0.1", "abc", "f"], ["recv", "127.0.0.1", "0", "f"], ["accept", "70000", "f"],
                 ["send", "127.0.0.1", "9", "f", "--retry", "x"], ["send", "127.0.0.1", "9", "f", "--retry", "-1"],

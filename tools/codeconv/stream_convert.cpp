@@ -96,10 +96,12 @@ convert_result convert_stream(const code_manager* source, const code_manager* ta
   // A byte completes at most one code.
   std::vector<l_char> codes(kChunkBytes);
   encoder encode(target, out);
+  undecodable_counter undecodable(source);
   for (;;) {
     const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), in);
     if (n == 0) break;
     result.bytes_in += n;
+    undecodable.feed(bytes.data(), n);
     std::size_t produced = 0;
     if (runs != nullptr) {
       produced = runs->decode_run(state, bytes.data(), n, codes.data());
@@ -109,6 +111,8 @@ convert_result convert_stream(const code_manager* source, const code_manager* ta
     encode.put(codes.data(), produced);
   }
   source->close(nullptr, state);
+  undecodable.finish();
+  result.undecodable = undecodable.count();
   result.read_ok = std::ferror(in) == 0;
   result.write_ok = encode.finish() && std::fflush(out) == 0;
   result.bytes_out = encode.written();

@@ -147,6 +147,25 @@ int put_record(int argc, char** argv, bool wide) {
 
 int check(int argc, char** argv) {
   if (argc != 1) return 2;
+  // Only a file that can be read can be judged: a missing or unreadable
+  // one is said to be so, never called damaged.
+  const int fd = ::open(argv[0], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      std::fprintf(stderr, "pdbtool: %s is missing: no such file\n", argv[0]);
+    } else {
+      std::fprintf(stderr, "pdbtool: cannot open %s: %s\n", argv[0], std::strerror(error));
+    }
+    return 1;
+  }
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) {
+    std::fprintf(stderr, "pdbtool: %s is not a file\n", argv[0]);
+    return 1;
+  }
   const store_check_result result = check_store_file(argv[0]);
   std::printf("%s\n", describe(result).c_str());
   return result.ok ? 0 : 1;
@@ -156,7 +175,7 @@ int dump(int argc, char** argv) {
   if (argc != 1) return 2;
   const int fd = ::open(argv[0], O_RDONLY);
   if (fd < 0) {
-    std::fprintf(stderr, "pdbtool: cannot open %s\n", argv[0]);
+    std::fprintf(stderr, "pdbtool: cannot open %s: %s\n", argv[0], std::strerror(errno));
     return 1;
   }
   struct stat st;

@@ -5,9 +5,11 @@
 //   qnstream recv HOST PORT FILE [--retry SECONDS]
 //   qnstream accept PORT FILE
 //
-// HOST is a dotted IPv4 address or "localhost". send connects and writes
-// the file; recv connects and stores what the peer sends until it closes;
-// accept listens on PORT and stores what the first peer sends. --retry
+// HOST is a dotted IPv4 address or a host name for the resolver. send
+// connects and writes the file; recv connects and stores what the peer
+// sends until it closes; accept listens on PORT and stores what the first
+// peer sends. recv and accept create FILE before they connect or listen,
+// so an output that cannot be written fails before any peer is met. --retry
 // keeps trying a refused connect for that long (a peer still starting),
 // pausing between attempts and reporting each on standard error. A
 // transfer that fails, a connection the peer resets among them, exits 1.

@@ -4,6 +4,8 @@
 // nearing its high-water mark.
 #include "tools/streamcopy/transfer.h"
 
+#include "tools/streamcopy/error_text.h"
+
 #include "host/stream.h"
 #include "host/stream_socket.h"
 #include "host/tcp.h"
@@ -28,8 +30,8 @@ constexpr std::int32_t kChunk = 256 * 1024;
 constexpr int kFirstRetryPauseMillis = 10;
 constexpr int kRetryPauseMillis = 250;
 
+// A dotted IPv4 address; anything else is a host name for the resolver.
 bool parse_ipv4(const char* host, std::uint32_t* ip) {
-  if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
   in_addr address{};
   if (inet_pton(AF_INET, host, &address) != 1) return false;
   *ip = ntohl(address.s_addr);
@@ -47,17 +49,14 @@ void pause_millis(int milliseconds) {
 
 stream* connect_with_retry(const transfer_job& job) {
   std::uint32_t ip = 0;
-  if (!parse_ipv4(job.host, &ip)) {
-    std::fprintf(stderr, "qnstream: %s is not an IPv4 address\n", job.host);
-    return nullptr;
-  }
+  const char* name = parse_ipv4(job.host, &ip) ? nullptr : job.host;
   platform::Nanos give_up = platform::now_nanos() + static_cast<platform::Nanos>(job.retry_seconds * 1e9);
   for (int attempt = 1;; ++attempt) {
     int error = 0;
-    stream* s = new_connection(&error, nullptr, ip, static_cast<std::uint16_t>(job.port), nullptr, nullptr);
+    stream* s = new_connection(&error, name, ip, static_cast<std::uint16_t>(job.port), nullptr, nullptr);
     if (s != nullptr) return s;
     if (error != U_ECONNREFUSED || platform::now_nanos() >= give_up) {
-      std::fprintf(stderr, "qnstream: cannot connect to %s:%d (error %d)\n", job.host, job.port, error);
+      std::fprintf(stderr, "qnstream: cannot connect to %s:%d: %s\n", job.host, job.port, connect_error_text(error));
       return nullptr;
     }
     // Doubling pauses: a peer that is nearly up is met at once, one that
@@ -72,7 +71,7 @@ stream* connect_with_retry(const transfer_job& job) {
 bool send_file(transfer_job* job, stream* socket, unsigned char* buffer) {
   stream* file = s_open_file(job->path, O_RDONLY, 0);
   if (file == nullptr) {
-    std::fprintf(stderr, "qnstream: cannot open %s (error %d)\n", job->path, errno);
+    std::fprintf(stderr, "qnstream: cannot open %s: %s\n", job->path, error_text(errno));
     return false;
   }
   bool ok = true;
@@ -81,7 +80,7 @@ bool send_file(transfer_job* job, stream* socket, unsigned char* buffer) {
     int result = en_do(&done, s_read, file, buffer, kChunk);
     if (done > 0) {
       if (s_wait_write_behind(socket, kChunk) != 0 || s_write(socket, buffer, done) != done) {
-        std::fprintf(stderr, "qnstream: the peer stopped taking data (error %d)\n", errno);
+        std::fprintf(stderr, "qnstream: the peer stopped taking data: %s\n", error_text(errno));
         ok = false;
         break;
       }
@@ -89,7 +88,7 @@ bool send_file(transfer_job* job, stream* socket, unsigned char* buffer) {
     }
     if (result != 1) {
       if (result < 0) {
-        std::fprintf(stderr, "qnstream: cannot read %s (error %d)\n", job->path, errno);
+        std::fprintf(stderr, "qnstream: cannot read %s: %s\n", job->path, error_text(errno));
         ok = false;
       }
       break;
@@ -103,12 +102,15 @@ bool send_file(transfer_job* job, stream* socket, unsigned char* buffer) {
   return ok;
 }
 
-bool receive_file(transfer_job* job, stream* socket, unsigned char* buffer) {
-  stream* file = s_open_file(job->path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (file == nullptr) {
-    std::fprintf(stderr, "qnstream: cannot create %s (error %d)\n", job->path, errno);
-    return false;
-  }
+// The output of recv and accept, opened before any connection is made so
+// that a path that cannot be written fails before a peer sends anything.
+stream* open_output(const transfer_job& job) {
+  stream* file = s_open_file(job.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file == nullptr) std::fprintf(stderr, "qnstream: cannot create %s: %s\n", job.path, error_text(errno));
+  return file;
+}
+
+bool receive_file(transfer_job* job, stream* socket, stream* file, unsigned char* buffer) {
   bool ok = true;
   for (;;) {
     std::int32_t n = s_read(socket, buffer, kChunk);
@@ -120,26 +122,28 @@ bool receive_file(transfer_job* job, stream* socket, unsigned char* buffer) {
                      static_cast<long long>(job->bytes));
         ok = false;
       } else if (s_get_socket_state(socket) != kSocketPeerClosed) {
-        std::fprintf(stderr, "qnstream: the connection broke (error %d)\n", errno);
+        std::fprintf(stderr, "qnstream: the connection broke: %s\n", error_text(errno));
         ok = false;
       }
       break;
     }
     if (en_do(nullptr, s_write, file, buffer, n) != 1) {
-      std::fprintf(stderr, "qnstream: cannot write %s (error %d)\n", job->path, errno);
+      std::fprintf(stderr, "qnstream: cannot write %s: %s\n", job->path, error_text(errno));
       ok = false;
       break;
     }
     job->bytes += n;
   }
-  if (s_close(file) != 0) ok = false;
   return ok;
 }
 
 stream* accept_one(const transfer_job& job, stream** server) {
   int port = 0;
   *server = init_server(&port, job.port, 1);
-  if (*server == nullptr) return nullptr;
+  if (*server == nullptr) {
+    std::fprintf(stderr, "qnstream: cannot listen on port %d: %s\n", job.port, error_text(errno));
+    return nullptr;
+  }
   accepted_connection* accepted = accept_connection(*server);
   if (accepted == nullptr) return nullptr;
   stream* s = accepted->s;
@@ -153,10 +157,17 @@ void run_transfer(void* argument) {
   init_stream();
   auto* buffer = static_cast<unsigned char*>(d_alloc(kChunk));
   stream* server = nullptr;
-  stream* socket = job->mode == transfer_mode::accept ? accept_one(*job, &server) : connect_with_retry(*job);
+  stream* output = nullptr;
+  const bool receiving = job->mode != transfer_mode::send;
+  stream* socket = nullptr;
+  if (!receiving || (output = open_output(*job)) != nullptr) {
+    socket = job->mode == transfer_mode::accept ? accept_one(*job, &server) : connect_with_retry(*job);
+  }
   if (socket != nullptr) {
     platform::Nanos start = platform::now_nanos();
-    job->succeeded = job->mode == transfer_mode::send ? send_file(job, socket, buffer) : receive_file(job, socket, buffer);
+    job->succeeded = receiving ? receive_file(job, socket, output, buffer) : send_file(job, socket, buffer);
+    if (receiving && s_close(output) != 0) job->succeeded = false;
+    output = nullptr;
     if (s_close(socket) != 0) job->succeeded = false;
     job->seconds = static_cast<double>(platform::now_nanos() - start) / 1e9;
     double rate = job->seconds > 0 ? static_cast<double>(job->bytes) / job->seconds / 1e6 : 0;
@@ -168,6 +179,7 @@ void run_transfer(void* argument) {
       std::fprintf(stderr, "qnstream: failed, %s %lld bytes before\n", done, static_cast<long long>(job->bytes));
     }
   }
+  if (output != nullptr) s_close(output);
   if (server != nullptr) s_close(server);
   d_f_ree(buffer);
   job->finished = true;

@@ -2,11 +2,15 @@
 // platform font engine) into an 8-bit grey picture, writes it as a PNG and
 // prints its advance, ascent and descent in pixels.
 //
-//   strpic [-f FAMILY] [-s TENTHS_OF_A_POINT] [-r] -o OUT.png TEXT
+//   strpic [-v] [-f FAMILY] [-s TENTHS_OF_A_POINT] [-r] -o OUT.png TEXT
 //
-// -r turns the picture a quarter turn clockwise (vertical text). Runs of
-// characters that the style gives to different fonts are drawn one after
-// the other on one baseline.
+// -r turns the picture a quarter turn clockwise (vertical text). The style
+// lists FAMILY first and the Japanese family after it, so a character the
+// family cannot draw (Japanese in a Latin family) falls back to the next
+// font one character at a time. Runs of characters that the style gives to
+// different fonts are drawn one after the other on one baseline. Standard
+// output carries the result line alone; -v lets the font engine trace its
+// work on standard error.
 #include "app/application.h"
 #include "platform/event_loop.h"
 #include "runtime/charcode/code_manager.h"
@@ -24,8 +28,11 @@
 
 namespace {
 
+// The family that draws what the named one cannot.
+constexpr const char* kFallbackFamily = "IPAGothic";
+
 struct job {
-  std::string family = "IPAGothic";
+  std::string family = kFallbackFamily;
   int size = 120;
   bool rotate = false;
   std::string out;
@@ -35,8 +42,20 @@ struct job {
 };
 
 int usage() {
-  std::fputs("usage: strpic [-f FAMILY] [-s TENTHS_OF_A_POINT] [-r] -o OUT.png TEXT\n", stderr);
+  std::fputs("usage: strpic [-v] [-f FAMILY] [-s TENTHS_OF_A_POINT] [-r] -o OUT.png TEXT\n", stderr);
   return 2;
+}
+
+// True when the engine's family list holds the name (in any of the names
+// fontconfig gives the family).
+bool family_exists(const l_char* name) {
+  v_font_make_list();
+  for (v_font_node* node = v_font_list; node != nullptr; node = node->next) {
+    int i = 0;
+    while (name[i] != 0 && node->unicode_name[i] == name[i]) ++i;
+    if (name[i] == 0 && node->unicode_name[i] == 0) return true;
+  }
+  return false;
 }
 
 // Draws every run and joins the pictures on the baseline.
@@ -82,8 +101,18 @@ void run(void* argument) {
   init_platform_font_engine();
   l_char* text = _l_string_1(&utf8_cm, j->text.c_str());
   l_char* family = _l_string_1(&utf8_cm, j->family.c_str());
-  font_pri_name fonts[2] = {};
+  if (!family_exists(family)) {
+    std::fprintf(stderr, "strpic: no font family named \"%s\" (fc-list : family lists them)\n", j->family.c_str());
+    j->status = 1;
+    j->finished = true;
+    return;
+  }
+  l_char* fallback = _l_string_1(&utf8_cm, kFallbackFamily);
+  font_pri_name fonts[3] = {};
   fonts[0] = {family, LC_NONE, LC_NONE, -1, -1, WS_NEARLY};
+  if (j->family != kFallbackFamily && family_exists(fallback)) {
+    fonts[1] = {fallback, LC_NONE, LC_NONE, -1, -1, WS_NEARLY};
+  }
   const l_char style_name[] = {'s', 't', 'r', 'p', 'i', 'c', 0};
   lc_writing_style* style = new_ws(style_name, fonts, nullptr, nullptr, nullptr, nullptr);
   const ws_cond cond = {WS_PICTURE_ENGINES, nullptr, nullptr};
@@ -114,7 +143,9 @@ int main(int argc, char** argv) {
   job j;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-f" && i + 1 < argc) {
+    if (a == "-v") {
+      font_engine_chatter = true;
+    } else if (a == "-f" && i + 1 < argc) {
       j.family = argv[++i];
     } else if (a == "-s" && i + 1 < argc) {
       j.size = std::atoi(argv[++i]);

@@ -35,7 +35,7 @@ same "EUC-JP to ISO-2022-JP, read by iconv" "$scratch/euc.iconv" "$scratch/euc.v
 same "ISO-2022-JP to EUC-JP" "$scratch/euc.iconv" "$scratch/euc.from-jis"
 
 printf 'caf\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\n' >"$scratch/utf8"
-for enc in UTF-16 UCS-4; do
+for enc in UTF-16 UCS-4 UTF-16LE UTF-16BE UTF-32LE UTF-32BE UCS-4LE UCS-4BE; do
   reader=$enc
   [[ $enc == UCS-4 ]] && reader=UTF-32  # the mark and host order this encoder writes
   "$qnconv" -f UTF-8 -t "$enc" "$scratch/utf8" | iconv -f "$reader" -t UTF-8 >"$scratch/via.ours"
@@ -54,4 +54,25 @@ if "$qnconv" -f NOPE -t UTF-8 </dev/null 2>/dev/null; then
   echo "FAIL: an unknown encoding was accepted"
   fail=1
 fi
+# Exit statuses a user of iconv expects.
+if ! "$qnconv" --help >"$scratch/help" || ! grep -q '^usage: qnconv' "$scratch/help"; then
+  echo "FAIL: --help did not print the usage and exit 0"
+  fail=1
+fi
+printf 'a\xe3\x81b\n' >"$scratch/broken"
+status=0
+"$qnconv" -f UTF8 -t SJIS "$scratch/broken" >"$scratch/broken.out" 2>"$scratch/broken.err" || status=$?
+printf 'ab\n' >"$scratch/broken.expected"
+same "undecodable input is left out" "$scratch/broken.expected" "$scratch/broken.out"
+if [[ $status -ne 1 ]] || ! grep -q '1 byte sequence' "$scratch/broken.err"; then
+  echo "FAIL: undecodable input: status $status, standard error: $(cat "$scratch/broken.err")"
+  fail=1
+fi
+for refused in CP932 WINDOWS-31J; do
+  if "$qnconv" -f "$refused" -t UTF-8 </dev/null >/dev/null 2>"$scratch/refused.err" ||
+     ! grep -q "$refused.*not Shift-JIS" "$scratch/refused.err"; then
+    echo "FAIL: $refused was not refused with its reason: $(cat "$scratch/refused.err")"
+    fail=1
+  fi
+done
 exit $fail
