@@ -197,7 +197,7 @@ TEST_F(Redraw, ASmallFrameDrawsInOneBlockAndCountsEightInTheSpiral) {
   Coordinate a("http://h/a.crd", kPlane);
   set_painter(a.get(), [](qz_point) { return kRed; });
   daviri_flame* f = nullptr;
-  const int calls = draw_calls();
+  const int calls = draw_calls(), passes = area_draw_calls();
   ASSERT_TRUE(in_task([&] {
     f = open_frame(100, 100);
     add_layer(f, a.get(), 1.0f, nullptr, 0, 0, 0, 1);
@@ -205,6 +205,8 @@ TEST_F(Redraw, ASmallFrameDrawsInOneBlockAndCountsEightInTheSpiral) {
   settle();
   EXPECT_EQ(spiral_count, 8);
   EXPECT_EQ(draw_calls() - calls, 1);
+  // A new layer's pending marks are drawn in one pass over the whole view.
+  EXPECT_EQ(area_draw_calls() - passes, 1);
   EXPECT_GT(redraw_events(f), 0);
   ASSERT_TRUE(in_task([&] {
     daviri_plane plane;
