@@ -70,9 +70,16 @@ TEST_F(Plot, TheChangeTaskSwitchesALayerBetweenPlaneAndPlotAsItsContentChanges) 
     EXPECT_EQ(layer->flags & kLayerHasRaster, 0u);
     EXPECT_FLOAT_EQ(a.get()->coordinate.weight, 0.01f);
     wf_unlock(f);
-    // A frame redraw over a plot layer composes nothing from it.
+    // A frame redraw over a plot layer reads no plane from it: its cells
+    // come out without colour.
+    wf_lock(f);
+    for (int i = 0; i < 20 * 20; ++i) f->dirty[i] = 1;
+    set_redraw_rect(f, (qz_rect{0, 0, 20, 20}));
+    wf_unlock(f);
     daviri_plane plane;
     wf_redraw(f, &plane, 0, 0, 20, 20);
+    ASSERT_EQ(plane.pixels.size(), 400u);
+    EXPECT_EQ(plane.pixels[210] & kCellNone, kCellNone);
   }));
   // Raster content back: the plane type again, a fresh plane drawn anew.
   set_painter(a.get(), [](qz_point) { return kBlue; });
