@@ -146,7 +146,7 @@ void wf_move_si(daviri_flame* f, win_flame* layer, int dx, int dy) {
   }
 }
 
-int e2d_move(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1, const std::int32_t*) {
+int e2d_move(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1, const globe_move_record*) {
   const int dx = x1 - x0, dy = y1 - y0;
   wf_move_x(frame, layer, dx);
   wf_move_y(frame, layer, dy);

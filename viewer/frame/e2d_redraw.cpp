@@ -5,6 +5,7 @@
 // zoom.
 #include "viewer/frame/std_e2d.h"
 
+#include "viewer/frame/e2d_plot.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/frame_tasks.h"
 #include "viewer/frame/layer.h"
@@ -233,10 +234,11 @@ int e2d_redraw(daviri_flame* f, win_flame* layer) {
     }
   }
   if (_get_wf_ptr(f, layer->id) == layer && (layer->flags & kLayerMarkDirty) != 0) {
-    // The whole-view pass for marks and information comes with the plot
-    // layer type; until then the request is consumed.
+    // Marks and information are drawn in one pass over the whole view.
     layer->flags &= ~(kLayerMarkDirty | kLayerRestart);
-    result = 1;
+    wf_unlock(f);
+    _e2d_p_redraw(f, layer);
+    return 1;
   }
   wf_unlock(f);
   return result;

@@ -110,8 +110,17 @@ struct overlay_work {
 using wf_new_op = int (*)(const wf_geo_type* type, daviri_flame* frame, std::int32_t* out_id, float sort_key,
                           resource_entry* resource, const mh* chain, float cx, float cy, float angle,
                           float resolution);
+// What a move of a globe frame hands its layers; plane moves take null.
+struct globe_move_record {
+  // Per cell of the new view, the column and row of the old view showing
+  // the same point of the globe, both -1 off the globe.
+  const std::int32_t* index;
+  float rotation[9];  // the drag's 3 x 3 rotation, row by row
+  double radius;      // the globe's radius in cells
+};
+
 using wf_move_op = int (*)(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1,
-                           const std::int32_t* index);
+                           const globe_move_record* record);
 using wf_layer_op = int (*)(daviri_flame* frame, win_flame* layer);
 using wf_change_op = int (*)(const wf_geo_type* type, daviri_flame* frame, win_flame* layer);
 using wf_dirty_op = int (*)(daviri_flame* frame, win_flame* layer, const qz_rect* rect, std::uint32_t mask,

@@ -10,10 +10,12 @@
 
 extern std::int32_t system_wfid;
 // Indexed by dimension x 4 + kind: 5 std_e2d, 6 e2d_plot, 9 std_globe,
-// 10 globe_plot; the plot rows stay empty until plot layers exist.
+// 10 globe_plot; all others null.
 extern const wf_geo_type* wf_geo_type_list[12];
 extern const wf_geo_type std_e2d;
+extern const wf_geo_type e2d_plot;
 extern const wf_geo_type std_globe;
+extern const wf_geo_type globe_plot;
 
 // ---- Ids and look-ups ----
 
@@ -67,7 +69,7 @@ int resource_dimension(const resource_entry* resource);
 std::int32_t new_win_flame(std::int32_t* out_id, daviri_flame* frame, float sort_key, resource_entry* resource,
                            const mh* chain, float cx, float cy, float angle, float resolution);
 int win_flame_move(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1,
-                   const std::int32_t* index);
+                   const globe_move_record* record);
 int exit_win_flame(daviri_flame* frame, win_flame* layer);
 int _change_win_flame(daviri_flame* frame, win_flame* layer, int dimension, int kind);
 int change_win_flame(daviri_flame* frame, win_flame* layer, int dimension, int kind);

@@ -2,6 +2,7 @@
 // and the insertion of a layer for a resource.
 #include "viewer/frame/layer.h"
 
+#include "viewer/frame/e2d_plot.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/frame_tasks.h"
 #include "viewer/frame/std_e2d.h"
@@ -10,13 +11,15 @@
 
 const wf_geo_type std_e2d = {1, 1, &e2d_new, &e2d_move, &e2d_exit, &e2d_change, &e2d_redraw,
                              &e2d_dirty, &e2d_overlay, &e2d_zoom, &e2d_resize, &e2d_rotate};
-// The globe's own move comes with globe gestures; until then a globe
-// layer does not move its plane.
-const wf_geo_type std_globe = {2, 1, &e2d_new, nullptr, &e2d_exit, &e2d_change, &e2d_redraw,
+const wf_geo_type e2d_plot = {1, 2, &e2d_new, &e2d_p_move, &e2d_p_exit, &e2d_p_change, &e2d_p_redraw,
+                              &e2d_p_dirty, nullptr, &e2d_p_zoom, &e2d_p_zoom_etc, &e2d_p_rotate};
+const wf_geo_type std_globe = {2, 1, &e2d_new, &globe_move, &e2d_exit, &e2d_change, &e2d_redraw,
                                &e2d_dirty, &e2d_overlay, &e2d_zoom, &e2d_resize, &e2d_rotate};
+const wf_geo_type globe_plot = {2, 2, &e2d_new, &globe_move_plot, &e2d_p_exit, &e2d_p_change, &e2d_p_redraw,
+                                &e2d_p_dirty, nullptr, &e2d_p_zoom, &e2d_p_zoom_etc, &e2d_p_rotate};
 
-const wf_geo_type* wf_geo_type_list[12] = {nullptr, nullptr, nullptr, nullptr, nullptr, &std_e2d,
-                                           nullptr, nullptr, nullptr, &std_globe, nullptr, nullptr};
+const wf_geo_type* wf_geo_type_list[12] = {nullptr, nullptr, nullptr,    nullptr,     nullptr, &std_e2d,
+                                           &e2d_plot, nullptr, nullptr, &std_globe, &globe_plot, nullptr};
 
 namespace {
 
@@ -51,14 +54,14 @@ std::int32_t new_win_flame(std::int32_t* out_id, daviri_flame* frame, float sort
 }
 
 int win_flame_move(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1,
-                   const std::int32_t* index) {
+                   const globe_move_record* record) {
   if (removing(layer)) return -1;
   const int dimension = frame->base != nullptr && frame->base->resource != nullptr
                             ? resource_dimension(frame->base->resource)
                             : (layer->type != nullptr ? layer->type->dimension : 1);
   const wf_geo_type* type = table_at(dimension, layer->type != nullptr ? layer->type->kind : 1);
   if (type == nullptr || type->move == nullptr) return 0;
-  return type->move(frame, layer, x0, y0, x1, y1, index);
+  return type->move(frame, layer, x0, y0, x1, y1, record);
 }
 
 int exit_win_flame(daviri_flame* frame, win_flame* layer) {

@@ -23,6 +23,16 @@ std::int32_t __wf_redraw(daviri_flame* frame, daviri_plane* plane, int x, int y,
 void copy_plane(const daviri_flame* frame, daviri_plane* plane, const std::uint32_t* colours);
 void wf_free_plane(daviri_plane* plane);
 
+// Per open frame, its first visible layer that shows the resource (itself
+// or through a map); freed with free_wfid_include_resource.
+struct wfid_include {
+  wfid_include* next;
+  std::int32_t layer_id;
+  daviri_flame* frame;
+};
+wfid_include* wf_search_wfid_include_resource(resource_entry* resource);
+void free_wfid_include_resource(wfid_include* list);
+
 // Marks the rectangle (in the resource's coordinates) dirty in every
 // layer that shows the resource.
 void wf_insert_dirty_rect(resource_entry* resource, const qz_rect& rect, std::uint32_t mask, float mx, float my);

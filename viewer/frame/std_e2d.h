@@ -15,7 +15,8 @@ extern void (*frame_qv_event)(std::int32_t id, const char* event);
 
 int e2d_new(const wf_geo_type* type, daviri_flame* frame, std::int32_t* out_id, float sort_key,
             resource_entry* resource, const mh* chain, float cx, float cy, float angle, float resolution);
-int e2d_move(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1, const std::int32_t* index);
+int e2d_move(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1,
+             const globe_move_record* record);
 int e2d_exit(daviri_flame* frame, win_flame* layer);
 int e2d_change(const wf_geo_type* type, daviri_flame* frame, win_flame* layer);
 int e2d_redraw(daviri_flame* frame, win_flame* layer);

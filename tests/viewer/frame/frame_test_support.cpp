@@ -27,12 +27,23 @@ std::function<void(draw_request*)>& hook() {
   return h;
 }
 int g_draw_calls = 0;
+int g_area_calls = 0;
+std::function<void(draw_request*)>& area_hook() {
+  static std::function<void(draw_request*)> h;
+  return h;
+}
 std::map<daviri_flame*, int>& redraws() {
   static std::map<daviri_flame*, int> map;
   return map;
 }
 
 int test_draw(frame_context*, resource_entry* entry, draw_request* request, const resource_ops*) {
+  // A request without points is the whole-view pass for on-map pictures.
+  if (request->points == nullptr) {
+    ++g_area_calls;
+    if (area_hook()) area_hook()(request);
+    return 0;
+  }
   ++g_draw_calls;
   if (hook()) hook()(request);
   auto found = painters().find(entry);
@@ -120,6 +131,9 @@ Coordinate::~Coordinate() {
 void set_painter(resource_entry* resource, paint_fn painter) { painters()[resource] = std::move(painter); }
 void set_draw_hook(std::function<void(draw_request*)> h) { hook() = std::move(h); }
 int draw_calls() { return g_draw_calls; }
+void set_area_hook(std::function<void(draw_request*)> h) { area_hook() = std::move(h); }
+int area_draw_calls() { return g_area_calls; }
+void clear_painter(resource_entry* resource) { painters().erase(resource); }
 void set_browse_hook(std::function<void(browse_record*)> h) { browse_hook() = std::move(h); }
 int browse_calls() { return g_browse_calls; }
 

@@ -50,8 +50,15 @@ using paint_fn = std::function<std::uint32_t(qz_point point)>;
 // resource (none: draws nothing) and, when a hook is set, calls it first
 // (it may switch tasks, move or zoom the frame).
 void set_painter(resource_entry* resource, paint_fn painter);
+// The resource no longer has raster content.
+void clear_painter(resource_entry* resource);
 void set_draw_hook(std::function<void(draw_request*)> hook);
+// Requests with points (block draws) only.
 int draw_calls();
+// The whole-view passes for on-map pictures (requests without points)
+// and a hook called in each; it may insert pictures.
+int area_draw_calls();
+void set_area_hook(std::function<void(draw_request*)> hook);
 // The test browse operation of coordinate resources: counts its calls and
 // calls the hook (it may sleep).
 void set_browse_hook(std::function<void(browse_record*)> hook);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 
@@ -197,7 +199,7 @@ TEST_F(Redraw, ASmallFrameDrawsInOneBlockAndCountsEightInTheSpiral) {
   Coordinate a("http://h/a.crd", kPlane);
   set_painter(a.get(), [](qz_point) { return kRed; });
   daviri_flame* f = nullptr;
-  const int calls = draw_calls();
+  const int calls = draw_calls(), passes = area_draw_calls();
   ASSERT_TRUE(in_task([&] {
     f = open_frame(100, 100);
     add_layer(f, a.get(), 1.0f, nullptr, 0, 0, 0, 1);
@@ -205,6 +207,8 @@ TEST_F(Redraw, ASmallFrameDrawsInOneBlockAndCountsEightInTheSpiral) {
   settle();
   EXPECT_EQ(spiral_count, 8);
   EXPECT_EQ(draw_calls() - calls, 1);
+  // A new layer's pending marks are drawn in one pass over the whole view.
+  EXPECT_EQ(area_draw_calls() - passes, 1);
   EXPECT_GT(redraw_events(f), 0);
   ASSERT_TRUE(in_task([&] {
     daviri_plane plane;
@@ -239,6 +243,57 @@ TEST_F(Redraw, ADirtyRectangleLeftOfTheFrameWakesNobody) {
     EXPECT_EQ(win_flame_dirty(f, id, &inside, kLayerDirtyBits, 0), 0);
     EXPECT_EQ(load_tasks_started(), started + 1);
     wf_close(f);
+  }));
+  settle();
+}
+
+TEST_F(Redraw, ArrivingDataMarkTheFirstVisibleLayerOfEachFrameShowingTheResource) {
+  Coordinate a("http://h/a.crd", kPlane), other("http://h/o.crd", kPlane);
+  set_painter(a.get(), [](qz_point) { return kRed; });
+  set_painter(other.get(), [](qz_point) { return kRed; });
+  daviri_flame *f = nullptr, *g = nullptr, *h = nullptr;
+  std::int32_t fa = 0, ga = 0;
+  ASSERT_TRUE(in_task([&] {
+    f = open_frame(50, 50);
+    g = open_frame(50, 50);
+    h = open_frame(50, 50);
+    fa = add_layer(f, a.get(), 1.0f);
+    ga = add_layer(g, a.get(), 1.0f);
+    add_layer(h, other.get(), 1.0f);
+  }));
+  settle();
+  auto stale_cells = [](daviri_flame* frame, std::int32_t id) {
+    wf_lock(frame);
+    const win_flame* layer = _get_wf_ptr(frame, id);
+    int n = 0;
+    for (int i = 0; i < 50 * 50; ++i) n += (layer->pixels[i] & kCellStale) != 0;
+    wf_unlock(frame);
+    return n;
+  };
+  ASSERT_TRUE(in_task([&] {
+    // One pair per frame that shows the resource, none for the third.
+    wfid_include* pairs = wf_search_wfid_include_resource(a.get());
+    std::vector<std::pair<daviri_flame*, std::int32_t>> got;
+    for (const wfid_include* p = pairs; p != nullptr; p = p->next) got.push_back({p->frame, p->layer_id});
+    free_wfid_include_resource(pairs);
+    std::sort(got.begin(), got.end());
+    std::vector<std::pair<daviri_flame*, std::int32_t>> want{{f, fa}, {g, ga}};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    // A hidden layer takes no part: only the other frame is marked.
+    wf_lock(g);
+    _get_wf_ptr(g, ga)->flags |= kLayerHidden;
+    wf_unlock(g);
+    EXPECT_EQ(stale_cells(f, fa), 0);
+    wf_insert_dirty_rect(a.get(), qz_rect{-10, -10, 10, 10}, kLayerRasterDirty, 0, 0);
+    EXPECT_GT(stale_cells(f, fa), 0);
+    EXPECT_EQ(stale_cells(g, ga), 0);
+    wf_lock(g);
+    _get_wf_ptr(g, ga)->flags &= ~kLayerHidden;
+    wf_unlock(g);
+    wf_close(f);
+    wf_close(g);
+    wf_close(h);
   }));
   settle();
 }

@@ -2,6 +2,7 @@
 // with their dispatchers and defaults, and the rows that turn a meta form
 // into a type.
 #include "viewer/resource/registry/frame_stand_ins.h"
+#include "viewer/frame/indicate_list.h"
 #include "viewer/resource/status/frame_list.h"
 #include "viewer/resource/registry/registry.h"
 
@@ -100,9 +101,9 @@ int close_resource(resource_entry* entry) {
 }
 
 int get_point_default(point_context*, resource_entry* entry, point_request* request, const resource_ops*) {
-  indicate_entry* indicate = _insert_indicate(&request->indicate_list, entry);
+  indicate_entry* indicate = _insert_indicate(&request->indicate_list, &entry->entry_url);
   if ((indicate->flags & kIndicateActive) != 0) {
-    indicate->flags |= kIndicateFound;
+    indicate->found = kIndicateFoundHere;
     std::memcpy(indicate->point, request->point, sizeof indicate->point);
     if (indicate->unit != nullptr) d_f_ree(indicate->unit);
     indicate->unit = entry->unit.unit != nullptr ? ll_copy_str(entry->unit.unit) : nullptr;

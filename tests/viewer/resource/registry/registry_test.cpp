@@ -7,6 +7,7 @@
 #include "lang/eval/eval.h"
 #include "viewer/resource/entry/resource_ptr.h"
 #include "viewer/resource/entry/root_tag.h"
+#include "viewer/frame/indicate_list.h"
 #include "viewer/resource/registry/frame_stand_ins.h"
 #include "viewer/resource/registry/registry.h"
 
@@ -236,12 +237,17 @@ TEST_F(RegistryTest, DispatchOfEmptyOptionalSlotsAnswersZero) {
     point_request request{};
     request.point[0] = 1.5;
     request.point[1] = -2.0;
+    // A map answers only for an entry its coordinate system made active.
     EXPECT_EQ(get_point_resource(nullptr, map, &request), 0);
     ASSERT_NE(request.indicate_list, nullptr);
-    EXPECT_EQ(request.indicate_list->entry, map);
-    EXPECT_NE(request.indicate_list->flags & kIndicateFound, 0u);
+    EXPECT_EQ(request.indicate_list->found, 0);
+    EXPECT_EQ(request.indicate_list->point[1], 0.0);
+    request.indicate_list->flags |= kIndicateActive;
+    EXPECT_EQ(get_point_resource(nullptr, map, &request), 0);
+    EXPECT_EQ(request.indicate_list->next, nullptr);
+    EXPECT_EQ(request.indicate_list->found, kIndicateFoundHere);
     EXPECT_EQ(request.indicate_list->point[1], -2.0);
-    free_indicate_list(request.indicate_list);
+    free_indicate(request.indicate_list);
     free_resource_entry(map);
   }));
 }
