@@ -243,6 +243,11 @@ void _wf_check_resource_wf(daviri_flame*, win_flame* layer) {
     layer->flags |= kLayerHasRaster;
   else
     layer->flags &= ~kLayerHasRaster;
+  // The vector bits are only ever set here; they go with the layer's
+  // hiding or removal above.
+  const std::uint32_t vector = counters.content[kResourceVector];
+  if ((vector & 1) != 0) layer->flags |= kLayerHasPolygon;
+  if ((vector & (2 | 4)) != 0) layer->flags |= kLayerHasMarks;
 }
 
 void wf_check_resource(daviri_flame* frame) {

@@ -70,8 +70,15 @@ int test_browse(resource_entry*, void* argument, const resource_ops*) {
   return 0;
 }
 
+std::map<resource_entry*, std::uint32_t>& vector_contents() {
+  static std::map<resource_entry*, std::uint32_t> contents;
+  return contents;
+}
+
 int test_check(resource_entry* entry, check_counters* counters, const resource_ops*) {
   if (painters().count(entry) != 0) counters->count[kResourceLuster] += 1;
+  auto found = vector_contents().find(entry);
+  if (found != vector_contents().end()) counters->content[kResourceVector] |= found->second;
   return 0;
 }
 
@@ -134,6 +141,12 @@ int draw_calls() { return g_draw_calls; }
 void set_area_hook(std::function<void(draw_request*)> h) { area_hook() = std::move(h); }
 int area_draw_calls() { return g_area_calls; }
 void clear_painter(resource_entry* resource) { painters().erase(resource); }
+void set_vector_content(resource_entry* resource, std::uint32_t flags) {
+  if (flags == 0)
+    vector_contents().erase(resource);
+  else
+    vector_contents()[resource] = flags;
+}
 void set_browse_hook(std::function<void(browse_record*)> h) { browse_hook() = std::move(h); }
 int browse_calls() { return g_browse_calls; }
 

@@ -52,6 +52,9 @@ using paint_fn = std::function<std::uint32_t(qz_point point)>;
 void set_painter(resource_entry* resource, paint_fn painter);
 // The resource no longer has raster content.
 void clear_painter(resource_entry* resource);
+// The vector content flags the resource's check reports (1 polygons,
+// 2 information, 4 marks); 0 for none.
+void set_vector_content(resource_entry* resource, std::uint32_t flags);
 void set_draw_hook(std::function<void(draw_request*)> hook);
 // Requests with points (block draws) only.
 int draw_calls();

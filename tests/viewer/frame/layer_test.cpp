@@ -56,6 +56,58 @@ TEST_F(Layers, ListIsOrderedBySortKeyWithEqualKeysInInsertionOrder) {
   settle();
 }
 
+// The content check: a raster count sets and clears the raster bit; the
+// vector content flags set the polygon bit (1) and the marks bit (2 or 4)
+// and only a hidden layer loses them.
+TEST_F(Layers, TheContentCheckSetsTheBitsOfWhatTheResourceHolds) {
+  Coordinate a("http://h/a.crd", kPlane);
+  struct Row {
+    const char* what;
+    bool raster;
+    std::uint32_t vector;
+    bool hidden;
+    std::uint32_t expected;  // content bits after the check
+  };
+  // In order, on one layer: each check starts from what the last left.
+  const Row rows[] = {
+      {"raster", true, 0, false, kLayerHasRaster},
+      {"polygons, raster gone", false, 1, false, kLayerHasPolygon},
+      {"information: the polygon bit stays", false, 2, false, kLayerHasPolygon | kLayerHasMarks},
+      {"raster again, no vector content: the vector bits stay", true, 0, false,
+       kLayerHasRaster | kLayerHasPolygon | kLayerHasMarks},
+      {"hidden", true, 7, true, 0},
+      {"shown again with marks", false, 4, false, kLayerHasMarks},
+  };
+  ASSERT_TRUE(in_task([&] {
+    daviri_flame* frame = open_frame(16, 16);
+    const std::int32_t id = add_layer(frame, a.get(), 1.0f);
+    wf_lock(frame);
+    _get_wf_ptr(frame, id)->flags &= ~kLayerContentBits;
+    wf_unlock(frame);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      if (row.raster)
+        set_painter(a.get(), [](qz_point) { return 0u; });
+      else
+        clear_painter(a.get());
+      set_vector_content(a.get(), row.vector);
+      wf_lock(frame);
+      win_flame* layer = _get_wf_ptr(frame, id);
+      if (row.hidden)
+        layer->flags |= kLayerHidden;
+      else
+        layer->flags &= ~kLayerHidden;
+      _wf_check_resource_wf(frame, layer);
+      EXPECT_EQ(layer->flags & kLayerContentBits, row.expected);
+      wf_unlock(frame);
+    }
+    clear_painter(a.get());
+    set_vector_content(a.get(), 0);
+    wf_close(frame);
+  }));
+  settle();
+}
+
 TEST_F(Layers, TheSameResourceReusesItsLayer) {
   Coordinate a("http://h/a.crd", kPlane);
   ASSERT_TRUE(in_task([&] {

@@ -133,11 +133,14 @@ struct point_request {
   indicate_entry* indicate_list;
   double point[2];
 };
-// A check pass: the current resource, a flag word and a count per type.
+// A check pass: the current resource, a flag word, a count per type and
+// the content flags found per type (for vector resources: 1 polygons,
+// 2 information, 4 marks), which the frames turn into a layer's content.
 struct check_counters {
   resource_entry* current;
   std::uint32_t flags;
   std::int32_t count[5];
+  std::uint32_t content[5];
 };
 
 struct resource_ops;
