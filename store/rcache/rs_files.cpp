@@ -106,9 +106,7 @@ bool write_all(int fd, const char* bytes, std::size_t count) {
 std::string get_filepath_from_file_id(std::uint32_t id, const char* suffix) {
   const std::string folder = get_rcache_dir_path();
   if (folder.empty()) return {};
-  std::string path = folder + rs_file_stem(id) + suffix;
-  mk_path(path, false);
-  return path;
+  return folder + rs_file_stem(id) + suffix;
 }
 
 int rs_exist_check(std::uint32_t id) {
@@ -151,7 +149,13 @@ int rs_delete_all_files_counted() {
 
 int write_file_atomic(const std::string& path, const std::string& bytes) {
   const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The folders above a file are made only when a write finds them
+  // missing, never for a look-up.
+  if (fd < 0 && errno == ENOENT) {
+    mk_path(path, false);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return -1;
   bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

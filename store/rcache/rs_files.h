@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-// The path of a file of the id with the suffix ("" for the base path),
-// creating the directories above it; empty when no cache folder is set.
+// The path of a file of the id with the suffix ("" for the base path);
+// empty when no cache folder is set. Nothing is made on disk: a write
+// makes the folders it needs.
 std::string get_filepath_from_file_id(std::uint32_t id, const char* suffix);
 // 0 when any file of the id's base name exists in its directory (its
 // description, a form, a matrix, or a left-over temporary), so that a

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
@@ -149,6 +151,20 @@ TEST_F(RcacheTest, StoresAndRefreshesFormsKeepingTheFileId) {
   EXPECT_EQ(header.next_id, 2u);
   const store_check_result check = check_store_file(index_.c_str(), rs_check_keys());
   EXPECT_TRUE(check.ok) << describe(check);
+}
+
+// A look-up makes no folder: one whose files' folder is gone misses and
+// leaves it gone; the next store makes it again.
+TEST_F(RcacheTest, ALookUpMakesNoFolderAndAStoreMakesTheOneItNeeds) {
+  ASSERT_EQ(store(5, "(kept)"), 0);
+  const std::string form = get_filepath_from_file_id(1, ".str");
+  const std::string folder = form.substr(0, form.rfind('/'));
+  ASSERT_GT(std::filesystem::remove_all(folder), 0u);
+  EXPECT_EQ(lookup(5), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  ASSERT_EQ(store(5, "(again)"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(lookup(5), "(again)");
 }
 
 TEST_F(RcacheTest, FailedFormWriteIsReportedAndServesNeitherForm) {
