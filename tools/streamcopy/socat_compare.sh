@@ -22,8 +22,12 @@ input=$work/input.bin
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$input"
 bytes=$(stat -c %s "$input")
 want=$(sha256sum <"$input" | cut -d' ' -f1)
-# A port per transfer, away from the usual ones.
-port=$((30000 + RANDOM % 20000))
+# A port per transfer that the system reports free, so that a transfer
+# never meets another program's listener on a guessed port.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=0
 
 now() { date +%s.%N; }
 rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.1f", b / t / 1e6 }'; }
@@ -31,7 +35,7 @@ rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.1f", b / t / 1e6 }'; }
 # Runs a sender against a socat receiver; prints the sender's seconds.
 timed_send() {
   local out=$1; shift
-  port=$((port + 1))
+  port=$(free_port)
   socat -u TCP-LISTEN:$port,reuseaddr,bind=127.0.0.1 OPEN:"$out",creat,trunc &
   local receiver=$!
   local start end
@@ -44,7 +48,7 @@ timed_send() {
 
 # Runs a receiver against a socat sender; prints the receiver's seconds.
 timed_receive() {
-  port=$((port + 1))
+  port=$(free_port)
   socat -u OPEN:"$input" TCP-LISTEN:$port,reuseaddr,bind=127.0.0.1 &
   local sender=$!
   local start end
