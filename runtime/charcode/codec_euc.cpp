@@ -49,25 +49,8 @@ inline int euc_put_via(unsigned char* out, l_char code, ToJis to_jis) {
 
 inline int euc_put(euc_state*, unsigned char* out, l_char code) { return euc_put_via(out, code, to_jis0208_char); }
 
-// ASCII runs straight through; the table step of the other characters
-// remembered for the run.
-std::size_t euc_encode_run(void*, const l_char* in, std::size_t n, unsigned char* out, std::size_t* taken) {
-  table_step_memo memo;
-  const auto to_jis = [&memo](l_char code) { return memo(code, to_jis0208_char); };
-  unsigned char* o = out;
-  std::size_t i = 0;
-  for (; i < n; ++i) {
-    const l_char c = in[i];
-    if (c >= 0 && c < 0x80) {
-      *o++ = static_cast<unsigned char>(c);
-      continue;
-    }
-    const int w = euc_put_via(o, c, to_jis);
-    if (w == 0) break;
-    o += w;
-  }
-  *taken = i;
-  return static_cast<std::size_t>(o - out);
+inline int euc_put_memo(unsigned char* out, l_char code, table_step_memo& memo) {
+  return euc_put_via(out, code, [&memo](l_char c) { return memo(c, to_jis0208_char); });
 }
 
 // Whole pairs are read at once; only a pair cut by the end of the buffer
@@ -103,5 +86,4 @@ code_manager euc_cm = {
     open_state<euc_state>, close_state<euc_state>,
     decode_one<euc_state, euc_step>, encode_one<euc_state, euc_put>, nullptr};
 
-const codec_runs euc_runs = {euc_decode_run,
-                                    euc_encode_run};
+const codec_runs euc_runs = {euc_decode_run, encode_jis_run_of<euc_put_memo>};

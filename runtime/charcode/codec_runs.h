@@ -76,6 +76,30 @@ std::size_t encode_run_of(void* state, const l_char* in, std::size_t n, unsigned
   return static_cast<std::size_t>(o - out);
 }
 
+// Encoders of ASCII plus JIS X 0208 pairs: ASCII runs straight through,
+// and the table step of the other characters is remembered for the run.
+// PutVia writes one code through the step it is given and answers the bytes
+// written, 0 when the code cannot be carried.
+template <int (*PutVia)(unsigned char*, l_char, table_step_memo&)>
+std::size_t encode_jis_run_of(void*, const l_char* in, std::size_t n, unsigned char* out,
+                              std::size_t* taken) {
+  table_step_memo memo;
+  unsigned char* o = out;
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    const l_char c = in[i];
+    if (c >= 0 && c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    const int w = PutVia(o, c, memo);
+    if (w == 0) break;
+    o += w;
+  }
+  *taken = i;
+  return static_cast<std::size_t>(o - out);
+}
+
 // The record functions over the same steps.
 template <class State, int (*Step)(State*, l_char*, unsigned char)>
 int decode_one(l_char* code, void* state, unsigned char byte) {
