@@ -487,8 +487,13 @@ int serve_request(stream** session, stream* s, std::uint32_t peer, qn_interprete
     s_close(s);
     return 0;
   }
+  // The header follows the head at once: a peer that stops inside it loses
+  // the connection as one stopping inside the head does.
   std::uint8_t wire[kQoHHeaderSize];
-  if (read_exactly(s, wire, kQoHHeaderSize) < 0) {
+  new_tick(&close_stream_tick, -kAgentHeadTimeout, reinterpret_cast<std::intptr_t>(s));
+  const std::int32_t header_read = read_exactly(s, wire, kQoHHeaderSize);
+  del_tick_with_data(&close_stream_tick, reinterpret_cast<std::intptr_t>(s));
+  if (header_read < 0) {
     s_close(s);
     return 0;
   }

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using interp_test::eval_text_value;
@@ -175,6 +176,44 @@ TEST(QoHServer, ProbeUnknownCookieBadChecksumAndShortLengths) {
     EXPECT_TRUE(s.closed);
     EXPECT_EQ(QoH_entry_count(), entries_before);
   }));
+}
+
+// A peer that sends the head and then stops inside the 12-byte header is
+// closed after the head's time-out, not kept waiting for ever.
+TEST(QoHServer, AHeaderCutAfterTheHeadIsClosedAtTheHeadTimeOut) {
+  ASSERT_TRUE(in_task(
+      [] {
+        Listener listener;
+        std::atomic<bool> done{false};
+        bool closed = false;
+        double seconds = 0;
+        std::thread client([&] {
+          int fd = socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(static_cast<std::uint16_t>(listener.port));
+          inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+          timeval tv{kAgentHeadTimeout + 20, 0};
+          setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+          if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            std::string request = "POST /cgi-bin/qnsv.cgi HTTP/1.0\r\nContent-Type: application/qnohttp\r\n"
+                                  "Content-Length: 12\r\n\r\n12345";
+            const auto start = std::chrono::steady_clock::now();
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            char byte;
+            closed = recv(fd, &byte, 1, 0) == 0;
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          }
+          close(fd);
+          done = true;
+        });
+        for (int i = 0; i < (kAgentHeadTimeout + 25) * 100 && !done; ++i) pause_ms(10);
+        client.join();
+        EXPECT_TRUE(closed);
+        EXPECT_GE(seconds, kAgentHeadTimeout - 1);
+        EXPECT_LT(seconds, kAgentHeadTimeout + 10);
+      },
+      kAgentHeadTimeout + 60));
 }
 
 TEST(QoHServer, PlainHttpPathsStillGetTheAgentsPage) {
