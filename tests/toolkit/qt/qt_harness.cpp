@@ -106,3 +106,18 @@ std::string keep_grab(QWidget* widget, const std::string& name) {
 }
 
 }  // namespace toolkit_qt_test
+
+#include "tests/toolkit/null_objects.h"
+#include "tests/toolkit/qt/test_root.h"
+
+namespace toolkit_qt_test {
+
+VObject* make_test_root() {
+  static VObject* display = nullptr;
+  if (display == nullptr) display = toolkit_test::make_display();
+  VObjectStatus st;
+  st.visible = 1;
+  return toolkit_test::make(&VTestRoot::internal_new, VT_WINDOW, display, nullptr, VSF_PARENT | VSF_VISIBLE, &st);
+}
+
+}  // namespace toolkit_qt_test
