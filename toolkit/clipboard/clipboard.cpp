@@ -187,9 +187,12 @@ void VdataImage::store_into_clipboard(Vdata* source) {
 
 Vdata* read_clipboard_as(const _VIM* type, Vdata* (*convert)(Vdata* source, int* error), bool take) {
   ClipboardGuard guard;
+  // The text is refreshed first: a variation cached from a text another
+  // program has replaced since must not be served (the refresh clears the
+  // variations of a changed text and costs one comparison otherwise).
+  clipboard_list* entry = VdataString::get_clipboard();
   Vdata* found = check_clipboard_variation(type);
   if (found == nullptr) {
-    clipboard_list* entry = VdataString::get_clipboard();
     if (entry->data == nullptr) return nullptr;
     int error = 0;
     Vdata* made = convert(entry->data, &error);
