@@ -9,9 +9,11 @@
 
 namespace {
 constexpr std::uint32_t kTextFlags = VSF_WS | VSF_FSIZE | VSF_DESC | VSF_VERTD;
-// The flags after which the window is laid out again.
-constexpr std::uint32_t kLabelRelayoutFlags = VSF_DESC | VSF_VERTD | VSF_VISIBLE | VSF_ALIGN | VSF_PADDING;
-static_assert(kLabelRelayoutFlags == 0x6380);
+// The flags after which the window is laid out again: besides the text,
+// its visibility and its place in the cell, a new writing style or font
+// size, which change the room the text needs as much as a new text does.
+constexpr std::uint32_t kLabelRelayoutFlags =
+    VSF_WS | VSF_FSIZE | VSF_DESC | VSF_VERTD | VSF_VISIBLE | VSF_ALIGN | VSF_PADDING;
 }  // namespace
 
 VExError VStaticText::get_status(VObjectStatus* out, std::uint32_t flags) {

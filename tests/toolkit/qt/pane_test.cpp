@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEvent>
+#include <QPalette>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -255,6 +257,40 @@ TEST(ToolkitPanes, ARowsNewSpacingShowsAtTheNextLayoutPass) {
     EXPECT_EQ(gap() - gap_before, 25 - 5);
     EXPECT_GT(v_pane_of(labels[1])->x(), second_x);
     keep_grab(v_pane_of(root), "row_spacing_after");
+  }));
+}
+
+TEST(ToolkitPanes, ALabelsNewFontSizeRecomputesItsMinimumAndMarksTheWindow) {
+  ASSERT_TRUE(run([] {
+    VObject* root = make_test_root();
+    VObject* label = make(&VStaticText::internal_new, VT_STATIC_TEXT, root);
+    set_desc(label, codes("Size"), 130);
+    vobject_layout();
+    VSize small = label->min_size;
+    EXPECT_EQ(label_of(label)->font().pixelSize(), 13);
+    VObjectStatus st;
+    st.fsize = 260;
+    EXPECT_EQ(label->set_status(&st, VSF_FSIZE).code, 0);
+    EXPECT_EQ(VLayout::marked_count(), 1);
+    EXPECT_EQ(label_of(label)->font().pixelSize(), 26);
+    EXPECT_GT(label->min_size.h, small.h);
+    EXPECT_GT(label->min_size.w, small.w);
+    vobject_layout();
+    VObjectStatus out;
+    label->get_status(&out, VSF_SIZE);
+    EXPECT_GE(out.size.h, label->min_size.h);  // the pass gave the larger text its room
+  }));
+}
+
+TEST(ToolkitPanes, TheHighlightColourAndSixteenBitRectangles) {
+  ASSERT_TRUE(run([] {
+    QColor c = QApplication::palette().color(QPalette::Highlight);
+    std::uint32_t expected = 0xFF000000u | static_cast<std::uint32_t>(c.red()) << 16 |
+                             static_cast<std::uint32_t>(c.green()) << 8 | static_cast<std::uint32_t>(c.blue());
+    EXPECT_EQ(vobject_get_hilite_color(), expected);
+    VRect16 r;
+    rect_conv_i2s(&r, 1, -2, 70000, 4);
+    EXPECT_EQ(r, (VRect16{1, -2, static_cast<std::int16_t>(70000), 4}));
   }));
 }
 
