@@ -55,13 +55,14 @@ QFont v_descriptor_font(const l_char* text, void* ws, std::int32_t fsize, std::i
   return font;
 }
 
-std::string mac_string(const l_char* text) {
+std::string mac_string(const l_char* text, std::size_t max_codes) {
   std::string bytes;
   if (text == nullptr) return bytes;
   code_manager* cm = std_cm != nullptr ? std_cm : &sjis_cm;
   void* state = cm->open(nullptr);
   unsigned char out[16];
-  for (const l_char* p = text; *p != 0; ++p) {
+  std::size_t done = 0;
+  for (const l_char* p = text; *p != 0 && done < max_codes; ++p, ++done) {
     int n = cm->max_bytes <= static_cast<int>(sizeof out) ? cm->encode(out, state, *p) : 0;
     if (n <= 0) bytes.push_back('?');
     else bytes.append(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
@@ -135,7 +136,9 @@ void v_set_descriptor(QWidget* pane, const l_char* text, void* ws, std::int32_t 
   QString shown;
   if (text != nullptr && text[0] != 0) {
     const l_char* source = vertical ? v_make_vert_desc(text) : text;
-    std::string bytes = mac_string(source);
+    // Every code gives at least one byte: no more codes than bytes shown
+    // need converting, however long the descriptor.
+    std::string bytes = mac_string(source, kPaneTextLimit + 1);
     if (bytes.size() > static_cast<std::size_t>(kPaneTextLimit)) bytes.resize(kPaneTextLimit);
     v_nl2rt(bytes);
     shown = v_shown_text(bytes);

@@ -41,9 +41,9 @@ constexpr int kPaneTextLimit = 255;
 // one of the toolkit's engine, else the default family; pixel size =
 // (the style's size when above 0, else fsize) / 10.
 QFont v_descriptor_font(const l_char* text, void* ws, std::int32_t fsize, std::int32_t* size_out);
-// The text as bytes of the default encoding, "?" for a code it cannot
-// carry.
-std::string mac_string(const l_char* text);
+// The text (at most max_codes of its codes) as bytes of the default
+// encoding, "?" for a code it cannot carry.
+std::string mac_string(const l_char* text, std::size_t max_codes = static_cast<std::size_t>(-1));
 // Each single-byte newline into a carriage return, stepping over the
 // double-byte characters of the encoding.
 void v_nl2rt(std::string& bytes);

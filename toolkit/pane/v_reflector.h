@@ -41,6 +41,16 @@ VReflector* v_reflect_value(VObject* owner, Control* control, Signal signal) {
   return reflector;
 }
 
+// The same for a control whose text the user edits: its signal sends the
+// descriptor message.
+template <typename Control, typename Signal>
+VReflector* v_reflect_descriptor(VObject* owner, Control* control, Signal signal) {
+  auto* reflector = new VReflector(owner, control);
+  QObject::connect(control, signal, reflector,
+                   [reflector] { reflector->ListenToMessage(kMsgDescriptorChanged, nullptr); });
+  return reflector;
+}
+
 // One tab chain per window, made on first demand and kept for the run.
 class VTabGroup {
  public:

@@ -22,6 +22,8 @@
 #include <QPalette>
 #include <QImage>
 #include <QLabel>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <string>
@@ -295,7 +297,9 @@ TEST(ToolkitPanes, TheHighlightColourAndSixteenBitRectangles) {
 }
 
 int value_calls = 0;
+int descriptor_calls = 0;
 void count_value(VObject*, void*, void*) { ++value_calls; }
+void count_descriptor(VObject*, void*, void*) { ++descriptor_calls; }
 
 TEST(ToolkitPanes, AReflectorPostsTheValueHandlerAndGoesAwayWithItsControl) {
   ASSERT_TRUE(run([] {
@@ -303,7 +307,8 @@ TEST(ToolkitPanes, AReflectorPostsTheValueHandlerAndGoesAwayWithItsControl) {
     VObject* row = make(&VHAlignView::internal_new, VT_HALIGN_VIEW, root);
     VObjectStatus st;
     st.value_event_handler = {count_value, nullptr};
-    row->set_status(&st, VSF_VALUE_EH);
+    st.descriptor_event_handler = {count_descriptor, nullptr};
+    row->set_status(&st, VSF_VALUE_EH | VSF_DESC_EH);
     auto* button = new QPushButton(v_pane_of(root));
     int before = VReflector::alive;
     v_reflect_value(row, button, &QPushButton::clicked);
@@ -317,7 +322,16 @@ TEST(ToolkitPanes, AReflectorPostsTheValueHandlerAndGoesAwayWithItsControl) {
     reflector->ListenToMessage(7, nullptr);  // ignored
     wait_until([] { return value_calls == 2; });
     EXPECT_EQ(value_calls, 2);
-    delete button;  // 202 from both
+    descriptor_calls = 0;
+    auto* edit = new QLineEdit(v_pane_of(root));
+    v_reflect_descriptor(row, edit, &QLineEdit::textEdited);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QCoreApplication::sendEvent(edit, &key);  // typed: the edited signal
+    wait_until([] { return descriptor_calls == 1; });
+    EXPECT_EQ(descriptor_calls, 1);
+    EXPECT_EQ(value_calls, 2);
+    delete edit;
+    delete button;  // 202 from all three
     wait_until([&] { return VReflector::alive == before; });
     EXPECT_EQ(VReflector::alive, before);
     CClickCheckAttachment::ExecuteSelf(CClickCheckAttachment::kMsgClickStarted, nullptr);
