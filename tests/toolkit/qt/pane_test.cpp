@@ -218,11 +218,18 @@ TEST(ToolkitPanes, ReorderChildMovesTheFirstOfThreeToTheEndForTwoSevenAndMinusOn
       VObject* a = make(&VStaticText::internal_new, VT_STATIC_TEXT, row);
       VObject* b = make(&VStaticText::internal_new, VT_STATIC_TEXT, row);
       VObject* c = make(&VStaticText::internal_new, VT_STATIC_TEXT, row);
+      set_desc(a, codes("first"));
+      set_desc(b, codes("second"));
+      set_desc(c, codes("third"));
       vobject_layout();
       EXPECT_EQ(row->reorder_child(a, position), 0) << position;
       EXPECT_EQ(child_ids(row), (std::vector<std::uint32_t>{b->id, c->id, a->id})) << position;
       EXPECT_EQ(VLayout::marked_count(), 1) << position;
       vobject_layout();
+      // The panes follow the new order at the pass.
+      EXPECT_LT(v_pane_of(b)->x(), v_pane_of(c)->x());
+      EXPECT_LT(v_pane_of(c)->x(), v_pane_of(a)->x());
+      keep_grab(v_pane_of(root), "reorder_to_" + std::to_string(position));
       // A child at its own place: nothing changes, nothing is marked.
       EXPECT_EQ(row->reorder_child(c, 1), 0);
       EXPECT_EQ(VLayout::marked_count(), 0);

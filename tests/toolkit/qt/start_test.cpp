@@ -33,6 +33,7 @@ TEST(ToolkitStart, TheLayersRunInOrderAndTheIdlePassLaysOutAMarkedWindow) {
     v_display_create = nullptr;
     EXPECT_EQ(started, (std::vector<std::string>{"widgets", "display"}));
 
+    vobject_layout();  // what earlier tests of this process left marked
     VObject* root = make_test_root();
     VObjectStatus st;
     st.size = {200, 80};
