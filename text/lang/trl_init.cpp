@@ -17,8 +17,11 @@ struct sub_row {
   tr_lang* lang;
 };
 
-// Japanese within Unicode: kana, CJK symbols, ideographs and forms.
+// Japanese within Unicode: CJK punctuation, kana, CJK symbols, ideographs
+// and forms, and the full-width forms (so that the ideographic full stop
+// and comma of UTF-8 text are Japanese like the text around them).
 const sub_row unicode_ja[] = {
+    {0x3000, 0x3040, &ja_render},   {0xff00, 0xfff0, &ja_render},
     {0x3040, 0x30a0, &ja_render},   {0x30a0, 0x3100, &ja_render},   {0x31f0, 0x3200, &ja_render},
     {0x3200, 0x3300, &ja_render},   {0x3300, 0x3400, &ja_render},   {0x3400, 0x4dc0, &ja_render},
     {0x4e00, 0x9fb0, &ja_render},   {0xf900, 0xfb00, &ja_render},   {0xfe30, 0xfe50, &ja_render},

@@ -15,3 +15,5 @@ std::int32_t sp_line_check(tr_sequence* s, tr_lang_line* current, tr_element* e)
 void sp_height_metrics(tr_sequence* s, tr_box_line* bl);
 std::int32_t sp_box_height_check(tr_sequence* s, tr_box_line* bl);
 void sp_direction_metrics(tr_sequence* s, tr_box_line* bl);
+bool sp_convert(const tr_char_element* c, wfont** font, int* font_size, std::uint32_t* font_code);
+int sp_char_advance(wfont* font, int size, std::uint32_t code);
