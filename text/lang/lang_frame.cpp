@@ -72,11 +72,13 @@ bool lang_frame::weight(int value) {
   return act(r);
 }
 
-bool lang_frame::put(tr_ptr p) {
+tr_result lang_frame::put_raw(tr_ptr p) {
   tr_result r{};
   s_->ops->put_box_line(&r, s_, ci_, p.buf, p.index, tr_ptr_char(p));
-  return act(r);
+  return r;
 }
+
+bool lang_frame::put(tr_ptr p) { return act(put_raw(p)); }
 
 void lang_frame::finish(tr_result* r) {
   if (!ended_) {

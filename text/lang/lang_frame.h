@@ -29,6 +29,8 @@ class lang_frame {
   bool act(const tr_result& r);
   bool weight(int value);
   bool put(tr_ptr p);
+  // Puts without acting on the answer (the caller pushes a break first).
+  tr_result put_raw(tr_ptr p);
   // Ends the line at the walk's position (or where a line-full put it) and
   // hands the result to the layout pass.
   void finish(tr_result* r);

@@ -59,10 +59,14 @@ void make_en_render(tr_result* r, tr_sequence* s, tr_char_info* ci) {
     const std::uint32_t code = tr_ptr_char(f.cur)->code;
     const bool brk = in_table(code, space) == 0 || in_table(code, delimiter) == 0;
     if (brk && !f.weight(2)) break;
-    if (!f.put(f.cur)) break;
     if (brk) {
+      // A break character that overflows the line is where the line
+      // breaks: it begins the next line (where a space is skipped).
+      const tr_result put = f.put_raw(f.cur);
       f.push(f.cur);
-      if (!f.weight(2)) break;
+      if (!f.act(put) || !f.weight(2)) break;
+    } else if (!f.put(f.cur)) {
+      break;
     }
     f.cur = tr_ptr_next(s, f.cur);
   }
