@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 using namespace text_test;
@@ -117,6 +119,44 @@ TEST(TaggedText, NumbersCentreAndUnknownTags) {
       EXPECT_EQ(lines_of(c.sequence), r.lines);
       tr_close_html(&c);
     }
+  });
+}
+
+// The left edge of the pieces on each line, top to bottom.
+std::vector<int> line_starts(const sp_string_pic& pic) {
+  std::map<int, int> starts;
+  for (string_pic_piece* p = pic.pieces; p != nullptr; p = p->next) {
+    auto it = starts.find(p->y0);
+    starts[p->y0] = it == starts.end() ? p->x0 : std::min(it->second, p->x0);
+  }
+  std::vector<int> out;
+  for (auto& [y, x] : starts) out.push_back(x);
+  return out;
+}
+
+TEST(TaggedText, CentreHoldsForItsOwnLinesOnly) {
+  in_engine([] {
+    tr_html_context c{};
+    c.ops = &string_pic_op;
+    _tr_set_default_lattr(&c.box.lattr);
+    c.box.max_line = 300;
+    c.box.max_doc = -1;
+    c.tag_env = html_env;
+    c.style = default_style();
+    c.size = 160;
+    tr_html(&c, List(n_get_string("abc"), List(tag("CENTER"), n_get_string("mid"), kListEnd), List(tag("BR"), kListEnd),
+                     n_get_string("after"), kListEnd),
+            3);
+    tr_wait_stable_sequence(c.sequence);
+    sp_string_pic pic;
+    ASSERT_EQ(sp_get_sequence_pic(&pic, c.sequence), 0);
+    const std::vector<int> starts = line_starts(pic);
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_LT(starts[0], 3);
+    EXPECT_GT(starts[1], 100) << "the centred line starts near the middle";
+    EXPECT_LT(starts[2], 3) << "the line after the centred one starts at the left again";
+    sp_free_pieces(&pic);
+    tr_close_html(&c);
   });
 }
 

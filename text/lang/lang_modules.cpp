@@ -54,7 +54,11 @@ void make_en_render(tr_result* r, tr_sequence* s, tr_char_info* ci) {
   ci->ll->direction = TR_DIR_H_LTOR;
   lang_frame f(s, ci);
   f.begin();
-  if (f.walkable(f.cur) && in_table(tr_ptr_char(f.cur)->code, space) == 0) f.cur = tr_ptr_next(s, f.cur);
+  // A space that begins a box line is dropped; one after other text of the
+  // same box line (a link, a colour change) stays.
+  if (ci->bl->lines == ci->ll && f.walkable(f.cur) && in_table(tr_ptr_char(f.cur)->code, space) == 0) {
+    f.cur = tr_ptr_next(s, f.cur);
+  }
   while (f.walkable(f.cur)) {
     const std::uint32_t code = tr_ptr_char(f.cur)->code;
     const bool brk = in_table(code, space) == 0 || in_table(code, delimiter) == 0;

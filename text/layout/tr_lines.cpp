@@ -104,7 +104,7 @@ tr_box_line* _tr_new_box_line(tr_sequence* s, tr_box* box, tr_box_line* other, i
     default:
       er_panic("_tr_new_box_line");
   }
-  if (preceding != nullptr) {
+  if (mode == TR_BL_END && preceding != nullptr) {
     bl->lattr = preceding->lattr;
   } else {
     const tr_box_line* from = nullptr;

@@ -105,7 +105,9 @@ bool run_rules(const std::string& path) {
     return false;
   }
   stream* out = s_open_string_write(&utf8_cm);
-  eval_text(new_env(Env1), text.c_str(), path.c_str(), out);
+  // The file is UTF-8 whatever the default code set.
+  stream* in = s_open_string_read(text.data(), &utf8_cm, static_cast<std::int32_t>(text.size()), 1);
+  eval_stream(new_env(Env1), in, path.c_str(), out);
   const char* printed = s_get_string(out);
   if (printed != nullptr && std::string(printed).find("%E") != std::string::npos) std::fputs(printed, stderr);
   s_close(out);
