@@ -22,6 +22,8 @@ void _tr_destroy_lang_line(tr_sequence* s, tr_lang_line* ll);
 void _tr_destroy_box_line(tr_sequence* s, tr_box_line* bl);
 void _tr_destroy_box(tr_sequence* s, tr_box* box);
 void _tr_recompute_offsets(tr_box* box);
+// From one line on (the lines before it keep their offsets).
+void _tr_recompute_offsets_from(tr_box_line* bl);
 tr_element* _tr_last_el(tr_lang_line* ll);
 void _tr_stop_lang_line_op(tr_result* r, std::int32_t code, std::int32_t flag, tr_sequence* s, tr_char_info* ci);
 void tr_unmapping_char_proc(tr_sequence* s, tr_unmapped* entry);

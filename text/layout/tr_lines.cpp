@@ -35,6 +35,10 @@ int _tr_get_char_info(tr_char_info* ci, tr_sequence* s, tr_char_buf* buf, int in
   if (p.buf == nullptr) return -1;
   tr_lang_line* ll = nullptr;
   for (tr_char_buf* b = p.buf; b != &s->bufs && ll == nullptr; b = b->prev) ll = b->first_line;
+  tr_lang_line* last = s->last_found;
+  if (last != nullptr && tr_ptr_cmp(last->start, p) <= 0 && (ll == nullptr || tr_ptr_cmp(last->start, ll->start) > 0)) {
+    ll = last;
+  }
   for (; ll != nullptr; ll = _tr_next_lang_line(s, ll)) {
     if (tr_ptr_cmp(ll->start, p) > 0) {
       ll = nullptr;
@@ -43,6 +47,7 @@ int _tr_get_char_info(tr_char_info* ci, tr_sequence* s, tr_char_buf* buf, int in
     if (tr_ptr_cmp(ll->end, p) > 0) break;
   }
   if (ll != nullptr) {
+    s->last_found = ll;
     ci->ll = ll;
     ci->area = ll->area;
     ci->bl = ll->box_line;
@@ -67,54 +72,50 @@ int _tr_lang_area_cmp_ci(tr_sequence*, tr_ptr a, tr_lang* la, tr_ptr b, tr_lang*
 }
 
 void _tr_recompute_offsets(tr_box* box) {
-  std::int32_t offset = 0;
-  for (tr_box_line* bl = box->lines; bl != nullptr; bl = bl->next) {
+  if (box->lines != nullptr) _tr_recompute_offsets_from(box->lines);
+}
+
+void _tr_recompute_offsets_from(tr_box_line* bl) {
+  std::int32_t offset = bl->prev != nullptr ? bl->prev->offset + bl->prev->size : 0;
+  for (; bl != nullptr; bl = bl->next) {
     bl->offset = offset;
     offset += bl->size;
   }
 }
 
 tr_box_line* _tr_new_box_line(tr_sequence* s, tr_box* box, tr_box_line* other, int mode, int size) {
-  tr_box_line* last = box->lines;
-  while (last != nullptr && last->next != nullptr) last = last->next;
+  tr_box_line* last = box->last_line;
   if (box->max_doc >= 0) {
     const std::int64_t total = (last != nullptr ? std::int64_t{last->offset} + last->size : 0) + size;
     if (std::int64_t{box->origin} + box->max_doc < total) return nullptr;
+  }
+  tr_box_line* after;  // the new line follows it; null: first
+  switch (mode) {
+    case TR_BL_START: after = nullptr; break;
+    case TR_BL_END: after = last; break;
+    case TR_BL_AFTER:
+      if (other == nullptr || other->box != box) er_panic("_tr_new_box_line");
+      after = other;
+      break;
+    default: er_panic("_tr_new_box_line");
   }
   auto* bl = new tr_box_line{};
   bl->box = box;
   bl->size = static_cast<std::int16_t>(size);
   bl->ring.next = bl->ring.prev = &bl->ring;
-  tr_box_line* preceding = nullptr;
-  switch (mode) {
-    case TR_BL_START:
-      bl->next = box->lines;
-      box->lines = bl;
-      break;
-    case TR_BL_END:
-      if (last == nullptr) box->lines = bl; else last->next = bl;
-      preceding = last;
-      break;
-    case TR_BL_AFTER:
-      if (other == nullptr || other->box != box) er_panic("_tr_new_box_line");
-      bl->next = other->next;
-      other->next = bl;
-      preceding = other;
-      break;
-    default:
-      er_panic("_tr_new_box_line");
-  }
-  if (mode == TR_BL_END && preceding != nullptr) {
-    bl->lattr = preceding->lattr;
+  bl->prev = after;
+  bl->next = after != nullptr ? after->next : box->lines;
+  if (bl->next != nullptr) bl->next->prev = bl; else box->last_line = bl;
+  if (after != nullptr) after->next = bl; else box->lines = bl;
+  if (mode == TR_BL_END && after != nullptr) {
+    bl->lattr = after->lattr;
   } else {
     const tr_box_line* from = nullptr;
-    for (tr_box* b = box->prev; b != &s->boxes && from == nullptr; b = b->prev) {
-      for (tr_box_line* x = b->lines; x != nullptr; x = x->next) from = x;
-    }
+    for (tr_box* b = box->prev; b != &s->boxes && from == nullptr; b = b->prev) from = b->last_line;
     bl->lattr = from != nullptr ? from->lattr : box->lattr;
   }
   if (s->ops->new_box_line != nullptr) s->ops->new_box_line(s, bl);
-  _tr_recompute_offsets(box);
+  _tr_recompute_offsets_from(bl);
   return bl;
 }
 
@@ -191,6 +192,7 @@ void _tr_destroy_line_element(tr_sequence* s, tr_lang_line* ll, tr_element* e) {
 
 void _tr_destroy_lang_line(tr_sequence* s, tr_lang_line* ll) {
   tr_lang_line* next = _tr_next_lang_line(s, ll);
+  if (s->last_found == ll) s->last_found = nullptr;
   for (tr_char_buf* b = ll->start.buf; b != nullptr && b != &s->bufs; b = b->next) {
     if (b->first_line == ll) b->first_line = next;
     if (b == ll->end.buf) break;
@@ -218,21 +220,23 @@ void _tr_destroy_lang_line(tr_sequence* s, tr_lang_line* ll) {
   delete ll;
 }
 
-void _tr_destroy_box_line(tr_sequence* s, tr_box_line* bl) {
+static void destroy_box_line(tr_sequence* s, tr_box_line* bl, bool recompute) {
   while (bl->lines != nullptr) _tr_destroy_lang_line(s, bl->lines);
   tr_box* box = bl->box;
-  tr_box_line** at = &box->lines;
-  while (*at != nullptr && *at != bl) at = &(*at)->next;
-  if (*at != nullptr) *at = bl->next;
+  if (bl->prev != nullptr) bl->prev->next = bl->next; else box->lines = bl->next;
+  if (bl->next != nullptr) bl->next->prev = bl->prev; else box->last_line = bl->prev;
   // Elements that no language line holds (none in a sound state).
   while (bl->ring.next != &bl->ring) _tr_destroy_element(s, bl->ring.next);
   if (s->ops->free_box_line != nullptr) s->ops->free_box_line(s, bl);
+  tr_box_line* next = bl->next;
   delete bl;
-  _tr_recompute_offsets(box);
+  if (recompute && next != nullptr) _tr_recompute_offsets_from(next);
 }
 
+void _tr_destroy_box_line(tr_sequence* s, tr_box_line* bl) { destroy_box_line(s, bl, true); }
+
 void _tr_destroy_box(tr_sequence* s, tr_box* box) {
-  while (box->lines != nullptr) _tr_destroy_box_line(s, box->lines);
+  while (box->last_line != nullptr) destroy_box_line(s, box->last_line, false);
   if (s->ops->free_box != nullptr) s->ops->free_box(s, box);
   tr_box** at = &s->dirty;
   while (*at != nullptr && *at != box) at = &(*at)->next_dirty;

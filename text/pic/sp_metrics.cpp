@@ -82,9 +82,10 @@ void sp_height_metrics(tr_sequence*, tr_box_line* bl) {
     }
   }
   tr_box* box = bl->box;
-  _tr_recompute_offsets(box);
+  // Only this line's size changed: the offsets and positions before it stand.
+  _tr_recompute_offsets_from(bl);
   const auto* origin = static_cast<sp_box*>(box->data);
-  for (tr_box_line* x = box->lines; x != nullptr; x = x->next) {
+  for (tr_box_line* x = bl; x != nullptr; x = x->next) {
     auto* pos = static_cast<sp_box_line*>(x->data);
     const std::int32_t dir = x->lattr.direction;
     if ((dir & TR_DIR_VERTICAL) != 0) {
@@ -101,23 +102,24 @@ void sp_height_metrics(tr_sequence*, tr_box_line* bl) {
 std::int32_t sp_box_height_check(tr_sequence* s, tr_box_line* bl) {
   tr_box* box = bl->box;
   if (box->max_doc < 0) return 0;
-  bool current_seen = false;
-  for (tr_box_line* x = box->lines; x != nullptr; x = x->next) {
-    if (x->offset + box->origin > box->max_doc) {
-      if (!current_seen || x == bl) {
-        while (bl->next != nullptr) _tr_destroy_box_line(s, bl->next);
-        return TR_BOX_FULL;
-      }
-      // A later line starts beyond the box while the current one fits: it
-      // and the lines after it go (their text is queued again).
-      while (x != nullptr) {
-        tr_box_line* next = x->next;
-        _tr_destroy_box_line(s, x);
-        x = next;
-      }
-      return 0;
+  auto beyond = [&](tr_box_line* x) { return x->offset + box->origin > box->max_doc; };
+  // Offsets grow along the box, so the first line beyond the limit is the
+  // current one or one before it when the current one is beyond, else one
+  // after it.
+  if (beyond(bl)) {
+    while (bl->next != nullptr) _tr_destroy_box_line(s, bl->next);
+    return TR_BOX_FULL;
+  }
+  for (tr_box_line* x = bl->next; x != nullptr; x = x->next) {
+    if (!beyond(x)) continue;
+    // A later line starts beyond the box while the current one fits: it
+    // and the lines after it go (their text is queued again).
+    while (x != nullptr) {
+      tr_box_line* next = x->next;
+      _tr_destroy_box_line(s, x);
+      x = next;
     }
-    if (x == bl) current_seen = true;
+    return 0;
   }
   return 0;
 }

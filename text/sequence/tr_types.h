@@ -89,6 +89,7 @@ struct tr_element {
 struct tr_box_line {
   tr_box_line* next;
   tr_box* box;
+  tr_box_line* prev;  // null for the box's first line
   tr_line_attr lattr;
   std::int16_t size;
   std::int16_t baseline;
@@ -107,6 +108,7 @@ struct tr_box {
   void* data;
   std::int32_t origin;
   tr_box_line* lines;
+  tr_box_line* last_line;
   tr_line_attr lattr;
   std::int32_t max_line;  // pixels; -1 unlimited
   std::int32_t max_doc;   // pixels in the document direction; -1 unlimited
@@ -228,6 +230,10 @@ struct tr_sequence {
   // Positions taken from the queue but dropped because layout could not
   // place them (no box, beyond the last box): kept for the tests' checks.
   std::int32_t dropped;
+  // The language line the last look-up found: layout moves forward, so the
+  // next look-up starts there instead of at a buffer's first line (one
+  // buffer may hold a whole document).
+  tr_lang_line* last_found;
 };
 
 extern tr_sequence* sq_list;
