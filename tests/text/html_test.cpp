@@ -182,3 +182,36 @@ TEST(TaggedText, ColourTextsReadAsFarAsTheyGo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BadInput, SizesHugeLabelsAndUnknownCodesEnd) {
+  in_engine([] {
+    // Sizes of 0, negative and 100,000 tenths: laid out, drawn at a size
+    // kept within bounds, never taken for embedded objects.
+    for (int size : {0, -1, -7, 100000}) {
+      tr_sequence* s = sequence_with_box(300, -1);
+      append(s, U"ab", size);
+      tr_wait_stable_sequence(s);
+      EXPECT_EQ(lines_of(s), (std::vector<std::string>{"ab"})) << size;
+      sp_string_pic pic;
+      EXPECT_EQ(sp_get_sequence_pic(&pic, s), 0) << size;
+      EXPECT_LE(pic.y1 - pic.y0, 2000) << size;
+      sp_free_pieces(&pic);
+      tr_close_sequence(s);
+    }
+    // A 1 MB label: laid out on one line and refused as a picture.
+    std::string big(1 << 20, 'x');
+    sp_string_pic pic;
+    EXPECT_EQ(get_onmap_string_pic(&pic, default_style(), List(n_get_string(big.c_str()), kListEnd)), -1);
+    EXPECT_EQ(pic.pieces, nullptr);
+    // Codes outside every font: missing-glyph boxes.
+    qn_sexp* odd = get_string(std::vector<l_char>{0x10FFFD, static_cast<l_char>(0xC0FF1234u), 0}.data());
+    ASSERT_EQ(get_onmap_string_pic(&pic, default_style(), List(odd, kListEnd)), 0);
+    EXPECT_NE(pic.pieces, nullptr);
+    sp_free_pieces(&pic);
+    EXPECT_EQ(sq_list, nullptr);
+  });
+}
+
+}  // namespace

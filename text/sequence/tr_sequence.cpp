@@ -164,7 +164,9 @@ void _tr_insert_string(tr_ptr* out, tr_sequence* s, tr_char_buf* buf, int index,
       c.style = s->ops->objects->copy(object);
     } else {
       c.code = codes[i];
-      c.size = size;
+      // A negative size marks an embedded object: text never carries one,
+      // or its style would be taken for an object record (and freed).
+      c.size = size < 0 ? 0 : size;
       c.style = style;
     }
     c.attrs = _tr_copy_attr(attrs);
