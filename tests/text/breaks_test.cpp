@@ -39,6 +39,8 @@ const std::vector<row>& rows() {
   return table;
 }
 
+enum class back_end { fake, fake_stop_only, picture };
+
 int unit_of(bool fake, char32_t c) {
   if (fake) return kFakeAdvance;
   tr_char_element e{static_cast<std::uint32_t>(c), 160, default_style(), nullptr};
@@ -49,12 +51,15 @@ int unit_of(bool fake, char32_t c) {
   return sp_char_advance(font, size, code);
 }
 
-void run_table(bool fake) {
-  in_engine([fake] {
+void run_table(back_end which) {
+  const bool fake = which != back_end::picture;
+  in_engine([which, fake] {
     for (const row& r : rows()) {
       set_en_space(r.spaces);
       set_ja_line_top(r.line_top);
-      tr_sequence* s = tr_new_sequence(fake ? &fake_op : &string_pic_op, 3, nullptr);
+      const tr_op* ops = which == back_end::fake ? &fake_op : which == back_end::fake_stop_only ? &fake_stop_only_op
+                                                                                                : &string_pic_op;
+      tr_sequence* s = tr_new_sequence(ops, 3, nullptr);
       tr_box_param p{};
       _tr_set_default_lattr(&p.lattr);
       const int unit = unit_of(fake, r.text[0]);
@@ -66,7 +71,7 @@ void run_table(bool fake) {
       tr_new_box(s, nullptr, &p);
       append(s, r.text);
       tr_wait_stable_sequence(s);
-      EXPECT_EQ(lines_of(s), r.lines) << r.what << (fake ? " (fake back end)" : " (picture back end)");
+      EXPECT_EQ(lines_of(s), r.lines) << r.what << " (back end " << static_cast<int>(which) << ")";
       tr_close_sequence(s);
     }
     set_en_space(U"");
@@ -74,7 +79,10 @@ void run_table(bool fake) {
   });
 }
 
-TEST(Breaks, OnTheFakeBackEnd) { run_table(true); }
-TEST(Breaks, ThroughThePictureBackEnd) { run_table(false); }
+TEST(Breaks, OnTheFakeBackEnd) { run_table(back_end::fake); }
+// A line found full only when it ends breaks at the last pushed position,
+// and an unbreakable run still overflows on its own line.
+TEST(Breaks, OnAFakeBackEndThatChecksOnlyAtTheLineEnd) { run_table(back_end::fake_stop_only); }
+TEST(Breaks, ThroughThePictureBackEnd) { run_table(back_end::picture); }
 
 }  // namespace

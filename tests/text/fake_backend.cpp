@@ -42,6 +42,12 @@ void fake_put(tr_result* r, tr_sequence* s, tr_char_info* ci, tr_char_buf* buf, 
   r->code = fits(ci);
 }
 
+void fake_put_unchecked(tr_result* r, tr_sequence* s, tr_char_info* ci, tr_char_buf* buf, std::int32_t index,
+                        tr_char_element* c) {
+  fake_put(r, s, ci, buf, index, c);
+  if (r->code == TR_LINE_FULL && ci->ll->first_el != nullptr) r->code = 0;
+}
+
 void fake_pop(tr_result* r, tr_sequence* s, tr_char_info* ci, tr_char_buf* buf, std::int32_t index) {
   const tr_ptr at{buf, index};
   for (tr_element* e = ci->ll->first_el; e != nullptr;) {
@@ -61,4 +67,9 @@ void fake_ctl(tr_result* r, tr_sequence*, tr_char_info*, const tr_ll_ctl*) { *r 
 const tr_op fake_op = {
     fake_new_sequence, nullptr, nullptr, fake_unmapping, nullptr, fake_free_box_line, nullptr, nullptr, fake_start,
     fake_stop, fake_put, fake_pop, fake_ctl, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+const tr_op fake_stop_only_op = {
+    fake_new_sequence, nullptr, nullptr, fake_unmapping, nullptr, fake_free_box_line, nullptr, nullptr, fake_start,
+    fake_stop, fake_put_unchecked, fake_pop, fake_ctl, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
