@@ -3,6 +3,7 @@
 // while the collector takes the engine.
 #include "tests/text/text_support.h"
 
+#include "lang/heap/gc.h"
 #include "runtime/scheduler/task.h"
 #include "text/html/tr_html.h"
 
@@ -174,10 +175,15 @@ TEST(Concurrency, LabelsFromEightTasksWhileTheCollectorTakesTheEngine) {
     for (label_job& j : jobs) create_task(&label_task, &j, 3, "label_task");
     int total = 0;
     for (int round = 0; round < 100000 && total < 1000; ++round) {
-      gc_lock_text_render();
-      gc_text_render();
-      EXPECT_LT(tr_rw_lock_count, 0);
-      gc_unlock_text_render();
+      if (round % 2 == 0) {
+        gc_lock_text_render();
+        gc_text_render();
+        EXPECT_LT(tr_rw_lock_count, 0);
+        gc_unlock_text_render();
+      } else {
+        // A whole collection, which takes the engine in its lock order.
+        gc_tick_notin_tick(nullptr, 0);
+      }
       sleep_sec(0);
       total = 0;
       for (label_job& j : jobs) total += j.done;

@@ -1,5 +1,6 @@
 // The sequence locks, the engine's read/write count that the collector
 // takes exclusively, and the lock report.
+#include "lang/heap/gc_hooks.h"
 #include "runtime/scheduler/lock_monitor.h"
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/system/panic.h"
@@ -24,8 +25,27 @@ std::uint32_t now_sec() {
 }
 }  // namespace
 
+namespace {
+
+// 2 when the calling task holds a sequence, 1 when another does, else 0.
+// Tasks switch only at their own switch points, so the walk is whole.
+int tr_busy() {
+  const TID self = get_tid();
+  for (tr_sequence* s = sq_list; s != nullptr; s = s->next) {
+    if (s->holder == self) return 2;
+  }
+  return tr_rw_lock_count > 0 ? 1 : 0;
+}
+
+const gc_text_render_steps collector_steps = {gc_lock_text_render, gc_unlock_text_render, gc_text_render, tr_busy};
+
+}  // namespace
+
 void init_tr_locks() {
-  if (text_render_lock == nullptr) i_new_lock(&text_render_lock, 705);
+  if (text_render_lock != nullptr) return;
+  i_new_lock(&text_render_lock, 705);
+  // The collector takes the engine in its lock order and marks through it.
+  gc_set_text_render_steps(&collector_steps);
 }
 
 void _tr_lock(tr_sequence* s, const char* file, int line) {

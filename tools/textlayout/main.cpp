@@ -182,8 +182,14 @@ void run(void* argument) {
 
 }  // namespace
 
+// Reached from here for as long as the process runs (the layout task holds
+// it), so that it is never taken for a leak.
+[[gnu::used]] job* g_job = nullptr;
+
 int main(int argc, char** argv) {
-  auto* j = new job;
+  static job the_job;
+  job* j = &the_job;
+  g_job = j;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -212,8 +218,8 @@ int main(int argc, char** argv) {
     }
   }
   if (j->out.empty() || j->file.empty()) return usage();
-  auto* loop = new platform::HeadlessLoop;
-  auto* application = new VApplication(*loop);
+  static platform::HeadlessLoop* loop = new platform::HeadlessLoop;
+  static VApplication* application = new VApplication(*loop);
   application->StartUp();
   create_task(&run, j, 3, "textlayout");
   loop->run_until([&] { return j->finished; }, static_cast<platform::Nanos>(3600 * 1e9));
