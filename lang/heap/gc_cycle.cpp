@@ -150,6 +150,10 @@ void gc_lib() {
 void gc_view() {
   gc_lib();
   run_root(gc_root::viewer, 301);
+  if (const gc_text_render_steps* text = gc_get_text_render_steps(); text != nullptr && text->mark != nullptr) {
+    gc_set_site("gc", 303);
+    text->mark();
+  }
 }
 
 void gc_vobj_utils(void*) { run_root(gc_root::vobj_utils, 401); }

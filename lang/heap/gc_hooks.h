@@ -79,6 +79,22 @@ struct gc_resource_lock_steps {
 };
 void gc_set_resource_lock_steps(const gc_resource_lock_steps* steps);
 
+// The text engine's steps, when its owner installs them; they stand in for
+// the text_render slot. `lock` takes text_render_lock and then the engine
+// exclusively (it waits until no task holds a text sequence), `unlock`
+// lets both go, `mark` marks what the open sequences hold. `busy` answers
+// 2 when the calling task holds a sequence, 1 when another task does, 0
+// when none is held: a collection started then would wait for itself, or
+// stall the allocating task.
+struct gc_text_render_steps {
+  void (*lock)();
+  void (*unlock)();
+  void (*mark)();
+  int (*busy)();
+};
+void gc_set_text_render_steps(const gc_text_render_steps* steps);
+const gc_text_render_steps* gc_get_text_render_steps();
+
 // The toolkit's utility lock (27), taken after the viewer's locks.
 void gc_set_vobj_utils_lock(SEM** variable);
 

@@ -18,6 +18,8 @@ SEM** g_view_locks[kViewSlots];
 SEM** g_host_locks[kHostSlots];
 SEM** g_vobj_utils_lock = nullptr;
 const gc_resource_lock_steps* g_resource_steps = nullptr;
+const gc_text_render_steps* g_text_steps = nullptr;
+bool g_text_held = false;
 bool g_resource_steps_held = false;
 
 // What the running collection holds, so that the release matches the take.
@@ -124,7 +126,12 @@ void gc_view_lock() {
   take_resource();
   take_view(gc_view_lock_slot::drawing);
   take_view(gc_view_lock_slot::object);
-  take_view(gc_view_lock_slot::text_render);
+  if (g_text_steps != nullptr) {
+    g_text_steps->lock();
+    g_text_held = true;
+  } else {
+    take_view(gc_view_lock_slot::text_render);
+  }
   take_view(gc_view_lock_slot::matrix_gc);
   take_view(gc_view_lock_slot::frame);
   take_view(gc_view_lock_slot::style);
@@ -147,8 +154,15 @@ void gc_view_unlock() {
   release_resource();
   release_view(gc_view_lock_slot::radar);
   release_view(gc_view_lock_slot::matrix_gc);
+  if (g_text_held) {
+    g_text_held = false;
+    g_text_steps->unlock();
+  }
   release_view(gc_view_lock_slot::text_render);
 }
+
+void gc_set_text_render_steps(const gc_text_render_steps* steps) { g_text_steps = steps; }
+const gc_text_render_steps* gc_get_text_render_steps() { return g_text_steps; }
 
 void gc_vobj_utils_lock() { g_vobj_utils_held = take(g_vobj_utils_lock); }
 
@@ -178,6 +192,7 @@ bool gc_locks_all_free() {
   if (!lock_free(gc_task_lock) || !lock_free(queue_lock_for_gc_high) || !lock_free(queue_lock_for_gc)) return false;
   for (SEM** variable : g_view_locks)
     if (!variable_free(variable)) return false;
+  if (g_text_steps != nullptr && g_text_steps->busy() != 0) return false;
   for (SEM** variable : g_host_locks)
     if (!variable_free(variable)) return false;
   return variable_free(g_vobj_utils_lock);
@@ -199,6 +214,7 @@ bool gc_locks_held_by_caller() {
     return true;
   for (SEM** variable : g_view_locks)
     if (variable_held_by(variable, self)) return true;
+  if (g_text_steps != nullptr && g_text_steps->busy() == 2) return true;
   for (SEM** variable : g_host_locks)
     if (variable_held_by(variable, self)) return true;
   return variable_held_by(g_vobj_utils_lock, self);

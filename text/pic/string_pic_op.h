@@ -1,0 +1,81 @@
+// The picture back end: elements drawn as 8-bit coverage runs with the
+// writing styles' fonts, line metrics, justification, box limits, and the
+// read-out of a stable sequence as coloured pieces.
+#pragma once
+
+#include "runtime/style/style.h"
+#include "text/sequence/tr_types.h"
+
+#include <vector>
+
+struct sp_pic {
+  std::int32_t x0, y0, x1, y1;
+  std::int16_t advance;
+  unsigned char* coverage;  // row by row, 0 ink, 255 none; owned (malloc)
+};
+
+struct sp_element {
+  sp_pic pic;
+  bool drawn;
+  std::int32_t x_offset, y_offset;
+  wfont* font;
+  std::int32_t font_size;
+  std::vector<std::uint32_t> codes;  // font codes
+  std::vector<tr_ptr> positions;
+  tr_attr* attrs;
+  std::int8_t weight_before, weight_after;
+  std::int16_t ll_dir, bl_dir;
+  std::int32_t estimate;  // advance of the characters not drawn yet
+  struct sp_work* owner;
+};
+
+struct sp_box {
+  std::int32_t x, y;
+};
+
+struct sp_box_line {
+  std::int32_t x, y;
+  std::int16_t line_end;
+};
+
+struct sp_work {
+  tr_char_info info;
+  tr_element* cur;
+  std::uint8_t mode;     // 1 runs, 2 one character per element
+  std::uint8_t rotated;
+  std::uint8_t orient;   // 3 vertical box line, 12 horizontal
+  std::int32_t widest;
+  std::int64_t drawn_bytes;  // coverage drawn so far (bounded per sequence)
+};
+
+// The read-out.
+struct string_pic_piece {
+  string_pic_piece* next;
+  std::int32_t x0, y0, x1, y1;
+  std::int16_t advance;
+  std::uint32_t* colours;
+  unsigned char* coverage;  // null when every pixel is 0 or 255
+  std::int32_t flags;       // 2 link
+  l_char* link;
+};
+enum : std::int32_t { SP_PIECE_LINK = 2 };
+
+// The read-out of a sequence (bounds 0, 0, -1, -1 when empty). Named apart
+// from the font engine's run picture.
+struct sp_string_pic {
+  std::int32_t x0, y0, x1, y1;
+  string_pic_piece* pieces;  // the last drawn first
+};
+
+// The largest picture the read-out makes, each way.
+constexpr int kSpMaxPicture = 16384;
+
+extern const tr_op string_pic_op;
+
+// 0, or -1 when the bounds are beyond kSpMaxPicture (no pieces then).
+int sp_get_sequence_pic(sp_string_pic* picture, tr_sequence* s);
+void sp_free_pieces(sp_string_pic* picture);
+
+// For the tests: the line check and the line-direction metrics of a box
+// line, with a back end whose widths the caller set.
+void sp_line_metrics_for_test(tr_sequence* s, tr_box_line* bl);
