@@ -65,8 +65,11 @@ qn_sexp* body_form(const query_thread* t) {
 bool blank(l_char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A date text into a time; the time stays unset when it holds no date.
+// A written time carries its weekday and time of day after a "."; only the
+// date before it is read back.
 void read_time(qz_time* time, const radar_text& text) {
-  const char* bytes = n_string(&utf8_cm, text.c_str());
+  const radar_text date = text.substr(0, text.find(static_cast<l_char>('.')));
+  const char* bytes = n_string(&utf8_cm, date.c_str());
   w3c_dtf_to_qz_time(time, bytes);
 }
 

@@ -267,8 +267,8 @@ void set_l_mode(radar* r);
 void reset_l_mode(radar* r);
 
 // ---- Wake-ups of the radar's tasks ----
-// The window-management and loading tasks are built on top of the engine;
-// until they are installed a wake-up only records its request flag.
+// The window-management and loading tasks are built on top of the engine
+// and install their wake-ups here; until then a wake-up does nothing.
 struct radar_task_hooks {
   void (*wake_window)(radar* r) = nullptr;
   void (*wake_loading)(radar* r) = nullptr;

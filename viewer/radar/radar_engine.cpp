@@ -126,9 +126,11 @@ void radar_event_func(daviri_flame*, int event, void*, std::intptr_t radar_argum
 }
 
 void _wakeup_win_manage(radar* r) {
-  if (r->state != kRadarRunning) return;
+  // The request flag is for a task that exists to clear it; without the
+  // window-management task nothing is recorded.
+  if (r->state != kRadarRunning || task_hooks.wake_window == nullptr) return;
   r->flags |= kRadarWakeWindow;
-  if (task_hooks.wake_window != nullptr) task_hooks.wake_window(r);
+  task_hooks.wake_window(r);
   wakeup_task(&r->win_tasks);
 }
 
@@ -139,9 +141,9 @@ void wakeup_win_manage(radar* r) {
 }
 
 void _wakeup_loading_task(radar* r) {
-  if (r->state != kRadarRunning) return;
+  if (r->state != kRadarRunning || task_hooks.wake_loading == nullptr) return;
   r->flags |= kRadarWakeLoading;
-  if (task_hooks.wake_loading != nullptr) task_hooks.wake_loading(r);
+  task_hooks.wake_loading(r);
   wakeup_task(&r->load_tasks);
 }
 
