@@ -10,6 +10,7 @@
 #include "viewer/radar/radar_matrix.h"
 #include "viewer/resource/loader/loader.h"
 #include "viewer/resource/registry/registry.h"
+#include "viewer/resource/routing/routing.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,14 @@ resource_entry* coordinate_entry(const char* url, qz_rect rect, float visible) {
 
 }  // namespace
 
+// The routing server knows no route.
+class no_route : public route_pending {
+ public:
+  bool ready() override { return true; }
+  route_answer wait() override { return route_answer{}; }
+};
+route_pending* refuse_route(int, const std::u32string&, const std::u32string&, bool) { return new no_route; }
+
 // The server refuses every load: resources not registered here fail.
 qn_sexp* refuse(int, const url_t*, qn_sexp*) { return error_msg_at(nullptr, 0x80040503, "test", "refused"); }
 
@@ -145,6 +154,11 @@ TEST_F(Ring, UrlPairsAdmittedIntoTheRing) {
   remote.close = [](int) {};
   remote.send = &refuse;
   set_loader_remote(remote);
+  routing_remote routes;
+  routes.open = [] { return 0; };
+  routes.close = [](int) {};
+  routes.send = &refuse_route;
+  set_routing_remote(routes);
   ASSERT_TRUE(in_task([&] {
     const char* base = "qnp://127.0.0.1:9/ring/base.crd";
     const char* other = "qnp://127.0.0.1:9/ring/small.crd";
@@ -185,6 +199,12 @@ TEST_F(Ring, UrlPairsAdmittedIntoTheRing) {
     EXPECT_EQ(_insert_radar_url(r, id, 0, LStr(base), LStr(base)), 1);
     EXPECT_EQ(_insert_radar_url(r, id, 0, LStr(base), LStr("qnp://127.0.0.1:9/ring/roads.vct")), 2);
     EXPECT_EQ(crd_live_count(r), 2);
+    // A system with no route from the base: its node stays unusable, the
+    // others are untouched.
+    EXPECT_EQ(_insert_radar_url(r, id, 0, LStr(other), LStr(other)), -6);
+    EXPECT_EQ(_insert_radar_url(r, id, 0, LStr(other), LStr(other)), -2);
+    EXPECT_EQ(crd_live_count(r), 3);
+    EXPECT_EQ(_insert_radar_url(r, id, 0, LStr(base), LStr(base)), 1);
     // Resources that do not load.
     EXPECT_EQ(_insert_radar_url(r, id, 0, LStr("qnp://127.0.0.1:9/ring/none.crd"), LStr("qnp://127.0.0.1:9/ring/none.crd")), -4);
     EXPECT_EQ(_insert_radar_url(r, id, 0, LStr(base), LStr("qnp://127.0.0.1:9/ring/none.vct")), 2);
