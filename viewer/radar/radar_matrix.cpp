@@ -145,12 +145,28 @@ int including_matrix(radar* r, radar_qt* entry, const float rect[4]) {
   return -1;
 }
 
-rml* _new_radar_matrix_list(radar_matrix* m) { return new rml{nullptr, m}; }
+// List items are recycled through a free list: look-ups make and drop
+// many. Tasks switch only at defined points, none of them inside these.
+namespace {
+rml* spare_items = nullptr;
+}
+
+rml* _new_radar_matrix_list(radar_matrix* m) {
+  rml* item = spare_items;
+  if (item != nullptr)
+    spare_items = item->next;
+  else
+    item = new rml;
+  item->next = nullptr;
+  item->matrix = m;
+  return item;
+}
 
 void _free_radar_matrix_list(rml* list) {
   while (list != nullptr) {
     rml* next = list->next;
-    delete list;
+    list->next = spare_items;
+    spare_items = list;
     list = next;
   }
 }
@@ -169,10 +185,17 @@ int rml_length(const rml* list) {
   return n;
 }
 
-rml* __get_radar_matrix(radar* r, radar_qt* entry, const float rect[4], radar_matrix* cell, int create, float x) {
-  if (cell == nullptr) er_panic("__get_radar_matrix(2)");
-  if (x <= 2 * cell->reso) return _new_radar_matrix_list(cell);
-  rml* result = nullptr;
+namespace {
+
+// The descent with the list's head and tail: the result of each quarter
+// goes in front of those gathered before it.
+void descend(radar* r, radar_qt* entry, const float rect[4], radar_matrix* cell, int create, float x, rml** head,
+             rml** tail) {
+  if (x <= 2 * cell->reso) {
+    *head = *tail = _new_radar_matrix_list(cell);
+    return;
+  }
+  *head = *tail = nullptr;
   for (int k = 0; k < 4; ++k) {
     if (!meets(rect, cell->quads[k])) continue;
     radar_matrix* child = cell->children[k];
@@ -182,9 +205,22 @@ rml* __get_radar_matrix(radar* r, radar_qt* entry, const float rect[4], radar_ma
       child->parent = cell;
       cell->children[k] = child;
     }
-    result = append_rml(__get_radar_matrix(r, entry, rect, child, create, x), result);
+    rml *h, *t;
+    descend(r, entry, rect, child, create, x, &h, &t);
+    if (h == nullptr) continue;
+    t->next = *head;
+    if (*tail == nullptr) *tail = t;
+    *head = h;
   }
-  return result;
+}
+
+}  // namespace
+
+rml* __get_radar_matrix(radar* r, radar_qt* entry, const float rect[4], radar_matrix* cell, int create, float x) {
+  if (cell == nullptr) er_panic("__get_radar_matrix(2)");
+  rml *head, *tail;
+  descend(r, entry, rect, cell, create, x, &head, &tail);
+  return head;
 }
 
 rml* _get_radar_matrix(radar* r, radar_qt* entry, const float rect[4], int create, float x) {
