@@ -2,6 +2,7 @@
 // the attributes written in each mode, and what reads back.
 #include "tests/viewer/radar/radar_test_support.h"
 
+#include "lang/values/env.h"
 #include "viewer/radar/query_thread.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +182,22 @@ TEST_F(QueryForm, RoundTripKeepsContentAndOrder) {
   }));
 }
 
-TEST(QueryNamespace, DefaultsToTheMetadataServerAtPort8080) {
+TEST(QueryNamespace, FromTheSettingsOrTheMetadataServerAtPort8080) {
   radar_test::start();
-  ASSERT_TRUE(in_task([] { EXPECT_EQ(utf8(qz_namespace()), "qnp://localhost:8080/qz_metadata"); }));
+  ASSERT_TRUE(in_task([] {
+    EXPECT_EQ(utf8(qz_namespace()), "qnp://localhost:8080/qz_metadata");
+    ASSERT_TRUE(set_env(Env1, LStr("QZ_METADATA_HOST"), get_string(LStr("meta.corp"))));
+    EXPECT_EQ(utf8(qz_namespace()), "qnp://meta.corp:8080/qz_metadata");
+    ASSERT_TRUE(set_env(Env1, LStr("QZ_NAMESPACE"), get_string(LStr("qnp://md.example:8080/qz_metadata"))));
+    EXPECT_EQ(utf8(qz_namespace()), "qnp://md.example:8080/qz_metadata");
+    // A qualifier must name exactly that text.
+    query_thread* named = sexp_to_q_thread(read("(qualifier \"qnp://md.example:8080/qz_metadata\" 0 \"property\" () \"p\")"));
+    EXPECT_NE(named, nullptr);
+    free_query_thread(named);
+    EXPECT_EQ(sexp_to_q_thread(read("(qualifier \"qnp://meta.corp:8080/qz_metadata\" 0 \"property\" () \"p\")")),
+              nullptr);
+    del_env(Env1, LStr("QZ_NAMESPACE"));
+    del_env(Env1, LStr("QZ_METADATA_HOST"));
+    EXPECT_EQ(utf8(qz_namespace()), "qnp://localhost:8080/qz_metadata");
+  }));
 }
