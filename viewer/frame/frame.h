@@ -135,8 +135,16 @@ void qf_zonbie_tick(std::intptr_t);
 
 // ---- Radar ----
 
-// Attaches the frame's radar; answers 0 and leaves the frame without one
-// until radars exist.
+// The radar module installs how a frame attaches, runs, detaches and wakes
+// its radar; without them a frame has no radar.
+struct frame_radar_hooks {
+  void (*attach)(daviri_flame* frame) = nullptr;
+  void (*detach)(daviri_flame* frame) = nullptr;
+  void (*status)(daviri_flame* frame, int state) = nullptr;
+  void (*wake_window)(daviri_flame* frame) = nullptr;
+};
+void set_frame_radar_hooks(const frame_radar_hooks& hooks);
+// Attaches the frame's radar: 1, or 0 when no radar is installed.
 int attach_radar(daviri_flame* frame);
 void detach_radar(daviri_flame* frame);
 void radar_status(daviri_flame* frame, int state);

@@ -236,7 +236,22 @@ void qf_zonbie_tick(std::intptr_t) {
 
 // ---- Radar ----
 
-int attach_radar(daviri_flame*) { return 0; }
-void detach_radar(daviri_flame*) {}
-void radar_status(daviri_flame*, int) {}
-void wake_window_management(daviri_flame*) {}
+namespace {
+frame_radar_hooks radar_hooks;
+}
+
+void set_frame_radar_hooks(const frame_radar_hooks& hooks) { radar_hooks = hooks; }
+int attach_radar(daviri_flame* frame) {
+  if (radar_hooks.attach == nullptr) return 0;
+  radar_hooks.attach(frame);
+  return 1;
+}
+void detach_radar(daviri_flame* frame) {
+  if (radar_hooks.detach != nullptr && frame->radar != nullptr) radar_hooks.detach(frame);
+}
+void radar_status(daviri_flame* frame, int state) {
+  if (radar_hooks.status != nullptr && frame->radar != nullptr) radar_hooks.status(frame, state);
+}
+void wake_window_management(daviri_flame* frame) {
+  if (radar_hooks.wake_window != nullptr && frame->radar != nullptr) radar_hooks.wake_window(frame);
+}
