@@ -183,12 +183,11 @@ void _close_matrix(matrix* m) {
   m->env_holder = nullptr;
   if (m->close != nullptr) m->close(m);
   if (m->close2 != nullptr) m->close2(m);
-  d_f_ree(m->channels);
+  for (void* p : {static_cast<void*>(m->channels), static_cast<void*>(m->divide_bits),
+                  static_cast<void*>(m->block_bits), static_cast<void*>(m->pixel_sizes)})
+    if (p != nullptr) d_f_ree(p);
   m->channels = nullptr;
   m->channel_count = 0;
-  d_f_ree(m->divide_bits);
-  d_f_ree(m->block_bits);
-  d_f_ree(m->pixel_sizes);
   m->divide_bits = m->block_bits = nullptr;
   m->pixel_sizes = nullptr;
   if (m->level_sizes != nullptr) {
