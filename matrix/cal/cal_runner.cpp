@@ -18,6 +18,8 @@
 #include <cstring>
 #include <string>
 
+extern int g_live_tokens;
+
 namespace {
 
 // Reads a form of the reader through to its last element (the reader
@@ -56,6 +58,7 @@ void finish(matrix_token* t) {
       }
   }
   d_f_ree(t);
+  --g_live_tokens;
   if (--m->token_count < 0) er_panic("token_cnt");
   _requeue_node_waiters(node);
 }

@@ -119,7 +119,17 @@ void _allset_dim_code_index(matrix_node* node, int mark_dirty) {
 mx_dim_code_list* _get_children_list(int* result, matrix* m, const dim_code* node_code, int mode,
                                      matrix_token* token) {
   int r;
-  matrix_node* node = _get_matrix_node_token(&r, m, node_code, mode, token);
+  matrix_node* node;
+  if (token != nullptr && token->node->owner == m && _cmp_dim_code(m, token->node->code, node_code) == 0) {
+    // The token's own node is busy while its program runs: its index is
+    // read as it stands rather than refused as loading.
+    node = token->node;
+    r = 0;
+    ++node->lock_count;
+    token = nullptr;
+  } else {
+    node = _get_matrix_node_token(&r, m, node_code, mode, token);
+  }
   if (result != nullptr) *result = r;
   if (r != 0 || node == nullptr) return nullptr;
   mx_dim_code_list* first = nullptr;

@@ -49,6 +49,7 @@ void init_matrix() {
   i_new_lock(&matrix_lock, kLockNumberMatrix);
   i_new_lock(&matrix_gc_lock, kLockNumberMatrixGc);
   init_matrix_ring();
+  if (queue_lock == nullptr) init_queue();
   matrix_que = SYS_QUEUE{};
   matrix_que.flags = kQueueByOrder;
   matrix_que.mark = mark_token_item;

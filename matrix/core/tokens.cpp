@@ -12,10 +12,9 @@ namespace {
 
 const l_char kAccessKey[] = {'_', 'g', 'e', 't', '_', 'm', 'a', 't', 'r', 'i', 'x', '_',
                              'a', 'c', 'c', 'e', 's', 's', 0};
-int g_live_tokens = 0;
-
 }  // namespace
 
+int g_live_tokens = 0;
 int live_token_count() { return g_live_tokens; }
 
 int cal_slot_of(const matrix_node* node, int access) {
@@ -174,7 +173,10 @@ void token_check(matrix_token* token) {
 }
 
 void _insert_node_wait_token(matrix_node* node, matrix_token* token) {
-  if (token->waited_node == node) return;
+  // A token never waits for its own node: the node's state changes only at
+  // the end of the token's own program, which would queue the token while
+  // it runs.
+  if (token->waited_node == node || node->token == token) return;
   if (token->waited_node != nullptr) er_panic("_insert_node_wait_token");
   token->waited_node = node;
   token->wait_link = node->waiting_tokens;
