@@ -187,7 +187,6 @@ TEST(MatrixCore, NodeQuotaReleasesTheOldest) {
     i_unlock_task(matrix_lock, "test");
     // Tokens end on the queue (no accesses left).
     ASSERT_TRUE(matrix_test::drain(m));
-    nodes[3]->dirty_time = 1;
     total_ncache_size = 100;
     i_lock_task(matrix_lock);
     int before = m->node_count;
@@ -195,8 +194,30 @@ TEST(MatrixCore, NodeQuotaReleasesTheOldest) {
     int r;
     _get_matrix_node(&r, m, last, 2);
     EXPECT_EQ(before, 150);
-    EXPECT_EQ(m->node_count, 101);  // 49 released; the dirty one stays for its save
-    EXPECT_NE(nodes[3]->token, nullptr);
+    EXPECT_EQ(m->node_count, 100);  // the 50 least recently used went
+    dim_code oldest[2] = {0, 49};
+    EXPECT_EQ(_get_matrix_node(&r, m, oldest, -1), nullptr);
+    // 50 more: the least recently used of the old ones is dirty and gets a
+    // save access instead of going.
+    matrix_node* dirty = nodes[51];
+    dirty->dirty_time = 1;
+    i_unlock_task(matrix_lock, "test");
+    for (int k = 150; k < 200; ++k) {
+      i_lock_task(matrix_lock);
+      dim_code code[2] = {0, k};
+      matrix_node* n = _get_matrix_node(&r, m, code, 2);
+      while (_delete_access_list(n->token) >= 0) {
+      }
+      n->state = kNodeOk;
+      i_unlock_task(matrix_lock, "test");
+    }
+    ASSERT_TRUE(matrix_test::drain(m));
+    i_lock_task(matrix_lock);
+    // At the last walk node 199 was still loading and did not count: it,
+    // the 100 ok nodes behind it and the dirty one remain.
+    EXPECT_EQ(m->node_count, 102);
+    dim_code kept[2] = {0, 51};
+    EXPECT_EQ(_get_matrix_node(&r, m, kept, -1), dirty);
     i_unlock_task(matrix_lock, "test");
     total_ncache_size = saved_quota;
   }));
