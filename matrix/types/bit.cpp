@@ -75,7 +75,7 @@ void* alloc_bitv(const mx_type* t, int kind, const void* shape_pointer, void* po
   bytes[1] = static_cast<unsigned char>(t->code);
   auto dims = static_cast<std::int16_t>(n);
   std::memcpy(bytes + 2, &dims, 2);
-  std::memcpy(bytes + 4, shape->sizes, 4 * static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(bytes + 4, shape->sizes, 4 * static_cast<std::size_t>(n));
   if (shape->fill != nullptr)
     std::memset(bytes + h, *static_cast<const std::uint8_t*>(shape->fill) != 0 ? 0xFF : 0x00,
                 static_cast<std::size_t>(size - h));

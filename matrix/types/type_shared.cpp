@@ -84,7 +84,7 @@ void* xx_mxt_alloc_vector(const mx_type* t, int kind, const void* shape_pointer,
   bytes[1] = static_cast<unsigned char>(t->code);
   std::int16_t dims = static_cast<std::int16_t>(n);
   std::memcpy(bytes + 2, &dims, 2);
-  std::memcpy(bytes + 4, shape->sizes, 4 * static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(bytes + 4, shape->sizes, 4 * static_cast<std::size_t>(n));
   if (shape->fill != nullptr)
     for (std::int64_t k = 0; k < count; ++k) base->copy(base, bytes + h + k * e, shape->fill, kind, pool);
   return block;
