@@ -133,9 +133,19 @@ void* get_vdata_from_sexp(qn_sexp* value) {
 
 namespace {
 
+// The bucket of a node: its level and block numbers mixed so that the
+// nodes of a level spread over all 403 buckets. (A plain sum of the
+// aligned coordinates puts every node of a diagonal of blocks in one
+// bucket: a raster of 40 x 25 nodes used 64 buckets.) Block numbers come
+// from the same 32-bit alignment the comparison uses, so nodes that
+// compare equal share their bucket.
 std::uint64_t bucket_of(const matrix* m, const dim_code* code) {
   std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
-  for (int i = 0; i < m->dimension_count; ++i) sum += static_cast<std::uint64_t>(align32(m, code[0], i, code[1 + i]));
+  for (int i = 0; i < m->dimension_count; ++i) {
+    std::int64_t s = m->block_bits[i] + code[0] * m->divide_bits[i];
+    std::uint64_t block = s >= 32 || s < 0 ? 0 : static_cast<std::uint64_t>(align32(m, code[0], i, code[1 + i]) >> s);
+    sum = sum * 1000003u + block;
+  }
   return sum % kNodeBuckets;
 }
 
@@ -169,10 +179,28 @@ void node_set_state(matrix_node* node, int state) {
   wakeup_task(node);
 }
 
+namespace {
+
+std::uint32_t g_last_dirty_scan = 0;
+
+}  // namespace
+
 void _insert_node_ring(matrix_node* node) {
   ring_front(node);
   std::int32_t ok = 0;
   std::uint32_t now = matrix_now();
+  // The walk finds work only when the ring holds more nodes than the quota
+  // (nodes to release behind it) or when a dirty node may have come of age
+  // for its save, which the clock's seconds decide: otherwise only the node
+  // just reached needs a look. That keeps a look-up O(1) while the quota
+  // is not reached.
+  if (nd_cnt <= total_ncache_size && now == g_last_dirty_scan) {
+    if (node->state == kNodeOk && node->dirty_time != 0 && now - node->dirty_time > 30 &&
+        (node->save_flags & kSaveLock) == 0)
+      _matrix_trigger_access(node, MI_SAVE, 0);
+    return;
+  }
+  g_last_dirty_scan = now;
   matrix_node* n = nd_root.ring_next;
   for (; n != &nd_root && ok < total_ncache_size; n = n->ring_next) {
     if (n->state != kNodeOk) continue;
