@@ -17,6 +17,8 @@ struct matrix_token;
 
 constexpr int kCalSlots = 24;
 constexpr int kNodeBuckets = 403;
+// Nodes of all matrices never exceed this many times the node quota.
+constexpr int kNodeHardLimitFactor = 4;
 
 enum : int {
   kMxNotFound = -101,

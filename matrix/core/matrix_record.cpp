@@ -290,7 +290,7 @@ int set_matrix_pixel_size(matrix* m, int dimension, std::uint64_t size) {
 int set_matrix_cal(matrix* m, int slot, qn_sexp* program) {
   if (slot < 0 || slot >= kCalSlots) return kMxRange;
   if (get_type(program) == SEXP_ERROR) {
-    std::fprintf(stdout, "_set_matrix_cal: the program is an error value\n");
+    std::fprintf(stderr, "_set_matrix_cal: the program is an error value\n");
     er_panic("_set_matrix_cal");
   }
   i_lock_task(matrix_lock);

@@ -283,7 +283,10 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
     r = kMxNotFound;
     return nullptr;
   }
-  if (mode < 0) {
+  // Nodes that are loading do not count against the quota; this bound
+  // keeps programs that ask for node after node from growing the table
+  // without end: such a node is not available now.
+  if (mode < 0 || nd_cnt >= kNodeHardLimitFactor * total_ncache_size) {
     r = kMxNotFound;
     return nullptr;
   }

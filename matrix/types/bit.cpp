@@ -67,10 +67,15 @@ void* alloc_bitv(const mx_type* t, int kind, const void* shape_pointer, void* po
   int n = shape->dimensions;
   std::int32_t h = 4 + 4 * n;
   std::int64_t count = 1;
-  for (int i = 0; i < n; ++i) count *= shape->sizes[i];
+  for (int i = 0; i < n && count >= 0; ++i) {
+    std::int32_t s = shape->sizes[i];
+    count = s < 0 || (s != 0 && count > kMaxMatrixBlockBytes / s) ? -1 : count * s;
+  }
   std::int64_t size = h + (count + 7) / 8;
   void* mark_or_pool = kind == kAllocCollected ? reinterpret_cast<void*>(&gc_text) : pool;
+  if (count < 0 || count > kMaxMatrixBlockBytes * 8) return nullptr;
   auto* bytes = static_cast<unsigned char*>(xx_atype_alloc(size, kind, mark_or_pool, file, line));
+  if (bytes == nullptr) return nullptr;
   bytes[0] = static_cast<unsigned char>(h);
   bytes[1] = static_cast<unsigned char>(t->code);
   auto dims = static_cast<std::int16_t>(n);

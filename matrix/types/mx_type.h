@@ -33,6 +33,9 @@ enum : std::int32_t {
   kMxVectorFlag = 0x10,
 };
 
+// The largest block of any kind (an allocation takes a signed 32-bit size).
+constexpr std::int64_t kMaxMatrixBlockBytes = 0x7FFFFFFF - 4096;
+
 // Allocation kinds of blocks.
 enum : int { kAllocSystem = 1, kAllocCollected = 2, kAllocDebug = 3, kAllocPool = 4 };
 
@@ -101,6 +104,7 @@ struct mx_type {
   mxt_element_out get_el;
   mxt_print print;
 };
+static_assert(sizeof(mx_type) == 26 * sizeof(void*), "a descriptor is 26 words");
 
 // ---- Vector block ----
 // 0 header length h (int8), 1 vector type code (int8), 2 dimension count n

@@ -17,6 +17,8 @@
 #include <vector>
 
 void* xx_atype_alloc(std::int64_t size, int kind, void* pool_or_mark, const char* file, int line) {
+  // A block larger than one allocation can hold is refused, not truncated.
+  if (kind >= kAllocSystem && kind <= kAllocPool && (size < 0 || size > kMaxMatrixBlockBytes)) return nullptr;
   switch (kind) {
     case kAllocSystem:
       return std::malloc(static_cast<std::size_t>(size > 0 ? size : 1));
@@ -42,13 +44,14 @@ void* kind_argument(int kind, void* pool) {
 void* mxt_alloc_copy(const mx_type* t, const void* source, int kind, void* pool) {
   std::int64_t size = t->get_size(t, source);
   void* block = xx_atype_alloc(size, kind, kind_argument(kind, pool), __FILE__, __LINE__);
-  t->copy(t, block, source, kind, pool);
+  if (block != nullptr) t->copy(t, block, source, kind, pool);
   return block;
 }
 
 void* xx_mxt_alloc_data(const mx_type* t, int kind, const void* source, void* pool, const char* file, int line) {
   std::int64_t size = t->get_size(t, source);
   void* block = xx_atype_alloc(size, kind, kind_argument(kind, pool), file, line);
+  if (block == nullptr) return nullptr;
   if (source != nullptr)
     t->copy(t, block, source, kind, pool);
   else
@@ -64,8 +67,15 @@ void* xx_mxt_alloc_vector(const mx_type* t, int kind, const void* shape_pointer,
   int n = shape->dimensions;
   std::int32_t h = vector_header_length(n, e);
   std::int64_t count = 1;
-  for (int i = 0; i < n; ++i) count *= shape->sizes[i];
-  std::int64_t size = h + count * e;
+  for (int i = 0; i < n && count >= 0; ++i) {
+    std::int32_t s = shape->sizes[i];
+    count = s < 0 || (s != 0 && count > kMaxMatrixBlockBytes / s) ? -1 : count * s;
+  }
+  std::int64_t size = count < 0 ? -1 : h + count * e;
+  if (count < 0 || count > kMaxMatrixBlockBytes || size > kMaxMatrixBlockBytes) {
+    if (kind < kAllocSystem || kind > kAllocPool) er_panic("mxt_alloc_vector");
+    return nullptr;
+  }
   void* block;
   switch (kind) {
     case kAllocSystem:
@@ -79,6 +89,7 @@ void* xx_mxt_alloc_vector(const mx_type* t, int kind, const void* shape_pointer,
     default:
       er_panic("mxt_alloc_vector");
   }
+  if (block == nullptr) return nullptr;
   auto* bytes = static_cast<unsigned char*>(block);
   bytes[0] = static_cast<unsigned char>(h);
   bytes[1] = static_cast<unsigned char>(t->code);
@@ -98,6 +109,7 @@ void* mxt_alloc_vector_by_dim_code(matrix* m, const mx_type* t, int kind, const 
   for (int i = 0; i < n; ++i) {
     std::int64_t p = code[1 + i] >> (level * m->divide_bits[i]);
     std::int64_t start = p & ~((std::int64_t{1} << m->block_bits[i]) - 1);
+    if (m->block_bits[i] > 30) return nullptr;  // no block is that large
     std::int64_t end = start + (std::int64_t{1} << m->block_bits[i]);
     std::int64_t extent = static_cast<std::int64_t>(m->level_sizes[level][i]);
     if (end > extent) end = extent;
@@ -209,6 +221,7 @@ void* mxt_convert_basic_to_host(const mx_type* t, const void* net_data, int kind
   std::int64_t size = (t->code & kMxVectorFlag) != 0 ? get_size_endian(net_data) : t->get_size(t, net_data);
   if (size < 0) return nullptr;
   void* block = xx_atype_alloc(size, kind, pool, __FILE__, __LINE__);
+  if (block == nullptr) return nullptr;
   std::memcpy(block, net_data, static_cast<std::size_t>(size));
   t->endian_to_host(block);
   return block;

@@ -223,6 +223,40 @@ TEST(MatrixCore, NodeQuotaReleasesTheOldest) {
   }));
 }
 
+// Loading nodes do not count against the quota, but no more than four
+// times the quota exist: a program asking for node after node gets -101.
+TEST(MatrixCore, NodesStopAtTheHardLimit) {
+  ASSERT_TRUE(in_task([] {
+    close_all_matrix();
+    Shape s{1, {1 << 20}, {1}, {0}};
+    matrix* m = make_matrix(s);
+    std::int32_t saved = total_ncache_size;
+    total_ncache_size = 100;
+    i_lock_task(matrix_lock);
+    int before = nd_cnt;
+    int made = 0, refused = 0;
+    for (int k = 0; k < 450; ++k) {
+      dim_code code[2] = {0, k};
+      int r;
+      matrix_node* n = _get_matrix_node(&r, m, code, 2);
+      if (n != nullptr) {
+        ++made;
+      } else {
+        EXPECT_EQ(r, kMxNotFound);
+        ++refused;
+      }
+    }
+    i_unlock_task(matrix_lock, "test");
+    EXPECT_EQ(made, 400 - before);
+    EXPECT_EQ(nd_cnt, 400);
+    EXPECT_EQ(refused, 450 - made);
+    ASSERT_TRUE(matrix_test::drain(m));
+    close_matrix(m);
+    EXPECT_EQ(m->node_count, 0);
+    total_ncache_size = saved;
+  }));
+}
+
 TEST(MatrixCore, QueueOrderRules) {
   ASSERT_TRUE(in_task([] {
     Shape s{1, {64}, {1}, {3}};

@@ -295,6 +295,18 @@ TEST(ElementEdges, RawValuesAreCheckedAgainstTheirLength) {
   }));
 }
 
+// Sizes whose block would not fit one allocation give null, never a
+// truncated block.
+TEST(ElementEdges, OversizedBlocksAreRefused) {
+  std::int32_t sizes[2] = {1 << 20, 1 << 20};
+  vector_shape shape{2, sizes, nullptr, nullptr};
+  EXPECT_EQ(mx_type_int16_v.alloc(&mx_type_int16_v, kAllocDebug, &shape, nullptr, __FILE__, __LINE__), nullptr);
+  EXPECT_EQ(mx_type_bit_v.alloc(&mx_type_bit_v, kAllocSystem, &shape, nullptr, __FILE__, __LINE__), nullptr);
+  std::int32_t negative[1] = {-4};
+  vector_shape bad{1, negative, nullptr, nullptr};
+  EXPECT_EQ(mx_type_int8_v.alloc(&mx_type_int8_v, kAllocSystem, &bad, nullptr, __FILE__, __LINE__), nullptr);
+}
+
 TEST(ElementEdgesDeath, AllocationKindFiveStops) {
   EXPECT_DEATH(xx_atype_alloc(8, 5, nullptr, __FILE__, __LINE__), "atype_alloc");
 }
