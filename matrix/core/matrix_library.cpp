@@ -170,6 +170,7 @@ void _close_matrix(matrix* m) {
     // Nodes left behind still point at the channel types and sizes; those
     // stay, so a later release of such a node reads valid records.
     release_matrix_holder(m->env_holder);
+    m->env_holder = nullptr;  // the collector frees it; tokens made later use matrix_qn_env
     return;
   }
   for (int c = 0; c < m->channel_count; ++c) {

@@ -134,6 +134,15 @@ TEST(CalPrograms, CloseGivesUpOnAStuckNode) {
         dim_code* code = code_of(m, {0, 0});
         int r;
         get_matrix_node(&r, m, code, 2, nullptr);
+        // A dirty ok node without a save program stays dirty too.
+        dim_code other[2] = {0, 4};
+        i_lock_task(matrix_lock);
+        matrix_node* dirty = _get_matrix_node(&r, m, other, 2);
+        while (_delete_access_list(dirty->token) >= 0) {
+        }
+        dirty->state = kNodeOk;
+        dirty->dirty_time = 1;
+        i_unlock_task(matrix_lock, "test");
         sleep_sec(1);
         ASSERT_EQ(m->token_count, 1);
         std::uint32_t started = platform::mono_seconds();
@@ -142,6 +151,17 @@ TEST(CalPrograms, CloseGivesUpOnAStuckNode) {
         EXPECT_GE(took, 30u);
         EXPECT_LE(took, 32u);
         EXPECT_EQ(m->mode, kMatrixClosed);
+        EXPECT_EQ(m->env_holder, nullptr);
+        // A node left behind still takes accesses after a collection freed
+        // the matrix's released holders: its new token hangs below the
+        // matrix builtins.
+        sleep_sec(1);  // the save access of close's last round ends
+        gc_tick_notin_tick(nullptr, 0);
+        ASSERT_EQ(dirty->token, nullptr);
+        matrix_trigger_access(dirty, MI_SAVE, 0);
+        ASSERT_NE(dirty->token, nullptr);
+        sleep_sec(1);
+        EXPECT_EQ(dirty->token, nullptr);  // the empty save slot ran and the token ended
         free_dim_code(code);
       },
       120));
