@@ -47,7 +47,7 @@ void finish(matrix_token* t) {
   t->env_holder = nullptr;
   if (m->free_token != nullptr) m->free_token(t, 0);
   node->token = nullptr;
-  wakeup_task(node);
+  node_wake(node);
   while (_delete_access_list(t) >= 0) {
   }
   if (t->waited_node != nullptr) {

@@ -193,6 +193,7 @@ struct matrix_node {
   std::uint64_t ring_position;
   std::uint64_t child_list_position;
   std::uint64_t child_list_length;
+  std::int32_t sleepers;  // tasks sleeping on the node (node_sleep)
 };
 constexpr std::uint8_t kSaveLock = 0x80;
 
@@ -322,6 +323,11 @@ int inc_ix(std::int32_t* index, const std::int32_t* start, const std::int32_t* s
 void* get_vdata_from_sexp(qn_sexp* value);
 std::uint32_t matrix_now();
 void node_set_state(matrix_node* node, int state);
+// Waiting for a node (matrix_lock held, held again on return) and waking
+// its waiters: every wait on a node goes through node_sleep, so a wake-up
+// with nobody asleep costs nothing.
+void node_sleep(matrix_node* node);
+void node_wake(matrix_node* node);
 
 // ---- Child index and channel values ----
 std::int64_t _get_dim_code_index(const matrix_node* node, const dim_code* child);

@@ -174,9 +174,20 @@ matrix_node* find_node(matrix* m, const dim_code* code) {
 
 }  // namespace
 
+void node_sleep(matrix_node* node) {
+  ++node->sleepers;
+  i_sleep_task(node, matrix_lock);
+  i_lock_task(matrix_lock);
+  --node->sleepers;
+}
+
+void node_wake(matrix_node* node) {
+  if (node->sleepers > 0) wakeup_task(node);
+}
+
 void node_set_state(matrix_node* node, int state) {
   node->state = state;
-  wakeup_task(node);
+  node_wake(node);
 }
 
 namespace {
@@ -344,8 +355,7 @@ matrix_node* get_matrix_node_wait(int* result, matrix* m, const dim_code* code, 
   for (;;) {
     node = _get_matrix_node(&r, m, code, mode);
     if (node == nullptr || (node->state != kNodeNew && node->state != kNodeBusy)) break;
-    i_sleep_task(node, matrix_lock);
-    i_lock_task(matrix_lock);
+    node_sleep(node);
   }
   i_unlock_task(matrix_lock, "get_matrix_node_wait");
   if (result != nullptr) *result = r;
@@ -416,8 +426,7 @@ void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, di
     for (;;) {
       node = _get_matrix_node_token(&r, m, code, mode, nullptr);
       if (r != kMxLoading || node == nullptr) break;
-      i_sleep_task(node, matrix_lock);
-      i_lock_task(matrix_lock);
+      node_sleep(node);
     }
     if (r != 0) node = nullptr;
   }
@@ -459,8 +468,7 @@ void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, di
 void _matrix_node_channel_lock(matrix_node* node) {
   void* me = get_tid();
   while (node->channel_lock_count > 0 && node->channel_lock_holder != me) {
-    i_sleep_task(node, matrix_lock);
-    i_lock_task(matrix_lock);
+    node_sleep(node);
   }
   ++node->channel_lock_count;
   node->channel_lock_holder = me;
@@ -472,7 +480,7 @@ void _matrix_node_channel_unlock(matrix_node* node, int flags) {
     node->channel_lock_holder = nullptr;
     if ((flags & 1) != 0) _set_dirty_file(node);
   }
-  wakeup_task(node);
+  node_wake(node);
 }
 
 void matrix_node_channel_unlock(matrix_node* node, int flags) {
@@ -493,7 +501,7 @@ void _unlock_node(matrix_node* node, matrix_token* token) {
       }
     }
   }
-  wakeup_task(node);
+  node_wake(node);
 }
 
 void unlock_node(matrix_node* node, matrix_token* token) {
@@ -506,7 +514,7 @@ void _lock_save(matrix_node* node) { node->save_flags |= kSaveLock; }
 void _unlock_save(matrix_node* node) {
   node->save_flags &= static_cast<std::uint8_t>(~kSaveLock);
   node->dirty_time = 0;
-  wakeup_task(node);
+  node_wake(node);
 }
 void lock_save(matrix_node* node) {
   i_lock_task(matrix_lock);
@@ -545,8 +553,9 @@ int _free_matrix_node(matrix_node* node) {
   matrix_node** link = &m->node_hash[bucket_of(m, node->code)];
   while (*link != nullptr && *link != node) link = &(*link)->bucket_next;
   if (*link == nullptr) er_panic("_free_matrix_node");
+  // A task asleep on the node still reads it when it wakes.
   if (node->lock_count > 0 || node->channel_lock_count > 0 || (node->save_flags & kSaveLock) != 0 ||
-      node->dirty_time != 0)
+      node->dirty_time != 0 || node->sleepers > 0)
     return -1;
   if (node->token != nullptr || node->waiting_tokens != nullptr) return -2;
   ring_unlink(node);

@@ -191,7 +191,7 @@ void _requeue_node_waiters(matrix_node* node) {
     t->waited_node = nullptr;
     _xx_insert_matrix_access(t, matrix_exec_cal, __FILE__, __LINE__);
   }
-  wakeup_task(node);
+  node_wake(node);
 }
 
 void _matrix_token_error(matrix_token* token) {
