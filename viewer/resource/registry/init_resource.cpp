@@ -2,6 +2,7 @@
 #include "viewer/resource/registry/registry.h"
 
 #include "lang/values/env.h"
+#include "matrix/core/matrix.h"
 #include "store/tree/favt.h"
 #include "store/tree/favt64.h"
 #include "viewer/resource/builtins/resource_builtins.h"
@@ -15,9 +16,6 @@
 #include "viewer/resource/units/unit.h"
 #include "viewer/resource/vector/vector_env.h"
 
-// The raster matrices' start-up (absent_parts.cpp stands in while the
-// matrix library is not linked).
-void init_matrix();
 
 namespace {
 

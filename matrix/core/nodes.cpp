@@ -1,0 +1,576 @@
+// Dim codes, the 403-bucket node table, the library-wide node ring and its
+// quota, node look-ups by mode, the walk to the deepest ok node, the node,
+// channel and save locks, and the release of nodes.
+#include "lang/heap/gc.h"
+#include "matrix/core/matrix.h"
+#include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/scheduler/task.h"
+#include "runtime/system/panic.h"
+
+#include <cstring>
+
+matrix_node nd_root;
+std::int32_t nd_cnt = 0;
+std::int32_t total_ncache_size = 100;
+
+void matrix_ring_touch(matrix* m);
+
+void init_node_ring() {
+  nd_root.ring_next = nd_root.ring_prev = &nd_root;
+  nd_cnt = 0;
+}
+
+// ---- Dim codes ----
+
+namespace {
+
+dim_code* dim_code_from_list(qn_sexp* list, bool narrow) {
+  int n = list_length(list);
+  if (n < 2 || n > 64) return nullptr;
+  auto* code = static_cast<dim_code*>(d_alloc(n * 8));
+  int i = 0;
+  for (qn_sexp* cell = list; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr, ++i) {
+    qn_sexp* v = as_pair(cell)->car;
+    std::int64_t x = get_type(v) == SEXP_INTEGER ? as_integer(v)->value : 0;
+    code[i] = narrow ? static_cast<std::int32_t>(x) : x;
+  }
+  return code;
+}
+
+// The mask that aligns a coordinate of dimension i at the level: low s
+// bits cleared. The table's comparison forms it from a 32-bit shift, so a
+// span of 32 bits or more compares as equal.
+inline std::int64_t align32(const matrix* m, std::int64_t level, int i, std::int64_t x) {
+  std::int64_t s = m->block_bits[i] + level * m->divide_bits[i];
+  if (s >= 32 || s < 0) return 0;
+  return x & ~((std::int64_t{1} << s) - 1);
+}
+
+inline std::int64_t align64(const matrix* m, std::int64_t level, int i, std::int64_t x) {
+  std::int64_t s = m->block_bits[i] + level * m->divide_bits[i];
+  if (s >= 64 || s < 0) return 0;
+  return x & ~((std::int64_t{1} << s) - 1);
+}
+
+}  // namespace
+
+dim_code* get_dim_code_from_sexp(qn_sexp* list) { return dim_code_from_list(list, false); }
+dim_code* get_dim_code_from_sexp_int(qn_sexp* list) { return dim_code_from_list(list, true); }
+
+dim_code* new_dim_code(const matrix* m) {
+  return static_cast<dim_code*>(d_calloc(m->dimension_count + 1, 8));
+}
+
+qn_sexp* get_sexp_from_dim_code(const matrix* m, const dim_code* code) {
+  GcScope scope("get_sexp_from_dim_code");
+  qn_sexp* list = nullptr;
+  for (int i = m->dimension_count - 1; i >= 0; --i)
+    list = cons(get_integer(align64(m, code[0], i, code[1 + i]), nullptr), list);
+  return scope.keep(cons(get_integer(code[0], nullptr), list));
+}
+
+dim_code* copy_dim_code(const matrix* m, const dim_code* code) {
+  if (code == nullptr) return nullptr;
+  auto* copy = static_cast<dim_code*>(d_alloc((m->dimension_count + 1) * 8));
+  std::memcpy(copy, code, static_cast<std::size_t>(m->dimension_count + 1) * 8);
+  return copy;
+}
+
+void free_dim_code(dim_code* code) {
+  if (code != nullptr) d_f_ree(code);
+}
+
+int _cmp_dim_code(const matrix* m, const dim_code* a, const dim_code* b) {
+  if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+  if (a[0] != b[0]) return a[0] < b[0] ? -1 : 1;
+  for (int i = 0; i < m->dimension_count; ++i) {
+    std::int64_t x = align32(m, a[0], i, a[1 + i]), y = align32(m, a[0], i, b[1 + i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+bool dim_code_fits(const matrix* m, const dim_code* code, int list_elements) {
+  if (code == nullptr) return false;
+  if (list_elements >= 0 && list_elements != m->dimension_count + 1) return false;
+  return code[0] >= 0 && code[0] < m->total_levels;
+}
+
+int node_level_class(const matrix* m, std::int64_t level) {
+  if (level == m->total_levels - 1) return 0;
+  if (level == 0) return 2;
+  return 1;
+}
+
+// ---- Index arithmetic ----
+
+std::int64_t get_seq_from_ix(const std::int32_t* index, const std::int32_t* sizes, int count) {
+  std::int64_t seq = 0;
+  for (int i = count - 1; i >= 0; --i) seq = seq * sizes[i] + index[i];
+  return seq;
+}
+
+int inc_ix(std::int32_t* index, const std::int32_t* start, const std::int32_t* steps, const std::int32_t* limits,
+           int count) {
+  for (int i = 0; i < count; ++i) {
+    index[i] += steps[i];
+    if (index[i] < limits[i]) return 0;
+    index[i] = start != nullptr ? start[i] : 0;
+  }
+  return 1;
+}
+
+void* get_vdata_from_sexp(qn_sexp* value) {
+  switch (get_type(value)) {
+    case SEXP_POINTER: return as_pointer(value)->target;
+    case SEXP_RAW: return as_raw(value)->data;
+    default: return nullptr;
+  }
+}
+
+// ---- The table and the ring ----
+
+namespace {
+
+// The bucket of a node: its level and block numbers mixed so that the
+// nodes of a level spread over all 403 buckets. (A plain sum of the
+// aligned coordinates puts every node of a diagonal of blocks in one
+// bucket: a raster of 40 x 25 nodes used 64 buckets.) Block numbers come
+// from the same 32-bit alignment the comparison uses, so nodes that
+// compare equal share their bucket.
+std::uint64_t bucket_of(const matrix* m, const dim_code* code) {
+  std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
+  for (int i = 0; i < m->dimension_count; ++i) {
+    std::int64_t s = m->block_bits[i] + code[0] * m->divide_bits[i];
+    std::uint64_t block = s >= 32 || s < 0 ? 0 : static_cast<std::uint64_t>(align32(m, code[0], i, code[1 + i]) >> s);
+    sum = sum * 1000003u + block;
+  }
+  return sum % kNodeBuckets;
+}
+
+void ring_unlink(matrix_node* node) {
+  if (node->ring_next == nullptr) return;
+  node->ring_prev->ring_next = node->ring_next;
+  node->ring_next->ring_prev = node->ring_prev;
+  node->ring_next = node->ring_prev = nullptr;
+  --nd_cnt;
+}
+
+void ring_front(matrix_node* node) {
+  ring_unlink(node);
+  node->ring_next = nd_root.ring_next;
+  node->ring_prev = &nd_root;
+  nd_root.ring_next->ring_prev = node;
+  nd_root.ring_next = node;
+  ++nd_cnt;
+}
+
+matrix_node* find_node(matrix* m, const dim_code* code) {
+  for (matrix_node* n = m->node_hash[bucket_of(m, code)]; n != nullptr; n = n->bucket_next)
+    if (_cmp_dim_code(m, n->code, code) == 0) return n;
+  return nullptr;
+}
+
+}  // namespace
+
+void node_sleep(matrix_node* node) {
+  ++node->sleepers;
+  i_sleep_task(node, matrix_lock);
+  i_lock_task(matrix_lock);
+  --node->sleepers;
+}
+
+void node_wake(matrix_node* node) {
+  if (node->sleepers > 0) wakeup_task(node);
+}
+
+void node_set_state(matrix_node* node, int state) {
+  node->state = state;
+  node_wake(node);
+}
+
+namespace {
+
+std::uint32_t g_last_dirty_scan = 0;
+
+}  // namespace
+
+void _insert_node_ring(matrix_node* node) {
+  ring_front(node);
+  std::int32_t ok = 0;
+  std::uint32_t now = matrix_now();
+  // The walk finds work only when the ring holds more nodes than the quota
+  // (nodes to release behind it) or when a dirty node may have come of age
+  // for its save, which the clock's seconds decide: otherwise only the node
+  // just reached needs a look. That keeps a look-up O(1) while the quota
+  // is not reached.
+  if (nd_cnt <= total_ncache_size && now == g_last_dirty_scan) {
+    if (node->state == kNodeOk && node->dirty_time != 0 && now - node->dirty_time > 30 &&
+        (node->save_flags & kSaveLock) == 0)
+      _matrix_trigger_access(node, MI_SAVE, 0);
+    return;
+  }
+  g_last_dirty_scan = now;
+  matrix_node* n = nd_root.ring_next;
+  for (; n != &nd_root && ok < total_ncache_size; n = n->ring_next) {
+    if (n->state != kNodeOk) continue;
+    ++ok;
+    if (n->dirty_time != 0 && now - n->dirty_time > 30 && (n->save_flags & kSaveLock) == 0)
+      _matrix_trigger_access(n, MI_SAVE, 0);
+  }
+  while (n != &nd_root) {
+    matrix_node* next = n->ring_next;
+    if (n != node) {
+      if (n->dirty_time != 0 && n->state == kNodeOk) {
+        if ((n->save_flags & kSaveLock) == 0 && n->token == nullptr) _matrix_trigger_access(n, MI_SAVE, 0);
+      } else {
+        _free_matrix_node(n);
+      }
+    }
+    n = next;
+  }
+}
+
+matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int mode) {
+  int dummy;
+  int& r = result != nullptr ? *result : dummy;
+  switch (m->mode) {
+    case kMatrixOpening:
+      m->flags |= 1;
+      r = kMxNotOpen;
+      return nullptr;
+    case kMatrixShut:
+    case kMatrixClosed:
+      r = kMxNotOpen;
+      return nullptr;
+    case kMatrixOpen:
+      break;
+    default:
+      er_panic("_get_matrix_node");
+  }
+  if (!dim_code_fits(m, code, -1)) {
+    r = kMxRange;
+    return nullptr;
+  }
+  m->access_bits |= 1;
+  matrix_ring_touch(m);
+  matrix_node* node = find_node(m, code);
+  if (node != nullptr) {
+    _insert_node_ring(node);
+    switch (node->state) {
+      case kNodeNew:
+      case kNodeBusy:
+        r = kMxLoading;
+        return node;
+      case kNodeOk:
+        r = 0;
+        return node;
+      case kNodeLoadingError:
+        if (mode < 0 || mode == 2) break;
+        node_set_state(node, kNodeNew);
+        _get_matrix_access(node);
+        node_set_state(node, kNodeBusy);
+        _matrix_trigger_access(node, MI_VISU_1, 0);
+        r = kMxNotFound;
+        return node;
+      case kNodeProcessError:
+        if (mode < 0 || mode == 2) break;
+        node_set_state(node, kNodeBusy);
+        _matrix_trigger_access(node, MI_VISU_1, 0);
+        r = kMxNotFound;
+        return node;
+      case kNodeEditError1:
+      case kNodeEditError2:
+        if (mode < 0) {
+          r = kMxEditError;
+          return nullptr;
+        }
+        r = 0;
+        return node;
+      default:
+        er_panic("_get_matrix_node");
+    }
+    r = kMxNotFound;
+    return nullptr;
+  }
+  // Nodes that are loading do not count against the quota; this bound
+  // keeps programs that ask for node after node from growing the table
+  // without end: such a node is not available now.
+  if (mode < 0 || nd_cnt >= kNodeHardLimitFactor * total_ncache_size) {
+    r = kMxNotFound;
+    return nullptr;
+  }
+  node = static_cast<matrix_node*>(d_calloc(1, sizeof(matrix_node)));
+  node->owner = m;
+  node->code = copy_dim_code(m, code);
+  for (int i = 0; i < m->dimension_count; ++i) node->code[1 + i] = align64(m, code[0], i, code[1 + i]);
+  node->state = kNodeNew;
+  node->channels = static_cast<matrix_node_channel*>(d_calloc(m->channel_count > 0 ? m->channel_count : 1,
+                                                              sizeof(matrix_node_channel)));
+  if (m->child_bits_size != 0 && code[0] > 0) {
+    node->child_bits = static_cast<std::uint8_t*>(d_calloc(m->child_bits_size, 1));
+    node->bits_size = m->child_bits_size;
+  }
+  std::uint64_t b = bucket_of(m, code);
+  node->bucket_next = m->node_hash[b];
+  m->node_hash[b] = node;
+  ++m->node_count;
+  _insert_node_ring(node);
+  _get_matrix_access(node);
+  r = kMxLoading;
+  return node;
+}
+
+matrix_node* _get_matrix_node_token(int* result, matrix* m, const dim_code* code, int mode, matrix_token* token) {
+  int r;
+  matrix_node* node = _get_matrix_node(&r, m, code, mode);
+  if (result != nullptr) *result = r;
+  if (r == 0 && node != nullptr) {
+    ++node->lock_count;
+    if (token != nullptr) {
+      auto* e = static_cast<locked_node_entry*>(d_calloc(1, sizeof(locked_node_entry)));
+      e->node = node;
+      e->next = token->locked;
+      token->locked = e;
+    }
+    return node;
+  }
+  if (node == nullptr || r == kMxNotOpen || r == kMxEditError || mode < 0) return nullptr;
+  if (token != nullptr) _insert_node_wait_token(node, token);
+  return node;
+}
+
+matrix_node* get_matrix_node(int* result, matrix* m, const dim_code* code, int mode, matrix_token* token) {
+  i_lock_task(matrix_lock);
+  matrix_node* node = _get_matrix_node_token(result, m, code, mode, token);
+  i_unlock_task(matrix_lock, "get_matrix_node");
+  return node;
+}
+
+matrix_node* get_matrix_node_wait(int* result, matrix* m, const dim_code* code, int mode) {
+  i_lock_task(matrix_lock);
+  int r;
+  matrix_node* node;
+  for (;;) {
+    node = _get_matrix_node(&r, m, code, mode);
+    if (node == nullptr || (node->state != kNodeNew && node->state != kNodeBusy)) break;
+    node_sleep(node);
+  }
+  i_unlock_task(matrix_lock, "get_matrix_node_wait");
+  if (result != nullptr) *result = r;
+  return node;
+}
+
+matrix_node* _get_matrix_tree(int* result, matrix* m, dim_code* code, int mode) {
+  int dummy;
+  int& r = result != nullptr ? *result : dummy;
+  std::int64_t level = code[0];
+  if (m->total_levels <= 0 || level < 0 || level >= m->total_levels) {
+    r = m->mode == kMatrixOpen ? kMxRange : kMxNotOpen;
+    return nullptr;
+  }
+  code[0] = m->total_levels - 1;
+  int probe;
+  matrix_node* root = _get_matrix_node(&probe, m, code, -1);
+  matrix_node* best = nullptr;
+  if ((root != nullptr && probe == 0) || (m->mode == kMatrixOpen && mode != -1)) {
+    matrix_node* parent = nullptr;
+    for (std::int64_t l = m->total_levels - 1; l >= level; --l) {
+      code[0] = l;
+      if (parent != nullptr && mode == 0 && _check_dim_code(parent, code) == 0) break;
+      int lr;
+      matrix_node* node = _get_matrix_node(&lr, m, code, mode);
+      if (lr == kMxNotOpen) break;
+      if (node != nullptr && lr == 0 && node->state == kNodeOk) {
+        if (best != nullptr) --best->lock_count;
+        best = node;
+        ++best->lock_count;
+      } else if (mode == 1) {
+        if (parent != nullptr) _insert_dim_code_index(parent, code, 1);
+      } else if (mode != 0) {
+        break;
+      }
+      if (node == nullptr) break;
+      // Held while the walk goes on: a later look-up's ring walk may
+      // release any node nobody holds.
+      ++node->lock_count;
+      if (parent != nullptr) --parent->lock_count;
+      parent = node;
+    }
+    if (parent != nullptr) --parent->lock_count;
+  }
+  code[0] = level;
+  if (best == nullptr) {
+    r = kMxNotFound;
+    return nullptr;
+  }
+  r = 0;
+  return best;
+}
+
+void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
+                              int mode, const std::int32_t* sizes) {
+  int dummy;
+  int& r = result != nullptr ? *result : dummy;
+  i_lock_task(matrix_lock);
+  if (channel < 0 || channel >= m->channel_count) {
+    r = kMxRange;
+    i_unlock_task(matrix_lock, "get_matrix_node_channel");
+    return nullptr;
+  }
+  matrix_node* node = nullptr;
+  if (walk == 1) {
+    node = _get_matrix_tree(&r, m, code, mode);
+  } else {
+    for (;;) {
+      node = _get_matrix_node_token(&r, m, code, mode, nullptr);
+      if (r != kMxLoading || node == nullptr) break;
+      node_sleep(node);
+    }
+    if (r != 0) node = nullptr;
+  }
+  if (node == nullptr) {
+    i_unlock_task(matrix_lock, "get_matrix_node_channel");
+    return nullptr;
+  }
+  if (node_out != nullptr) *node_out = node;
+  _matrix_node_channel_lock(node);
+  void* block = node->channels[channel].block;
+  if (block == nullptr) {
+    if (mode < 0) {
+      _matrix_node_channel_unlock(node, 0);
+      r = kMxNoChannelData;
+      i_unlock_task(matrix_lock, "get_matrix_node_channel");
+      return nullptr;
+    }
+    const matrix_channel& ch = m->channels[channel];
+    if (ch.type != nullptr) {
+      if (ch.type->base == nullptr) {
+        if (ch.default_data != nullptr) block = ch.type->alloc_copy(ch.type, ch.default_data, kAllocDebug, nullptr);
+      } else if (sizes != nullptr) {
+        vector_shape shape{m->dimension_count, sizes, ch.default_data, nullptr};
+        block = ch.type->alloc(ch.type, kAllocDebug, &shape, nullptr, __FILE__, __LINE__);
+      } else {
+        block = mxt_alloc_vector_by_dim_code(m, ch.type, kAllocDebug, node->code, ch.default_data);
+      }
+    }
+    node->channels[channel].block = block;
+    if (block != nullptr) _set_dirty_file(node);
+  }
+  r = 0;
+  i_unlock_task(matrix_lock, "get_matrix_node_channel");
+  return block;
+}
+
+// ---- Locks ----
+
+void _matrix_node_channel_lock(matrix_node* node) {
+  void* me = get_tid();
+  while (node->channel_lock_count > 0 && node->channel_lock_holder != me) {
+    node_sleep(node);
+  }
+  ++node->channel_lock_count;
+  node->channel_lock_holder = me;
+}
+
+void _matrix_node_channel_unlock(matrix_node* node, int flags) {
+  if (--node->channel_lock_count < 0) er_panic("_matrix_node_channel_unlock");
+  if (node->channel_lock_count == 0) {
+    node->channel_lock_holder = nullptr;
+    if ((flags & 1) != 0) _set_dirty_file(node);
+  }
+  node_wake(node);
+}
+
+void matrix_node_channel_unlock(matrix_node* node, int flags) {
+  i_lock_task(matrix_lock);
+  _matrix_node_channel_unlock(node, flags);
+  i_unlock_task(matrix_lock, "matrix_node_channel_unlock");
+}
+
+void _unlock_node(matrix_node* node, matrix_token* token) {
+  if (node->lock_count > 0) --node->lock_count;
+  if (token != nullptr) {
+    for (locked_node_entry** e = &token->locked; *e != nullptr; e = &(*e)->next) {
+      if ((*e)->node == node) {
+        locked_node_entry* gone = *e;
+        *e = gone->next;
+        d_f_ree(gone);
+        break;
+      }
+    }
+  }
+  node_wake(node);
+}
+
+void unlock_node(matrix_node* node, matrix_token* token) {
+  i_lock_task(matrix_lock);
+  _unlock_node(node, token);
+  i_unlock_task(matrix_lock, "unlock_node");
+}
+
+void _lock_save(matrix_node* node) { node->save_flags |= kSaveLock; }
+void _unlock_save(matrix_node* node) {
+  node->save_flags &= static_cast<std::uint8_t>(~kSaveLock);
+  node->dirty_time = 0;
+  node_wake(node);
+}
+void lock_save(matrix_node* node) {
+  i_lock_task(matrix_lock);
+  _lock_save(node);
+  i_unlock_task(matrix_lock, "lock_save");
+}
+void unlock_save(matrix_node* node) {
+  i_lock_task(matrix_lock);
+  _unlock_save(node);
+  i_unlock_task(matrix_lock, "unlock_save");
+}
+
+void _set_dirty_file(matrix_node* node) {
+  std::uint32_t now = matrix_now();
+  node->dirty_time = now != 0 ? now : 1;
+}
+
+void _flush_all_dirty_file(matrix* m) {
+  for (matrix_node* head : m->node_hash) {
+    for (matrix_node* node = head; node != nullptr; node = node->bucket_next) {
+      if (node->dirty_time == 0) continue;
+      if (node->state == kNodeOk) {
+        if ((node->save_flags & kSaveLock) == 0 && (node->token == nullptr || node->token->current_slot < 0))
+          _matrix_trigger_access(node, MI_SAVE, 0);
+      } else {
+        node->dirty_time = 0;
+      }
+    }
+  }
+}
+
+// ---- Release ----
+
+int _free_matrix_node(matrix_node* node) {
+  matrix* m = node->owner;
+  matrix_node** link = &m->node_hash[bucket_of(m, node->code)];
+  while (*link != nullptr && *link != node) link = &(*link)->bucket_next;
+  if (*link == nullptr) er_panic("_free_matrix_node");
+  // A task asleep on the node still reads it when it wakes.
+  if (node->lock_count > 0 || node->channel_lock_count > 0 || (node->save_flags & kSaveLock) != 0 ||
+      node->dirty_time != 0 || node->sleepers > 0)
+    return -1;
+  if (node->token != nullptr || node->waiting_tokens != nullptr) return -2;
+  ring_unlink(node);
+  *link = node->bucket_next;
+  --m->node_count;
+  for (int c = 0; c < m->channel_count; ++c) {
+    void* block = node->channels[c].block;
+    const mx_type* t = m->channels[c].type;
+    if (block != nullptr && t != nullptr) t->free(t, block);
+  }
+  d_f_ree(node->channels);
+  free_dim_code(node->code);
+  if (node->child_bits != nullptr) d_f_ree(node->child_bits);
+  for (int i = 0; i < node->child_count; ++i) free_dim_code(node->child_list[i]);
+  if (node->child_list != nullptr) d_f_ree(node->child_list);
+  d_f_ree(node);
+  return 0;
+}

@@ -1,0 +1,331 @@
+// Matrices, nodes and tokens without programs: setters and their conflict
+// order, levels, child bit fields, dim codes, look-ups by state and mode,
+// the node quota, queue order and triggers.
+#include "lang/heap/gc.h"
+#include "matrix/types/descriptors.h"
+#include "tests/matrix/core/matrix_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using matrix_test::code_of;
+using matrix_test::in_task;
+using matrix_test::make_matrix;
+using matrix_test::Shape;
+
+TEST(MatrixCore, ParameterConflictChangesNothing) {
+  ASSERT_TRUE(in_task([] {
+    matrix* m = open_matrix(nullptr, nullptr, nullptr, nullptr, nullptr);
+    matrix_param p{};
+    p.word[kParamChannels] = 2;
+    ASSERT_EQ(set_matrix_param(m, &p), 0);
+    matrix_param again{};
+    again.word[kParamChannels] = 3;
+    again.word[kParamDimensions] = 2;
+    again.word[kParamOptions] = 1;
+    EXPECT_EQ(set_matrix_param(m, &again), kMxChannelsSet);
+    EXPECT_EQ(m->channel_count, 2);
+    EXPECT_EQ(m->dimension_count, 0);
+    EXPECT_EQ(m->options, 0u);
+    matrix_param dims{};
+    dims.word[kParamDimensions] = 2;
+    dims.word[kParamAccess + 3] = 7;
+    ASSERT_EQ(set_matrix_param(m, &dims), 0);
+    matrix_param second{};
+    second.word[kParamAccess + 3] = 9;
+    second.word[kParamDimensions] = 1;
+    EXPECT_EQ(set_matrix_param(m, &second), kMxDimensions);  // dimensions come before access words
+    second.word[kParamDimensions] = 0;
+    EXPECT_EQ(set_matrix_param(m, &second), kMxAccessSet);
+    EXPECT_EQ(m->access_words[3], 7u);
+    EXPECT_EQ(set_matrix_dim_divide(m, 2, 1), kMxRange);
+    matrix* none = open_matrix(nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(set_matrix_pixel_size(none, 0, 10), kMxDimensions);
+    close_matrix(m);
+    close_matrix(none);
+  }));
+}
+
+TEST(MatrixCore, LevelsAndChildBitFields) {
+  ASSERT_TRUE(in_task([] {
+    struct Row { std::vector<std::uint64_t> pixels; std::vector<int> divide; int levels; int bits_size; };
+    const Row rows[] = {
+        {{1000}, {1}, 11, 1},        {{1, 1}, {1, 1}, 1, 1},      {{1000, 20}, {1, 0}, 0, 1},
+        {{64, 64}, {7, 6}, 2, 1024}, {{64, 64}, {7, 7}, 2, 0},    {{8, 8}, {1, 1}, 4, 1},
+        {{300, 4}, {2, 1}, 6, 1},
+    };
+    for (const Row& r : rows) {
+      Shape s;
+      s.pixels = r.pixels;
+      s.divide = r.divide;
+      s.block = std::vector<int>(r.pixels.size(), 2);
+      matrix* m = make_matrix(s);
+      EXPECT_EQ(m->total_levels, r.levels) << r.pixels[0];
+      if (r.divide.back() != 0) {
+        EXPECT_EQ(m->child_bits_size, r.bits_size) << r.pixels[0];
+      }
+      if (r.pixels[0] == 1000 && r.levels == 11) {
+        std::uint64_t want[] = {1000, 500, 250, 125, 63, 32, 16, 8, 4, 2, 1};
+        for (int j = 0; j < 11; ++j) EXPECT_EQ(m->level_sizes[j][0], want[j]);
+      }
+      close_matrix(m);
+    }
+  }));
+}
+
+TEST(MatrixCore, DimCodesFromLists) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("dim codes");
+    EXPECT_EQ(get_dim_code_from_sexp(list(get_integer(1, nullptr))), nullptr);
+    dim_code* c = get_dim_code_from_sexp(list(get_integer(2, nullptr), n_get_symbol("a"), get_integer(5, nullptr)));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c[0], 2);
+    EXPECT_EQ(c[1], 0);
+    EXPECT_EQ(c[2], 5);
+    Shape s{1, {64, 64}, {1, 1}, {3, 3}};
+    matrix* m = make_matrix(s);
+    dim_code* a = code_of(m, {1, 17, 3});
+    dim_code* b = code_of(m, {1, 31, 0});
+    EXPECT_EQ(_cmp_dim_code(m, a, b), 0);  // both inside the node spanning 16 elements
+    dim_code* d = code_of(m, {1, 32, 0});
+    EXPECT_EQ(_cmp_dim_code(m, a, d), -1);
+    EXPECT_EQ(_cmp_dim_code(m, nullptr, d), -1);
+    for (dim_code* x : {a, b, c, d}) free_dim_code(x);
+    close_matrix(m);
+  }));
+}
+
+// Look-ups by node state and mode: result and whether a node comes back.
+TEST(MatrixCore, LookUpByStateAndMode) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{1, {64}, {1}, {3}};
+    matrix* m = make_matrix(s);
+    dim_code* code = code_of(m, {0, 0});
+    int r;
+    EXPECT_EQ(get_matrix_node(&r, m, code, -1, nullptr), nullptr);
+    EXPECT_EQ(r, kMxNotFound);
+    EXPECT_EQ(m->node_count, 0);  // a probe makes nothing
+    i_lock_task(matrix_lock);
+    matrix_node* node = _get_matrix_node(&r, m, code, 2);
+    i_unlock_task(matrix_lock, "test");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(r, kMxLoading);
+    EXPECT_EQ(node->state, kNodeBusy);
+    ASSERT_NE(node->token, nullptr);
+    EXPECT_EQ(node->token->accesses->value, 5);  // MI_FETCH_1 of the finest class
+    struct Row { int state; int mode; int result; bool node; int state_after; };
+    const Row rows[] = {
+        {kNodeOk, -1, 0, true, 2},  {kNodeOk, 2, 0, true, 2},    {kNodeLoadingError, -1, kMxNotFound, false, 3},
+        {kNodeLoadingError, 2, kMxNotFound, false, 3}, {kNodeLoadingError, 0, kMxNotFound, true, 1},
+        {kNodeProcessError, -1, kMxNotFound, false, 4}, {kNodeProcessError, 1, kMxNotFound, true, 1},
+        {kNodeEditError1, -1, kMxEditError, false, 5}, {kNodeEditError1, 0, 0, true, 5},
+        {kNodeEditError2, 2, 0, true, 6}, {kNodeBusy, -1, kMxLoading, true, 1},
+    };
+    for (const Row& row : rows) {
+      i_lock_task(matrix_lock);
+      node->state = row.state;
+      matrix_node* got = _get_matrix_node(&r, m, code, row.mode);
+      EXPECT_EQ(r, row.result) << "state " << row.state << " mode " << row.mode;
+      EXPECT_EQ(got != nullptr, row.node) << "state " << row.state << " mode " << row.mode;
+      EXPECT_EQ(node->state, row.state_after) << "state " << row.state << " mode " << row.mode;
+      i_unlock_task(matrix_lock, "test");
+    }
+    // Restarted from state 3: a refetch, then display processing.
+    bool has_visu = false;
+    for (access_entry* e = node->token->accesses; e != nullptr; e = e->next) has_visu |= e->value == 17;
+    EXPECT_TRUE(has_visu);
+    // A dim code beyond the matrix's levels is refused.
+    dim_code* deep = code_of(m, {9, 0});
+    EXPECT_EQ(get_matrix_node(&r, m, deep, 0, nullptr), nullptr);
+    EXPECT_EQ(r, kMxRange);
+    free_dim_code(deep);
+    free_dim_code(code);
+    i_lock_task(matrix_lock);
+    node->state = kNodeOk;
+    i_unlock_task(matrix_lock, "test");
+  }));
+}
+
+TEST(MatrixCore, OpeningMatrixRefusesLookUps) {
+  ASSERT_TRUE(in_task([] {
+    matrix* m = open_matrix(nullptr, nullptr, nullptr, nullptr, nullptr);
+    matrix_param p{};
+    p.word[kParamChannels] = 1;
+    p.word[kParamDimensions] = 1;
+    set_matrix_param(m, &p);
+    int r;
+    dim_code code[2] = {0, 0};
+    EXPECT_EQ(get_matrix_node(&r, m, code, 0, nullptr), nullptr);
+    EXPECT_EQ(r, kMxNotOpen);
+    EXPECT_EQ(m->flags & 1, 1u);
+    EXPECT_EQ(search_matrix(&r, nullptr, nullptr, nullptr, nullptr), m);  // the front of the ring
+    close_matrix(m);
+  }));
+}
+
+// 150 ok, clean, unlocked nodes over a quota of 100: the next look-up
+// releases the 50 least recently used; dirty ones get a save first.
+TEST(MatrixCore, NodeQuotaReleasesTheOldest) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{1, {4096}, {1}, {0}};
+    matrix* m = make_matrix(s);
+    std::int32_t saved_quota = total_ncache_size;
+    total_ncache_size = 100000;
+    std::vector<matrix_node*> nodes;
+    i_lock_task(matrix_lock);
+    for (int k = 0; k < 150; ++k) {
+      dim_code code[2] = {0, k};
+      int r;
+      matrix_node* n = _get_matrix_node(&r, m, code, 2);
+      // No programs run here: the node is made ok by hand, its token gone.
+      while (_delete_access_list(n->token) >= 0) {
+      }
+      n->state = kNodeOk;
+      nodes.push_back(n);
+    }
+    i_unlock_task(matrix_lock, "test");
+    // Tokens end on the queue (no accesses left).
+    ASSERT_TRUE(matrix_test::drain(m));
+    total_ncache_size = 100;
+    i_lock_task(matrix_lock);
+    int before = m->node_count;
+    dim_code last[2] = {0, 149};
+    int r;
+    _get_matrix_node(&r, m, last, 2);
+    EXPECT_EQ(before, 150);
+    EXPECT_EQ(m->node_count, 100);  // the 50 least recently used went
+    dim_code oldest[2] = {0, 49};
+    EXPECT_EQ(_get_matrix_node(&r, m, oldest, -1), nullptr);
+    // 50 more: the least recently used of the old ones is dirty and gets a
+    // save access instead of going.
+    matrix_node* dirty = nodes[51];
+    dirty->dirty_time = 1;
+    i_unlock_task(matrix_lock, "test");
+    for (int k = 150; k < 200; ++k) {
+      i_lock_task(matrix_lock);
+      dim_code code[2] = {0, k};
+      matrix_node* n = _get_matrix_node(&r, m, code, 2);
+      while (_delete_access_list(n->token) >= 0) {
+      }
+      n->state = kNodeOk;
+      i_unlock_task(matrix_lock, "test");
+    }
+    ASSERT_TRUE(matrix_test::drain(m));
+    i_lock_task(matrix_lock);
+    // At the last walk node 199 was still loading and did not count: it,
+    // the 100 ok nodes behind it and the dirty one remain.
+    EXPECT_EQ(m->node_count, 102);
+    dim_code kept[2] = {0, 51};
+    EXPECT_EQ(_get_matrix_node(&r, m, kept, -1), dirty);
+    i_unlock_task(matrix_lock, "test");
+    total_ncache_size = saved_quota;
+  }));
+}
+
+// Loading nodes do not count against the quota, but no more than four
+// times the quota exist: a program asking for node after node gets -101.
+TEST(MatrixCore, NodesStopAtTheHardLimit) {
+  ASSERT_TRUE(in_task([] {
+    close_all_matrix();
+    Shape s{1, {1 << 20}, {1}, {0}};
+    matrix* m = make_matrix(s);
+    std::int32_t saved = total_ncache_size;
+    total_ncache_size = 100;
+    i_lock_task(matrix_lock);
+    int before = nd_cnt;
+    int made = 0, refused = 0;
+    for (int k = 0; k < 450; ++k) {
+      dim_code code[2] = {0, k};
+      int r;
+      matrix_node* n = _get_matrix_node(&r, m, code, 2);
+      if (n != nullptr) {
+        ++made;
+      } else {
+        EXPECT_EQ(r, kMxNotFound);
+        ++refused;
+      }
+    }
+    i_unlock_task(matrix_lock, "test");
+    EXPECT_EQ(made, 400 - before);
+    EXPECT_EQ(nd_cnt, 400);
+    EXPECT_EQ(refused, 450 - made);
+    ASSERT_TRUE(matrix_test::drain(m));
+    close_matrix(m);
+    EXPECT_EQ(m->node_count, 0);
+    total_ncache_size = saved;
+  }));
+}
+
+TEST(MatrixCore, QueueOrderRules) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{1, {64}, {1}, {3}};
+    matrix* m = make_matrix(s);  // 7 levels: 64, 32, ..., 1
+    matrix_node node{};
+    dim_code code[2] = {1, 0};
+    node.owner = m;
+    node.code = code;
+    matrix_token t{};
+    t.node = &node;
+    t.current_slot = 4;
+    struct Row { std::uint32_t word; std::int32_t order; };
+    for (Row r : {Row{0, 1}, Row{(100u << 16) | 0, 101}, Row{(100u << 16) | 1, 100 + 14 - 1}, Row{(50u << 16) | 2, 50},
+                  Row{(50u << 16) | 3, 0x7FFF}}) {
+      m->access_words[4] = r.word;
+      EXPECT_EQ(token_order_value(&t), r.order) << std::hex << r.word;
+    }
+    t.current_slot = -1;
+    EXPECT_EQ(token_order_value(&t), 0x7FFF);  // no access: rule 3
+    close_matrix(m);
+  }));
+}
+
+TEST(MatrixCore, TriggersAndRecovery) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{1, {64}, {1}, {3}, 3};
+    matrix* m = make_matrix(s);
+    ASSERT_EQ(m->total_levels, 3);
+    i_lock_task(matrix_lock);
+    dim_code code[2] = {0, 0};
+    int r;
+    matrix_node* n = _get_matrix_node(&r, m, code, 2);
+    while (_delete_access_list(n->token) >= 0) {
+    }
+    auto accesses = [n] {
+      std::vector<int> v;
+      for (access_entry* e = n->token->accesses; e != nullptr; e = e->next) v.push_back(e->value);
+      return v;
+    };
+    n->state = kNodeLoadingError;
+    _matrix_trigger_access(n, MI_FETCH_1, 1);
+    EXPECT_EQ(accesses(), std::vector<int>({5}));
+    EXPECT_EQ(n->state, kNodeBusy);
+    while (_delete_access_list(n->token) >= 0) {
+    }
+    n->state = kNodeEditError1;
+    _matrix_trigger_access(n, MI_EDIT_1, 1);
+    EXPECT_EQ(accesses(), std::vector<int>({11}));
+    EXPECT_EQ(n->state, kNodeOk);
+    _matrix_trigger_access(n, MI_VISU_1, 0);
+    _matrix_trigger_access(n, MI_VISU_1, 0);
+    _matrix_trigger_access(n, 16, 0);  // slot 16 on a level-0 node selects slot 17
+    EXPECT_EQ(accesses(), std::vector<int>({11, 17}));
+    while (_delete_access_list(n->token) >= 0) {
+    }
+    i_unlock_task(matrix_lock, "test");
+    ASSERT_TRUE(matrix_test::drain(m));
+  }));
+}
+
+TEST(MatrixCoreDeath, TokenWaitingOnASecondNodeIsFatal) {
+  auto wait_twice = [] {
+    matrix_node a{};
+    matrix_node b{};
+    matrix_token t{};
+    _insert_node_wait_token(&a, &t);
+    _insert_node_wait_token(&b, &t);
+  };
+  EXPECT_DEATH(wait_twice(), "_insert_node_wait_token");
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Child indexes, channel values of nodes, the walk to the deepest ok node,
+// and the access tick.
+#include "lang/heap/gc.h"
+#include "matrix/types/descriptors.h"
+#include "tests/matrix/core/matrix_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using matrix_test::code_of;
+using matrix_test::in_task;
+using matrix_test::make_matrix;
+using matrix_test::Shape;
+
+// A node made ok by hand, its fetch access dropped (no programs here).
+matrix_node* ok_node(matrix* m, std::vector<std::int64_t> at) {
+  dim_code* code = code_of(m, at);
+  int r;
+  i_lock_task(matrix_lock);
+  matrix_node* n = _get_matrix_node(&r, m, code, 2);
+  while (_delete_access_list(n->token) >= 0) {
+  }
+  n->state = kNodeOk;
+  i_unlock_task(matrix_lock, "test");
+  free_dim_code(code);
+  return n;
+}
+
+std::string text_of(qn_sexp* v) {
+  if (get_type(v) != SEXP_STRING) return "";
+  std::string s;
+  for (const l_char* p = as_string(v)->text; *p != 0; ++p) s += static_cast<char>(*p);
+  return s;
+}
+
+TEST(NodeValues, ChildNumbersBitFieldsAndLists) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{1, {64, 64}, {1, 1}, {2, 2}};
+    matrix* m = make_matrix(s);
+    matrix_node* parent = ok_node(m, {1, 0, 0});
+    ASSERT_EQ(parent->bits_size, 1);
+    // Number 2: the higher block along dimension 1, the lower along 2.
+    dim_code* c2 = get_dim_code_from_index(m, parent->code, 2);
+    EXPECT_EQ(c2[0], 0);
+    EXPECT_EQ(c2[1], 4);
+    EXPECT_EQ(c2[2], 0);
+    EXPECT_EQ(_get_dim_code_index(parent, c2), 2);
+    matrix_node* leaf = ok_node(m, {0, 0, 0});
+    i_lock_task(matrix_lock);
+    EXPECT_EQ(_check_dim_code(parent, c2), 0);
+    EXPECT_EQ(_insert_dim_code_index(parent, c2, 0), 0);
+    EXPECT_EQ(_insert_dim_code_index(parent, c2, 0), 1);
+    EXPECT_EQ(parent->child_bits[0], 1 << 2);
+    EXPECT_EQ(parent->dirty_time, 0u);
+    EXPECT_EQ(_insert_dim_code_index(leaf, c2, 1), 0);
+    EXPECT_EQ(_check_dim_code(leaf, c2), 0);  // a finest node has no children
+    i_unlock_task(matrix_lock, "test");
+    int r;
+    mx_dim_code_list* children = get_children_list(&r, m, parent->code, 2, 0, nullptr);
+    ASSERT_EQ(r, 0);
+    ASSERT_NE(children, nullptr);
+    EXPECT_EQ(children->code[1], 4);
+    EXPECT_EQ(children->next, nullptr);
+    free_mx_dim_code_list(children);
+    free_dim_code(c2);
+
+    // Divide bits 7 and 7: a sorted child list.
+    Shape wide{1, {1 << 16, 1 << 16}, {7, 7}, {1, 1}};
+    matrix* w = make_matrix(wide);
+    ASSERT_EQ(w->child_bits_size, 0);
+    matrix_node* top = ok_node(w, {1, 0, 0});
+    EXPECT_EQ(top->child_bits, nullptr);
+    i_lock_task(matrix_lock);
+    for (std::int64_t x : {200, 6, 90}) {
+      dim_code* c = code_of(w, {0, x, 2});
+      EXPECT_EQ(_insert_dim_code_index(top, c, 1), 0);
+      free_dim_code(c);
+    }
+    ASSERT_EQ(top->child_count, 3);
+    EXPECT_EQ(top->child_list[0][1], 6);
+    EXPECT_EQ(top->child_list[1][1], 90);
+    EXPECT_EQ(top->child_list[2][1], 200);
+    EXPECT_NE(top->dirty_time, 0u);
+    top->dirty_time = 0;
+    dim_code* probe = code_of(w, {5, 91, 3});  // its level is taken as the child level
+    EXPECT_EQ(_check_dim_code(top, probe), 1);
+    free_dim_code(probe);
+    i_unlock_task(matrix_lock, "test");
+  }));
+}
+
+TEST(NodeValues, ChannelReadsAndWrites) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("channels");
+    Shape s{3, {8}, {1}, {2}};
+    s.channel_type = &mx_type_int16_v;
+    matrix* m = make_matrix(s);
+    matrix_node* n = ok_node(m, {0, 0});
+    qn_sexp* overflow = get_channel_data(n, 5, nullptr);
+    ASSERT_EQ(get_type(overflow), SEXP_ERROR);
+    EXPECT_EQ(as_error(overflow)->code, kErrInvalidObject);
+    EXPECT_EQ(text_of(get_el(as_error(overflow)->detail, 1)), "overflow the ch No.");
+    EXPECT_EQ(text_of(get_el(as_error(get_channel_data(n, 1, nullptr))->detail, 1)), "not sexp data / no data");
+    // A block through get_matrix_node_channel: sized for the node.
+    int r;
+    matrix_node* got = nullptr;
+    dim_code code[2] = {0, 0};
+    void* block = get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(got, n);
+    EXPECT_EQ(vec_size(block, 0), 4);
+    std::int16_t v = 42;
+    std::memcpy(vec_data(block), &v, 2);
+    EXPECT_EQ(_free_matrix_node(n), -1);  // its channel lock is held
+    matrix_node_channel_unlock(n, 0);
+    unlock_node(n, nullptr);
+    qn_sexp* value = get_channel_data(n, 1, nullptr);
+    ASSERT_EQ(get_type(value), SEXP_RAW);
+    n->dirty_time = 0;
+    EXPECT_EQ(set_channel_sexp(n, 1, value), 0);  // equal: unchanged, still clean
+    EXPECT_EQ(n->dirty_time, 0u);
+    EXPECT_EQ(set_channel_sexp(n, 1, get_integer(3, nullptr)), -1);
+    // The value is a copy: it keeps its bytes after the node is gone.
+    ASSERT_TRUE(matrix_test::drain(m));
+    i_lock_task(matrix_lock);
+    n->dirty_time = 0;
+    EXPECT_EQ(_free_matrix_node(n), 0);
+    i_unlock_task(matrix_lock, "test");
+    std::int16_t kept;
+    std::memcpy(&kept, vec_data(as_raw(value)->data), 2);
+    EXPECT_EQ(kept, 42);
+  }));
+}
+
+TEST(NodeValues, WalkFindsTheDeepestOkNode) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{2, {16}, {1}, {2}};
+    matrix* m = make_matrix(s);  // 5 levels: 16, 8, 4, 2, 1
+    ASSERT_EQ(m->total_levels, 5);
+    matrix_node* root = ok_node(m, {4, 0});
+    matrix_node* mid = ok_node(m, {3, 0});
+    i_lock_task(matrix_lock);
+    dim_code c3[2] = {3, 0};
+    _insert_dim_code_index(root, c3, 0);
+    dim_code want[2] = {0, 0};
+    int r;
+    // Mode 0 stops where the parent's index says a child is missing.
+    matrix_node* found = _get_matrix_tree(&r, m, want, 0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(found, mid);
+    EXPECT_EQ(want[0], 0);  // the level is restored
+    EXPECT_EQ(mid->lock_count, 1);
+    _unlock_node(mid, nullptr);
+    i_unlock_task(matrix_lock, "test");
+  }));
+}
+
+TEST(NodeValues, AccessTickSizesTheQuota) {
+  ASSERT_TRUE(in_task([] {
+    close_all_matrix();
+    total_ncache_size = 100;
+    matrix_access_tick(0);
+    EXPECT_EQ(total_ncache_size, 100);  // nothing used: unchanged
+    Shape s{1, {1 << 20}, {1}, {2}};
+    matrix* m = make_matrix(s);  // 21 levels
+    int r;
+    dim_code code[2] = {0, 0};
+    get_matrix_node(&r, m, code, -1, nullptr);
+    matrix_access_tick(0);
+    EXPECT_EQ(total_ncache_size, 210);
+    matrix_access_tick(0);
+    EXPECT_EQ(total_ncache_size, 210);  // used one period ago
+    total_ncache_size = 100;
+    matrix_access_tick(0);
+    EXPECT_EQ(total_ncache_size, 100);  // unused for two ticks: unchanged
+    close_matrix(m);
+  }));
+}
+
+}  // namespace
