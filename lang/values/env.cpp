@@ -311,21 +311,22 @@ bool remove_nearest(qnisp_env* env, const l_char* name) {
     qnisp_env_table* table = as_table(env);
     lock_env();
     bool removed = false;
-    for (env_element** link = table_chain(table, env_hash(name)); *link != nullptr; link = &(*link)->next) {
-      if (same_name((*link)->name, name)) {
-        env_element* gone = *link;
-        *link = gone->next;
-        env_forget_lookups();
-        if (table->buckets == nullptr) {
-          --table->few_count;
-        } else {
-          --buckets_of(table)->count;
-          env_index_remove(table, gone);
+    if (table->indexed != 0) {
+      removed = env_index_unlink(table, env_hash(name), name) != nullptr;
+    } else {
+      for (env_element** link = table_chain(table, env_hash(name)); *link != nullptr; link = &(*link)->next) {
+        if (same_name((*link)->name, name)) {
+          *link = (*link)->next;
+          if (table->buckets == nullptr)
+            --table->few_count;
+          else
+            --buckets_of(table)->count;
+          removed = true;
+          break;
         }
-        removed = true;
-        break;
       }
     }
+    if (removed) env_forget_lookups();
     unlock_env();
     if (removed) return true;
     env = table->parent;

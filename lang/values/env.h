@@ -105,8 +105,9 @@ env_element* env_index_find(qnisp_env_table* table, const l_char* name);
 // Enters a new element (its name not yet in the index) and makes or grows
 // the index when the table's count calls for it. Under the heap lock.
 void env_index_enter(qnisp_env_table* table, env_element* element);
-// Takes an element out of the index (nothing when the table has none).
-void env_index_remove(qnisp_env_table* table, const env_element* element);
+// Takes the binding of that text (its bucket given) out of the indexed
+// table, its chain and the count; the element, or null when none.
+env_element* env_index_unlink(qnisp_env_table* table, int bucket, const l_char* name);
 // The index block, for the collector's marking (null when none).
 inline void* env_index_block(qnisp_env_table* table) {
   return table->indexed != 0 ? buckets_of(table)->index : nullptr;

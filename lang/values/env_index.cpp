@@ -3,6 +3,9 @@
 // binding and removing a name take a few probes whatever the table holds.
 // Removal shifts the following slots back instead of leaving tombstones,
 // so a table whose names come and go never fills its index with them.
+// Each slot also knows the element ahead of its own in the chain, so that
+// a removal unlinks without walking the chain (which holds every name of
+// the same code sum).
 #include "lang/values/env.h"
 
 #include "lang/heap/gc.h"
@@ -12,6 +15,7 @@
 
 struct env_index_slot {
   env_element* element;  // null: free
+  env_element* before;   // the element ahead of it in its chain, null at the head
   std::uint32_t hash;
 };
 
@@ -34,12 +38,38 @@ env_index* new_index(std::uint32_t slot_count) {
   return index;
 }
 
-void place(env_index* index, env_element* element, std::uint32_t hash) {
+void place(env_index* index, env_element* element, env_element* before, std::uint32_t hash) {
   env_index_slot* slots = slots_of(index);
   std::uint32_t at = hash & index->mask;
   while (slots[at].element != nullptr) at = (at + 1) & index->mask;
-  slots[at] = env_index_slot{element, hash};
+  slots[at] = env_index_slot{element, before, hash};
   ++index->used;
+}
+
+// The slot of an element of the index, or null.
+env_index_slot* slot_of(env_index* index, const env_element* element) {
+  env_index_slot* slots = slots_of(index);
+  for (std::uint32_t at = env_name_hash(element->name) & index->mask;; at = (at + 1) & index->mask) {
+    if (slots[at].element == element) return &slots[at];
+    if (slots[at].element == nullptr) return nullptr;
+  }
+}
+
+// Empties the slot, shifting the rest of its run back.
+void vacate(env_index* index, env_index_slot* slot) {
+  env_index_slot* slots = slots_of(index);
+  auto at = static_cast<std::uint32_t>(slot - slots);
+  // Backward shift: each following slot of the run moves into the hole
+  // when its home slot does not lie between the hole and itself.
+  for (std::uint32_t next = (at + 1) & index->mask; slots[next].element != nullptr; next = (next + 1) & index->mask) {
+    std::uint32_t home = slots[next].hash & index->mask;
+    bool stays = at <= next ? (home > at && home <= next) : (home > at || home <= next);
+    if (stays) continue;
+    slots[at] = slots[next];
+    at = next;
+  }
+  slots[at] = env_index_slot{nullptr, nullptr, 0};
+  --index->used;
 }
 
 // A new index of the given size holding every element of the chains. The
@@ -47,9 +77,10 @@ void place(env_index* index, env_element* element, std::uint32_t hash) {
 void rebuild(qnisp_env_table* table, std::uint32_t slot_count) {
   env_buckets* b = buckets_of(table);
   env_index* index = new_index(slot_count);
-  for (env_element* chain : b->chains)
-    for (env_element* e = chain; e != nullptr; e = e->next)
-      if (e->name != nullptr) place(index, e, env_name_hash(e->name));
+  for (env_element* chain : b->chains) {
+    env_element* before = nullptr;
+    for (env_element* e = chain; e != nullptr; before = e, e = e->next) place(index, e, before, env_name_hash(e->name));
+  }
   env_index* old = b->index;
   b->index = index;
   table->indexed = 1;
@@ -88,27 +119,24 @@ void env_index_enter(qnisp_env_table* table, env_element* element) {
     rebuild(table, (b->index->mask + 1) * 2);
     return;
   }
-  place(b->index, element, env_name_hash(element->name));
+  // The new element heads its chain, ahead of the old head.
+  place(b->index, element, nullptr, env_name_hash(element->name));
+  if (element->next != nullptr) slot_of(b->index, element->next)->before = element;
 }
 
-void env_index_remove(qnisp_env_table* table, const env_element* element) {
-  if (table->indexed == 0) return;
+env_element* env_index_unlink(qnisp_env_table* table, int bucket, const l_char* name) {
+  env_element* element = env_index_find(table, name);
+  if (element == nullptr) return nullptr;
   env_index* index = buckets_of(table)->index;
-  env_index_slot* slots = slots_of(index);
-  std::uint32_t at = env_name_hash(element->name) & index->mask;
-  while (slots[at].element != element) {
-    if (slots[at].element == nullptr) return;
-    at = (at + 1) & index->mask;
-  }
-  // Backward shift: each following slot of the run moves into the hole
-  // when its home slot does not lie between the hole and itself.
-  for (std::uint32_t next = (at + 1) & index->mask; slots[next].element != nullptr; next = (next + 1) & index->mask) {
-    std::uint32_t home = slots[next].hash & index->mask;
-    bool stays = at <= next ? (home > at && home <= next) : (home > at || home <= next);
-    if (stays) continue;
-    slots[at] = slots[next];
-    at = next;
-  }
-  slots[at] = env_index_slot{nullptr, 0};
-  --index->used;
+  env_index_slot* slot = slot_of(index, element);
+  env_element* before = slot->before;
+  // One store takes it out of its chain, as a removal from a small table.
+  if (before == nullptr)
+    *table_chain(table, bucket) = element->next;
+  else
+    before->next = element->next;
+  if (element->next != nullptr) slot_of(index, element->next)->before = before;
+  vacate(index, slot_of(index, element));
+  --buckets_of(table)->count;
+  return element;
 }
