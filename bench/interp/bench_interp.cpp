@@ -10,8 +10,9 @@
 // median and range. The time of the same program evaluated inside this
 // process is printed beside for reference.
 // Options: --programs=DIR (default: the source folder's programs/),
-// --rounds=N (pairs per peer, default 5), --require-aims (exit status 1
-// when a median ratio falls short of its aim).
+// --rounds=N (pairs per peer, default 5), --only=NAME,NAME (those
+// programs alone), --require-aims (exit status 1 when a median ratio falls
+// short of its aim).
 #include "bench/bench_runtime.h"
 #include "builtins/registry/registration.h"
 #include "host/log/log_system.h"
@@ -52,6 +53,7 @@ namespace {
 
 std::string g_programs = KELDAR_INTERP_PROGRAMS;
 int g_rounds = 5;
+std::string g_only;  // comma-separated program names; empty: all
 
 using keldar_bench::loop;
 
@@ -279,6 +281,8 @@ int compare_with_peers(bool require_aims) {
   std::printf("QN and the peer alternating (QN first in even pairs); ratio = peer time / QN time of a pair\n");
   bool short_of_aim = false;
   for (const Program& program : kPrograms) {
+    if (!g_only.empty() && ("," + g_only + ",").find(std::string(",") + program.name + ",") == std::string::npos)
+      continue;
     const std::string folder = program.generated ? generated : g_programs;
     const std::string qn_script = folder + "/" + program.name + ".qn";
     if (!child_seconds(qn_tool(), qn_script, program.expected)) {
@@ -360,6 +364,8 @@ int main(int argc, char** argv) {
       g_programs = argv[i] + 11;
     } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       g_rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      g_only = argv[i] + 7;
     } else if (std::strcmp(argv[i], "--require-aims") == 0) {
       require_aims = true;
     } else {

@@ -36,6 +36,12 @@ inline void set_permission_result(qn_interpreter* qni, int result) {
 // The stop-or-cancel flags of any interpreter were set at least once: the
 // break hook looks further only then.
 extern std::uint32_t qni_flags_raised;
+// Counts a raised flag and has the evaluator call the break hook from its
+// next step on (qni_update_break_attention).
+void qni_flag_raised();
+// Tells the evaluator whether its break hook has anything to look for: a
+// flag raised once, or a peer's request under evaluation.
+void qni_update_break_attention();
 
 // Unlinks a record from its bucket and drops the bindings of its tasks.
 void unregister_interpreter(qn_interpreter* qni);

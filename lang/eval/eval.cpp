@@ -8,6 +8,19 @@
 
 break_hook break_check = nullptr;
 cancel_probe eval_cancel_probe = nullptr;
+std::uint32_t eval_attention = 0;
+
+void eval_attend(std::uint32_t reason, bool on) {
+  if (on)
+    eval_attention |= reason;
+  else
+    eval_attention &= ~reason;
+}
+
+void set_eval_cancel_probe(cancel_probe probe) {
+  eval_cancel_probe = probe;
+  eval_attend(kAttendCancelProbe, probe != nullptr);
+}
 
 namespace {
 
@@ -30,7 +43,7 @@ qn_sexp* eval_stopped(qn_sexp* value) {
   if (eval_cancel_probe != nullptr && eval_cancel_probe()) {
     return error_at(value, kErrCancelled, "eval", List(str_value("execution is canceled"), value, kListEnd));
   }
-  if (break_check != nullptr) {
+  if ((eval_attention & kAttendBreakHook) != 0 && break_check != nullptr) {
     qn_sexp* stop = break_check(value);
     if (raw_type(stop) == SEXP_ERROR) return stop;
   }

@@ -71,13 +71,33 @@ qn_sexp* qz_null_func(qnisp_env* env, qn_sexp* form, qnisp_env* bound, qn_sym_fi
 
 // ---- Hooks of the interpreter layer ----
 
-// The break hook: called with every value eval is given; an error value it
-// returns becomes the result. Null until the interpreters install theirs.
+// The rare events every evaluation step must notice (a break hook with
+// something to stop, a cancel probe, an evaluation budget) share one word:
+// zero while none is in force, so that the common step costs one load and
+// one branch. Whoever starts or ends such an event says so with
+// eval_attend; a step that finds the word set looks at each of them.
+// (The stack guard is the other check of a step: a compare of the frame
+// address with the running fiber's stack floor.)
+enum eval_attention_reason : std::uint32_t {
+  kAttendBreakHook = 1,    // the break hook has something to look for
+  kAttendCancelProbe = 2,  // a cancel probe is installed
+  kAttendBudget = 4,       // some task has an evaluation budget open
+};
+extern std::uint32_t eval_attention;
+void eval_attend(std::uint32_t reason, bool on);
+
+// The break hook: while kAttendBreakHook is set it is called with every
+// value eval is given; an error value it returns becomes the result. Null
+// until the interpreters install theirs; they set the reason while an
+// interpreter's stop or cancel flag has been raised or a peer's request is
+// being evaluated.
 using break_hook = qn_sexp* (*)(qn_sexp* form);
 extern break_hook break_check;
 
 // Whether the calling task's interpreter is being cancelled (its cancel
 // flag, value 2). Null until the interpreters install it; the evaluator
-// then never sees a cancellation of its own.
+// then never sees a cancellation of its own. Installed with
+// set_eval_cancel_probe, which keeps kAttendCancelProbe in step.
 using cancel_probe = bool (*)();
 extern cancel_probe eval_cancel_probe;
+void set_eval_cancel_probe(cancel_probe probe);

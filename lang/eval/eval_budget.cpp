@@ -1,5 +1,6 @@
 #include "lang/eval/eval_budget.h"
 
+#include "lang/eval/eval.h"
 #include "lang/eval/eval_text.h"
 #include "runtime/scheduler/lthread.h"
 
@@ -37,6 +38,7 @@ EvalBudget::EvalBudget(std::int64_t steps) {
   }
   budgets().push_back(task_budget{task, steps, 0});
   ++eval_budgets_active;
+  eval_attend(kAttendBudget, true);
 }
 
 EvalBudget::~EvalBudget() {
@@ -51,6 +53,7 @@ EvalBudget::~EvalBudget() {
     records[i] = records.back();
     records.pop_back();
     --eval_budgets_active;
+    eval_attend(kAttendBudget, eval_budgets_active > 0);
     return;
   }
 }

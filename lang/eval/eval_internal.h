@@ -37,14 +37,14 @@ bool bind_attributes(qnisp_env* env, const qn_sym_field* attributes);
 
 qn_sexp* call_binary_shortcut(qnisp_env* env, qn_sexp* form, qn_binary_shortcut shortcut);
 
-// What eval checks of every value before it looks at it: cancellation and
-// the break hook. The error value that stops the evaluation, or null.
-qn_sexp* eval_stopped(qn_sexp* value);
-inline bool eval_hooks_installed() {
-  return eval_cancel_probe != nullptr || break_check != nullptr || eval_budgets_active > 0;
-}
-inline qn_sexp* eval_stop(qn_sexp* value) {
-  if (!eval_hooks_installed()) return nullptr;
+// What eval checks of every value before it looks at it: cancellation,
+// the break hook and the budget. The error value that stops the
+// evaluation, or null. Asked only while the attention word is set.
+[[gnu::noinline]] qn_sexp* eval_stopped(qn_sexp* value);
+inline bool eval_hooks_installed() { return eval_attention != 0; }
+[[gnu::always_inline]] inline qn_sexp* eval_stop(qn_sexp* value) {
+  if (eval_attention == 0) [[likely]]
+    return nullptr;
   return eval_stopped(value);
 }
 

@@ -293,6 +293,7 @@ void scan_env(void* block) {
   mark_table_chain(table, table->few);
   if (table->buckets != nullptr) {
     mark_leaf(table->buckets);
+    mark_leaf(env_index_block(table));
     for (int b = 0; b < kEnvBuckets; ++b) mark_table_chain(table, table->buckets[b]);
   }
   mark_element(table->default_entry);

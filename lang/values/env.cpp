@@ -41,15 +41,16 @@ bool same_name(const l_char* a, const l_char* b) {
 // reader sees the chains half moved; the table takes the buckets with one
 // store at the end.
 void grow_to_buckets(qnisp_env_table* table) {
-  auto* buckets = static_cast<env_element**>(mmalloc(sizeof(env_element*) * kEnvBuckets, &gc_text));
+  auto* block = static_cast<env_buckets*>(mmalloc(sizeof(env_buckets), &gc_text));
   for (env_element* e = table->few; e != nullptr;) {
     env_element* next = e->next;
     int b = env_hash(e->name);
-    e->next = buckets[b];
-    buckets[b] = e;
+    e->next = block->chains[b];
+    block->chains[b] = e;
     e = next;
   }
-  table->buckets = buckets;
+  block->count = table->few_count;
+  table->buckets = block->chains;
   table->few = nullptr;
   table->few_count = 0;
 }
@@ -85,14 +86,7 @@ qnisp_env_table* first_table(qnisp_env* env) {
 
 int table_binding_count(qnisp_env* env) {
   qnisp_env_table* table = as_table(env);
-  int n = 0;
-  auto count = [&n](const env_element* chain) {
-    for (; chain != nullptr; chain = chain->next) ++n;
-  };
-  count(table->few);
-  if (table->buckets != nullptr)
-    for (int b = 0; b < kEnvBuckets; ++b) count(table->buckets[b]);
-  return n;
+  return table->buckets != nullptr ? buckets_of(table)->count : table->few_count;
 }
 
 std::uint32_t env_generation = 1;
@@ -206,25 +200,26 @@ void link_new(qnisp_env_table* table, const l_char* name, int b, qn_sexp* value,
   if (table->buckets == nullptr && table->few_count >= kEnvFewBindings) grow_to_buckets(table);
   env_element** chain = table_chain(table, b);
   *chain = new_element(table, name, value, *chain, shared_name);
-  if (table->buckets == nullptr) ++table->few_count;
+  if (table->buckets == nullptr) {
+    ++table->few_count;
+  } else {
+    ++buckets_of(table)->count;
+    env_index_enter(table, *chain);
+  }
   note_new_name(table, b);
 }
 
 // The heap lock is taken around a binding's allocations, so that no
 // collection comes between a block's making and its linking; a new binding
-// into a free inline element under a shared name allocates nothing.
+// into a free inline element under a shared name allocates nothing (a
+// table with buckets may make or grow its index).
 bool new_binding_allocates(const qnisp_env_table* table, bool shared_name) {
-  return !shared_name || table->inline_used >= table->inline_capacity ||
-         (table->buckets == nullptr && table->few_count >= kEnvFewBindings);
+  return !shared_name || table->inline_used >= table->inline_capacity || table->buckets != nullptr ||
+         table->few_count >= kEnvFewBindings;
 }
 
 void bind_locked(qnisp_env_table* table, const l_char* name, int b, qn_sexp* value, bool shared_name) {
-  env_element* found = nullptr;
-  for (env_element* e = *table_chain(table, b); e != nullptr; e = e->next)
-    if (same_name(e->name, name)) {
-      found = e;
-      break;
-    }
+  env_element* found = table_search(table, b, name);
   bool allocates = found != nullptr ? !shared_name : new_binding_allocates(table, shared_name);
   if (allocates) lock_mem();
   if (found != nullptr) {
@@ -298,8 +293,7 @@ bool removal_writable(qnisp_env* env, const l_char* name, int* budget, int nesti
     }
     if (env->kind != ENV_TABLE) er_panic("del_env");
     qnisp_env_table* table = as_table(env);
-    for (env_element* e = *table_chain(table, env_hash(name)); e != nullptr; e = e->next)
-      if (same_name(e->name, name)) return env_writable(table);
+    if (table_search(table, env_hash(name), name) != nullptr) return env_writable(table);
     env = table->parent;
   }
   return true;
@@ -317,15 +311,22 @@ bool remove_nearest(qnisp_env* env, const l_char* name) {
     qnisp_env_table* table = as_table(env);
     lock_env();
     bool removed = false;
-    for (env_element** link = table_chain(table, env_hash(name)); *link != nullptr; link = &(*link)->next) {
-      if (same_name((*link)->name, name)) {
-        *link = (*link)->next;
-        env_forget_lookups();
-        if (table->buckets == nullptr) --table->few_count;
-        removed = true;
-        break;
+    if (table->indexed != 0) {
+      removed = env_index_unlink(table, env_hash(name), name) != nullptr;
+    } else {
+      for (env_element** link = table_chain(table, env_hash(name)); *link != nullptr; link = &(*link)->next) {
+        if (same_name((*link)->name, name)) {
+          *link = (*link)->next;
+          if (table->buckets == nullptr)
+            --table->few_count;
+          else
+            --buckets_of(table)->count;
+          removed = true;
+          break;
+        }
       }
     }
+    if (removed) env_forget_lookups();
     unlock_env();
     if (removed) return true;
     env = table->parent;
@@ -346,11 +347,10 @@ bool default_clearable(qnisp_env* env) {
   return table == nullptr || env_writable(table);
 }
 
-// Whether the element is one of the table's bindings of the bucket.
+// Whether the element is one of the table's bindings of the bucket (a
+// table binds a text once, so its binding of the element's name is it).
 bool holds(qnisp_env_table* table, const env_element* element, int bucket) {
-  for (const env_element* e = *table_chain(table, bucket); e != nullptr; e = e->next)
-    if (e == element) return true;
-  return false;
+  return element->name != nullptr && table_search(table, bucket, element->name) == element;
 }
 
 // The table, reachable from env, that holds the binding (null if none

@@ -75,9 +75,45 @@ struct qnisp_env_table : qnisp_env {
   std::uint8_t has_children;   // some environment has this one above it
   std::uint8_t inline_used;
   std::uint8_t inline_capacity;
+  std::uint8_t indexed;        // its buckets carry a name index (env_buckets)
   std::uint32_t owner;  // the task owner it was made under (see env_owner)
 };
 static_assert(sizeof(qnisp_env_table) == 96, "a table is twelve words");
+
+// The block `buckets` points at: the 103 chains, then what keeps a large
+// table's bindings found in constant time. The chains stay where every
+// binding lives (their order is the order bindings are made and walked
+// in); a table that grows past kEnvIndexFrom bindings also gets an index
+// of its elements by a hash of the whole name, which grows with it, since
+// the chains' own hash (the sum of the codes) gives names that differ in
+// their digits alone the same few buckets.
+struct env_index;
+struct env_buckets {
+  env_element* chains[kEnvBuckets];
+  env_index* index;    // null below kEnvIndexFrom bindings
+  std::int32_t count;  // bindings in the chains
+};
+constexpr int kEnvIndexFrom = 64;
+inline env_buckets* buckets_of(qnisp_env_table* table) { return reinterpret_cast<env_buckets*>(table->buckets); }
+
+// The index (lang/values/env_index.cpp): open addressing on the name's
+// hash, at most half full. Changed under the environment and heap locks;
+// read without either, as the chains are.
+std::uint32_t env_name_hash(const l_char* name);
+// The element bound by that text in the indexed table, or null.
+env_element* env_index_find(qnisp_env_table* table, const l_char* name);
+// Enters a new element (its name not yet in the index) and makes or grows
+// the index when the table's count calls for it. Under the heap lock.
+void env_index_enter(qnisp_env_table* table, env_element* element);
+// Takes the binding of that text (its bucket given) out of the indexed
+// table, its chain and the count; the element, or null when none.
+env_element* env_index_unlink(qnisp_env_table* table, int bucket, const l_char* name);
+// The index block, for the collector's marking (null when none).
+inline void* env_index_block(qnisp_env_table* table) {
+  return table->indexed != 0 ? buckets_of(table)->index : nullptr;
+}
+// The element bound by that text in one table (its bucket given), or null.
+env_element* table_search(qnisp_env_table* table, int bucket, const l_char* name);
 
 // The elements inside a table's block, inline_capacity of them.
 inline env_element* inline_elements(qnisp_env_table* table) { return reinterpret_cast<env_element*>(table + 1); }

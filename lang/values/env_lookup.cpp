@@ -33,7 +33,10 @@ namespace {
 // A table binds a text once, so the element whose name is the very text
 // looked up is the one; names are mostly matched that way (symbols take
 // their binding's text), and the texts are compared only when none is.
+// A large table's index finds the name at once (its chains may be long).
 [[gnu::always_inline]] inline env_element* bucket_search(qnisp_env_table* table, int bucket, const l_char* name) {
+  if (table->indexed != 0) [[unlikely]]
+    return env_index_find(table, name);
   env_element* chain = *table_chain(table, bucket);
   for (env_element* e = chain; e != nullptr; e = e->next)
     if (e->name == name) return e;
@@ -122,15 +125,48 @@ remembered& slot_of(const l_char* name, const qnisp_env* from) {
   return e;
 }
 
+// The left half of a pair as find_quickly walks it: its tables one after
+// the other by their own filters. `*found` the binding; false when it
+// cannot tell (a pair or an indexed table on the way, a name whose bit a
+// table has but binds by another text), true with null when the half
+// binds no such name.
+[[gnu::always_inline]] inline bool left_half_quickly(qnisp_env* env, int bucket, const l_char* name,
+                                                    env_element** found) {
+  const std::uint64_t bit = env_filter_bit(bucket);
+  for (; env != nullptr; env = as_table(env)->parent) {
+    if (env->kind != ENV_TABLE) return false;
+    qnisp_env_table* table = as_table(env);
+    if ((table->own_filter & bit) == 0) continue;
+    if (table->indexed != 0) return false;
+    for (env_element* e = *table_chain(table, bucket); e != nullptr; e = e->next)
+      if (e->name == name) {
+        *found = e;
+        return true;
+      }
+    return false;
+  }
+  *found = nullptr;
+  return true;
+}
+
 // The lookup as it goes for nearly every symbol, with no call in it (so
-// that it saves no registers): tables only, and past the barrier only what
-// is remembered. Null when it cannot tell (a pair on the way, a name whose
-// bit a table has but binds by another text, a lookup not remembered, no
-// binding at all); the full walk then decides.
+// that it saves no registers): tables, the left halves of pairs when they
+// are short runs of small tables (a loop's own environment), and past the
+// barrier only what is remembered. Null when it cannot tell (another pair,
+// a name whose bit a table has but binds by another text, a lookup not
+// remembered, no binding at all); the full walk then decides.
 [[gnu::always_inline]] inline env_element* find_quickly(qnisp_env* env, int bucket, const l_char* name) {
   const std::uint64_t bit = env_filter_bit(bucket);
   const std::uint32_t generation = env_generation;
-  while (env != nullptr && env->kind == ENV_TABLE) {
+  while (env != nullptr) {
+    if (env->kind != ENV_TABLE) {
+      if (env->kind != ENV_PAIR) return nullptr;
+      env_element* e = nullptr;
+      if (!left_half_quickly(as_env_pair(env)->left, bucket, name, &e)) return nullptr;
+      if (e != nullptr) return e;
+      env = as_env_pair(env)->right;
+      continue;
+    }
     qnisp_env_table* table = as_table(env);
     if (table->path_generation == generation && (table->path_filter & bit) == 0) {
       qnisp_env* barrier = table->barrier;
@@ -139,6 +175,7 @@ remembered& slot_of(const l_char* name, const qnisp_env* from) {
       return r.name == name && r.from == barrier && r.epoch == env_lookup_epoch ? r.found : nullptr;
     }
     if ((table->own_filter & bit) != 0) {
+      if (table->indexed != 0) return nullptr;
       for (env_element* e = *table_chain(table, bucket); e != nullptr; e = e->next)
         if (e->name == name) return e;
       return nullptr;
@@ -225,6 +262,10 @@ qn_sexp* eval_symbol(qnisp_env* env, qn_sexp* symbol) {
 qn_sexp* get_env_symbol(qnisp_env* env, const l_char* name) {
   qn_sexp* value = nullptr;
   return _eval_symbol(&value, env, name) == 0 ? value : nullptr;
+}
+
+env_element* table_search(qnisp_env_table* table, int bucket, const l_char* name) {
+  return bucket_search(table, bucket, name);
 }
 
 env_element* search_env(qnisp_env* table, const l_char* name) {

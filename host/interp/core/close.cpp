@@ -19,7 +19,7 @@ void close_stream_of(qn_interpreter* qni, stream* s) {
 
 void _cancel(qn_interpreter* qni) {
   qni->flags |= kFlagCancel;
-  ++qni_flags_raised;
+  qni_flag_raised();
   cancel_waited_queries(qni);
 }
 
@@ -30,7 +30,7 @@ void send_cancel(std::uint32_t id) {
 int _close_interpreter(qn_interpreter* qni) {
   if (qni->state == kStateClosed) return -1;
   qni->flags |= kFlagStop;
-  ++qni_flags_raised;
+  qni_flag_raised();
   cancel_waited_queries(qni);
   if (is_listener(qni)) {
     // The accept task waiting on the listening stream gets no connection

@@ -13,6 +13,13 @@ bool g_started = false;
 
 }  // namespace
 
+void qni_update_break_attention() { eval_attend(kAttendBreakHook, qni_flags_raised != 0 || peer_evaluations > 0); }
+
+void qni_flag_raised() {
+  ++qni_flags_raised;
+  qni_update_break_attention();
+}
+
 qn_sexp* qni_break_check(qn_sexp* form) {
   if (peer_evaluations > 0) {
     if (qn_sexp* refused = peer_head_check(form)) return refused;

@@ -58,7 +58,7 @@ void watch_pass() {
                static_cast<unsigned>(id), qni->host_name.c_str(), qni->result_queue != nullptr ? "reply" : "form");
     qni->reply_stalled = true;
     qni->flags |= kFlagStop;
-    ++qni_flags_raised;
+    qni_flag_raised();
     close_stream_of(qni, qni->input);
     interrupt_fifo(qni);
   }

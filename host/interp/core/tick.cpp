@@ -61,7 +61,7 @@ void tick_check(qn_interpreter* qni) {
   bool too_old = qni->connection_timeout != -1 && qni->tick_count >= qni->connection_timeout;
   if (silent_too_long || too_old) {
     qni->flags |= kFlagStop;
-    ++qni_flags_raised;
+    qni_flag_raised();
     close_stream_of(qni, qni->input);
     interrupt_fifo(qni);
   }

@@ -180,6 +180,7 @@ PeerEvaluation::PeerEvaluation(qn_interpreter* qni)
 PeerEvaluation::PeerEvaluation(std::uint32_t owner) : counted_(owner != 0) {
   if (!counted_) return;
   ++peer_evaluations;
+  qni_update_break_attention();
   LThread* task = LThread::GetCurrentThread();
   saved_owner_ = task->mEnvOwner;
   task->mEnvOwner = owner;
@@ -195,6 +196,7 @@ PeerEvaluation::~PeerEvaluation() {
   task->mEnvOwner = saved_owner_;
   if (task->GetPriority() != saved_priority_) task->SetPriority(saved_priority_);
   --peer_evaluations;
+  qni_update_break_attention();
 }
 
 qn_sexp* peer_head_check(qn_sexp* form) {

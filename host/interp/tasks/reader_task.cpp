@@ -233,7 +233,7 @@ void front_thread(void* argument) {
     qni->state = kStateReaderEnded;
     // The evaluator's break checks look at the state again (a peer's
     // request still running is cancelled there).
-    ++qni_flags_raised;
+    qni_flag_raised();
     interrupt_fifo(qni);
   }
   free_qni_thread(nullptr);

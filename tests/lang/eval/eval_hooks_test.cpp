@@ -1,6 +1,7 @@
 // Cancellation and the break hook: both stop an evaluation with an error
 // value at the next eval of the task.
 #include "lang/eval/eval.h"
+#include "lang/eval/eval_budget.h"
 #include "lang/heap/gc.h"
 #include "tests/lang/eval/qn_eval_support.h"
 
@@ -18,8 +19,9 @@ bool cancel_after_some_evals() { return g_evals_before_cancel-- <= 0; }
 // Restores the hooks however a test ends.
 struct HookReset {
   ~HookReset() {
-    eval_cancel_probe = nullptr;
+    set_eval_cancel_probe(nullptr);
     break_check = nullptr;
+    eval_attend(kAttendBreakHook, false);
   }
 };
 
@@ -27,7 +29,7 @@ TEST(EvalHooks, CancellationStopsAtTheNextEval) {
   ASSERT_TRUE(in_task([] {
     HookReset reset;
     g_evals_before_cancel = 0;
-    eval_cancel_probe = &cancel_after_some_evals;
+    set_eval_cancel_probe(&cancel_after_some_evals);
     EXPECT_EQ(run("(car 1)"), "%E(L1 \"eval\" 0x80011405 (\"execution is canceled\" (car 1)))");
   }));
 }
@@ -36,7 +38,7 @@ TEST(EvalHooks, CancellationInsideALoopEndsIt) {
   ASSERT_TRUE(in_task([] {
     HookReset reset;
     g_evals_before_cancel = 1000;
-    eval_cancel_probe = &cancel_after_some_evals;
+    set_eval_cancel_probe(&cancel_after_some_evals);
     std::string printed = run("(While 1 (+ 1 2))");
     EXPECT_EQ(printed.rfind("%E(L1 \"eval\" 0x80011405 (\"execution is canceled\" ", 0), 0u) << printed;
   }));
@@ -51,8 +53,55 @@ TEST(EvalHooks, BreakHookErrorIsTheResult) {
     GcScope scope("break hook");
     g_stop = error_msg_at(nullptr, 0x80011406, "cancel", "stopped");
     break_check = &stop_on_symbols;
+    eval_attend(kAttendBreakHook, true);
     // Numbers pass; the head symbol meets the hook.
     EXPECT_EQ(run("5 (+ 1 2)"), "5\n%E(L0 \"cancel\" 0x80011406 (\"stopped\"))");
+  }));
+}
+
+int g_hook_calls = 0;
+qn_sexp* count_calls(qn_sexp*) {
+  ++g_hook_calls;
+  return nullptr;
+}
+
+// The evaluator's steps look at one word: the hook is called for every
+// value while its reason is set, and not at all while nothing is in force.
+TEST(EvalHooks, TheBreakHookSeesEveryValueOnlyWhileItsReasonIsSet) {
+  ASSERT_TRUE(in_task([] {
+    HookReset reset;
+    break_check = &count_calls;
+    g_hook_calls = 0;
+    ASSERT_EQ(eval_attention, 0u);
+    EXPECT_EQ(run("(+ 1 (* 2 3))"), "7");
+    EXPECT_EQ(g_hook_calls, 0);
+    eval_attend(kAttendBreakHook, true);
+    EXPECT_EQ(run("(+ 1 (* 2 3))"), "7");
+    EXPECT_GE(g_hook_calls, 5);  // both forms, both heads' symbols and the numbers
+    eval_attend(kAttendBreakHook, false);
+    EXPECT_EQ(eval_attention, 0u);
+  }));
+}
+
+// Each rare event keeps its own reason: a budget sets its bit while open,
+// a cancel probe while installed, and ending one leaves the others.
+TEST(EvalHooks, EachEventSetsAndClearsItsOwnReason) {
+  ASSERT_TRUE(in_task([] {
+    HookReset reset;
+    ASSERT_EQ(eval_attention, 0u);
+    {
+      EvalBudget budget(1000);
+      EXPECT_EQ(eval_attention, static_cast<std::uint32_t>(kAttendBudget));
+      {
+        EvalBudget inner(10);  // shares the outer: still one reason
+        set_eval_cancel_probe(&cancel_after_some_evals);
+        EXPECT_EQ(eval_attention, static_cast<std::uint32_t>(kAttendBudget | kAttendCancelProbe));
+      }
+      EXPECT_NE(eval_attention & kAttendBudget, 0u);
+      set_eval_cancel_probe(nullptr);
+      EXPECT_EQ(eval_attention, static_cast<std::uint32_t>(kAttendBudget));
+    }
+    EXPECT_EQ(eval_attention, 0u);
   }));
 }
 

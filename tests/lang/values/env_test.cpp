@@ -340,3 +340,76 @@ TEST(Environments, BindingsInsideTheTableSurviveACollection) {
 }
 
 }  // namespace
+
+// A table far beyond its 103 buckets, with names whose codes add up to a
+// few sums alone (the chains' hash puts them in few buckets): bindings,
+// rebindings, removals and collections, and every lookup by text, by
+// symbol, through a child frame and through a loop's pair finds what a
+// walk of the chains finds.
+TEST(Environments, ALargeTableFindsWhatItsChainsHoldThroughChangesAndCollections) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("env");
+    qnisp_env* big = new_env(Env1);
+    constexpr int kNames = 3000;
+    auto name_of = [](int k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "n%d", k);
+      return LStr(name);
+    };
+    for (int k = 0; k < kNames; ++k) set_env(big, name_of(k), num(k));
+    EXPECT_EQ(bindings_in(big), kNames);
+    for (int k = 0; k < kNames; k += 5) set_env(big, name_of(k), num(-k));  // rebinding adds nothing
+    EXPECT_EQ(bindings_in(big), kNames);
+    int removed = 0;
+    for (int k = 1; k < kNames; k += 3, ++removed) del_env(big, name_of(k));
+    EXPECT_EQ(bindings_in(big), kNames - removed);
+    gc_tick_notin_tick(nullptr, 0);
+    for (int i = 0; i < 2000; ++i) get_integer(-1, nullptr);  // what was freed is handed out again
+    // Names bound again after their removal go in anew.
+    for (int k = 1; k < kNames; k += 9) set_env(big, name_of(k), num(k + 1));
+    qnisp_env* frame = new_frame_env(big, 1);
+    qnisp_env* loop_pair = new_env_pair(new_env(nullptr), frame);
+    for (int k = 0; k < kNames + 10; ++k) {
+      SCOPED_TRACE(k);
+      LStr text = name_of(k);
+      env_element* expected = reference_find(big, text);
+      bool gone = k < kNames && k % 3 == 1 && k % 9 != 1;
+      ASSERT_EQ(expected == nullptr, gone || k >= kNames);
+      ASSERT_EQ(find_nearest_binding(big, text), expected);
+      ASSERT_EQ(search_env(big, text), expected);
+      qn_sexp* symbol = get_symbol(text);
+      ASSERT_EQ(binding_of_symbol(loop_pair, as_symbol(symbol)), expected);
+      ASSERT_EQ(binding_of_symbol(frame, as_symbol(symbol)), expected);
+      if (expected == nullptr) continue;
+      int want = k % 3 == 1 ? k + 1 : (k % 5 == 0 ? -k : k);
+      EXPECT_EQ(value_of(eval_symbol(loop_pair, symbol)), want);
+    }
+  }));
+}
+
+// A loop's pair: a name the left half binds is found there first, one it
+// does not bind in the right half's chain, also once the lookup has been
+// made before (the quick path of the evaluator takes both halves).
+TEST(Environments, APairFindsItsLeftHalfFirstOnEveryLookup) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("env");
+    qnisp_env* left = new_env(nullptr);
+    qnisp_env* right = new_frame_env(new_env(Env1), 2);
+    set_env(left, LStr("Break"), num(1));
+    set_env(right, LStr("Break"), num(2));
+    set_env(right, LStr("i"), num(3));
+    qnisp_env* pair = new_env_pair(left, right);
+    qn_sexp* brk = get_symbol(LStr("Break"));
+    qn_sexp* i = get_symbol(LStr("i"));
+    qn_sexp* unbound = get_symbol(LStr("env-test-nowhere"));
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(value_of(eval_symbol(pair, brk)), 1);
+      EXPECT_EQ(value_of(eval_symbol(pair, i)), 3);
+      EXPECT_EQ(raw_type(eval_symbol(pair, unbound)), SEXP_ERROR);
+    }
+    set_env(left, LStr("i"), num(4));  // the left half gains the name: found there from now on
+    EXPECT_EQ(value_of(eval_symbol(pair, i)), 4);
+    del_env(left, LStr("Break"));
+    EXPECT_EQ(value_of(eval_symbol(pair, brk)), 2);
+  }));
+}
