@@ -113,36 +113,27 @@ int padding(const vector_object* object, const polygon_draw& draw) {
   if (visible_count(object, draw.level) < 3) return 0;
 
   parity_fill fill(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+  // Each ring ends at a point with the ring-end bit (or at the last
+  // visible point, or before a point that cannot be mapped) and closes
+  // back to its first point.
+  std::vector<int_point> ring;
   const object_point* p = lod_first(object, draw.level);
   float x, y;
   if (draw.map(p->x, p->y, &x, &y) < 0) return -1;
-  int_point first = qz2i_point(x, y), prev = first;
-  ring_directions dirs;
-  bool complete = false;
+  ring.push_back(qz2i_point(x, y));
   for (p = lod_next(object, p, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
     if (draw.map(p->x, p->y, &x, &y) < 0) break;
-    const int_point pt = qz2i_point(x, y);
-    const bool start = dirs.start_included(double(pt.y) - prev.y);
-    if ((p->id & kRingEnd) == 0) {
-      fill.edge(prev.x, prev.y, pt.x, pt.y, start, true);
-      prev = pt;
-      continue;
-    }
-    fill.edge(prev.x, prev.y, pt.x, pt.y, start, dirs.closing_end_included());
+    ring.push_back(qz2i_point(x, y));
+    if ((p->id & kRingEnd) == 0) continue;
+    fill_ring(&fill, ring);
+    ring.clear();
     const object_point* q = lod_next(object, p, draw.level);
-    if (q == &object->ring) {
-      complete = true;
-      break;
-    }
+    if (q == &object->ring) break;
     if (draw.map(q->x, q->y, &x, &y) < 0) return -1;
-    first = prev = qz2i_point(x, y);
-    dirs = {};
+    ring.push_back(qz2i_point(x, y));
     p = q;
   }
-  if (!complete) {
-    const bool start = dirs.start_included(double(first.y) - prev.y);
-    fill.edge(prev.x, prev.y, first.x, first.y, start, dirs.closing_end_included());
-  }
+  fill_ring(&fill, ring);
   int painted = 0;
   paint_mask(fill, block, r, object->padding_color, &painted);
   return painted;
@@ -241,16 +232,20 @@ int get_point_polygon2d(const vector_object* object, float qx, float qy) {
   qz_rect box = kEmptyRect;
   for (const object_point* p = first; p != head; p = p->next) grow_box(&box, p->x, p->y);
   if (!in_rect(box, qx, qy)) return 0;
-  ring_directions dirs;
+  std::size_t n = 0;
+  std::vector<const object_point*> points;
+  for (const object_point* p = first; p != head; p = p->next) points.push_back(p);
+  n = points.size();
+  int last = ring_entry_direction(n, [&](std::size_t i) { return points[i]->y; });
   int count = 0;
-  const object_point* prev = first;
-  for (const object_point* p = first->next; p != head; p = p->next) {
-    const bool start = dirs.start_included(double(p->y) - prev->y);
-    count += check_ptr(prev->x, prev->y, p->x, p->y, start, true, qx, qy);
-    prev = p;
+  for (std::size_t i = 0; i < n; ++i) {
+    const object_point* a = points[i];
+    const object_point* b = points[(i + 1) % n];
+    const double dy = double(b->y) - a->y;
+    const bool start = last * dy <= 0;
+    if (dy != 0) last = dy > 0 ? 1 : -1;
+    count += check_ptr(a->x, a->y, b->x, b->y, start, true, qx, qy);
   }
-  const bool start = dirs.start_included(double(first->y) - prev->y);
-  count += check_ptr(prev->x, prev->y, first->x, first->y, start, dirs.closing_end_included(), qx, qy);
   return count & 1;
 }
 
@@ -280,19 +275,14 @@ int select_polygon2d(const vector_object* object, const point_map& map, const ob
     // The same parity fill over the overlay, through every ring point.
     const qz_rect r = {float(block.x), float(block.y), float(block.x + block.width), float(block.y + block.height)};
     parity_fill fill(r, block.width, block.height);
-    const object_point* p = head->next;
-    float x, y;
-    if (p != head && map(p->x, p->y, &x, &y) >= 0) {
-      int_point first = qz2i_point(x, y), prev = first;
-      ring_directions dirs;
-      for (p = p->next; p != head; p = p->next) {
-        if (map(p->x, p->y, &x, &y) < 0) break;
-        const int_point pt = qz2i_point(x, y);
-        fill.edge(prev.x, prev.y, pt.x, pt.y, dirs.start_included(double(pt.y) - prev.y), true);
-        prev = pt;
-      }
-      const bool start = dirs.start_included(double(first.y) - prev.y);
-      fill.edge(prev.x, prev.y, first.x, first.y, start, dirs.closing_end_included());
+    std::vector<int_point> ring;
+    for (const object_point* p = head->next; p != head; p = p->next) {
+      float x, y;
+      if (map(p->x, p->y, &x, &y) < 0) break;
+      ring.push_back(qz2i_point(x, y));
+    }
+    if (!ring.empty()) {
+      fill_ring(&fill, ring);
       int painted = 0;
       paint_mask(fill, block, r, highlight, &painted);
     }

@@ -151,11 +151,16 @@ const std::vector<std::uint8_t>& parity_fill::resolve() {
   return cells_;
 }
 
-bool ring_directions::start_included(double dy) {
-  const bool included = last * dy <= 0;
-  if (dy != 0) {
-    last = dy > 0 ? 1 : -1;
-    if (first == 0) first = last;
+void fill_ring(parity_fill* fill, const std::vector<int_point>& ring) {
+  const std::size_t n = ring.size();
+  if (n < 2) return;
+  int last = ring_entry_direction(n, [&](std::size_t i) { return ring[i].y; });
+  for (std::size_t i = 0; i < n; ++i) {
+    const int_point& a = ring[i];
+    const int_point& b = ring[(i + 1) % n];
+    const std::int64_t dy = std::int64_t{b.y} - a.y;
+    const bool start = last * dy <= 0;
+    if (dy != 0) last = dy > 0 ? 1 : -1;
+    fill->edge(a.x, a.y, b.x, b.y, start, true);
   }
-  return included;
 }

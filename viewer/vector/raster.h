@@ -62,14 +62,22 @@ class parity_fill {
   std::vector<std::uint8_t> cells_;
 };
 
-// The include flags of one ring's edges, kept as the ring is walked: the
-// vertical direction (+1 down, -1 up) of the last and of the first
-// non-horizontal edge.
-struct ring_directions {
-  int first = 0;
-  int last = 0;
-  // The flag of the start of an edge of vertical step dy; records dy.
-  bool start_included(double dy);
-  // The flag of the end of the edge that closes the ring.
-  bool closing_end_included() const { return first * last < 0; }
-};
+// Enters one ring's edges, the closing edge back to its first point
+// included. Where rows meet a vertex, the edge after it counts the row
+// only when the path turns back vertically there: the direction carried
+// into the first edge is that of the ring's last non-horizontal edge, so
+// the vertex where the ring closes counts like every other, also when the
+// edges before it are horizontal.
+void fill_ring(parity_fill* fill, const std::vector<int_point>& ring);
+
+// The vertical direction (+1 down, -1 up, 0 none) of the last
+// non-horizontal edge of the closed ring of ys, read backwards from its
+// closing edge.
+template <typename Ys>
+int ring_entry_direction(std::size_t n, Ys y) {
+  for (std::size_t i = n; i > 0; --i) {
+    const double dy = double(y(i % n)) - double(y(i - 1));
+    if (dy != 0) return dy > 0 ? 1 : -1;
+  }
+  return 0;
+}
