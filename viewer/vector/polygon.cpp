@@ -27,38 +27,28 @@ qz_rect block_rect(const cell_block& b) {
 
 bool in_rect(const qz_rect& r, float x, float y) { return r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1; }
 
-// A fill buffer larger than this (cells) is refused: only a block with no
+// A fill window larger than this (cells) is refused: only a block with no
 // bound could ask it, and no frame is that large.
-constexpr std::int64_t kMaxFillCells = std::int64_t{1} << 28;
+constexpr std::int64_t kMaxFillCells = std::int64_t{1} << 30;
 
 void paint_mask(parity_fill& fill, const cell_block& block, const qz_rect& r, const object_color& color,
                 int* painted) {
-  const std::vector<std::uint8_t>& mask = fill.resolve();
   const std::int32_t dx = static_cast<std::int32_t>(r.x0 - block.x);
   const std::int32_t dy = static_cast<std::int32_t>(r.y0 - block.y);
-  const std::int32_t w = fill.width();
-  for (std::int32_t k = 0; k < fill.height(); ++k) {
+  const bool full = color.weight >= 1.0f;
+  fill.spans([&](std::int32_t k, std::int32_t from, std::int32_t to) {
     const std::int32_t row = k + dy;
-    if (row < 0 || row >= block.height) continue;
-    const std::uint8_t* m = mask.data() + std::size_t(k) * w;
+    if (row < 0 || row >= block.height) return;
+    const std::int32_t j0 = std::max(from + dx, 0), j1 = std::min(to + dx, block.width);
+    if (j0 >= j1) return;
     std::uint32_t* cells = block.cells + std::int64_t{block.stride} * row;
-    const std::int32_t j0 = std::max(0, -dx), j1 = std::min(w, block.width - dx);
-    if (color.weight >= 1.0f) {
-      for (std::int32_t j = j0; j < j1; ++j) {
-        if (m[j]) {
-          cells[j + dx] = color.cell;
-          *painted = 1;
-        }
-      }
+    *painted = 1;
+    if (full) {
+      std::fill(cells + j0, cells + j1, color.cell);
     } else {
-      for (std::int32_t j = j0; j < j1; ++j) {
-        if (m[j]) {
-          cells[j + dx] = put_color(cells[j + dx], color);
-          *painted = 1;
-        }
-      }
+      for (std::int32_t j = j0; j < j1; ++j) cells[j] = put_color(cells[j], color);
     }
-  }
+  });
 }
 
 }  // namespace

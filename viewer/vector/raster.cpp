@@ -94,9 +94,7 @@ parity_fill::parity_fill(const qz_rect& area, std::int32_t width, std::int32_t h
       width_(std::max(width, 0)),
       height_(std::max(height, 0)),
       ox_(trunc32(area.x0)),
-      oy_(trunc32(area.y0)),
-      flips_(static_cast<std::size_t>(width_ + 1) * height_, 0),
-      cells_(static_cast<std::size_t>(width_) * height_, 0) {}
+      oy_(trunc32(area.y0)) {}
 
 void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, bool include_start,
                        bool include_end) {
@@ -121,8 +119,7 @@ void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
     }
     const std::int64_t from = std::max<std::int64_t>(xa - ox_ + (inc_left ? 0 : 1), 0);
     const std::int64_t to = std::min<std::int64_t>(xb - ox_ + (inc_right ? 1 : 0), width_);
-    std::uint8_t* cells = cells_.data() + row * width_;
-    for (std::int64_t j = from; j < to; ++j) cells[j] = 2;
+    if (from < to) marks_.push_back({std::int32_t(row), std::int32_t(from), std::int32_t(to)});
     return;
   }
   const std::int64_t r0 = std::max<std::int64_t>(ya - oy_ + (inc_a ? 0 : 1), 0);
@@ -133,22 +130,31 @@ void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
     const double at = s * static_cast<double>(r) + c;
     if (at < 0.0) continue;
     const std::int64_t x = at >= width_ ? width_ : static_cast<std::int64_t>(at);
-    flips_[r * (width_ + 1) + x] ^= 1;
-    if (x < width_) cells_[r * width_ + x] = 2;
+    flips_.push_back(std::uint64_t(r) << 32 | std::uint64_t(x));
+    if (x < width_) marks_.push_back({std::int32_t(r), std::int32_t(x), std::int32_t(x + 1)});
   }
 }
 
-const std::vector<std::uint8_t>& parity_fill::resolve() {
-  for (std::int32_t r = 0; r < height_; ++r) {
-    const std::uint8_t* flips = flips_.data() + std::size_t(r) * (width_ + 1);
-    std::uint8_t* cells = cells_.data() + std::size_t(r) * width_;
-    std::uint8_t parity = 0;
-    for (std::int32_t j = width_ - 1; j >= 0; --j) {
-      parity ^= flips[j + 1];
-      cells[j] = static_cast<std::uint8_t>((cells[j] | parity) != 0);
-    }
+void parity_fill::group_rows() {
+  flip_at_.assign(static_cast<std::size_t>(height_) + 2, 0);
+  mark_at_.assign(static_cast<std::size_t>(height_) + 2, 0);
+  for (std::uint64_t f : flips_) ++flip_at_[(f >> 32) + 2];
+  for (const mark& m : marks_) ++mark_at_[m.row + 2];
+  for (std::int32_t r = 2; r <= height_ + 1; ++r) {
+    flip_at_[r] += flip_at_[r - 1];
+    mark_at_[r] += mark_at_[r - 1];
   }
-  return cells_;
+  flip_x_.resize(flips_.size());
+  mark_run_.resize(marks_.size());
+  for (std::uint64_t f : flips_) flip_x_[flip_at_[(f >> 32) + 1]++] = static_cast<std::int32_t>(f & 0xffffffffu);
+  for (const mark& m : marks_) mark_run_[mark_at_[m.row + 1]++] = {m.from, m.to};
+  // flip_at_[r] now starts row r (each start moved up by one slot).
+  for (std::int32_t r = 0; r < height_; ++r) {
+    std::sort(flip_x_.begin() + flip_at_[r], flip_x_.begin() + flip_at_[r + 1]);
+    std::sort(mark_run_.begin() + mark_at_[r], mark_run_.begin() + mark_at_[r + 1]);
+  }
+  flips_.clear();
+  marks_.clear();
 }
 
 void fill_ring(parity_fill* fill, const std::vector<int_point>& ring) {
