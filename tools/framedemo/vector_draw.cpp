@@ -13,6 +13,7 @@
 #include "viewer/resource/coordinate/coordinate_types.h"
 #include "viewer/resource/entry/resource_entry.h"
 #include "viewer/resource/loader/loader.h"
+#include "viewer/vector/draw_pass.h"
 #include "viewer/vector/mark.h"
 #include "viewer/vector/polygon.h"
 #include "viewer/vector/raw_image.h"
@@ -169,10 +170,9 @@ bool draw_vector_children(daviri_flame* frame, const std::vector<resource_entry*
       const bool coast = url.find("/coast_") != std::string::npos;
       if (coast && (url.find("coast_l") != std::string::npos) != fine) continue;
       vector_store* store = vector_store_of(child);
-      rt_entry* found = search_rect_view(&store->tree, store->minrect, view);
-      for (rt_entry* e = found; e != nullptr; e = e->next) pin_object(e->object);
-      for (rt_entry* e = found; e != nullptr; e = e->next) {
-        vector_object* o = e->object;
+      // Plain resources draw at level 0, in code order.
+      const std::vector<vector_object*> list = collect_draw_list(store, {view[0], view[1], view[2], view[3]}, 0);
+      for (vector_object* o : list) {
         if (pass == 0 && o->type == kObjectPolygon) {
           if (!coast) o->line_color = object_color{0, 0.0f, 1.0f};  // the shorelines outline the land
           draw_polygon2d(o, draw);
@@ -186,8 +186,7 @@ bool draw_vector_children(daviri_flame* frame, const std::vector<resource_entry*
           place_mark_label(o, p.label_x, p.label_y);
         }
       }
-      for (rt_entry* e = found; e != nullptr; e = e->next) unpin_object(e->object);
-      free_rt_obj_list(found);
+      release_draw_list(list);
     }
   }
   const std::uint32_t sea = 600u | 700u << 10 | 900u << 20;
