@@ -10,6 +10,7 @@
 #include "viewer/vector/mark.h"
 #include "viewer/vector/trailer_polygons.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -195,6 +196,65 @@ QN_NATIVE(dqz_mark) {
   return nullptr;
 }
 
+// "lod": "L" or "LOW-HIGH"; absent gives 0 to 0. False for other text.
+bool lod_attribute(qn_sym_field* attributes, std::int32_t* low, std::int32_t* high) {
+  *low = *high = 0;
+  const l_char* value = get_sf_attribute(attributes, LIT("lod"));
+  if (value == nullptr) return true;
+  const std::string text = text_of(value);
+  char* end = nullptr;
+  const long a = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str()) return false;
+  long b = a;
+  if (*end == '-') {
+    const char* second = end + 1;
+    b = std::strtol(second, &end, 10);
+    if (end == second) return false;
+  }
+  if (*end != '\0' || a < -128 || b > 127 || a > b) return false;
+  *low = static_cast<std::int32_t>(a);
+  *high = static_cast<std::int32_t>(b);
+  return true;
+}
+
+QN_NATIVE(dqz_point) {
+  qn_sexp* error = nullptr;
+  resource_entry* entry = vector_entry(&error, env, form, "point");
+  if (entry == nullptr) return error;
+  std::uint32_t code = 0, no = 0;
+  if (!code_attribute(attributes, "code", &code))
+    return tag_error(form, 0x8004070cu, "point", "attribute \"code\" is required");
+  if (!code_attribute(attributes, "no", &no)) return tag_error(form, 0x8004070cu, "point", "attribute \"no\" is required");
+  std::int32_t low = 0, high = 0;
+  if (!lod_attribute(attributes, &low, &high))
+    return error_at(form, kErrInvalidParameter, "point", list(n_get_string("invalid parameter of the attribute"), n_get_string("lod")));
+  qn_sexp* position = item(form, 2) == nullptr && get_type(item(form, 1)) == SEXP_PAIR ? item(form, 1) : rest_of(form);
+  float x = 0, y = 0;
+  qn_sexp* px = item(position, 0);
+  qn_sexp* py = item(position, 1);
+  if (is_error(px)) return px;
+  if (is_error(py)) return py;
+  if (!number_of(px, &x) || !number_of(py, &y) || item(position, 2) != nullptr || x != x || y != y)
+    return tag_error(form, kErrTypeMismatch, "point", "type missmatch");
+  lock_pdb_lock(entry, 0);
+  vector_store* store = vector_store_of(entry);
+  vector_object* object = search_obj(store, code);
+  qn_sexp* result = nullptr;
+  if (object == nullptr) {
+    result = error_at(form, 0x8004070cu, "point", list(n_get_string("no exist code"), n_get_integer(static_cast<std::int32_t>(code), nullptr)));
+  } else if (object->type != kObjectPolygon) {
+    result = error_at(form, kErrUnknownUnitEnv, "point", list(n_get_string("invalid type object code"), n_get_integer(static_cast<std::int32_t>(code), nullptr)));
+  } else {
+    const qz_rect old = object->box;
+    insert_point(object, no, x, y, low, high, nullptr, nullptr);
+    // The object keeps its level range; each point has its own.
+    grow_box(&object->box, x, y);
+    reindex_object(store, object, old);
+  }
+  unlock_pdb_lock(entry);
+  return result;
+}
+
 // The information of an object: kept for the click cards, which are not
 // drawn by this module; the resource notes that it has information.
 QN_NATIVE(dqz_information) {
@@ -238,4 +298,5 @@ void init_draw_qz() {
   register_native(vector_tag_env, "padding-color", &dqz_padding_color, 1, nullptr, 2, 5);
   register_native(vector_tag_env, "mark", &dqz_mark, 1, Env0, 2, 3);
   register_native(vector_tag_env, "information", &dqz_information, 0, nullptr, 1, 255);
+  register_native(vector_tag_env, "point", &dqz_point, 1, Env0, 2, 3);
 }

@@ -13,6 +13,7 @@
 #include "viewer/resource/sandbox/data_env.h"
 #include "viewer/resource/vector/vector_env.h"
 #include "viewer/vector/object_color.h"
+#include "viewer/vector/polygon.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,51 @@ TEST(VectorTags, PolygonsAndTheirColours) {
     EXPECT_EQ(search_obj(store, 3)->padding_color.cell, 1023u << 10);
     EXPECT_FLOAT_EQ(search_obj(store, 3)->padding_color.weight, 1.0f);
     EXPECT_EQ(error_text(run_tag(entry, "([line-color id=\"3\"] 1 0 0)")), "80030502");
+    drop_vector_store(entry);
+  }));
+}
+
+TEST(VectorTags, PointsWithLevelRanges) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_resource_tables();
+    init_draw_qz();
+    resource_entry* entry = vector_entry("http://h/v/pt.vct", kEmptyRect);
+    GcScope scope("points");
+    EXPECT_EQ(get_type(run(entry, "(vector ([polygon2d code=\"5\" type=\"close\"])"
+                                  " ([point code=\"5\" no=\"0\" lod=\"2-5\"] 0 0)"
+                                  " ([point code=\"5\" no=\"1\"] 10 0)"
+                                  " ([point code=\"5\" no=\"0x80000002\" lod=\"3\"] 10 10))")),
+              SEXP_NULL);
+    vector_object* p = search_obj(vector_store_of(entry), 5);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->point_count, 3);
+    const object_point* first = p->ring.next;
+    EXPECT_EQ(first->level_low, 2);
+    EXPECT_EQ(first->level_high, 5);
+    EXPECT_EQ(first->next->level_low, 0);  // no lod: level 0 alone
+    EXPECT_EQ(first->next->level_high, 0);
+    EXPECT_EQ(first->next->next->id, 0x80000002u);
+    EXPECT_EQ(first->next->next->level_low, 3);
+    struct Case {
+      int level, visible;
+    } levels[] = {{0, 1}, {1, 0}, {2, 1}, {3, 2}, {5, 1}, {6, 0}};
+    for (const Case& c : levels) EXPECT_EQ(visible_count(p, c.level), c.visible) << c.level;
+    const qz_rect box = p->box;
+    EXPECT_FLOAT_EQ(box.x1, 10.0f);
+    EXPECT_FLOAT_EQ(box.y1, 10.0f);
+    struct Refused {
+      const char* text;
+      const char* code;
+    } refused[] = {
+        {"([point no=\"1\"] 1 2)", "8004070c"},
+        {"([point code=\"5\"] 1 2)", "8004070c"},
+        {"([point code=\"77\" no=\"1\"] 1 2)", "8004070c"},
+        {"([point code=\"5\" no=\"1\" lod=\"5-2\"] 1 2)", "80040503"},
+        {"([point code=\"5\" no=\"1\"] 1)", "80030806"},
+    };
+    for (const Refused& c : refused) EXPECT_EQ(error_text(run_tag(entry, c.text)), c.code) << c.text;
+    EXPECT_EQ(p->point_count, 3);
     drop_vector_store(entry);
   }));
 }
