@@ -1,6 +1,7 @@
 #include "viewer/vector/vector_resource.h"
 
 #include "lang/builtin/support.h"
+#include "lang/reader/read.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/url/url.h"
 #include "viewer/resource/entry/resource_entry.h"
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 void (*vector_dirty_hook)(resource_entry* entry, const qz_rect& rect) = nullptr;
 
@@ -255,6 +258,107 @@ QN_NATIVE(dqz_point) {
   return result;
 }
 
+struct svg_command {
+  char letter;
+  float x, y;
+};
+
+// The commands of a "d" text, read three blank-separated tokens at a
+// time: a letter (the token's first character), x and y. Reading stops at
+// a command whose numbers do not read; at most `max` commands.
+std::vector<svg_command> get_svg_d(const std::string& d, std::size_t max) {
+  std::vector<svg_command> out;
+  std::istringstream in(d);
+  std::string letter, xs, ys;
+  while (out.size() < max && in >> letter >> xs >> ys) {
+    char* end = nullptr;
+    const float x = std::strtof(xs.c_str(), &end);
+    if (end == xs.c_str()) break;
+    const float y = std::strtof(ys.c_str(), &end);
+    if (end == ys.c_str() || x != x || y != y) break;
+    out.push_back({letter[0], x, y});
+  }
+  return out;
+}
+
+// One "path" element: moveto and lineto commands into polygons of
+// consecutive codes from "id". Other commands are skipped.
+qn_sexp* svg_path(resource_entry* entry, qn_sexp* element, qn_sym_field* attributes) {
+  std::uint32_t code = 0;
+  if (!code_attribute(attributes, "id", &code)) return tag_error(element, 0x8004070cu, "svg/path", "id is required");
+  const l_char* d = get_sf_attribute(attributes, LIT("d"));
+  if (d == nullptr) return tag_error(element, 0x8004070cu, "svg/path", "d is required");
+  // A peer's text sizes nothing beyond what it sent: a command takes at
+  // least six bytes of it.
+  const std::string text = text_of(d);
+  std::vector<svg_command> all = get_svg_d(text, text.size() / 5 + 1);
+  std::vector<svg_command> commands;
+  for (const svg_command& c : all)
+    if (c.letter == 'M' || c.letter == 'L') commands.push_back(c);
+  lock_pdb_lock(entry, 0);
+  vector_store* store = vector_store_of(entry);
+  vector_object* open = nullptr;
+  qz_rect open_old = kEmptyRect;
+  svg_command start{};
+  std::uint32_t index = 0;
+  auto close_open = [&] {
+    if (open != nullptr) reindex_object(store, open, open_old);
+    open = nullptr;
+  };
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const svg_command& c = commands[i];
+    const bool last = i + 1 == commands.size();
+    if (c.letter == 'M') {
+      close_open();
+      vector_object* object = search_obj(store, code);
+      if (object == nullptr) object = new_object(store, kObjectPolygon, code);
+      ++code;
+      if (object->type != kObjectPolygon) continue;  // a mark of that code stays
+      open = object;
+      open_old = object->box;
+      open->kind = kPolygonClosed;
+      insert_point(open, 0, c.x, c.y, 0, 0, nullptr, nullptr);
+      grow_box(&open->box, c.x, c.y);
+      start = c;
+      index = 1;
+      continue;
+    }
+    if (open == nullptr) continue;
+    if (!last && commands[i + 1].letter == 'M' && c.x == start.x && c.y == start.y) {
+      open->kind = kPolygonClosed;
+      continue;
+    }
+    if (!last) open->kind = kPolygonOpen;
+    insert_point(open, index++, c.x, c.y, 0, 0, nullptr, nullptr);
+    grow_box(&open->box, c.x, c.y);
+  }
+  close_open();
+  store->data_flags |= 1u;
+  unlock_pdb_lock(entry);
+  return nullptr;
+}
+
+// (svg ([path id=N d="M x y L x y ..."]) ...): each path element in turn;
+// the first error ends the walk and is the result.
+QN_NATIVE(dqz_svg) {
+  qn_sexp* error = nullptr;
+  resource_entry* entry = vector_entry(&error, env, form, "svg");
+  if (entry == nullptr) return error;
+  // Not evaluated: the reader may still hold parts of the form unread.
+  for (qn_sexp* cell = realize_sexp(rest_of(form)); get_type(cell) == SEXP_PAIR; cell = realize_sexp(as_pair(cell)->cdr)) {
+    qn_sexp* element = realize_sexp(as_pair(cell)->car);
+    if (get_type(element) != SEXP_PAIR) continue;
+    qn_sexp* head_value = realize_sexp(as_pair(element)->car);
+    if (is_error(head_value)) return head_value;
+    if (get_type(head_value) != SEXP_SYMBOL) continue;
+    qn_symbol* head = as_symbol(head_value);
+    if (text_of(head->name) != "path") continue;
+    qn_sexp* result = svg_path(entry, element, head->fields);
+    if (is_error(result)) return result;
+  }
+  return nullptr;
+}
+
 // The information of an object: kept for the click cards, which are not
 // drawn by this module; the resource notes that it has information.
 QN_NATIVE(dqz_information) {
@@ -299,4 +403,5 @@ void init_draw_qz() {
   register_native(vector_tag_env, "mark", &dqz_mark, 1, Env0, 2, 3);
   register_native(vector_tag_env, "information", &dqz_information, 0, nullptr, 1, 255);
   register_native(vector_tag_env, "point", &dqz_point, 1, Env0, 2, 3);
+  register_native(vector_tag_env, "svg", &dqz_svg, 0, nullptr, 1, 65535);
 }

@@ -188,6 +188,47 @@ TEST(VectorTags, PointsWithLevelRanges) {
   }));
 }
 
+TEST(VectorTags, SvgPathsMakePolygonsOfConsecutiveCodes) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_resource_tables();
+    init_draw_qz();
+    resource_entry* entry = vector_entry("http://h/v/svg.vct", kEmptyRect);
+    GcScope scope("svg");
+    EXPECT_EQ(error_text(run_tag(entry, "(svg ([path id=\"40\" d=\" M 0 0 L 10 0 L 10 10 L 0 0 "
+                                  "M 20 20 L 30 30\"]) ([path id=\"50\" d=\"M 0 0 C 1 1 L 5 0 L 5 5 L 0 0\"])"
+                                  " ([path id=\"60\" d=\"L 1 1 M 2 2 L 3 x\"]))")),
+              "");
+    vector_store* store = vector_store_of(entry);
+    struct Case {
+      std::uint32_t code;
+      std::int32_t kind, points;
+    } cases[] = {
+        {40, kPolygonClosed, 3},  // closed by returning to its M before the next M
+        {41, kPolygonClosed, 2},  // the last command keeps the M's form
+        {50, kPolygonOpen, 4},    // the curve is skipped; the last L returns to the start and stays
+        {60, kPolygonClosed, 1},  // an L before any M is ignored; reading stops at "x"
+    };
+    for (const Case& c : cases) {
+      vector_object* o = search_obj(store, c.code);
+      ASSERT_NE(o, nullptr) << c.code;
+      EXPECT_EQ(o->kind, c.kind) << c.code;
+      EXPECT_EQ(o->point_count, c.points) << c.code;
+    }
+    EXPECT_EQ(search_obj(store, 42), nullptr);
+    EXPECT_EQ(search_obj(store, 51), nullptr);
+    // In the rect tree by their boxes.
+    rt_entry* found = search_rect_point(&store->tree, store->minrect, 25.0f, 25.0f);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->object->code, 41u);
+    EXPECT_EQ(found->next, nullptr);
+    free_rt_obj_list(found);
+    EXPECT_EQ(error_text(run_tag(entry, "(svg ([path id=\"1\"]))")), "8004070c");
+    EXPECT_EQ(error_text(run_tag(entry, "(svg ([path d=\"M 0 0\"]))")), "8004070c");
+    drop_vector_store(entry);
+  }));
+}
+
 TEST(VectorTags, CatalogueShorelinesAndCities) {
   const std::string root = KELDAR_DEFAULT_CATALOGUE;
   eval_test::start();
