@@ -6,7 +6,9 @@
 //   (Get mode="children" PATH)          the forms of PATH.chi
 //
 // PATH is a request path ("/dir/file", with an optional query that is
-// not part of the file name).
+// not part of the file name). A picture file (.gif, .jpg, .jpeg) is not
+// QN: its bytes are answered as a list of raw values whose concatenation
+// is the file.
 #include "builtins/registry/support.h"
 #include "server/catalogue_forms.h"
 #include "server/catalogue_worker.h"
@@ -38,6 +40,31 @@ void put_origin(std::string* text, const std::string& origin) {
     text->replace(at, token.size(), origin);
 }
 
+// Raw values of at most this many bytes carry a picture file.
+constexpr std::size_t kRawPiece = 32 * 1024;
+
+bool is_picture_file(const std::string& file) {
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string::npos || file.find('/', dot) != std::string::npos) return false;
+  std::string suffix = file.substr(dot + 1);
+  for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return suffix == "gif" || suffix == "jpg" || suffix == "jpeg";
+}
+
+qn_sexp* raw_pieces(const std::string& contents) {
+  qn_sexp* head = nullptr;
+  qn_sexp* tail = nullptr;
+  for (std::size_t at = 0; at < contents.size(); at += kRawPiece) {
+    const std::size_t n = std::min(kRawPiece, contents.size() - at);
+    qn_sexp* link = cons(get_raw(contents.data() + at, static_cast<std::int32_t>(n)), nullptr);
+    if (tail == nullptr) head = link;
+    else as_pair(tail)->cdr = link;
+    tail = link;
+    if (head == link) gc_set(head, &gc_qz_sexp);
+  }
+  return head;
+}
+
 qn_sexp* serve(qn_sexp* form, const mode_row& mode, const std::string& request_path) {
   data_server* server = the_data_server();
   if (server == nullptr) return server_error(form, kErrInvalidParameter, "Get", "no catalogue");
@@ -49,6 +76,7 @@ qn_sexp* serve(qn_sexp* form, const mode_row& mode, const std::string& request_p
   catalogue_status status = read_on_worker(server->catalogue, file, &contents);
   if (status != catalogue_status::ok)
     return server_error(form, kErrInvalidParameter, "Get", catalogue_status_text(status), request_path);
+  if (mode.suffix[0] == '\0' && is_picture_file(file)) return raw_pieces(contents);
   if (file.size() >= 4 && file.compare(file.size() - 4, 4, ".chi") == 0) put_origin(&contents, server->origin);
   qn_sexp* forms = forms_of_text(contents, file);
   if (forms == nullptr) return server_error(form, kErrInvalidParameter, "Get", "cannot read", request_path);

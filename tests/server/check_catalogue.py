@@ -29,11 +29,28 @@ def run_generator(generator, out, count):
     subprocess.run([sys.executable, generator, "--count", str(count), out], check=True, capture_output=True)
 
 
-def same_tree(a, b):
+def world_layer_files(generator):
+    """The files world_layers.py adds to the catalogue (its own check in
+    scripts/test.d compares them)."""
+    import importlib.machinery
+    import importlib.util
+    path = os.path.join(os.path.dirname(generator), "world_layers.py")
+    if not os.path.exists(path):
+        return set()
+    loader = importlib.machinery.SourceFileLoader("world_layers", path)
+    spec = importlib.util.spec_from_loader("world_layers", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return set(module.OUTPUTS)
+
+
+def same_tree(a, b, skip=frozenset(), prefix=""):
     comparison = filecmp.dircmp(a, b)
     differences = comparison.left_only + comparison.right_only + comparison.diff_files + comparison.funny_files
+    differences = [d for d in differences if prefix + d not in skip and not any(s.startswith(prefix + d + "/") for s in skip)]
     for name, sub in comparison.subdirs.items():
-        differences += [name + "/" + d for d in same_tree(os.path.join(a, name), os.path.join(b, name))]
+        differences += [name + "/" + d for d in same_tree(os.path.join(a, name), os.path.join(b, name), skip,
+                                                          prefix + name + "/")]
     return differences
 
 
@@ -176,10 +193,12 @@ def check_cities(root, data_dir):
     return seen
 
 
-def count_resources(root):
+def count_resources(root, skip=frozenset()):
     counts = {}
     for folder, _, files in os.walk(root):
         for name in files:
+            if os.path.relpath(os.path.join(folder, name), root) in skip:
+                continue
             if name.endswith(".meta"):
                 text = open(os.path.join(folder, name)).read()
                 category = re.search(r'\(category "(\w+)"\)', text).group(1)
@@ -194,13 +213,13 @@ def main():
     with tempfile.TemporaryDirectory() as temp:
         fresh = os.path.join(temp, "default")
         run_generator(generator, fresh, 200)
-        differences = same_tree(fresh, default)
+        differences = same_tree(fresh, default, world_layer_files(generator))
         check(not differences, "the committed catalogue differs from a fresh one: %s" % differences[:5])
         small = os.path.join(temp, "small")
         run_generator(generator, small, 30)
         counts = count_resources(small)
         check(counts == {"coordinate": 3, "map": 2, "vector": 19, "luster": 6}, "30 resources: %s" % counts)
-        counts = count_resources(default)
+        counts = count_resources(default, world_layer_files(generator))
         check(sum(counts.values()) == 200 and set(counts) == {"coordinate", "map", "vector", "luster"},
               "default: %s" % counts)
         check_maps(default)

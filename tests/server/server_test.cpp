@@ -156,7 +156,9 @@ TEST_F(Server, GetInItsModes) {
         {"([Get mode=\"data\"] \"/world/world.crd?ignored=1\")", {"((coordinate (initial)))"}},
         {"([Get mode=\"children\"] \"/japan/jp-tm.crd\")", {"((cindex 1) ", chi_record.c_str(), "(dp 1)", "/local/site.crd\")"}},
         {"(Get \"/japan/jp-tm.crd.chi\")", {"((cindex 1) ", chi_record.c_str()}},
-        {"([Get mode=\"children\"] \"/world/world.crd\")", {"((cindex 1))"}},
+        {"([Get mode=\"children\"] \"/world/world.crd\")",
+         {"((cindex 1) (record (dest \"", "/vector/countries/", "/maps/world_world.map\")", "/world/coast_c.vct\")",
+          "/world/coast_l.vct\")", "/world/cities.vct\")"}},
         {"([Get mode=\"meta\"] \"/maps/world_jp-tm.map\")", {"(src \"../world/world.crd\")", "(dest \"../japan/jp-tm.crd\")"}},
         {"(Get \"/maps/world_jp-tm.map\")",
          {"((map (point-map \"p0\" (quote (128.000000  30.000000 )) (quote (", "(triangle-map \"p0\" \"p1\" \"p6\")",
@@ -199,6 +201,47 @@ TEST_F(Server, CountryVectorsCarryTheirTrailerStreamWhole) {
     ASSERT_GT(bytes, raw_bytes);
     std::string answer = remote(caller, "(GetSize (car (cdr (car (cdr (car (Get \"" + request + "\")))))))");
     EXPECT_EQ(answer, std::to_string(raw_bytes)) << "the raw trailer stream arrives with every byte";
+    close_client(caller);
+  }, 120));
+}
+
+// A picture is no QN: Get answers its bytes as a list of raw values,
+// logged as a Get of data like any other.
+TEST_F(Server, PictureFilesArriveAsRawPiecesWhoseJoinIsTheFile) {
+  std::string big(70000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919u) >> 3);
+  std::ofstream(f_->root + "/icons/big.JPG", std::ios::binary) << big;
+  std::ifstream gif_in(f_->root + "/icons/city.gif", std::ios::binary);
+  const std::string gif((std::istreambuf_iterator<char>(gif_in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(gif.substr(0, 6), "GIF89a");
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    remote(caller, "(SetAgent \"standard\" \"user\")");
+    struct Case {
+      const char* path;
+      const std::string* bytes;
+      int pieces;
+    } cases[] = {{"/icons/city.gif", &gif, 1}, {"/icons/big.JPG", &big, 3}};
+    for (const Case& c : cases) {
+      const std::size_t before = log_lines().size();
+      qn_sexp* answer = eval_text_value(caller, std::string("(Remote b (Get \"") + c.path + "\"))");
+      std::string joined;
+      int pieces = 0;
+      for (qn_sexp* cell = answer; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
+        qn_sexp* piece = as_pair(cell)->car;
+        ASSERT_EQ(get_type(piece), SEXP_RAW) << c.path;
+        joined.append(reinterpret_cast<const char*>(as_raw(piece)->data), as_raw(piece)->length);
+        ++pieces;
+      }
+      EXPECT_EQ(pieces, c.pieces) << c.path;
+      EXPECT_TRUE(joined == *c.bytes) << c.path << ": " << joined.size() << " bytes of " << c.bytes->size();
+      std::vector<std::string> lines = log_lines();
+      ASSERT_EQ(lines.size(), before + 1) << c.path;
+      EXPECT_NE(lines.back().find("Get:data"), std::string::npos) << lines.back();
+    }
+    // Meta of a picture stays a QN read (and there is none).
+    EXPECT_NE(remote(caller, "([Get mode=\"meta\"] \"/icons/city.gif\")").find("no such file"), std::string::npos);
     close_client(caller);
   }, 120));
 }

@@ -9,8 +9,11 @@
 // coordinates, cells per base unit), --cells N (print N cells of the frame
 // with the base coordinates the view step gives and each layer's
 // coordinates through its chain), --grid-base and --grid-layer (the
-// checkerboard squares in base and layer units).
+// checkerboard squares in base and layer units), --vectors (the base's
+// vector children instead of its checkerboard: polygons, shorelines and
+// marks).
 #include "tools/framedemo/png_out.h"
+#include "tools/framedemo/vector_draw.h"
 #include "tools/tool_args.h"
 
 #include "app/application.h"
@@ -60,6 +63,7 @@ struct options {
   int cells = 0;
   std::vector<qz_point> at;  // base points whose cells are printed
   double grid_base = 10, grid_layer = 100000;
+  bool vectors = false;
 };
 
 struct demo {
@@ -75,6 +79,7 @@ struct demo {
   std::vector<std::int32_t> ids;
   std::map<std::int32_t, int> draws;  // draw requests by layer id
   std::vector<overlay_entry> overlays;
+  std::vector<resource_entry*> vector_children;
 };
 
 demo* g_demo = nullptr;
@@ -89,13 +94,17 @@ int usage(const char* message) {
   std::fprintf(stderr, "framedemo: %s\n", message);
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
-               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U]\n");
+               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors]\n");
   return 2;
 }
 
 bool parse(int argc, char** argv, options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--vectors") {
+      o->vectors = true;
+      continue;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (v == nullptr) return false;
     ++i;
@@ -159,6 +168,10 @@ int demo_draw(frame_context*, resource_entry* entry, draw_request* request, cons
   ++d->draws[request->layer_id];
   if (request->colours == nullptr || request->points == nullptr) return 0;
   const bool is_base = entry == d->base;
+  if (is_base && d->o.vectors) {
+    if (draw_vector_children(request->frame, d->vector_children, request)) request->content |= kDrawPutSomething;
+    return 0;
+  }
   const double grid = is_base ? d->o.grid_base : d->o.grid_layer;
   const std::uint32_t dark = is_base ? cell_of(30, 60, 140) : cell_of(220, 40, 40);
   const std::uint32_t light = is_base ? cell_of(200, 220, 250) : cell_of(250, 230, 60);
@@ -275,6 +288,8 @@ void run(void* argument) {
     d->finished = true;
     return;
   }
+  if (d->o.vectors)
+    std::printf("vector children of %s: %d\n", d->o.base.c_str(), load_vector_children(session, d->base, &d->vector_children));
   std::vector<mh*> chains;
   for (const layer_option& l : d->o.layers) {
     resource_entry* entry = load(session, d->o.server, l.path);
@@ -336,6 +351,7 @@ void run(void* argument) {
     quiet = busy ? 0 : quiet + 1;
   }
   print_cells(d, chains);
+  if (d->o.vectors) std::printf("pictures fetched: %d\n", fetched_pictures());
   std::printf("spiral_count %d\n", spiral_count);
   std::printf("sequence numbers:");
   for (std::int32_t s : d->sequences) std::printf(" %d", s);

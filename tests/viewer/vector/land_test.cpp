@@ -1,0 +1,157 @@
+// The Natural Earth land polygons: the parity fill against cairo's
+// even-odd fill of the same integer vertices, and the hit test against
+// shapely's `contains`.
+#include "vector_test_support.h"
+#include "viewer/vector/trailer_polygons.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+bool exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+std::string land_stream() {
+  return run_command(std::string("python3 ") + KELDAR_LAND_POLYGONS_SCRIPT + " stream " + KELDAR_NATURAL_EARTH_SHP);
+}
+
+bool load_land(vector_store* store) {
+  const std::string stream = land_stream();
+  trailer_parse parse;
+  return !stream.empty() &&
+         parse_trailer_stream(store, reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), &parse) &&
+         parse.complete;
+}
+
+struct fill_comparison {
+  std::int64_t land = 0;       // cells either side paints
+  std::int64_t differ = 0;     // cells painted by one side only
+  std::int64_t off_edge = 0;   // differing cells away from every edge
+  std::int64_t theirs_only = 0;  // cells cairo paints and the fill does not
+};
+
+// Plate carree into w x h cells: x = (lon + 180) w / 360, y = (90 - lat) h / 180.
+fill_comparison compare_with_cairo(vector_store* store, int w, int h) {
+  const scale_map plate{w / 360.0f, w / 2.0f, -h / 180.0f, h / 2.0f};
+  test_block block(w, h);
+  polygon_draw draw = identity_draw(block.block);
+  draw.map = scale_point_map(&plate);
+
+  cairo_surface_t* fill = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_surface_t* edge = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_t* cf = cairo_create(fill);
+  cairo_t* ce = cairo_create(edge);
+  cairo_set_antialias(cf, CAIRO_ANTIALIAS_NONE);
+  cairo_set_fill_rule(cf, CAIRO_FILL_RULE_EVEN_ODD);
+  // Cells here sample the polygon at their corner, cairo's pixels at
+  // their centre: half a cell of shift puts both on the same points.
+  cairo_translate(cf, 0.5, 0.5);
+  cairo_set_antialias(ce, CAIRO_ANTIALIAS_NONE);
+  cairo_set_line_width(ce, 4.0);
+  cairo_set_line_cap(ce, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(ce, CAIRO_LINE_JOIN_ROUND);
+  cairo_translate(ce, 0.5, 0.5);
+  for (auto& [code, object] : store->codes) {
+    object->padding_color = object_color{1u, 1.0f, 0.0f};
+    EXPECT_GE(padding(object, draw), 0) << code;
+    bool start = true;
+    for (const object_point* p = object->ring.next; p != &object->ring; p = p->next) {
+      float x, y;
+      draw.map(p->x, p->y, &x, &y);
+      const int_point q = qz2i_point(x, y);
+      for (cairo_t* c : {cf, ce}) {
+        if (start) cairo_move_to(c, q.x, q.y);
+        else cairo_line_to(c, q.x, q.y);
+      }
+      start = (p->id & kRingEnd) != 0;
+      if (start)
+        for (cairo_t* c : {cf, ce}) cairo_close_path(c);
+    }
+    for (cairo_t* c : {cf, ce}) cairo_close_path(c);
+    cairo_fill(cf);
+    cairo_stroke(ce);
+  }
+  cairo_surface_flush(fill);
+  cairo_surface_flush(edge);
+  fill_comparison out;
+  const unsigned char* fd = cairo_image_surface_get_data(fill);
+  const unsigned char* ed = cairo_image_surface_get_data(edge);
+  const int fs = cairo_image_surface_get_stride(fill), es = cairo_image_surface_get_stride(edge);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool ours = block.at(x, y) != kNoColor;
+      const bool theirs = fd[y * fs + x] != 0;
+      out.land += ours || theirs;
+      if (ours != theirs) {
+        ++out.differ;
+        out.theirs_only += theirs;
+        out.off_edge += ed[y * es + x] == 0;
+      }
+    }
+  }
+  cairo_destroy(cf);
+  cairo_destroy(ce);
+  cairo_surface_destroy(fill);
+  cairo_surface_destroy(edge);
+  return out;
+}
+
+}  // namespace
+
+TEST(LandPolygons, FillAgreesWithCairoExceptOnEdges) {
+  if (!exists(KELDAR_NATURAL_EARTH_SHP)) GTEST_SKIP() << "no " << KELDAR_NATURAL_EARTH_SHP;
+  test_store s;
+  ASSERT_TRUE(load_land(&s.store));
+  ASSERT_GT(s.store.codes.size(), 100u);
+  for (auto [w, h] : {std::pair{800, 600}, std::pair{4096, 2048}}) {
+    const fill_comparison c = compare_with_cairo(&s.store, w, h);
+    std::printf("%dx%d: land %lld cells, %lld differ (%.3f%%; %lld cairo's only), %lld away from an edge\n", w, h,
+                static_cast<long long>(c.land), static_cast<long long>(c.differ), 100.0 * c.differ / (double(w) * h),
+                static_cast<long long>(c.theirs_only), static_cast<long long>(c.off_edge));
+    EXPECT_GT(c.land, std::int64_t{w} * h / 5);
+    // The fill paints every cell an edge crosses, so that fills meet
+    // their outlines: one cell more than centre sampling where an edge
+    // leaves the polygon to its right, which at 800x600 is 0.9% of the
+    // cells. What cairo paints and the fill does not are ties alone.
+    EXPECT_LT(c.differ, std::int64_t{w} * h / (w < 1000 ? 100 : 200));
+    EXPECT_LT(c.theirs_only, std::int64_t{w} * h / 2000);
+    EXPECT_EQ(c.off_edge, 0);
+  }
+}
+
+TEST(LandPolygons, HitTestAgreesWithShapely) {
+  if (!exists(KELDAR_NATURAL_EARTH_SHP)) GTEST_SKIP() << "no " << KELDAR_NATURAL_EARTH_SHP;
+  if (std::string(KELDAR_SHAPELY_PYTHON).empty()) GTEST_SKIP() << "no python3 with shapely";
+  test_store s;
+  ASSERT_TRUE(load_land(&s.store));
+  const std::string hits = run_command(std::string(KELDAR_SHAPELY_PYTHON) + " " + KELDAR_LAND_POLYGONS_SCRIPT +
+                                       " hits " + KELDAR_NATURAL_EARTH_SHP + " 10000 1");
+  std::istringstream in(hits);
+  float x, y;
+  long long want;
+  int points = 0, inside = 0;
+  while (in >> x >> y >> want) {
+    long long got = -1;
+    rt_entry* found = search_rect_point(&s.store.tree, s.store.minrect, x, y);
+    for (rt_entry* e = found; e != nullptr; e = e->next) {
+      const vector_object* o = e->object;
+      bool single = true;  // one ring: no ring end before the last point
+      for (const object_point* p = o->ring.next; p != o->ring.prev; p = p->next) single &= (p->id & kRingEnd) == 0;
+      if (single && get_point_polygon2d(o, x, y) == 1) got = o->code;
+    }
+    free_rt_obj_list(found);
+    EXPECT_EQ(got, want) << x << "," << y;
+    ++points;
+    inside += want >= 0;
+  }
+  EXPECT_EQ(points, 10000);
+  EXPECT_GT(inside, 500);
+}

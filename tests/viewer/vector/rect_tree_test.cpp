@@ -1,0 +1,111 @@
+#include "vector_test_support.h"
+#include "viewer/vector/rect_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+
+namespace {
+
+std::set<std::uint32_t> codes_of(rt_entry* list) {
+  std::set<std::uint32_t> out;
+  for (rt_entry* e = list; e != nullptr; e = e->next) out.insert(e->object->code);
+  free_rt_obj_list(list);
+  return out;
+}
+
+vector_object* boxed(vector_store* store, std::uint32_t code, qz_rect box) {
+  vector_object* o = new_object(store, kObjectPolygon, code);
+  o->box = box;
+  EXPECT_EQ(insert_rect_tree(&store->tree, o), 0);
+  return o;
+}
+
+}  // namespace
+
+TEST(RectTree, BoxQueriesMatchABruteForceScan) {
+  const qz_rect area{0, 0, 1000, 1000};
+  test_store s(area);
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> u(0.0f, 1000.0f), size(0.0f, 80.0f);
+  std::vector<qz_rect> boxes;
+  for (std::uint32_t code = 0; code < 2000; ++code) {
+    float x = u(rng), y = u(rng);
+    boxes.push_back({x, y, std::min(1000.0f, x + size(rng)), std::min(1000.0f, y + size(rng))});
+    boxed(&s.store, code, boxes.back());
+  }
+  for (int q = 0; q < 200; ++q) {
+    float px = u(rng), py = u(rng);
+    std::set<std::uint32_t> want;
+    for (std::uint32_t c = 0; c < boxes.size(); ++c)
+      if (boxes[c].x0 <= px && px <= boxes[c].x1 && boxes[c].y0 <= py && py <= boxes[c].y1) want.insert(c);
+    EXPECT_EQ(codes_of(search_rect_point(&s.store.tree, s.store.minrect, px, py)), want);
+    float view[4] = {px, py, px + 50, py + 30};
+    want.clear();
+    for (std::uint32_t c = 0; c < boxes.size(); ++c)
+      if (boxes[c].x0 <= view[2] && boxes[c].x1 >= view[0] && boxes[c].y0 <= view[3] && boxes[c].y1 >= view[1])
+        want.insert(c);
+    EXPECT_EQ(codes_of(search_rect_view(&s.store.tree, s.store.minrect, view)), want);
+  }
+}
+
+TEST(RectTree, EqualBoxesShareAListAndDeleteOneByOne) {
+  const std::int64_t before = obj_mem_size();
+  {
+    test_store s(qz_rect{0, 0, 100, 100});
+    vector_object* a = boxed(&s.store, 1, {10, 10, 20, 20});
+    vector_object* b = boxed(&s.store, 2, {10, 10, 20, 20});
+    // One object answers from the root list, two equal ones too.
+    EXPECT_TRUE(s.store.tree.root.leaf);
+    boxed(&s.store, 3, {50, 50, 60, 60});
+    EXPECT_FALSE(s.store.tree.root.leaf);
+    EXPECT_EQ(codes_of(search_rect_point(&s.store.tree, s.store.minrect, 15, 15)), (std::set<std::uint32_t>{1, 2}));
+    EXPECT_TRUE(delete_rect_tree(&s.store.tree, a));
+    EXPECT_FALSE(delete_rect_tree(&s.store.tree, a));
+    EXPECT_EQ(codes_of(search_rect_point(&s.store.tree, s.store.minrect, 15, 15)), (std::set<std::uint32_t>{2}));
+    EXPECT_TRUE(delete_rect_tree(&s.store.tree, b));
+    EXPECT_TRUE(delete_rect_tree(&s.store.tree, search_obj(&s.store, 3)));
+    // The emptied nodes are freed: the tree is empty again.
+    EXPECT_EQ(s.store.tree.root.ptr, nullptr);
+    a->box = b->box = kEmptyRect;
+    search_obj(&s.store, 3)->box = kEmptyRect;
+  }
+  EXPECT_EQ(obj_mem_size(), before);
+}
+
+TEST(RectTree, InseparableKeysStopAtTheDepthBound) {
+  test_store s(qz_rect{0, 0, 1, 1});
+  // Keys one float step apart: the halving cannot tell them apart for
+  // long, yet the insertion ends and both are found.
+  const float a = 0.5f, b = std::nextafter(0.5f, 1.0f);
+  boxed(&s.store, 1, {a, a, a, a});
+  boxed(&s.store, 2, {b, b, b, b});
+  boxed(&s.store, 3, {a, b, a, b});
+  EXPECT_EQ(codes_of(search_rect_tree(&s.store.tree, {{a, a, a, a}}, {{a, a, a, a}})), (std::set<std::uint32_t>{1}));
+  EXPECT_EQ(codes_of(search_rect_tree(&s.store.tree, {{a, a, a, a}}, {{b, b, b, b}})),
+            (std::set<std::uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(delete_rect_tree(&s.store.tree, search_obj(&s.store, 2)));
+  EXPECT_EQ(codes_of(search_rect_tree(&s.store.tree, {{a, a, a, a}}, {{b, b, b, b}})), (std::set<std::uint32_t>{1, 3}));
+}
+
+TEST(RectTree, NanKeysAreRefused) {
+  test_store s(qz_rect{0, 0, 10, 10});
+  vector_object* o = new_object(&s.store, kObjectPolygon, 1);
+  o->box = {NAN, 0, 1, 1};
+  EXPECT_EQ(insert_rect_tree(&s.store.tree, o), -1);
+  EXPECT_EQ(s.store.tree.root.ptr, nullptr);
+  o->box = kEmptyRect;
+}
+
+TEST(RectTree, UnsetMinimumRectanglePutsNoBoundOnQueries) {
+  test_store s;  // minimum rectangle (0, 0, -1, -1)
+  boxed(&s.store, 1, {-500, -400, -300, -200});
+  boxed(&s.store, 2, {1e6f, 1e6f, 2e6f, 2e6f});
+  boxed(&s.store, 3, {0, 0, 5, 5});
+  EXPECT_EQ(codes_of(search_rect_point(&s.store.tree, s.store.minrect, -400, -300)), (std::set<std::uint32_t>{1}));
+  EXPECT_EQ(codes_of(search_rect_point(&s.store.tree, s.store.minrect, 1.5e6f, 1.5e6f)), (std::set<std::uint32_t>{2}));
+  float view[4] = {-1000, -1000, 3, 3};
+  EXPECT_EQ(codes_of(search_rect_view(&s.store.tree, s.store.minrect, view)), (std::set<std::uint32_t>{1, 3}));
+}

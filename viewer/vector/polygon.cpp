@@ -1,0 +1,304 @@
+#include "viewer/vector/polygon.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+float identity_map(const void*, float x, float y, float* ox, float* oy) {
+  *ox = x;
+  *oy = y;
+  return 1.0f;
+}
+
+float scale_map_fn(const void* context, float x, float y, float* ox, float* oy) {
+  const auto* m = static_cast<const scale_map*>(context);
+  *ox = m->sx * x + m->tx;
+  *oy = m->sy * y + m->ty;
+  return 1.0f;
+}
+
+bool visible(const object_point* p, std::int32_t level) { return p->level_low <= level && level <= p->level_high; }
+
+qz_rect block_rect(const cell_block& b) {
+  return {static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.x) + b.width,
+          static_cast<float>(b.y) + b.height};
+}
+
+bool in_rect(const qz_rect& r, float x, float y) { return r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1; }
+
+// A fill window larger than this (cells) is refused: only a block with no
+// bound could ask it, and no frame is that large.
+constexpr std::int64_t kMaxFillCells = std::int64_t{1} << 30;
+
+void paint_mask(parity_fill& fill, const cell_block& block, const qz_rect& r, const object_color& color,
+                int* painted) {
+  const std::int32_t dx = static_cast<std::int32_t>(r.x0 - block.x);
+  const std::int32_t dy = static_cast<std::int32_t>(r.y0 - block.y);
+  const bool full = color.weight >= 1.0f;
+  fill.spans([&](std::int32_t k, std::int32_t from, std::int32_t to) {
+    const std::int32_t row = k + dy;
+    if (row < 0 || row >= block.height) return;
+    const std::int32_t j0 = std::max(from + dx, 0), j1 = std::min(to + dx, block.width);
+    if (j0 >= j1) return;
+    std::uint32_t* cells = block.cells + std::int64_t{block.stride} * row;
+    *painted = 1;
+    if (full) {
+      std::fill(cells + j0, cells + j1, color.cell);
+    } else {
+      for (std::int32_t j = j0; j < j1; ++j) cells[j] = put_color(cells[j], color);
+    }
+  });
+}
+
+}  // namespace
+
+point_map identity_point_map() { return {identity_map, nullptr}; }
+point_map scale_point_map(const scale_map* map) { return {scale_map_fn, map}; }
+
+const object_point* lod_first(const vector_object* object, std::int32_t level) {
+  return lod_next(object, &object->ring, level);
+}
+
+const object_point* lod_next(const vector_object* object, const object_point* point, std::int32_t level) {
+  for (const object_point* p = point->next; p != &object->ring; p = p->next)
+    if (visible(p, level)) return p;
+  return &object->ring;
+}
+
+std::int32_t visible_count(const vector_object* object, std::int32_t level) {
+  std::int32_t n = 0;
+  for (const object_point* p = object->ring.next; p != &object->ring; p = p->next) n += visible(p, level);
+  return n;
+}
+
+qz_rect get_objrect(const vector_object* object, const polygon_draw& draw) {
+  qz_rect box = kEmptyRect;
+  for (const object_point* p = lod_first(object, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
+    float x, y;
+    if (draw.map(p->x, p->y, &x, &y) == -1.0f) continue;
+    grow_box(&box, x, y);
+  }
+  return box;
+}
+
+int padding(const vector_object* object, const polygon_draw& draw) {
+  const cell_block& block = draw.block;
+  qz_rect r = get_objrect(object, draw);
+  const qz_rect b = block_rect(block);
+  if (rect_is_empty(r)) {
+    r = b;
+  } else {
+    r.x1 += 1;
+    r.y1 += 1;
+    if (!rect_is_empty(b)) r = {std::max(r.x0, b.x0), std::max(r.y0, b.y0), std::min(r.x1, b.x1), std::min(r.y1, b.y1)};
+  }
+  if (!(r.x1 - r.x0 >= 1.0f) || !(r.y1 - r.y0 >= 1.0f)) return 0;
+  std::int64_t w = static_cast<std::int64_t>(r.x1 - r.x0), h = static_cast<std::int64_t>(r.y1 - r.y0);
+  r.x1 += 1;
+  r.y1 += 1;
+  w += 1;
+  h += 1;
+  if (w * h > kMaxFillCells) return 0;
+  if (visible_count(object, draw.level) < 3) return 0;
+
+  parity_fill fill(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+  // Each ring ends at a point with the ring-end bit (or at the last
+  // visible point, or before a point that cannot be mapped) and closes
+  // back to its first point.
+  std::vector<int_point> ring;
+  const object_point* p = lod_first(object, draw.level);
+  float x, y;
+  if (draw.map(p->x, p->y, &x, &y) < 0) return -1;
+  ring.push_back(qz2i_point(x, y));
+  for (p = lod_next(object, p, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
+    if (draw.map(p->x, p->y, &x, &y) < 0) break;
+    ring.push_back(qz2i_point(x, y));
+    if ((p->id & kRingEnd) == 0) continue;
+    fill_ring(&fill, ring);
+    ring.clear();
+    const object_point* q = lod_next(object, p, draw.level);
+    if (q == &object->ring) break;
+    if (draw.map(q->x, q->y, &x, &y) < 0) return -1;
+    ring.push_back(qz2i_point(x, y));
+    p = q;
+  }
+  fill_ring(&fill, ring);
+  int painted = 0;
+  paint_mask(fill, block, r, object->padding_color, &painted);
+  return painted;
+}
+
+int draw_polygon2d(vector_object* object, const polygon_draw& draw) {
+  if (draw.mode == 0) return 0;
+  const bool cells = draw.block.cells != nullptr;
+  if (cells && object->kind == kPolygonClosed && object->padding_color.weight != 0.0f) padding(object, draw);
+  if (object->line_color.weight == 0.0f) return 0;
+  const std::int32_t level = draw.level;
+  const object_point* first = lod_first(object, level);
+  if (first == &object->ring || lod_next(object, first, level) == &object->ring) return 0;
+
+  const qz_rect b = block_rect(draw.block);
+  const bool any_block = !rect_is_empty(b);
+  auto in_block = [&](float x, float y) { return !any_block || in_rect(b, x, y); };
+
+  float px, py;
+  if (draw.map(first->x, first->y, &px, &py) < 0) return -1;
+  bool p_end = (first->id & kRingEnd) != 0;
+  float ex = px, ey = py;
+  if (object->kind != kPolygonClosed) {
+    const object_point* last = first;
+    for (const object_point* q = lod_next(object, first, level); q != &object->ring; q = lod_next(object, q, level)) last = q;
+    if (draw.map(last->x, last->y, &ex, &ey) < 0) return -1;
+  }
+  qz_rect box = {px, py, px, py};
+  double sx = 0, sy = 0;
+  std::int32_t n = 0;
+  bool prev_in = in_block(px, py);
+  if (prev_in) {
+    sx = px;
+    sy = py;
+    n = 1;
+  }
+  for (const object_point* g = lod_next(object, first, level); g != &object->ring; g = lod_next(object, g, level)) {
+    float gx, gy;
+    if (draw.map(g->x, g->y, &gx, &gy) < 0) return -1;
+    grow_box(&box, gx, gy);
+    const bool g_in = in_block(gx, gy);
+    if (g_in) {
+      sx += gx;
+      sy += gy;
+      if (!prev_in) {
+        sx += px;
+        sy += py;
+        n += 2;
+      } else {
+        n += 1;
+      }
+    } else if (prev_in) {
+      sx += gx;
+      sy += gy;
+      n += 1;
+    }
+    prev_in = g_in;
+    const bool g_end = (g->id & kRingEnd) != 0;
+    if (p_end || g_end || std::fabs(gx - px) + std::fabs(gy - py) >= 2.0f) {
+      if (cells && !p_end) line_to(draw.block, px, py, gx, gy, object->line_color);
+      px = gx;
+      py = gy;
+      p_end = g_end;
+    }
+  }
+  if (cells && (px != ex || py != ey) && !p_end) line_to(draw.block, px, py, ex, ey, object->line_color);
+  if (n == 0) return 0;
+  if (static_cast<std::int64_t>((box.x1 - box.x0) + (box.y1 - box.y0)) <= 60) return 0;
+  object->drawn_resolution = draw.resolution;
+  if ((object->flags & 3u) != 1u) object->flags |= kLabelWanted;
+  if (draw.ask_label != nullptr)
+    draw.ask_label(draw.label_context, object, static_cast<float>(sx / n), static_cast<float>(sy / n));
+  return 0;
+}
+
+int check_ptr(float x0, float y0, float x1, float y1, bool include_start, bool include_end, float qx, float qy) {
+  float ax = x0, ay = y0, bx = x1, by = y1;
+  bool inc_a = include_start, inc_b = include_end;
+  if (ay > by) {
+    std::swap(ax, bx);
+    std::swap(ay, by);
+    std::swap(inc_a, inc_b);
+  }
+  if (ay == by) return 0;
+  if (qy == ay) return inc_a && qx >= ax;
+  if (qy == by) return inc_b && qx >= bx;
+  if (ay < qy && qy < by) return qx >= ax + (qy - ay) * (bx - ax) / (by - ay);
+  return 0;
+}
+
+int get_point_polygon2d(const vector_object* object, float qx, float qy) {
+  if (object->kind != kPolygonClosed) return 0;
+  const object_point* head = &object->ring;
+  const object_point* first = head->next;
+  if (first == head) return 0;
+  qz_rect box = kEmptyRect;
+  for (const object_point* p = first; p != head; p = p->next) grow_box(&box, p->x, p->y);
+  if (!in_rect(box, qx, qy)) return 0;
+  std::size_t n = 0;
+  std::vector<const object_point*> points;
+  for (const object_point* p = first; p != head; p = p->next) points.push_back(p);
+  n = points.size();
+  int last = ring_entry_direction(n, [&](std::size_t i) { return points[i]->y; });
+  int count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const object_point* a = points[i];
+    const object_point* b = points[(i + 1) % n];
+    const double dy = double(b->y) - a->y;
+    const bool start = last * dy <= 0;
+    if (dy != 0) last = dy > 0 ? 1 : -1;
+    count += check_ptr(a->x, a->y, b->x, b->y, start, true, qx, qy);
+  }
+  return count & 1;
+}
+
+int select_polygon2d(const vector_object* object, const point_map& map, const object_color& highlight,
+                     std::int32_t frame_width, std::int32_t frame_height, select_overlay* overlay) {
+  const object_point* head = &object->ring;
+  qz_rect box = kEmptyRect;
+  for (const object_point* p = head->next; p != head; p = p->next) {
+    float x, y;
+    if (map(p->x, p->y, &x, &y) < 0) continue;
+    grow_box(&box, x, y);
+  }
+  box.x0 = std::max(box.x0, 0.0f);
+  box.y0 = std::max(box.y0, 0.0f);
+  box.x1 = std::min(box.x1, static_cast<float>(frame_width));
+  box.y1 = std::min(box.y1, static_cast<float>(frame_height));
+  if (!(box.x0 < box.x1 && box.y0 < box.y1)) return 1;
+  overlay->x = static_cast<std::int32_t>(box.x0);
+  overlay->y = static_cast<std::int32_t>(box.y0);
+  overlay->width = std::max<std::int32_t>(1, static_cast<std::int32_t>(box.x1 - box.x0));
+  overlay->height = std::max<std::int32_t>(1, static_cast<std::int32_t>(box.y1 - box.y0));
+  const std::size_t n = std::size_t(overlay->width) * overlay->height;
+  overlay->cells = new std::uint32_t[n];
+  std::fill(overlay->cells, overlay->cells + n, kNoColor);
+  const cell_block block{overlay->cells, overlay->x, overlay->y, overlay->width, overlay->height, overlay->width};
+  if (object->kind == kPolygonClosed && object->padding_color.weight != 0.0f) {
+    // The same parity fill over the overlay, through every ring point.
+    const qz_rect r = {float(block.x), float(block.y), float(block.x + block.width), float(block.y + block.height)};
+    parity_fill fill(r, block.width, block.height);
+    std::vector<int_point> ring;
+    for (const object_point* p = head->next; p != head; p = p->next) {
+      float x, y;
+      if (map(p->x, p->y, &x, &y) < 0) break;
+      ring.push_back(qz2i_point(x, y));
+    }
+    if (!ring.empty()) {
+      fill_ring(&fill, ring);
+      int painted = 0;
+      paint_mask(fill, block, r, highlight, &painted);
+    }
+  }
+  const object_point* p = head->next;
+  float lx, ly, tx, ty;
+  if (p == head || map(p->x, p->y, &lx, &ly) < 0) return 1;
+  tx = lx;
+  ty = ly;
+  if (object->kind != kPolygonClosed && map(head->prev->x, head->prev->y, &tx, &ty) < 0) return 1;
+  float wx = lx, wy = ly;
+  for (p = p->next; p != head; p = p->next) {
+    float x, y;
+    if (map(p->x, p->y, &x, &y) == -1.0f) return 1;
+    wx = x;
+    wy = y;
+    if (std::fabs(x - lx) + std::fabs(y - ly) < 2.0f) continue;
+    if (std::fabs(x - tx) + std::fabs(y - ty) < 2.0f) {
+      x = tx;
+      y = ty;
+    }
+    line_to(block, lx, ly, x, y, highlight);
+    if (x == tx && y == ty) return 1;
+    lx = x;
+    ly = y;
+  }
+  if (wx != tx || wy != ty) line_to(block, wx, wy, tx, ty, highlight);
+  return 1;
+}

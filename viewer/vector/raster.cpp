@@ -1,0 +1,172 @@
+#include "viewer/vector/raster.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+std::int32_t rint32(double v) {
+  if (!(v == v)) return 0;
+  double r = std::nearbyint(v);
+  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<std::int32_t>(r);
+}
+
+std::int32_t trunc32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+// One end of the clipped segment: its parameter and, when an axis bound
+// set it, that axis (0 x, 1 y) and the range end it lies on exactly.
+struct clip_end {
+  double t;
+  int axis = -1;
+  double at = 0.0;
+};
+
+// One axis of the clipping by parameter t along b -> a (t = 0 at b):
+// false when the segment misses [low, high] on this axis. Both ends may
+// move, so that what is left lies within the range on this axis.
+bool clip_axis(int axis, double a, double b, double low, double high, clip_end* t0, clip_end* t1) {
+  if (a == b) return !((low - b) > 0 && (high - b) > 0) && !((low - b) < 0 && (high - b) < 0);
+  double tl = (low - b) / (a - b), th = (high - b) / (a - b);
+  double vl = low, vh = high;
+  if (tl > th) {
+    std::swap(tl, th);
+    std::swap(vl, vh);
+  }
+  if (tl > t0->t) *t0 = {tl, axis, vl};
+  if (th < t1->t) *t1 = {th, axis, vh};
+  return true;
+}
+
+// The point at the end's parameter, its bounding coordinate exact.
+void clip_point(const clip_end& e, double ax, double ay, double bx, double by, double* x, double* y) {
+  *x = e.t == 0.0 ? bx : e.t == 1.0 ? ax : bx + e.t * (ax - bx);
+  *y = e.t == 0.0 ? by : e.t == 1.0 ? ay : by + e.t * (ay - by);
+  if (e.axis == 0) *x = e.at;
+  if (e.axis == 1) *y = e.at;
+}
+
+}  // namespace
+
+int_point qz2i_point(float x, float y) { return {rint32(x), rint32(y)}; }
+
+void line_to(const cell_block& block, float ax, float ay, float bx, float by, const object_color& color) {
+  if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
+  const double ox = block.x, oy = block.y;
+  const double xr = ox + block.width, yr = oy + block.height;
+  clip_end t0{0.0}, t1{1.0};
+  if (!clip_axis(0, ax, bx, ox, xr, &t0, &t1) || !clip_axis(1, ay, by, oy, yr, &t0, &t1) || t0.t > t1.t) return;
+  double sx, sy, ex, ey;
+  clip_point(t0, ax, ay, bx, by, &sx, &sy);
+  clip_point(t1, ax, ay, bx, by, &ex, &ey);
+  const double dx = std::fabs(sx - ex), dy = std::fabs(sy - ey);
+  auto paint = [&](std::int32_t x, std::int32_t y) {
+    if (x < block.x || x >= block.x + block.width || y < block.y || y >= block.y + block.height) return;
+    std::uint32_t& cell = block.cells[(x - block.x) + std::int64_t{block.stride} * (y - block.y)];
+    cell = put_color(cell, color);
+  };
+  if (dx < 1.0 && dy < 1.0) {
+    paint(rint32(sx), rint32(sy));
+    return;
+  }
+  if (dx < dy) {
+    const double u = (sx - ex) / (sy - ey), v = sx - u * sy;
+    const std::int32_t from = std::max(rint32(std::min(sy, ey)), block.y);
+    const std::int32_t to = std::min(rint32(std::max(sy, ey)) + 1, block.y + block.height);
+    for (std::int32_t y = from; y < to; ++y) paint(rint32(u * y + v), y);
+  } else {
+    const double u = (sy - ey) / (sx - ex), v = sy - u * sx;
+    const std::int32_t from = std::max(rint32(std::min(sx, ex)), block.x);
+    const std::int32_t to = std::min(rint32(std::max(sx, ex)) + 1, block.x + block.width);
+    for (std::int32_t x = from; x < to; ++x) paint(x, rint32(u * x + v));
+  }
+}
+
+parity_fill::parity_fill(const qz_rect& area, std::int32_t width, std::int32_t height)
+    : area_(area),
+      width_(std::max(width, 0)),
+      height_(std::max(height, 0)),
+      ox_(trunc32(area.x0)),
+      oy_(trunc32(area.y0)) {}
+
+void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, bool include_start,
+                       bool include_end) {
+  if (y0 < area_.y0 && y1 < area_.y0) return;
+  if (y0 > area_.y1 && y1 > area_.y1) return;
+  if (x0 < area_.x0 && x1 < area_.x0) return;
+  std::int64_t xa = x0, ya = y0, xb = x1, yb = y1;
+  bool inc_a = include_start, inc_b = include_end;
+  if (ya > yb) {
+    std::swap(xa, xb);
+    std::swap(ya, yb);
+    std::swap(inc_a, inc_b);
+  }
+  if (ya == yb) {
+    // A horizontal edge marks the cells it covers in its own row.
+    const std::int64_t row = ya - oy_;
+    if (row < 0 || row >= height_) return;
+    bool inc_left = inc_a, inc_right = inc_b;
+    if (xa > xb) {
+      std::swap(xa, xb);
+      std::swap(inc_left, inc_right);
+    }
+    const std::int64_t from = std::max<std::int64_t>(xa - ox_ + (inc_left ? 0 : 1), 0);
+    const std::int64_t to = std::min<std::int64_t>(xb - ox_ + (inc_right ? 1 : 0), width_);
+    if (from < to) marks_.push_back({std::int32_t(row), std::int32_t(from), std::int32_t(to)});
+    return;
+  }
+  const std::int64_t r0 = std::max<std::int64_t>(ya - oy_ + (inc_a ? 0 : 1), 0);
+  const std::int64_t r1 = std::min<std::int64_t>(yb - oy_ - (inc_b ? 0 : 1), height_ - 1);
+  const double s = static_cast<double>(xa - xb) / static_cast<double>(ya - yb);
+  const double c = s * static_cast<double>(oy_ - ya) + static_cast<double>(xa) - ox_;
+  for (std::int64_t r = r0; r <= r1; ++r) {
+    const double at = s * static_cast<double>(r) + c;
+    if (at < 0.0) continue;
+    const std::int64_t x = at >= width_ ? width_ : static_cast<std::int64_t>(at);
+    flips_.push_back(std::uint64_t(r) << 32 | std::uint64_t(x));
+    if (x < width_) marks_.push_back({std::int32_t(r), std::int32_t(x), std::int32_t(x + 1)});
+  }
+}
+
+void parity_fill::group_rows() {
+  flip_at_.assign(static_cast<std::size_t>(height_) + 2, 0);
+  mark_at_.assign(static_cast<std::size_t>(height_) + 2, 0);
+  for (std::uint64_t f : flips_) ++flip_at_[(f >> 32) + 2];
+  for (const mark& m : marks_) ++mark_at_[m.row + 2];
+  for (std::int32_t r = 2; r <= height_ + 1; ++r) {
+    flip_at_[r] += flip_at_[r - 1];
+    mark_at_[r] += mark_at_[r - 1];
+  }
+  flip_x_.resize(flips_.size());
+  mark_run_.resize(marks_.size());
+  for (std::uint64_t f : flips_) flip_x_[flip_at_[(f >> 32) + 1]++] = static_cast<std::int32_t>(f & 0xffffffffu);
+  for (const mark& m : marks_) mark_run_[mark_at_[m.row + 1]++] = {m.from, m.to};
+  // flip_at_[r] now starts row r (each start moved up by one slot).
+  for (std::int32_t r = 0; r < height_; ++r) {
+    std::sort(flip_x_.begin() + flip_at_[r], flip_x_.begin() + flip_at_[r + 1]);
+    std::sort(mark_run_.begin() + mark_at_[r], mark_run_.begin() + mark_at_[r + 1]);
+  }
+  flips_.clear();
+  marks_.clear();
+}
+
+void fill_ring(parity_fill* fill, const std::vector<int_point>& ring) {
+  const std::size_t n = ring.size();
+  if (n < 2) return;
+  int last = ring_entry_direction(n, [&](std::size_t i) { return ring[i].y; });
+  for (std::size_t i = 0; i < n; ++i) {
+    const int_point& a = ring[i];
+    const int_point& b = ring[(i + 1) % n];
+    const std::int64_t dy = std::int64_t{b.y} - a.y;
+    const bool start = last * dy <= 0;
+    if (dy != 0) last = dy > 0 ? 1 : -1;
+    fill->edge(a.x, a.y, b.x, b.y, start, true);
+  }
+}

@@ -1,0 +1,65 @@
+// The spatial index of a vector resource's objects: each object's box
+// (x0, y0, x1, y1) is a point of a four-dimensional key space, split into
+// sixteen children per node at the node's centre, so that "objects under
+// a point" and "objects meeting a view rectangle" are both one box query.
+//
+// Subdivision stops at a depth bound: keys the halving can no longer
+// separate share one leaf list, whose entries each keep their own key.
+#pragma once
+
+#include <cstdint>
+
+struct vector_object;
+
+struct rt_key {
+  float k[4];
+};
+
+struct rt_entry {
+  rt_entry* next;
+  vector_object* object;
+  rt_key key;
+};
+
+struct rect_node;
+
+// A child slot: a node or a leaf list.
+struct rt_child {
+  void* ptr = nullptr;
+  bool leaf = false;
+};
+
+struct rect_tree {
+  rt_key low, high;  // the key-space box
+  rt_child root;
+  rt_key (*key_of)(const vector_object*) = nullptr;
+};
+
+// The deepest node level; below it differing keys share one list.
+constexpr int kRectTreeDepth = 48;
+
+// An empty tree over the area (x0, y0, x1, y1): key-space box
+// (x0, y0, x0, y0) .. (x1, y1, x1, y1). An empty area (x0 > x1) spans the
+// whole float range instead.
+void init_rect_tree(rect_tree* tree, const float area[4], rt_key (*key_of)(const vector_object*));
+
+// 0, or -1 when the object's key has a NaN (the object is not entered).
+int insert_rect_tree(rect_tree* tree, vector_object* object);
+// Removes the object's entry (found by its current key); false when absent.
+bool delete_rect_tree(rect_tree* tree, vector_object* object);
+// The objects whose key k has low <= k <= high in every dimension, as a
+// fresh list (the caller frees it with free_rt_obj_list).
+rt_entry* search_rect_tree(const rect_tree* tree, const rt_key& low, const rt_key& high);
+void free_rt_obj_list(rt_entry* list);
+// Frees every node and entry (the objects stay).
+void clear_rect_tree(rect_tree* tree);
+
+// The two box queries over a resource rectangle `area` (an unset area,
+// x0 > x1, puts no bound on the keys): objects whose box contains the
+// point, and objects whose box meets the view rectangle.
+rt_entry* search_rect_point(const rect_tree* tree, const float area[4], float px, float py);
+rt_entry* search_rect_view(const rect_tree* tree, const float area[4], const float view[4]);
+
+// Nodes and entries currently allocated, for the object memory account.
+constexpr std::int32_t kRectNodeBytes = 116;
+constexpr std::int32_t kRectEntryBytes = 24;
