@@ -29,18 +29,30 @@ void timer_key(std::uint32_t position, std::uint32_t expiry, unsigned char key[8
 }
 
 // Reads the entry record at the position; false (the index is damaged)
-// when it cannot be read whole or is no entry record.
-bool read_entry(std::uint32_t position, rs_entry_found* found, std::u32string* url) {
-  unsigned char head[12];
-  if (store_pread(rs_p->fd, head, 12, position) != 12 || get_be16(head) != kRsEntryType) return false;
+// when it cannot be read whole or is no entry record. `expected` is the
+// length the record is thought to have (that of an entry for the URL
+// looked up): one read takes it whole, and a second read is made only
+// when the record is longer.
+bool read_entry(std::uint32_t position, rs_entry_found* found, std::u32string* url, std::size_t expected = 256) {
+  if (expected < 12) expected = 12;
+  std::string record(expected, '\0');
+  const std::int64_t got = store_pread(rs_p->fd, record.data(), record.size(), position);
+  if (got < 12) return false;
+  const auto* head = reinterpret_cast<const unsigned char*>(record.data());
+  if (get_be16(head) != kRsEntryType) return false;
   const std::uint16_t length = get_be16(head + 2);
   if (length < 16 || (length - 12) % 4 != 0) return false;
   found->position = position;
   found->expiry = get_be32(head + 4);
   found->file_id = get_be32(head + 8);
-  std::string bytes(length - 12u, '\0');
-  if (store_pread(rs_p->fd, bytes.data(), bytes.size(), position + 12u) != static_cast<std::int64_t>(bytes.size()))
-    return false;
+  if (got < length) {
+    const auto have = static_cast<std::size_t>(got);
+    record.resize(length);
+    const std::int64_t rest = static_cast<std::int64_t>(length - have);
+    if (store_pread(rs_p->fd, record.data() + have, static_cast<std::size_t>(rest), position + have) != rest)
+      return false;
+  }
+  const std::string bytes = record.substr(12, length - 12u);
   url->clear();
   std::size_t at = 0;
   for (; at + 4 <= bytes.size(); at += 4) {
@@ -133,7 +145,7 @@ bool _search_rs_cache_entry(const std::u32string& url, rs_entry_found* found) {
   std::uint32_t position;
   std::memcpy(&position, node->key, 4);
   std::u32string stored;
-  if (!read_entry(position, found, &stored)) {
+  if (!read_entry(position, found, &stored, 12 + 4 * (url.size() + 1) + kRsSumsLength)) {
     rs_cache_damaged();
     return false;
   }

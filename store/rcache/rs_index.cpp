@@ -48,7 +48,16 @@ store_check_keys rs_check_keys() {
 }
 
 void _open_rs_cache() { index_file.open(); }
-void _close_rs_cache() { index_file.close(); }
+// The files the open index lists are synced, once for the batch, before
+// its mark comes off; when that sync fails the index is dropped marked, and
+// the next opening remakes it rather than trust files that may be lost.
+void _close_rs_cache() {
+  if (sync_written_files() != 0) {
+    index_file.drop();
+    return;
+  }
+  index_file.close();
+}
 void rs_cache_damaged() { index_file.drop(); }
 int _new_rs_cache(const std::string& path) { return index_file.make(path); }
 void remake_rs_cache() { index_file.remake(); }
