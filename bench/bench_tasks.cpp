@@ -9,6 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
 namespace {
 
 using keldar_bench::loop;
@@ -28,19 +33,26 @@ void BM_RawFiberSwitchPair(benchmark::State& state) {
 }
 BENCHMARK(BM_RawFiberSwitchPair);
 
-// Nanoseconds of one raw switch pair, measured on the spot, so that task
-// operations can be stated as multiples of it from the same run.
-double raw_switch_pair_nanos() {
-  constexpr int kRounds = 2'000'000;
-  platform::Nanos start = platform::now_nanos();
-  for (int i = 0; i < kRounds; ++i) platform::Fiber::switch_to(raw_fiber());
-  return static_cast<double>(platform::now_nanos() - start) / kRounds;
+// CPU nanoseconds of this thread: the tasks all run on it, and the time
+// other processes of a loaded machine take from it is not counted.
+double thread_cpu_nanos() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// CPU nanoseconds of one raw switch pair over `rounds` pairs.
+double raw_switch_pair_nanos(int rounds) {
+  const double start = thread_cpu_nanos();
+  for (int i = 0; i < rounds; ++i) platform::Fiber::switch_to(raw_fiber());
+  return (thread_cpu_nanos() - start) / rounds;
 }
 
 // Two tasks take turns: each wakes the other's channel and sleeps on its
-// own. One iteration is one round trip (two sleeps, two wake-ups).
+// own. One round is one round trip (two sleeps, two wake-ups).
 struct PingPong {
-  benchmark::State* state;
+  benchmark::State* state = nullptr;  // rounds: the benchmark's loop, or
+  int rounds = 0;                     // this many
   int ping_channel = 0;
   int pong_channel = 0;
   bool running = true;
@@ -55,28 +67,70 @@ void pong_task(void* argument) {
   }
 }
 
+void ping_once(PingPong* p) {
+  wakeup_task(&p->pong_channel);
+  i_sleep_task(&p->ping_channel, nullptr);
+}
+
 void ping_task(void* argument) {
   auto* p = static_cast<PingPong*>(argument);
-  for (auto _ : *p->state) {
-    wakeup_task(&p->pong_channel);
-    i_sleep_task(&p->ping_channel, nullptr);
+  if (p->state != nullptr) {
+    for (auto _ : *p->state) ping_once(p);
+  } else {
+    for (int i = 0; i < p->rounds; ++i) ping_once(p);
   }
   p->running = false;
   wakeup_task(&p->pong_channel);
   p->done = true;
 }
 
+void run_ping_pong(PingPong* p) {
+  create_task(&pong_task, p, 3, "pong");
+  create_task(&ping_task, p, 3, "ping");
+  while (!p->done) loop().pass();
+  loop().pass();
+}
+
+// CPU nanoseconds of one round trip over `rounds` of them (the tasks'
+// creation and the loop passes around them included, a few in a million).
+double round_trip_nanos(int rounds) {
+  PingPong p;
+  p.rounds = rounds;
+  const double start = thread_cpu_nanos();
+  run_ping_pong(&p);
+  return (thread_cpu_nanos() - start) / rounds;
+}
+
+double g_round_trip_median = 0;  // 0 until the benchmark ran
+
+// The round trip as a multiple of the raw switch pair: 7 runs of each in
+// alternating order (the raw side first in odd runs, second in even ones),
+// thread cpu time, the median ratio and its range. The aim is at most 10.
 void BM_SleepWakeRoundTrip(benchmark::State& state) {
   loop();
   PingPong p;
   p.state = &state;
-  create_task(&pong_task, &p, 3, "pong");
-  platform::Nanos start = platform::now_nanos();
-  create_task(&ping_task, &p, 3, "ping");
-  while (!p.done) loop().pass();
-  double per_round = static_cast<double>(platform::now_nanos() - start) / static_cast<double>(state.iterations());
-  loop().pass();
-  state.counters["x_raw_switch_pair"] = per_round / raw_switch_pair_nanos();
+  run_ping_pong(&p);
+  constexpr int kRuns = 7;
+  constexpr int kRawRounds = 4'000'000;
+  constexpr int kTripRounds = 400'000;
+  std::vector<double> ratios;
+  for (int run = 0; run < kRuns; ++run) {
+    double raw = 0, trip = 0;
+    if (run % 2 == 0) {
+      raw = raw_switch_pair_nanos(kRawRounds);
+      trip = round_trip_nanos(kTripRounds);
+    } else {
+      trip = round_trip_nanos(kTripRounds);
+      raw = raw_switch_pair_nanos(kRawRounds);
+    }
+    ratios.push_back(trip / raw);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["x_raw_median"] = ratios[kRuns / 2];
+  state.counters["x_raw_min"] = ratios.front();
+  state.counters["x_raw_max"] = ratios.back();
+  g_round_trip_median = ratios[kRuns / 2];
 }
 BENCHMARK(BM_SleepWakeRoundTrip);
 
@@ -118,4 +172,17 @@ BENCHMARK(BM_Create10000Tasks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The benchmarks; the status is 1 when the round trip's median ratio
+// passes 10 raw switch pairs.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_round_trip_median > 10) {
+    std::printf("FAIL: a sleep/wake round trip is %.2f raw switch pairs (median of 7), more than 10\n",
+                g_round_trip_median);
+    return 1;
+  }
+  return 0;
+}

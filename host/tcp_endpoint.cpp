@@ -193,8 +193,25 @@ std::int32_t TcpEndpoint::Receive(void* buffer, std::int32_t size, int* error) {
     return -1;
   }
   for (;;) {
+    // After a read that drained the socket, a connection read in turns
+    // (a request, then its reply) has nothing yet: with the watch still on
+    // it, the task waits first instead of making a read that would only
+    // fail. A watch is level-triggered, so bytes already there end the
+    // wait at once.
+    if (drained_ && !plain_descriptor_ && (watched_events_ & EPOLLIN) != 0) {
+      drained_ = false;
+      int waited = WaitFor(false, receive_limit_ms_);
+      if (waited != 0) {
+        *error = waited;
+        return -1;
+      }
+    }
     ssize_t got = ReceiveBytes(buffer, static_cast<std::size_t>(size));
-    if (got > 0) return static_cast<std::int32_t>(got);
+    if (got > 0) {
+      drained_ = got < size;
+      return static_cast<std::int32_t>(got);
+    }
+    drained_ = false;
     if (got == 0) {
       state_ = state_ == kOutgoingRelease ? kClosed : kIncomingRelease;
       *error = kErrPeerReleased;
@@ -311,7 +328,7 @@ int TcpEndpoint::WaitFor(bool for_write, int timeout_ms) {
       timeout_ms < 0 ? -1 : platform::now_nanos() + platform::millis_to_nanos(timeout_ms);
   int result = 0;
   task->SetupAsynchronousResume();
-  UpdateWatch();
+  UpdateWatch(true);
   while (!waiter.ready && !waiter.aborted) {
     std::int32_t limit = thread_WaitForever;
     if (deadline >= 0) {
@@ -326,14 +343,18 @@ int TcpEndpoint::WaitFor(bool for_write, int timeout_ms) {
   }
   if (waiter.aborted) result = kErrAborted;
   waiter = Waiter{};
-  UpdateWatch();
+  // The direction stays watched: a connection read in turns waits again
+  // soon, and would otherwise pay a registration and its removal on every
+  // wait. An event that then comes with nobody waiting for it ends the
+  // watch (OnEvents).
   return result;
 }
 
-void TcpEndpoint::UpdateWatch() {
+void TcpEndpoint::UpdateWatch(bool keep_watched) {
   std::uint32_t events = 0;
   if ((reader_.task != nullptr && !reader_.ready) || on_request_ != nullptr) events |= EPOLLIN | EPOLLRDHUP;
   if (writer_.task != nullptr && !writer_.ready) events |= EPOLLOUT;
+  if (keep_watched) events |= watched_events_;
   if (events == watched_events_) return;
   platform::Reactor& reactor = platform::Reactor::instance();
   if (events == 0) {
@@ -348,6 +369,13 @@ void TcpEndpoint::UpdateWatch() {
 
 void TcpEndpoint::OnEvents(std::uint32_t events) {
   constexpr std::uint32_t kBroken = EPOLLHUP | EPOLLERR;
+  // A watch is level-triggered: an event of a direction nobody waits in
+  // (any more) would come again on every pass, so the watch is cut back
+  // to the waits there are.
+  const bool reading = reader_.task != nullptr || on_request_ != nullptr;
+  const bool writing = writer_.task != nullptr;
+  const bool unwaited = ((events & (EPOLLIN | EPOLLRDHUP)) != 0 && !reading) ||
+                        ((events & EPOLLOUT) != 0 && !writing) || ((events & kBroken) != 0 && !reading && !writing);
   if (reader_.task != nullptr && !reader_.ready && (events & (EPOLLIN | EPOLLRDHUP | kBroken)) != 0) {
     reader_.ready = true;
     LThread::ThreadAsynchronousResume(reader_.task);
@@ -356,6 +384,6 @@ void TcpEndpoint::OnEvents(std::uint32_t events) {
     writer_.ready = true;
     LThread::ThreadAsynchronousResume(writer_.task);
   }
-  UpdateWatch();
+  UpdateWatch(!unwaited);
   if (on_request_ != nullptr && (events & EPOLLIN) != 0) on_request_(request_data_);
 }

@@ -114,7 +114,9 @@ class TcpEndpoint {
   // the time-out (ms, < 0 none) runs out or the wait is aborted: 0,
   // U_ETIMEDOUT or kErrAborted.
   int WaitFor(bool for_write, int timeout_ms);
-  void UpdateWatch();
+  // Watches the directions the waits (and a request callback) need; with
+  // keep_watched, those already watched stay too.
+  void UpdateWatch(bool keep_watched = false);
   void OnEvents(std::uint32_t events);
   bool TakePendingAbort(LThread* task);
 
@@ -131,5 +133,7 @@ class TcpEndpoint {
   LThread* pending_abort_ = nullptr;
   std::uint32_t watched_events_ = 0;
   RequestCallback on_request_ = nullptr;
+  // The last read gave fewer bytes than asked: the socket was drained.
+  bool drained_ = false;
   void* request_data_ = nullptr;
 };

@@ -1,7 +1,8 @@
 // Round trips of (+ 1 2) evaluated by another qn process through a
 // connect interpreter, beside a raw TCP ping-pong of the same request and
 // reply bytes between two processes, in the same run. The counter
-// x_of_raw is the remote rate over the raw rate.
+// x_of_raw is the remote rate over the raw rate of the runs before it;
+// BM_RemoteBesideRaw measures the two in alternating pairs.
 #include "host/http/http_agent.h"
 #include "host/session/session_start.h"
 #include "bench/bench_runtime.h"
@@ -28,10 +29,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,6 +131,17 @@ pid_t start_echo(int port) {
 
 double g_raw_per_second = 0;
 
+// Seconds of `rounds` raw round trips on a connection; -1 when the echo
+// ended.
+double raw_round_trips(int fd, LineReader* lines, int rounds) {
+  platform::Nanos start = platform::now_nanos();
+  for (int i = 0; i < rounds; ++i) {
+    send(fd, kRequest, sizeof kRequest - 1, 0);
+    if (!lines->read_line()) return -1;
+  }
+  return static_cast<double>(platform::now_nanos() - start) / 1e9;
+}
+
 void BM_RawTcpPingPong(benchmark::State& state) {
   int port = bench_port(0);
   pid_t echo = start_echo(port);
@@ -175,10 +189,17 @@ pid_t start_qn_listener(int port) {
 }
 
 struct RemoteRun {
-  benchmark::State* state;
-  int port;
+  benchmark::State* state;  // the round trips: the benchmark's loop, or,
+  int port;                 // without a state, pairs beside the raw side:
   bool done = false;
   bool failed = false;
+  // raw connection, its reader, round trips per side, and per pair the
+  // ratio of the remote rate to the raw rate.
+  int raw_fd = -1;
+  LineReader* raw_lines = nullptr;
+  int rounds = 0;
+  int pairs = 0;
+  std::vector<double> ratios;
 };
 
 void language_up() {
@@ -219,14 +240,41 @@ void remote_task(void* argument) {
   // The connection is not this program's main interpreter, whose closing
   // would end all later set-ups: each benchmark run makes its own.
   set_main_interpreter(-1);
-  for (auto _ : *run->state) {
+  auto round_trip = [&]() {
     GcScope step("bench remote round trip");
     qn_sexp* answer = remote_query(static_cast<std::uint32_t>(id), Env1, nullptr, request);
-    if (get_type(answer) != SEXP_INTEGER) {
-      std::fprintf(stderr, "bench_remote: answer of type %d\n", get_type(answer));
-      if (get_type(answer) == SEXP_ERROR) std::fprintf(stderr, "bench_remote: error %x\n", as_error(answer)->code);
-      run->failed = true;
-      break;
+    if (get_type(answer) == SEXP_INTEGER) return true;
+    std::fprintf(stderr, "bench_remote: answer of type %d\n", get_type(answer));
+    if (get_type(answer) == SEXP_ERROR) std::fprintf(stderr, "bench_remote: error %x\n", as_error(answer)->code);
+    run->failed = true;
+    return false;
+  };
+  if (run->state != nullptr) {
+    for (auto _ : *run->state)
+      if (!round_trip()) break;
+  } else {
+    // Alternating pairs: the raw side first in odd pairs, second in even
+    // ones. The raw side blocks this task, which is all that runs.
+    for (int pair = 0; pair < run->pairs && !run->failed; ++pair) {
+      double raw = 0, remote = 0;
+      auto remote_side = [&] {
+        platform::Nanos start = platform::now_nanos();
+        for (int i = 0; i < run->rounds; ++i)
+          if (!round_trip()) return;
+        remote = static_cast<double>(platform::now_nanos() - start) / 1e9;
+      };
+      if (pair % 2 == 0) {
+        raw = raw_round_trips(run->raw_fd, run->raw_lines, run->rounds);
+        remote_side();
+      } else {
+        remote_side();
+        raw = raw_round_trips(run->raw_fd, run->raw_lines, run->rounds);
+      }
+      if (raw <= 0 || remote <= 0) {
+        run->failed = true;
+        break;
+      }
+      run->ratios.push_back(raw / remote);
     }
   }
   close_interpreter(static_cast<std::uint32_t>(id));
@@ -255,6 +303,57 @@ void BM_RemoteEvalRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoteEvalRoundTrip)->UseRealTime();
 
+// The remote rate over the raw rate in 5 alternating pairs of 20,000 round
+// trips each (wall time of the round trips, which span both processes):
+// the median ratio and its range. The aim is at least 0.5.
+double g_remote_median = 0;
+
+void BM_RemoteBesideRaw(benchmark::State& state) {
+  loop();
+  const int raw_port = bench_port(0);
+  pid_t echo = start_echo(raw_port);
+  int fd = connect_to(raw_port);
+  LineReader lines(fd);
+  const int port = bench_port(1);
+  pid_t listener = start_qn_listener(port);
+  RemoteRun run{nullptr, port};
+  run.raw_fd = fd;
+  run.raw_lines = &lines;
+  run.rounds = 20000;
+  run.pairs = 5;
+  for (auto _ : state) {
+    create_task(&remote_task, &run, 3, "bench remote pairs");
+    while (!run.done) loop().pass();
+  }
+  kill(listener, SIGTERM);
+  waitpid(listener, nullptr, 0);
+  close(fd);
+  waitpid(echo, nullptr, 0);
+  if (run.failed || run.ratios.empty()) {
+    state.SkipWithError("remote evaluation failed");
+    return;
+  }
+  std::sort(run.ratios.begin(), run.ratios.end());
+  g_remote_median = run.ratios[run.ratios.size() / 2];
+  state.counters["x_of_raw_median"] = g_remote_median;
+  state.counters["x_of_raw_min"] = run.ratios.front();
+  state.counters["x_of_raw_max"] = run.ratios.back();
+}
+BENCHMARK(BM_RemoteBesideRaw)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The status is 1 when the median of the alternating pairs falls short of
+// half the raw rate.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_remote_median > 0 && g_remote_median < 0.5) {
+    std::printf("FAIL: remote evaluation runs at %.3f of the raw round trip's rate (median of 5 pairs), under 0.5\n",
+                g_remote_median);
+    return 1;
+  }
+  return 0;
+}

@@ -11,16 +11,34 @@
 
 namespace {
 
-enum class step_kind { value, list_rest, element_rest, text };
+enum class step_kind : std::uint8_t { value, list_rest, element_rest, text };
 
+// 32 bytes: a step is pushed and popped for every value printed.
 struct step {
   step_kind kind;
-  qn_sexp* v;            // value: the value; list_rest, element_rest: the rest
-  std::uint32_t flags;
-  std::int32_t depth;    // nesting depth
   bool not_first;        // value: a list that is not its parent's first element
-  const qn_symbol* tag;  // element_rest: the element's symbol
-  const char* text;      // text: what to write
+  std::int32_t depth;    // nesting depth
+  std::uint32_t flags;
+  qn_sexp* v;            // value: the value; list_rest, element_rest: the rest
+  union {
+    const qn_symbol* tag;  // element_rest: the element's symbol
+    const char* text;      // text: what to write
+  };
+};
+
+// The walker's stack of steps: pushing is inline, growing is not.
+class step_stack {
+ public:
+  bool empty() const { return size_ == 0; }
+  void push(const step& s) {
+    if (size_ == steps_.size()) steps_.resize(steps_.size() * 2);
+    steps_[size_++] = s;
+  }
+  step pop() { return steps_[--size_]; }
+
+ private:
+  std::vector<step> steps_ = std::vector<step>(64);
+  std::size_t size_ = 0;
 };
 
 constexpr std::uint32_t kFormBits = kPrintXml | kPrintHtml;
@@ -38,8 +56,7 @@ class walker {
   void print(qn_sexp* v, std::uint32_t flags) {
     push_value(v, flags, 0, false);
     while (!steps_.empty()) {
-      const step s = steps_.back();
-      steps_.pop_back();
+      const step s = steps_.pop();
       if (out_.failed()) continue;
       switch (s.kind) {
         case step_kind::value: value(s); break;
@@ -52,12 +69,19 @@ class walker {
 
  private:
   void push_value(qn_sexp* v, std::uint32_t flags, std::int32_t depth, bool not_first) {
-    steps_.push_back(step{step_kind::value, v, flags, depth, not_first, nullptr, nullptr});
+    step s{step_kind::value, not_first, depth, flags, v, {nullptr}};
+    steps_.push(s);
   }
   void push_rest(step_kind kind, qn_sexp* rest, const step& s) {
-    steps_.push_back(step{kind, rest, s.flags, s.depth, false, s.tag, nullptr});
+    step r{kind, false, s.depth, s.flags, rest, {nullptr}};
+    r.tag = s.tag;
+    steps_.push(r);
   }
-  void push_text(const char* text) { steps_.push_back(step{step_kind::text, nullptr, 0, 0, false, nullptr, text}); }
+  void push_text(const char* text) {
+    step s{step_kind::text, false, 0, 0, nullptr, {nullptr}};
+    s.text = text;
+    steps_.push(s);
+  }
 
   void value(const step& s) {
     qn_sexp* v = s.v;
@@ -156,7 +180,8 @@ class walker {
     if (get_type(p->cdr) != SEXP_NULL) {
       out_.put('>');
       if (indent(s.flags)) out_.put('\n');
-      steps_.push_back(step{step_kind::element_rest, p->cdr, s.flags, s.depth, false, tag, nullptr});
+      step r{step_kind::element_rest, false, s.depth, s.flags, p->cdr, {tag}};
+      steps_.push(r);
     } else if ((s.flags & kPrintHtml) != 0) {
       out_.put('>');
     } else {
@@ -188,7 +213,7 @@ class walker {
   }
 
   print_out& out_;
-  std::vector<step> steps_;
+  step_stack steps_;
 };
 
 }  // namespace

@@ -101,6 +101,7 @@ int token_error(qz_file* ctx) {
   v->source = ctx;
   v->line = ctx->token_line;
   ctx->current = v;
+  ++ctx->errors_made;
   unlock_mem();
   return kTokErrorAtom;
 }

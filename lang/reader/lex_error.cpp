@@ -42,6 +42,7 @@ void lex_error(qz_file* ctx, std::uint32_t code, const char* message, ...) {
   error->source = ctx;
   error->line = ctx->token_line;
   ctx->pending = cons(error, ctx->pending);
+  ++ctx->errors_made;
   unlock_mem();
 }
 

@@ -149,6 +149,7 @@ qn_sexp* parser_error(qz_file* ctx, std::uint32_t code, std::int32_t line, const
   qn_sexp* error = get_error(ctx, line, code, _l_string_2(std_cm, "parser"), detail);
   error->source = ctx;
   error->line = line;
+  ++ctx->errors_made;
   unlock_mem();
   return error;
 }

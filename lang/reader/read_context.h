@@ -131,6 +131,10 @@ struct qz_file {
   // error. Set for inputs that come from peers.
   std::int64_t max_line_bytes;
   std::int64_t line_bytes;  // bytes since the last line feed
+  // Error values made for this context so far (read errors, limits, error
+  // atoms of the text): a reader of the data that must find them walks a
+  // datum only when this count has moved.
+  std::int64_t errors_made;
 };
 
 // The limits of one read, shared by every context.

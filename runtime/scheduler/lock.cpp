@@ -72,7 +72,7 @@ void for_each_registered_lock(void (*function)(D_SEM*, int, const char*, int, vo
 void _lock_task(D_SEM* lock, const char* file, int line) {
   LThread* self = LThread::GetCurrentThread();
   if (self != nullptr) self->NoteSite(file, line);
-  if (lock->Wait(thread_WaitForever) != 0) er_panic("lock_task");
+  if (!lock->TakeFree() && lock->Wait(thread_WaitForever) != 0) er_panic("lock_task");
   lock->holder = self;
   lock->holder_name = self != nullptr ? self->mName : "";
   lock->lock_file = file;
@@ -101,6 +101,12 @@ void _unlock_task_f(D_SEM* lock, int may_yield, const char* file, int line) {
   lock->releaser_name = self != nullptr ? self->mName : "";
   lock->release_file = file;
   lock->release_line = line;
+  // A release nobody waits for is only the count given back; a task that
+  // may yield still checks how long it has run.
+  if (lock->GiveBackUnwaited()) {
+    if (may_yield) yield_if_running_long();
+    return;
+  }
   bool failed = false;
   try {
     lock->Signal();

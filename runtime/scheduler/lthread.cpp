@@ -312,7 +312,7 @@ void LThread::Yield(LThread* to) {
   if (self != nullptr) self->RaisePendingError();
 }
 
-void LThread::SetPriority(std::uint32_t priority) {
+void LThread::SetPriorityFully(std::uint32_t priority) {
   if (priority > 5) priority = 5;
   if (mInReadyQueue) {
     sReadyQueue[mPriority].remove(&mReadyLink);

@@ -116,7 +116,16 @@ class LThread {
   static bool IsInitialized() { return sMainThread != nullptr; }
 
   static void Yield(LThread* to = nullptr);
-  void SetPriority(std::uint32_t priority);
+  // The running task's own priority is only a field while it is not
+  // queued (it never switches); the rest takes the full way.
+  void SetPriority(std::uint32_t priority) {
+    if (this == sThread && !mInReadyQueue) {
+      mPriority = priority > 5 ? 5 : priority;
+      return;
+    }
+    SetPriorityFully(priority);
+  }
+  void SetPriorityFully(std::uint32_t priority);
   std::uint32_t GetPriority() const { return mPriority; }
 
   // From a completion or timer routine: a stopped task becomes Ready.
@@ -272,6 +281,23 @@ class LSemaphore {
 
   std::int32_t Count() const { return mCount; }
   bool HasWaiters() { return !mWaiters.empty(); }
+
+  // What Wait and Signal do on their common path, inline: a task (not the
+  // main thread) takes a free count; a release with nobody waiting, made
+  // by a task, only gives the count back. False when the full call is
+  // needed. Only for semaphores whose Wait and Signal are these classes'.
+  bool TakeFree() {
+    LThread* self = LThread::sThread;
+    if (self == nullptr || self == LThread::sMainThread || mCount <= 0) return false;
+    --mCount;
+    return true;
+  }
+  bool GiveBackUnwaited() {
+    LThread* self = LThread::sThread;
+    if (self == nullptr || self == LThread::sMainThread || !mWaiters.empty()) return false;
+    ++mCount;
+    return true;
+  }
 
  protected:
   std::int32_t mCount;

@@ -29,24 +29,24 @@ D_SEM* sw_lock = nullptr;
 
 int bucket_of(std::uintptr_t channel) { return static_cast<int>(channel % kSleepBuckets); }
 
+// The pool is taken from and given back to only inside sw_lock, with no
+// switch point in between, so block_lock (still made, for the lock list)
+// would be a second take that nothing could ever contend: it is not taken,
+// which saves a quarter of a sleep/wake round trip.
 THREAD_BLOCK* new_block() {
-  _lock_task(block_lock->lock, __FILE__, __LINE__);
   THREAD_BLOCK* block = tb_free_list;
   if (block != nullptr) {
     tb_free_list = block->next;
     ++g_blocks_in_use;
   }
-  _unlock_task_f(block_lock->lock, 0, __FILE__, __LINE__);
   if (block == nullptr) er_panic("new_block(1)");
   return block;
 }
 
 void free_block(THREAD_BLOCK* block) {
-  _lock_task(block_lock->lock, __FILE__, __LINE__);
   block->next = tb_free_list;
   tb_free_list = block;
   --g_blocks_in_use;
-  _unlock_task_f(block_lock->lock, 0, __FILE__, __LINE__);
 }
 
 }  // namespace

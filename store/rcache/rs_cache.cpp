@@ -69,7 +69,7 @@ bool open_or_remake(int (*lock)(rcache_blk*, const char*, int)) {
 // True when the file holds exactly the bytes its sum was taken of.
 bool file_matches(const std::string& path, const rs_file_sum& sum) {
   if (sum.length == kRsNoFile) return false;
-  const std::optional<std::string> bytes = read_whole_file(path);
+  const std::optional<std::string> bytes = read_file_of_length(path, sum.length);
   return bytes && rs_sum_of(*bytes) == sum;
 }
 
@@ -132,8 +132,10 @@ int get_rs_resource_cache(rs_cache_request* request, const std::u32string& url, 
     if ((flags & form.flag) == 0) continue;
     const std::string path = get_filepath_from_file_id(entry.file_id, form.suffix);
     rlock_rcache_path(path);
-    std::optional<std::string> bytes = read_whole_file(path);
-    if (bytes && rs_sum_of(*bytes) == entry.sums[rs_sum_slot(form.suffix)]) request->*form.field = std::move(bytes);
+    const rs_file_sum& sum = entry.sums[rs_sum_slot(form.suffix)];
+    std::optional<std::string> bytes =
+        sum.length == kRsNoFile ? std::nullopt : read_file_of_length(path, sum.length);
+    if (bytes && rs_sum_of(*bytes) == sum) request->*form.field = std::move(bytes);
     unlock_rcache_path(path);
   }
   return 0;

@@ -8,6 +8,8 @@
 #include "store/tree/favt.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -29,18 +31,54 @@ void timer_key(std::uint32_t position, std::uint32_t expiry, unsigned char key[8
 }
 
 // Reads the entry record at the position; false (the index is damaged)
-// when it cannot be read whole or is no entry record.
-bool read_entry(std::uint32_t position, rs_entry_found* found, std::u32string* url) {
-  unsigned char head[12];
-  if (store_pread(rs_p->fd, head, 12, position) != 12 || get_be16(head) != kRsEntryType) return false;
+// when it cannot be read whole or is no entry record. `expected` is the
+// length the record is thought to have (that of an entry for the URL
+// looked up): one read takes it whole, and a second read is made only
+// when the record is longer.
+// Entry records read since the index was opened or last changed, by
+// position. While the index is open this process holds its file lock, so
+// only this process's own changes can alter it, and each of those begins
+// with _start_rs_write, which empties this (as opening, closing and a
+// damaged index do): a look-up of a URL looked up before reads no record.
+std::unordered_map<std::uint32_t, std::string>& read_records() {
+  static auto* records = new std::unordered_map<std::uint32_t, std::string>();
+  return *records;
+}
+constexpr std::size_t kMostReadRecords = 20000;
+
+bool read_entry(std::uint32_t position, rs_entry_found* found, std::u32string* url, std::size_t expected = 256) {
+  std::string record;
+  std::int64_t got = 0;
+  const auto kept = read_records().find(position);
+  if (kept != read_records().end()) {
+    record = kept->second;
+    got = static_cast<std::int64_t>(record.size());
+  } else {
+    if (expected < 12) expected = 12;
+    record.assign(expected, '\0');
+    got = store_pread(rs_p->fd, record.data(), record.size(), position);
+  }
+  if (got < 12) return false;
+  const auto* head = reinterpret_cast<const unsigned char*>(record.data());
+  if (get_be16(head) != kRsEntryType) return false;
   const std::uint16_t length = get_be16(head + 2);
   if (length < 16 || (length - 12) % 4 != 0) return false;
   found->position = position;
   found->expiry = get_be32(head + 4);
   found->file_id = get_be32(head + 8);
-  std::string bytes(length - 12u, '\0');
-  if (store_pread(rs_p->fd, bytes.data(), bytes.size(), position + 12u) != static_cast<std::int64_t>(bytes.size()))
-    return false;
+  if (got < length) {
+    const auto have = static_cast<std::size_t>(got);
+    record.resize(length);
+    const std::int64_t rest = static_cast<std::int64_t>(length - have);
+    if (store_pread(rs_p->fd, record.data() + have, static_cast<std::size_t>(rest), position + have) != rest)
+      return false;
+  }
+  record.resize(length);
+  if (kept == read_records().end()) {
+    if (read_records().size() >= kMostReadRecords) read_records().clear();
+    read_records().emplace(position, record);
+  }
+  const std::string bytes = record.substr(12, length - 12u);
   url->clear();
   std::size_t at = 0;
   for (; at + 4 <= bytes.size(); at += 4) {
@@ -124,6 +162,8 @@ bool drop_entry(const std::u32string& url, const rs_entry_found& entry) {
 
 }  // namespace
 
+void forget_rs_entry_records() { read_records().clear(); }
+
 bool _search_rs_cache_entry(const std::u32string& url, rs_entry_found* found) {
   favt* root = url_root();
   if (root == nullptr) return false;
@@ -133,7 +173,7 @@ bool _search_rs_cache_entry(const std::u32string& url, rs_entry_found* found) {
   std::uint32_t position;
   std::memcpy(&position, node->key, 4);
   std::u32string stored;
-  if (!read_entry(position, found, &stored)) {
+  if (!read_entry(position, found, &stored, 12 + 4 * (url.size() + 1) + kRsSumsLength)) {
     rs_cache_damaged();
     return false;
   }

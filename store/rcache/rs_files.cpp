@@ -90,6 +90,10 @@ void remove_empty_tree(const std::string& directory, int levels) {
   }
 }
 
+// A file was written since the last sync_written_files.
+bool files_unsynced = false;
+int syncs_made = 0;
+
 bool write_all(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t wrote = ::write(fd, bytes, count);
@@ -99,6 +103,41 @@ bool write_all(int fd, const char* bytes, std::size_t count) {
     count -= static_cast<std::size_t>(wrote);
   }
   return true;
+}
+
+// The cache folder kept open, so that a look-up's open walks only the
+// names below it: a held descriptor and the folder text it was opened for.
+int g_folder_fd = -1;
+std::string g_folder_fd_path;
+
+int folder_descriptor(const std::string& folder) {
+  if (g_folder_fd >= 0 && g_folder_fd_path == folder) return g_folder_fd;
+  if (g_folder_fd >= 0) ::close(g_folder_fd);
+  g_folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  g_folder_fd_path = g_folder_fd >= 0 ? folder : std::string();
+  return g_folder_fd;
+}
+
+// Opens a file for reading, below the held cache folder when it lies
+// there. A folder removed and made again under the same name leaves the
+// held descriptor on the old one: a name missing there is tried once more
+// by its whole path, and the folder is opened anew when that finds it.
+int open_for_reading(const std::string& path) {
+  const std::string folder = get_rcache_dir_path();
+  if (!folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) {
+    const int dir = folder_descriptor(folder);
+    if (dir >= 0) {
+      const int fd = ::openat(dir, path.c_str() + folder.size(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 || errno != ENOENT) return fd;
+      const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (again >= 0) {
+        ::close(g_folder_fd);
+        g_folder_fd = -1;
+      }
+      return again;
+    }
+  }
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -157,11 +196,52 @@ int write_file_atomic(const std::string& path, const std::string& bytes) {
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
   if (fd < 0) return -1;
-  bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  files_unsynced = true;
+  bool ok = write_all(fd, bytes.data(), bytes.size());
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return 0;
   ::unlink(temporary.c_str());
   return -1;
+}
+
+int sync_written_files() {
+  if (!files_unsynced) return 0;
+  files_unsynced = false;
+  const std::string folder = get_rcache_dir_path();
+  if (folder.empty()) return 0;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ++syncs_made;
+  const int synced = ::syncfs(fd);
+  ::close(fd);
+  return synced == 0 ? 0 : -1;
+}
+
+int rs_file_syncs() { return syncs_made; }
+
+std::optional<std::string> read_file_of_length(const std::string& path, std::uint32_t length) {
+  const int fd = open_for_reading(path);
+  if (fd < 0) return std::nullopt;
+  // One byte more than the sum's length tells a longer file; a read that
+  // gives less than asked has met the end of a regular file, so no further
+  // read is made to see the end (a short read that had not would give too
+  // few bytes, which the sum turns into a miss).
+  const std::size_t want = static_cast<std::size_t>(length) + 1;
+  std::string bytes(want, '\0');
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(fd, bytes.data() + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || got < want) break;
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {

@@ -24,7 +24,21 @@ int delete_rs_files(std::uint32_t id);
 int rs_delete_all_files_counted();
 inline void rs_delete_all_files() { rs_delete_all_files_counted(); }
 // Writes the bytes to a temporary name beside the path, every write
-// checked, syncs and renames it into place. 0, or -1 (nothing replaced).
+// checked, and renames it into place. 0, or -1 (nothing replaced). The
+// file is not synced here: its sum went into the index before it, so a file
+// a crash leaves cut or empty differs from its sum and misses, and the
+// files of a batch are synced together by sync_written_files before the
+// index that lists them is marked whole.
 int write_file_atomic(const std::string& path, const std::string& bytes);
+// Syncs the cache folder's file system once when a file was written since
+// the last call (one sync for a batch of stores). 0, or -1 when the sync
+// failed.
+int sync_written_files();
+// The count of syncs sync_written_files has made (for the tests).
+int rs_file_syncs();
 // The whole file, or nothing when it is missing or a read fails.
 std::optional<std::string> read_whole_file(const std::string& path);
+// The file when it holds `length` bytes, read in one go: a file of another
+// length gives bytes of another length (at most length + 1 of them), which
+// differ from its sum; nothing when it is missing or a read fails.
+std::optional<std::string> read_file_of_length(const std::string& path, std::uint32_t length);

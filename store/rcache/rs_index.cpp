@@ -47,10 +47,32 @@ store_check_keys rs_check_keys() {
   return keys;
 }
 
-void _open_rs_cache() { index_file.open(); }
-void _close_rs_cache() { index_file.close(); }
-void rs_cache_damaged() { index_file.drop(); }
+void _open_rs_cache() {
+  forget_rs_entry_records();
+  index_file.open();
+}
+// The files the open index lists are synced, once for the batch, before
+// its mark comes off; when that sync fails the index is dropped marked, and
+// the next opening remakes it rather than trust files that may be lost.
+void _close_rs_cache() {
+  forget_rs_entry_records();
+  if (sync_written_files() != 0) {
+    index_file.drop();
+    return;
+  }
+  index_file.close();
+}
+void rs_cache_damaged() {
+  forget_rs_entry_records();
+  index_file.drop();
+}
 int _new_rs_cache(const std::string& path) { return index_file.make(path); }
-void remake_rs_cache() { index_file.remake(); }
-void _start_rs_write() { index_file.start_write(); }
+void remake_rs_cache() {
+  forget_rs_entry_records();
+  index_file.remake();
+}
+void _start_rs_write() {
+  forget_rs_entry_records();
+  index_file.start_write();
+}
 void _purge_rs_cache_header() { index_file.save_header(); }

@@ -40,6 +40,9 @@ struct rs_entry_found {
   std::uint32_t sums_at = 0;  // file position of the sums' first length word
 };
 bool _search_rs_cache_entry(const std::u32string& url, rs_entry_found* found);
+// Forgets the entry records read while the index was open (before any
+// change to the index, and when it is opened, closed or dropped).
+void forget_rs_entry_records();
 std::int64_t _new_rs_cache_entry(const std::u32string& url, std::uint32_t expiry);
 int _touch_rs_cache_entry(const std::u32string& url, std::uint32_t expiry);
 // Writes the entry's file sums in place (the entry must have them). 0, or -1.

@@ -133,8 +133,14 @@ class ExitStatus(Fixture):
         self.assertIn(b"%E", r.stdout)
 
     def test_read_mode_fails_on_a_read_error_datum(self):
+        many = b"".join(b"<r i=\"%d\">x</r>\n" % i for i in range(2000))
         for name, text, status in [("well formed", b"(a b) <c>d</c>", 0), ("unclosed list", b"(a b", 1),
-                                   ("bad entity", b"<a>&zz;</a>", 1)]:
+                                   ("bad entity", b"<a>&zz;</a>", 1),
+                                   ("bad entity after good data", b"(a) (b) <c>d</c> (e <f>&zz;</f>)", 1),
+                                   ("bad entity in the first of many", b"<a>&zz;</a>" + many, 1),
+                                   ("bad entity after many", many + b"<a>&zz;</a>" + many, 1),
+                                   ("unclosed list after many", many + b"(a b", 1),
+                                   ("many well formed", many, 0)]:
             with self.subTest(name):
                 r = run(["--read"], stdin=text)
                 self.assertEqual(r.returncode, status, r)

@@ -89,8 +89,19 @@ int run_read(const qn_options& options) {
   qz_file* ctx = rest->source;
   ctx->flags = options.reader_flags;
   if (input == s_stdin) ctx->flags |= kReadKeepStream;
+  // The context is kept for its count of errors after the data no longer
+  // reach it.
+  gc_set(ctx, [](void* block) { gc_qz_file(static_cast<qz_file*>(block)); });
   int status = 0;
+  // A datum is searched for error values only when the reader made one
+  // since the datum two before it began: the reader reads ahead, so an
+  // error made while one datum printed may stand in the next, and the
+  // search walks all of a large document again, which costs a tenth of the
+  // read.
+  std::int64_t errors_two_before = ctx->errors_made;
+  std::int64_t errors_one_before = ctx->errors_made;
   for (std::int64_t n = 0; options.count < 0 || n < options.count; ++n) {
+    const std::int64_t errors_at_start = ctx->errors_made;
     gc_push_literal(rest, &gc_qz_sexp, "qn datum");
     if (get_type(rest) != SEXP_PAIR) {
       gc_pop(nullptr, nullptr);
@@ -102,7 +113,9 @@ int run_read(const qn_options& options) {
       gc_pop(nullptr, nullptr);
       break;
     }
-    if (report_unfinished(as_pair(rest)->car, name)) status = 1;
+    if (ctx->errors_made != errors_two_before && report_unfinished(as_pair(rest)->car, name)) status = 1;
+    errors_two_before = errors_one_before;
+    errors_one_before = errors_at_start;
     qn_sexp* next = as_pair(rest)->cdr;
     gc_pop(next, &gc_qz_sexp);
     rest = next;

@@ -167,6 +167,21 @@ TEST_F(RcacheTest, ALookUpMakesNoFolderAndAStoreMakesTheOneItNeeds) {
   EXPECT_EQ(lookup(5), "(again)");
 }
 
+// The files of a batch of stores are synced together, once, when the
+// index that lists them is closed; a batch of look-ups syncs nothing.
+TEST_F(RcacheTest, ABatchOfStoresIsSyncedOnceWhenTheIndexCloses) {
+  const int before = rs_file_syncs();
+  for (int n = 0; n < 20; ++n) ASSERT_EQ(store(n, "(form " + std::to_string(n) + ")"), 0);
+  EXPECT_EQ(rs_file_syncs(), before);
+  flush_rs_cache();
+  EXPECT_EQ(rs_file_syncs(), before + 1);
+  for (int n = 0; n < 20; ++n) EXPECT_EQ(lookup(n), "(form " + std::to_string(n) + ")");
+  flush_rs_cache();
+  EXPECT_EQ(rs_file_syncs(), before + 1);
+  // The closed index is whole: no write-in-progress mark is left on it.
+  EXPECT_EQ(header_on_disk().flags & kRsWriteInProgress, 0u);
+}
+
 TEST_F(RcacheTest, FailedFormWriteIsReportedAndServesNeitherForm) {
   ASSERT_EQ(store(4, "(old)"), 0);
   const std::string form = get_filepath_from_file_id(1, ".str");

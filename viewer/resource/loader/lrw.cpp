@@ -10,12 +10,28 @@
 #include "viewer/resource/units/unit.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 LOAD_RESOURCE_WORK* first_list = nullptr;
 
 namespace {
 
 int live_requests = 0;
+
+// The first list by kind and URL, so that a list of many requests is
+// joined in time linear in its length: a request's URL text is made once
+// for the index, not once per request it is compared with. Holds exactly
+// the requests of first_list (one per kind and URL).
+std::unordered_map<std::u32string, LOAD_RESOURCE_WORK*>& first_index() {
+  static auto* index = new std::unordered_map<std::u32string, LOAD_RESOURCE_WORK*>();
+  return *index;
+}
+
+std::u32string first_key(const std::u32string& url, int kind) {
+  std::u32string key(1, static_cast<char32_t>(kind));
+  return key.append(url);
+}
 
 bool ends_with(const l_char* file, const char* suffix) {
   if (file == nullptr) return false;
@@ -105,14 +121,14 @@ resource_entry* get_lrw(LOAD_RESOURCE_WORK* list, const url_t* url) {
 // ---- First list ----
 
 LOAD_RESOURCE_WORK* _search_first_list(const std::u32string& url, int kind) {
-  for (LOAD_RESOURCE_WORK* r = first_list; r != nullptr; r = r->first_link)
-    if (r->kind == kind && lrw_url_text(r) == url) return r;
-  return nullptr;
+  const auto found = first_index().find(first_key(url, kind));
+  return found != first_index().end() ? found->second : nullptr;
 }
 
 void _insert_first_list(LOAD_RESOURCE_WORK* request) {
   request->first_link = first_list;
   first_list = request;
+  first_index()[first_key(lrw_url_text(request), request->kind)] = request;
 }
 
 namespace {
@@ -123,6 +139,8 @@ void delete_first_list(LOAD_RESOURCE_WORK* request) {
   if (*link == nullptr) er_panic("_delete_first_list");
   *link = request->first_link;
   request->first_link = nullptr;
+  const auto indexed = first_index().find(first_key(lrw_url_text(request), request->kind));
+  if (indexed != first_index().end() && indexed->second == request) first_index().erase(indexed);
 }
 
 void end_common(LOAD_RESOURCE_WORK* request, int code, resource_entry* entry, bool failed_flags) {
