@@ -143,8 +143,6 @@ void answer_error(stream* s, http_status status, const std::string& message, qn_
   output_error_print(s, status, message, value != nullptr ? printed_value(value) : std::string());
 }
 
-qn_sexp* text_value(const std::string& text) { return get_string(_l_string_1(&utf8_cm, text.c_str())); }
-
 // The calling task's interpreter for the time of one request, when it has
 // none: queries wait for their answers on it.
 class OwnInterpreter {

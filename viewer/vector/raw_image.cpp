@@ -32,7 +32,8 @@ raw_image_cache::ring::iterator raw_image_cache::touch(ring::iterator it) {
 std::shared_ptr<const ri_picture> raw_image_cache::get_ri(void* frame, std::int32_t layer, const std::string& url) {
   auto found = index_.find(url);
   if (found == index_.end()) {
-    ring_.push_front(entry{url});
+    ring_.push_front(entry{});
+    ring_.front().url = url;
     index_.emplace(url, ring_.begin());
     if (frame != nullptr) {
       ring_.front().waiters.push_back({frame, layer});

@@ -121,7 +121,9 @@ TEST(QoHTrace, AVersion2SessionIsTracedByLengthOnly) {
     bool known = line.rfind("===================VERSION ", 0) == 0 || line.rfind("   **** ", 0) == 0 ||
                  line.find(" >> ") != std::string::npos;
     EXPECT_TRUE(known) << line;
-    if (line.find(" >> ") != std::string::npos) EXPECT_NE(line.find(" bytes"), std::string::npos) << line;
+    if (line.find(" >> ") != std::string::npos) {
+      EXPECT_NE(line.find(" bytes"), std::string::npos) << line;
+    }
   }
   unlink(path.c_str());
 }
