@@ -310,7 +310,9 @@ TEST(Listener, APeerStalledInsideAFormIsClosed) {
         closed = recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
       }
       EXPECT_EQ(closed, c.closed) << received;
-      if (!c.closed) EXPECT_NE(received.find("<Result> 2 3</Result>"), std::string::npos) << received;
+      if (!c.closed) {
+        EXPECT_NE(received.find("<Result> 2 3</Result>"), std::string::npos) << received;
+      }
       close(fd);
     }
     close_interpreter(static_cast<std::uint32_t>(listener));
