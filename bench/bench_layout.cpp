@@ -222,10 +222,13 @@ QWidget* build_qt_tree() {
   return window;
 }
 
+std::vector<double> qt_geometry_ms;  // of each Qt pass, the resize and the layouts' activation
+
 double qt_pass(QWidget* window, QSize size) {
   double start = cpu_ms();
   window->resize(size);
   window->layout()->activate();
+  qt_geometry_ms.push_back(cpu_ms() - start);
   QApplication::processEvents();
   return cpu_ms() - start;
 }
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
   keldar_bench::loop();
   constexpr int kRounds = 15;
   std::vector<double> null_ms, pane_ms, qt_ms;
+  std::vector<double> pane_pass_ms;  // of pane_ms, the part on the pass's task
   QWidget* qt_window = build_qt_tree();
   // The toolkit's work runs on tasks; Qt's on the loop's own context.
   struct Shared {
@@ -274,6 +278,7 @@ int main(int argc, char** argv) {
     s->done = true;
   });
   QApplication::processEvents();
+  QWidget* top = v_pane_of(shared.pane_window);
   // One pass over a window at the size given; with real panes the events
   // Qt posted on the way are delivered before the clock stops.
   auto toolkit_round = [&](VObject* window, VSize size, bool flush) {
@@ -293,6 +298,7 @@ int main(int argc, char** argv) {
       });
     }
     if (!flush) return shared.ms;
+    pane_pass_ms.push_back(shared.ms);
     QApplication::processEvents();
     return cpu_ms() - before;
   };
@@ -320,7 +326,6 @@ int main(int argc, char** argv) {
     }
   }
   int misplaced = misplaced_panes(shared.pane_window);
-  QWidget* top = v_pane_of(shared.pane_window);
   // The window grows to what its tree needs along the height.
   VObject* window = shared.pane_window;
   if (misplaced != 0 || top->width() != 1400 || top->size() != QSize(window->size.w, window->size.h)) {
@@ -333,7 +338,9 @@ int main(int argc, char** argv) {
               shared.null_objects, shared.pane_objects, widgets, kRounds);
   std::printf("toolkit null panes: median %.2f ms, range %.2f-%.2f\n", n.median, n.low, n.high);
   std::printf("toolkit Qt panes:   median %.2f ms, range %.2f-%.2f\n", p.median, p.low, p.high);
+  std::printf("  of which the pass on its task: median %.2f ms\n", figures(pane_pass_ms).median);
   std::printf("Qt layouts:         median %.2f ms, range %.2f-%.2f\n", q.median, q.low, q.high);
+  std::printf("  of which the resize and activation: median %.2f ms\n", figures(qt_geometry_ms).median);
   std::printf("Qt / toolkit null panes: %.2f (aim: at least 3)\n", q.median / n.median);
   std::printf("Qt / toolkit Qt panes:   %.2f (aim: at least 1)\n", q.median / p.median);
   return 0;
