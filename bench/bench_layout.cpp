@@ -3,8 +3,11 @@
 // pass over real Qt panes (each object's pane a QWidget in its host's
 // pane, its geometry set by the pass), and the same tree of QWidgets in
 // QBoxLayouts and QGridLayouts, each timed in CPU time from the resize
-// until every geometry is set. The three alternate in one run; the medians
-// and ranges are printed with the ratios.
+// until every geometry is set and, for the two with Qt widgets, the events
+// Qt posted meanwhile are delivered. The three alternate in one run; the
+// medians and ranges are printed with the ratios, and the program fails
+// when the null panes are less than 3 times or the Qt panes less than 1
+// times as fast as Qt.
 #include "bench/bench_runtime.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/task.h"
@@ -247,7 +250,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   keldar_bench::loop();
-  constexpr int kRounds = 15;
+  constexpr int kRounds = 21;
   std::vector<double> null_ms, pane_ms, qt_ms;
   std::vector<double> pane_pass_ms;  // of pane_ms, the part on the pass's task
   QWidget* qt_window = build_qt_tree();
@@ -343,5 +346,6 @@ int main(int argc, char** argv) {
   std::printf("  of which the resize and activation: median %.2f ms\n", figures(qt_geometry_ms).median);
   std::printf("Qt / toolkit null panes: %.2f (aim: at least 3)\n", q.median / n.median);
   std::printf("Qt / toolkit Qt panes:   %.2f (aim: at least 1)\n", q.median / p.median);
-  return 0;
+  // Falling short of an aim is the benchmark's failure.
+  return q.median / n.median >= 3 && q.median / p.median >= 1 ? 0 : 1;
 }
