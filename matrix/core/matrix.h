@@ -176,6 +176,7 @@ struct matrix_node {
   matrix_node* bucket_next;
   matrix* owner;
   dim_code* code;
+  std::uint64_t key_mix;  // the table's hash of code, before the bucket is taken
   std::int32_t state;
   std::int32_t lock_count;
   std::int32_t channel_lock_count;

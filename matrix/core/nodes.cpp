@@ -133,21 +133,24 @@ void* get_vdata_from_sexp(qn_sexp* value) {
 
 namespace {
 
-// The bucket of a node: its level and block numbers mixed so that the
-// nodes of a level spread over all 403 buckets. (A plain sum of the
-// aligned coordinates puts every node of a diagonal of blocks in one
-// bucket: a raster of 40 x 25 nodes used 64 buckets.) Block numbers come
-// from the same 32-bit alignment the comparison uses, so nodes that
-// compare equal share their bucket.
-std::uint64_t bucket_of(const matrix* m, const dim_code* code) {
+// The key mix of a node: its level and block numbers mixed so that the
+// nodes of a level spread over all 403 buckets (a plain sum of the aligned
+// coordinates puts every node of a diagonal of blocks in one bucket: a
+// raster of 40 x 25 nodes used 64 buckets). Block numbers come from the
+// same 32-bit alignment the comparison uses, so nodes that compare equal
+// have one mix. The node keeps its mix: a chain walk compares mixes and
+// reads a node's dim code only when they match.
+std::uint64_t key_mix_of(const matrix* m, const dim_code* code) {
   std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
   for (int i = 0; i < m->dimension_count; ++i) {
     std::int64_t s = m->block_bits[i] + code[0] * m->divide_bits[i];
-    std::uint64_t block = s >= 32 || s < 0 ? 0 : static_cast<std::uint64_t>(align32(m, code[0], i, code[1 + i]) >> s);
+    std::uint64_t block = s >= 32 || s < 0 ? 0 : static_cast<std::uint64_t>(code[1 + i] >> s);
     sum = sum * 1000003u + block;
   }
-  return sum % kNodeBuckets;
+  return sum;
 }
+
+inline std::uint64_t bucket_of_mix(std::uint64_t mix) { return mix % kNodeBuckets; }
 
 void ring_unlink(matrix_node* node) {
   if (node->ring_next == nullptr) return;
@@ -166,9 +169,9 @@ void ring_front(matrix_node* node) {
   ++nd_cnt;
 }
 
-matrix_node* find_node(matrix* m, const dim_code* code) {
-  for (matrix_node* n = m->node_hash[bucket_of(m, code)]; n != nullptr; n = n->bucket_next)
-    if (_cmp_dim_code(m, n->code, code) == 0) return n;
+matrix_node* find_node(matrix* m, const dim_code* code, std::uint64_t mix) {
+  for (matrix_node* n = m->node_hash[bucket_of_mix(mix)]; n != nullptr; n = n->bucket_next)
+    if (n->key_mix == mix && _cmp_dim_code(m, n->code, code) == 0) return n;
   return nullptr;
 }
 
@@ -255,7 +258,8 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
   }
   m->access_bits |= 1;
   matrix_ring_touch(m);
-  matrix_node* node = find_node(m, code);
+  std::uint64_t mix = key_mix_of(m, code);
+  matrix_node* node = find_node(m, code, mix);
   if (node != nullptr) {
     _insert_node_ring(node);
     switch (node->state) {
@@ -312,7 +316,8 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
     node->child_bits = static_cast<std::uint8_t*>(d_calloc(m->child_bits_size, 1));
     node->bits_size = m->child_bits_size;
   }
-  std::uint64_t b = bucket_of(m, code);
+  node->key_mix = mix;
+  std::uint64_t b = bucket_of_mix(mix);
   node->bucket_next = m->node_hash[b];
   m->node_hash[b] = node;
   ++m->node_count;
@@ -550,7 +555,7 @@ void _flush_all_dirty_file(matrix* m) {
 
 int _free_matrix_node(matrix_node* node) {
   matrix* m = node->owner;
-  matrix_node** link = &m->node_hash[bucket_of(m, node->code)];
+  matrix_node** link = &m->node_hash[bucket_of_mix(node->key_mix)];
   while (*link != nullptr && *link != node) link = &(*link)->bucket_next;
   if (*link == nullptr) er_panic("_free_matrix_node");
   // A task asleep on the node still reads it when it wakes.
