@@ -305,13 +305,21 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
     r = kMxNotFound;
     return nullptr;
   }
-  node = static_cast<matrix_node*>(d_calloc(1, sizeof(matrix_node)));
+  // One block holds the record, its channels and its dim code: a look-up
+  // reads all three, and apart they sit between other nodes' data blocks.
+  int channel_slots = m->channel_count > 0 ? m->channel_count : 1;
+  std::size_t code_offset = sizeof(matrix_node) + channel_slots * sizeof(matrix_node_channel);
+  static_assert(sizeof(matrix_node) % alignof(matrix_node_channel) == 0);
+  static_assert(sizeof(matrix_node_channel) % alignof(dim_code) == 0);
+  auto* bytes = static_cast<std::uint8_t*>(
+      d_calloc(1, static_cast<std::int32_t>(code_offset + (m->dimension_count + 1) * sizeof(dim_code))));
+  node = reinterpret_cast<matrix_node*>(bytes);
   node->owner = m;
-  node->code = copy_dim_code(m, code);
+  node->channels = reinterpret_cast<matrix_node_channel*>(bytes + sizeof(matrix_node));
+  node->code = reinterpret_cast<dim_code*>(bytes + code_offset);
+  node->code[0] = code[0];
   for (int i = 0; i < m->dimension_count; ++i) node->code[1 + i] = align64(m, code[0], i, code[1 + i]);
   node->state = kNodeNew;
-  node->channels = static_cast<matrix_node_channel*>(d_calloc(m->channel_count > 0 ? m->channel_count : 1,
-                                                              sizeof(matrix_node_channel)));
   if (m->child_bits_size != 0 && code[0] > 0) {
     node->child_bits = static_cast<std::uint8_t*>(d_calloc(m->child_bits_size, 1));
     node->bits_size = m->child_bits_size;
@@ -571,8 +579,6 @@ int _free_matrix_node(matrix_node* node) {
     const mx_type* t = m->channels[c].type;
     if (block != nullptr && t != nullptr) t->free(t, block);
   }
-  d_f_ree(node->channels);
-  free_dim_code(node->code);
   if (node->child_bits != nullptr) d_f_ree(node->child_bits);
   for (int i = 0; i < node->child_count; ++i) free_dim_code(node->child_list[i]);
   if (node->child_list != nullptr) d_f_ree(node->child_list);
