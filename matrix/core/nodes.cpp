@@ -496,7 +496,24 @@ void _matrix_node_channel_unlock(matrix_node* node, int flags) {
   node_wake(node);
 }
 
+namespace {
+
+// Whether a node update may run without a round trip on matrix_lock: the
+// lock is free, so no task is inside a critical section (one is left only
+// at a switch point), and nobody sleeps on the node, so the update wakes
+// nobody and cannot switch. Both tests and the update run with no switch
+// between them, so the update is as atomic as under the lock.
+bool lock_free_for(const matrix_node* node) {
+  return matrix_lock->lock->Count() > 0 && !matrix_lock->lock->HasWaiters() && node->sleepers == 0;
+}
+
+}  // namespace
+
 void matrix_node_channel_unlock(matrix_node* node, int flags) {
+  if (lock_free_for(node)) {
+    _matrix_node_channel_unlock(node, flags);
+    return;
+  }
   i_lock_task(matrix_lock);
   _matrix_node_channel_unlock(node, flags);
   i_unlock_task(matrix_lock, "matrix_node_channel_unlock");
@@ -518,6 +535,12 @@ void _unlock_node(matrix_node* node, matrix_token* token) {
 }
 
 void unlock_node(matrix_node* node, matrix_token* token) {
+  // A token's record of held nodes is freed through the allocator, whose
+  // own lock may switch: that path takes matrix_lock.
+  if (token == nullptr && lock_free_for(node)) {
+    _unlock_node(node, nullptr);
+    return;
+  }
   i_lock_task(matrix_lock);
   _unlock_node(node, token);
   i_unlock_task(matrix_lock, "unlock_node");

@@ -2,6 +2,7 @@
 // and the access tick.
 #include "lang/heap/gc.h"
 #include "matrix/types/descriptors.h"
+#include "runtime/scheduler/task.h"
 #include "tests/matrix/core/matrix_support.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,70 @@ TEST(NodeValues, ChannelReadsAndWrites) {
     std::int16_t kept;
     std::memcpy(&kept, vec_data(as_raw(value)->data), 2);
     EXPECT_EQ(kept, 42);
+  }));
+}
+
+// The unlocks skip the matrix_lock round trip only when the lock is free:
+// while another task holds it (asleep inside its critical section), an
+// unlock waits for it and changes nothing under it.
+struct held_lock_run {
+  matrix_node* node;
+  bool holding = false;
+  bool unlock_called = false;
+  bool saw_call = false;
+  int channel_locks_during = -1;
+  int node_locks_during = -1;
+  bool done = false;
+};
+
+void hold_matrix_lock(void* argument) {
+  auto* run = static_cast<held_lock_run*>(argument);
+  i_lock_task(matrix_lock);
+  run->holding = true;
+  for (int i = 0; i < 10 && !run->unlock_called; ++i) sleep_sec(1);
+  run->saw_call = run->unlock_called;
+  sleep_sec(1);
+  run->channel_locks_during = run->node->channel_lock_count;
+  run->node_locks_during = run->node->lock_count;
+  i_unlock_task(matrix_lock, "test");
+  run->done = true;
+}
+
+TEST(NodeValues, UnlocksWaitForAHeldMatrixLock) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{2, {8}, {1}, {2}};
+    s.channel_type = &mx_type_int16_v;
+    matrix* m = make_matrix(s);
+    matrix_node* n = ok_node(m, {0, 0});
+    int r;
+    matrix_node* got = nullptr;
+    dim_code code[2] = {0, 0};
+    ASSERT_NE(get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr), nullptr);
+    ASSERT_EQ(got, n);
+    ASSERT_EQ(n->channel_lock_count, 1);
+    ASSERT_EQ(n->lock_count, 1);
+    held_lock_run run{n};
+    create_task(&hold_matrix_lock, &run, 2, "hold_matrix_lock");
+    for (int i = 0; i < 10 && !run.holding; ++i) sleep_sec(1);
+    ASSERT_TRUE(run.holding);
+    run.unlock_called = true;
+    matrix_node_channel_unlock(n, 0);
+    unlock_node(n, nullptr);
+    for (int i = 0; i < 10 && !run.done; ++i) sleep_sec(1);
+    ASSERT_TRUE(run.done);
+    EXPECT_TRUE(run.saw_call);
+    EXPECT_EQ(run.channel_locks_during, 1);
+    EXPECT_EQ(run.node_locks_during, 1);
+    EXPECT_EQ(n->channel_lock_count, 0);
+    EXPECT_EQ(n->lock_count, 0);
+    // Free: the same unlocks take effect at once.
+    ASSERT_NE(get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr), nullptr);
+    matrix_node_channel_unlock(n, 0);
+    EXPECT_EQ(n->channel_lock_count, 0);
+    EXPECT_EQ(n->lock_count, 1);
+    unlock_node(n, nullptr);
+    EXPECT_EQ(n->lock_count, 0);
+    ASSERT_TRUE(matrix_test::drain(m));
   }));
 }
 
