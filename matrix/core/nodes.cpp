@@ -170,9 +170,39 @@ void ring_front(matrix_node* node) {
 }
 
 matrix_node* find_node(matrix* m, const dim_code* code, std::uint64_t mix) {
-  for (matrix_node* n = m->node_hash[bucket_of_mix(mix)]; n != nullptr; n = n->bucket_next)
+  std::uint64_t b = bucket_of_mix(mix);
+  for (const node_slot& slot : m->bucket_slots[b])
+    if (slot.node != nullptr && slot.mix == mix && _cmp_dim_code(m, slot.node->code, code) == 0) return slot.node;
+  if (m->bucket_sizes[b] <= kBucketSlots) return nullptr;
+  for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next)
     if (n->key_mix == mix && _cmp_dim_code(m, n->code, code) == 0) return n;
   return nullptr;
+}
+
+void bucket_link(matrix* m, matrix_node* node) {
+  std::uint64_t b = bucket_of_mix(node->key_mix);
+  node->bucket_next = m->node_hash[b];
+  m->node_hash[b] = node;
+  ++m->bucket_sizes[b];
+  for (node_slot& slot : m->bucket_slots[b])
+    if (slot.node == nullptr) {
+      slot = node_slot{node->key_mix, node};
+      return;
+    }
+}
+
+// Takes the node out of its bucket (link: the chain's link to it).
+void bucket_unlink(matrix* m, matrix_node** link, matrix_node* node) {
+  std::uint64_t b = bucket_of_mix(node->key_mix);
+  *link = node->bucket_next;
+  --m->bucket_sizes[b];
+  for (node_slot& slot : m->bucket_slots[b])
+    if (slot.node == node) slot = node_slot{0, nullptr};
+  // Back to a chain the slots can hold whole: they hold all of it again.
+  if (m->bucket_sizes[b] == kBucketSlots) {
+    int i = 0;
+    for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next) m->bucket_slots[b][i++] = node_slot{n->key_mix, n};
+  }
 }
 
 }  // namespace
@@ -325,9 +355,7 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
     node->bits_size = m->child_bits_size;
   }
   node->key_mix = mix;
-  std::uint64_t b = bucket_of_mix(mix);
-  node->bucket_next = m->node_hash[b];
-  m->node_hash[b] = node;
+  bucket_link(m, node);
   ++m->node_count;
   _insert_node_ring(node);
   _get_matrix_access(node);
@@ -595,7 +623,7 @@ int _free_matrix_node(matrix_node* node) {
     return -1;
   if (node->token != nullptr || node->waiting_tokens != nullptr) return -2;
   ring_unlink(node);
-  *link = node->bucket_next;
+  bucket_unlink(m, link, node);
   --m->node_count;
   for (int c = 0; c < m->channel_count; ++c) {
     void* block = node->channels[c].block;
