@@ -265,6 +265,58 @@ void _insert_node_ring(matrix_node* node) {
   }
 }
 
+namespace {
+
+// Whether matrix_lock is free: no task is inside a critical section (one
+// is left only at a switch point). Work that then runs with no switch
+// point is as atomic as under the lock, and skips its round trip.
+bool matrix_lock_free() { return matrix_lock->lock->Count() > 0 && !matrix_lock->lock->HasWaiters(); }
+
+// A node update with the lock free and nobody asleep on the node wakes
+// nobody, so it cannot switch.
+bool lock_free_for(const matrix_node* node) { return matrix_lock_free() && node->sleepers == 0; }
+
+// The ring touch of a node already in the ring when nothing is due: the
+// quota is not reached and no dirty node needs a look. Answers false,
+// changing nothing, when _insert_node_ring has work to do.
+bool quiet_ring_touch(matrix_node* node) {
+  std::uint32_t now = matrix_now();
+  if (node->ring_next == nullptr || nd_cnt > total_ncache_size || now != g_last_dirty_scan) return false;
+  if (node->state == kNodeOk && node->dirty_time != 0 && now - node->dirty_time > 30 &&
+      (node->save_flags & kSaveLock) == 0)
+    return false;
+  ring_front(node);
+  return true;
+}
+
+// The common read of get_matrix_node_channel (no walk): the matrix open,
+// an ok node in the table with its block, its channel lock free or the
+// caller's, nothing due on the ring. None of it can switch tasks, so with
+// matrix_lock free it runs without the lock's round trip and has the
+// locked path's effects. Anything else answers null having changed
+// nothing, and the locked path handles it.
+void* quiet_node_channel(int& r, matrix_node** node_out, matrix* m, const dim_code* code, int channel) {
+  if (!matrix_lock_free() || m->mode != kMatrixOpen || channel < 0 || channel >= m->channel_count ||
+      !dim_code_fits(m, code, -1))
+    return nullptr;
+  matrix_node* node = find_node(m, code, key_mix_of(m, code));
+  if (node == nullptr || node->state != kNodeOk) return nullptr;
+  void* block = node->channels[channel].block;
+  void* me = get_tid();
+  if (block == nullptr || (node->channel_lock_count > 0 && node->channel_lock_holder != me)) return nullptr;
+  if (!quiet_ring_touch(node)) return nullptr;
+  m->access_bits |= 1;
+  matrix_ring_touch(m);
+  ++node->lock_count;
+  ++node->channel_lock_count;
+  node->channel_lock_holder = me;
+  if (node_out != nullptr) *node_out = node;
+  r = 0;
+  return block;
+}
+
+}  // namespace
+
 matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int mode) {
   int dummy;
   int& r = result != nullptr ? *result : dummy;
@@ -454,6 +506,13 @@ void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, di
                               int mode, const std::int32_t* sizes) {
   int dummy;
   int& r = result != nullptr ? *result : dummy;
+  if (walk != 1) {
+    if (void* block = quiet_node_channel(r, node_out, m, code, channel)) {
+      // The switch point the lock's release would have been.
+      yield_if_running_long();
+      return block;
+    }
+  }
   i_lock_task(matrix_lock);
   if (channel < 0 || channel >= m->channel_count) {
     r = kMxRange;
@@ -523,19 +582,6 @@ void _matrix_node_channel_unlock(matrix_node* node, int flags) {
   }
   node_wake(node);
 }
-
-namespace {
-
-// Whether a node update may run without a round trip on matrix_lock: the
-// lock is free, so no task is inside a critical section (one is left only
-// at a switch point), and nobody sleeps on the node, so the update wakes
-// nobody and cannot switch. Both tests and the update run with no switch
-// between them, so the update is as atomic as under the lock.
-bool lock_free_for(const matrix_node* node) {
-  return matrix_lock->lock->Count() > 0 && !matrix_lock->lock->HasWaiters() && node->sleepers == 0;
-}
-
-}  // namespace
 
 void matrix_node_channel_unlock(matrix_node* node, int flags) {
   if (lock_free_for(node)) {

@@ -137,13 +137,13 @@ TEST(NodeValues, ChannelReadsAndWrites) {
   }));
 }
 
-// The unlocks skip the matrix_lock round trip only when the lock is free:
-// while another task holds it (asleep inside its critical section), an
-// unlock waits for it and changes nothing under it.
+// Reads and unlocks skip the matrix_lock round trip only when the lock is
+// free: while another task holds it (asleep inside its critical section),
+// they wait for it and change nothing under it.
 struct held_lock_run {
   matrix_node* node;
   bool holding = false;
-  bool unlock_called = false;
+  bool call_made = false;
   bool saw_call = false;
   int channel_locks_during = -1;
   int node_locks_during = -1;
@@ -154,16 +154,16 @@ void hold_matrix_lock(void* argument) {
   auto* run = static_cast<held_lock_run*>(argument);
   i_lock_task(matrix_lock);
   run->holding = true;
-  for (int i = 0; i < 10 && !run->unlock_called; ++i) sleep_sec(1);
-  run->saw_call = run->unlock_called;
-  sleep_sec(1);
+  for (int i = 0; i < 100 && !run->call_made; ++i) sleep_sec(0);
+  run->saw_call = run->call_made;
+  sleep_sec(0);
   run->channel_locks_during = run->node->channel_lock_count;
   run->node_locks_during = run->node->lock_count;
   i_unlock_task(matrix_lock, "test");
   run->done = true;
 }
 
-TEST(NodeValues, UnlocksWaitForAHeldMatrixLock) {
+TEST(NodeValues, ReadsAndUnlocksWaitForAHeldMatrixLock) {
   ASSERT_TRUE(in_task([] {
     Shape s{2, {8}, {1}, {2}};
     s.channel_type = &mx_type_int16_v;
@@ -177,13 +177,13 @@ TEST(NodeValues, UnlocksWaitForAHeldMatrixLock) {
     ASSERT_EQ(n->channel_lock_count, 1);
     ASSERT_EQ(n->lock_count, 1);
     held_lock_run run{n};
-    create_task(&hold_matrix_lock, &run, 2, "hold_matrix_lock");
-    for (int i = 0; i < 10 && !run.holding; ++i) sleep_sec(1);
+    create_task(&hold_matrix_lock, &run, 3, "hold_matrix_lock");
+    for (int i = 0; i < 100 && !run.holding; ++i) sleep_sec(0);
     ASSERT_TRUE(run.holding);
-    run.unlock_called = true;
+    run.call_made = true;
     matrix_node_channel_unlock(n, 0);
     unlock_node(n, nullptr);
-    for (int i = 0; i < 10 && !run.done; ++i) sleep_sec(1);
+    for (int i = 0; i < 100 && !run.done; ++i) sleep_sec(0);
     ASSERT_TRUE(run.done);
     EXPECT_TRUE(run.saw_call);
     EXPECT_EQ(run.channel_locks_during, 1);
@@ -197,6 +197,22 @@ TEST(NodeValues, UnlocksWaitForAHeldMatrixLock) {
     EXPECT_EQ(n->lock_count, 1);
     unlock_node(n, nullptr);
     EXPECT_EQ(n->lock_count, 0);
+    // A read while the lock is held waits for it too.
+    held_lock_run read_run{n};
+    create_task(&hold_matrix_lock, &read_run, 3, "hold_matrix_lock");
+    for (int i = 0; i < 100 && !read_run.holding; ++i) sleep_sec(0);
+    ASSERT_TRUE(read_run.holding);
+    read_run.call_made = true;
+    ASSERT_NE(get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr), nullptr);
+    for (int i = 0; i < 100 && !read_run.done; ++i) sleep_sec(0);
+    ASSERT_TRUE(read_run.done);
+    EXPECT_TRUE(read_run.saw_call);
+    EXPECT_EQ(read_run.channel_locks_during, 0);
+    EXPECT_EQ(read_run.node_locks_during, 0);
+    EXPECT_EQ(n->channel_lock_count, 1);
+    EXPECT_EQ(n->lock_count, 1);
+    matrix_node_channel_unlock(n, 0);
+    unlock_node(n, nullptr);
     ASSERT_TRUE(matrix_test::drain(m));
   }));
 }
