@@ -169,13 +169,22 @@ void ring_front(matrix_node* node) {
   ++nd_cnt;
 }
 
+// Whether a table node's code names the node code does: the comparison's
+// equality, inline (neither is null here).
+inline bool same_node(const matrix* m, const dim_code* stored, const dim_code* code) {
+  if (stored[0] != code[0]) return false;
+  for (int i = 0; i < m->dimension_count; ++i)
+    if (align32(m, code[0], i, stored[1 + i]) != align32(m, code[0], i, code[1 + i])) return false;
+  return true;
+}
+
 matrix_node* find_node(matrix* m, const dim_code* code, std::uint64_t mix) {
   std::uint64_t b = bucket_of_mix(mix);
   for (const node_slot& slot : m->bucket_slots[b])
-    if (slot.node != nullptr && slot.mix == mix && _cmp_dim_code(m, slot.node->code, code) == 0) return slot.node;
+    if (slot.node != nullptr && slot.mix == mix && same_node(m, slot.node->code, code)) return slot.node;
   if (m->bucket_sizes[b] <= kBucketSlots) return nullptr;
   for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next)
-    if (n->key_mix == mix && _cmp_dim_code(m, n->code, code) == 0) return n;
+    if (n->key_mix == mix && same_node(m, n->code, code)) return n;
   return nullptr;
 }
 
@@ -387,18 +396,20 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
     r = kMxNotFound;
     return nullptr;
   }
-  // One block holds the record, its channels and its dim code: a look-up
+  // One block holds the dim code, the record and its channels: a look-up
   // reads all three, and apart they sit between other nodes' data blocks.
+  // The code comes first, next to the record's first line, which the
+  // look-up reads with it.
   int channel_slots = m->channel_count > 0 ? m->channel_count : 1;
-  std::size_t code_offset = sizeof(matrix_node) + channel_slots * sizeof(matrix_node_channel);
+  std::size_t code_bytes = static_cast<std::size_t>(m->dimension_count + 1) * sizeof(dim_code);
+  static_assert(alignof(matrix_node) <= sizeof(dim_code));
   static_assert(sizeof(matrix_node) % alignof(matrix_node_channel) == 0);
-  static_assert(sizeof(matrix_node_channel) % alignof(dim_code) == 0);
-  auto* bytes = static_cast<std::uint8_t*>(
-      d_calloc(1, static_cast<std::int32_t>(code_offset + (m->dimension_count + 1) * sizeof(dim_code))));
-  node = reinterpret_cast<matrix_node*>(bytes);
+  auto* bytes = static_cast<std::uint8_t*>(d_calloc(
+      1, static_cast<std::int32_t>(code_bytes + sizeof(matrix_node) + channel_slots * sizeof(matrix_node_channel))));
+  node = reinterpret_cast<matrix_node*>(bytes + code_bytes);
   node->owner = m;
-  node->channels = reinterpret_cast<matrix_node_channel*>(bytes + sizeof(matrix_node));
-  node->code = reinterpret_cast<dim_code*>(bytes + code_offset);
+  node->code = reinterpret_cast<dim_code*>(bytes);
+  node->channels = reinterpret_cast<matrix_node_channel*>(bytes + code_bytes + sizeof(matrix_node));
   node->code[0] = code[0];
   for (int i = 0; i < m->dimension_count; ++i) node->code[1 + i] = align64(m, code[0], i, code[1 + i]);
   node->state = kNodeNew;
@@ -679,6 +690,6 @@ int _free_matrix_node(matrix_node* node) {
   if (node->child_bits != nullptr) d_f_ree(node->child_bits);
   for (int i = 0; i < node->child_count; ++i) free_dim_code(node->child_list[i]);
   if (node->child_list != nullptr) d_f_ree(node->child_list);
-  d_f_ree(node);
+  d_f_ree(node->code);  // the start of the node's block
   return 0;
 }
