@@ -121,6 +121,12 @@ constexpr std::uint32_t kChannelSaved = 2;
 
 struct mx_file;
 
+constexpr int kBucketSlots = 4;
+struct node_slot {
+  std::uint64_t mix;
+  matrix_node* node;
+};
+
 struct matrix {
   matrix* next;
   matrix* prev;
@@ -162,6 +168,12 @@ struct matrix {
   matrix_holder* env_holder;
   mx_file* file;
   std::int32_t node_count;  // nodes of this matrix in its table
+  // Beside each bucket's chain, the key mixes and nodes of up to
+  // kBucketSlots of its nodes side by side, all of them while the chain is
+  // no longer: a look-up reads one line and then the node it finds,
+  // instead of every node before it in the chain.
+  node_slot bucket_slots[kNodeBuckets][kBucketSlots];
+  std::int32_t bucket_sizes[kNodeBuckets];
 };
 constexpr std::uint32_t kOptionOverlap = 1;
 
@@ -176,6 +188,7 @@ struct matrix_node {
   matrix_node* bucket_next;
   matrix* owner;
   dim_code* code;
+  std::uint64_t key_mix;  // the table's hash of code, before the bucket is taken
   std::int32_t state;
   std::int32_t lock_count;
   std::int32_t channel_lock_count;

@@ -133,21 +133,24 @@ void* get_vdata_from_sexp(qn_sexp* value) {
 
 namespace {
 
-// The bucket of a node: its level and block numbers mixed so that the
-// nodes of a level spread over all 403 buckets. (A plain sum of the
-// aligned coordinates puts every node of a diagonal of blocks in one
-// bucket: a raster of 40 x 25 nodes used 64 buckets.) Block numbers come
-// from the same 32-bit alignment the comparison uses, so nodes that
-// compare equal share their bucket.
-std::uint64_t bucket_of(const matrix* m, const dim_code* code) {
+// The key mix of a node: its level and block numbers mixed so that the
+// nodes of a level spread over all 403 buckets (a plain sum of the aligned
+// coordinates puts every node of a diagonal of blocks in one bucket: a
+// raster of 40 x 25 nodes used 64 buckets). Block numbers come from the
+// same 32-bit alignment the comparison uses, so nodes that compare equal
+// have one mix. The node keeps its mix: a chain walk compares mixes and
+// reads a node's dim code only when they match.
+std::uint64_t key_mix_of(const matrix* m, const dim_code* code) {
   std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
   for (int i = 0; i < m->dimension_count; ++i) {
     std::int64_t s = m->block_bits[i] + code[0] * m->divide_bits[i];
-    std::uint64_t block = s >= 32 || s < 0 ? 0 : static_cast<std::uint64_t>(align32(m, code[0], i, code[1 + i]) >> s);
+    std::uint64_t block = s >= 32 || s < 0 ? 0 : static_cast<std::uint64_t>(code[1 + i] >> s);
     sum = sum * 1000003u + block;
   }
-  return sum % kNodeBuckets;
+  return sum;
 }
+
+inline std::uint64_t bucket_of_mix(std::uint64_t mix) { return mix % kNodeBuckets; }
 
 void ring_unlink(matrix_node* node) {
   if (node->ring_next == nullptr) return;
@@ -166,10 +169,49 @@ void ring_front(matrix_node* node) {
   ++nd_cnt;
 }
 
-matrix_node* find_node(matrix* m, const dim_code* code) {
-  for (matrix_node* n = m->node_hash[bucket_of(m, code)]; n != nullptr; n = n->bucket_next)
-    if (_cmp_dim_code(m, n->code, code) == 0) return n;
+// Whether a table node's code names the node code does: the comparison's
+// equality, inline (neither is null here).
+inline bool same_node(const matrix* m, const dim_code* stored, const dim_code* code) {
+  if (stored[0] != code[0]) return false;
+  for (int i = 0; i < m->dimension_count; ++i)
+    if (align32(m, code[0], i, stored[1 + i]) != align32(m, code[0], i, code[1 + i])) return false;
+  return true;
+}
+
+matrix_node* find_node(matrix* m, const dim_code* code, std::uint64_t mix) {
+  std::uint64_t b = bucket_of_mix(mix);
+  for (const node_slot& slot : m->bucket_slots[b])
+    if (slot.node != nullptr && slot.mix == mix && same_node(m, slot.node->code, code)) return slot.node;
+  if (m->bucket_sizes[b] <= kBucketSlots) return nullptr;
+  for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next)
+    if (n->key_mix == mix && same_node(m, n->code, code)) return n;
   return nullptr;
+}
+
+void bucket_link(matrix* m, matrix_node* node) {
+  std::uint64_t b = bucket_of_mix(node->key_mix);
+  node->bucket_next = m->node_hash[b];
+  m->node_hash[b] = node;
+  ++m->bucket_sizes[b];
+  for (node_slot& slot : m->bucket_slots[b])
+    if (slot.node == nullptr) {
+      slot = node_slot{node->key_mix, node};
+      return;
+    }
+}
+
+// Takes the node out of its bucket (link: the chain's link to it).
+void bucket_unlink(matrix* m, matrix_node** link, matrix_node* node) {
+  std::uint64_t b = bucket_of_mix(node->key_mix);
+  *link = node->bucket_next;
+  --m->bucket_sizes[b];
+  for (node_slot& slot : m->bucket_slots[b])
+    if (slot.node == node) slot = node_slot{0, nullptr};
+  // Back to a chain the slots can hold whole: they hold all of it again.
+  if (m->bucket_sizes[b] == kBucketSlots) {
+    int i = 0;
+    for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next) m->bucket_slots[b][i++] = node_slot{n->key_mix, n};
+  }
 }
 
 }  // namespace
@@ -232,6 +274,58 @@ void _insert_node_ring(matrix_node* node) {
   }
 }
 
+namespace {
+
+// Whether matrix_lock is free: no task is inside a critical section (one
+// is left only at a switch point). Work that then runs with no switch
+// point is as atomic as under the lock, and skips its round trip.
+bool matrix_lock_free() { return matrix_lock->lock->Count() > 0 && !matrix_lock->lock->HasWaiters(); }
+
+// A node update with the lock free and nobody asleep on the node wakes
+// nobody, so it cannot switch.
+bool lock_free_for(const matrix_node* node) { return matrix_lock_free() && node->sleepers == 0; }
+
+// The ring touch of a node already in the ring when nothing is due: the
+// quota is not reached and no dirty node needs a look. Answers false,
+// changing nothing, when _insert_node_ring has work to do.
+bool quiet_ring_touch(matrix_node* node) {
+  std::uint32_t now = matrix_now();
+  if (node->ring_next == nullptr || nd_cnt > total_ncache_size || now != g_last_dirty_scan) return false;
+  if (node->state == kNodeOk && node->dirty_time != 0 && now - node->dirty_time > 30 &&
+      (node->save_flags & kSaveLock) == 0)
+    return false;
+  ring_front(node);
+  return true;
+}
+
+// The common read of get_matrix_node_channel (no walk): the matrix open,
+// an ok node in the table with its block, its channel lock free or the
+// caller's, nothing due on the ring. None of it can switch tasks, so with
+// matrix_lock free it runs without the lock's round trip and has the
+// locked path's effects. Anything else answers null having changed
+// nothing, and the locked path handles it.
+void* quiet_node_channel(int& r, matrix_node** node_out, matrix* m, const dim_code* code, int channel) {
+  if (!matrix_lock_free() || m->mode != kMatrixOpen || channel < 0 || channel >= m->channel_count ||
+      !dim_code_fits(m, code, -1))
+    return nullptr;
+  matrix_node* node = find_node(m, code, key_mix_of(m, code));
+  if (node == nullptr || node->state != kNodeOk) return nullptr;
+  void* block = node->channels[channel].block;
+  void* me = get_tid();
+  if (block == nullptr || (node->channel_lock_count > 0 && node->channel_lock_holder != me)) return nullptr;
+  if (!quiet_ring_touch(node)) return nullptr;
+  m->access_bits |= 1;
+  matrix_ring_touch(m);
+  ++node->lock_count;
+  ++node->channel_lock_count;
+  node->channel_lock_holder = me;
+  if (node_out != nullptr) *node_out = node;
+  r = 0;
+  return block;
+}
+
+}  // namespace
+
 matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int mode) {
   int dummy;
   int& r = result != nullptr ? *result : dummy;
@@ -255,7 +349,8 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
   }
   m->access_bits |= 1;
   matrix_ring_touch(m);
-  matrix_node* node = find_node(m, code);
+  std::uint64_t mix = key_mix_of(m, code);
+  matrix_node* node = find_node(m, code, mix);
   if (node != nullptr) {
     _insert_node_ring(node);
     switch (node->state) {
@@ -301,20 +396,29 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
     r = kMxNotFound;
     return nullptr;
   }
-  node = static_cast<matrix_node*>(d_calloc(1, sizeof(matrix_node)));
+  // One block holds the dim code, the record and its channels: a look-up
+  // reads all three, and apart they sit between other nodes' data blocks.
+  // The code comes first, next to the record's first line, which the
+  // look-up reads with it.
+  int channel_slots = m->channel_count > 0 ? m->channel_count : 1;
+  std::size_t code_bytes = static_cast<std::size_t>(m->dimension_count + 1) * sizeof(dim_code);
+  static_assert(alignof(matrix_node) <= sizeof(dim_code));
+  static_assert(sizeof(matrix_node) % alignof(matrix_node_channel) == 0);
+  auto* bytes = static_cast<std::uint8_t*>(d_calloc(
+      1, static_cast<std::int32_t>(code_bytes + sizeof(matrix_node) + channel_slots * sizeof(matrix_node_channel))));
+  node = reinterpret_cast<matrix_node*>(bytes + code_bytes);
   node->owner = m;
-  node->code = copy_dim_code(m, code);
+  node->code = reinterpret_cast<dim_code*>(bytes);
+  node->channels = reinterpret_cast<matrix_node_channel*>(bytes + code_bytes + sizeof(matrix_node));
+  node->code[0] = code[0];
   for (int i = 0; i < m->dimension_count; ++i) node->code[1 + i] = align64(m, code[0], i, code[1 + i]);
   node->state = kNodeNew;
-  node->channels = static_cast<matrix_node_channel*>(d_calloc(m->channel_count > 0 ? m->channel_count : 1,
-                                                              sizeof(matrix_node_channel)));
   if (m->child_bits_size != 0 && code[0] > 0) {
     node->child_bits = static_cast<std::uint8_t*>(d_calloc(m->child_bits_size, 1));
     node->bits_size = m->child_bits_size;
   }
-  std::uint64_t b = bucket_of(m, code);
-  node->bucket_next = m->node_hash[b];
-  m->node_hash[b] = node;
+  node->key_mix = mix;
+  bucket_link(m, node);
   ++m->node_count;
   _insert_node_ring(node);
   _get_matrix_access(node);
@@ -413,6 +517,13 @@ void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, di
                               int mode, const std::int32_t* sizes) {
   int dummy;
   int& r = result != nullptr ? *result : dummy;
+  if (walk != 1) {
+    if (void* block = quiet_node_channel(r, node_out, m, code, channel)) {
+      // The switch point the lock's release would have been.
+      yield_if_running_long();
+      return block;
+    }
+  }
   i_lock_task(matrix_lock);
   if (channel < 0 || channel >= m->channel_count) {
     r = kMxRange;
@@ -484,6 +595,10 @@ void _matrix_node_channel_unlock(matrix_node* node, int flags) {
 }
 
 void matrix_node_channel_unlock(matrix_node* node, int flags) {
+  if (lock_free_for(node)) {
+    _matrix_node_channel_unlock(node, flags);
+    return;
+  }
   i_lock_task(matrix_lock);
   _matrix_node_channel_unlock(node, flags);
   i_unlock_task(matrix_lock, "matrix_node_channel_unlock");
@@ -505,6 +620,12 @@ void _unlock_node(matrix_node* node, matrix_token* token) {
 }
 
 void unlock_node(matrix_node* node, matrix_token* token) {
+  // A token's record of held nodes is freed through the allocator, whose
+  // own lock may switch: that path takes matrix_lock.
+  if (token == nullptr && lock_free_for(node)) {
+    _unlock_node(node, nullptr);
+    return;
+  }
   i_lock_task(matrix_lock);
   _unlock_node(node, token);
   i_unlock_task(matrix_lock, "unlock_node");
@@ -550,7 +671,7 @@ void _flush_all_dirty_file(matrix* m) {
 
 int _free_matrix_node(matrix_node* node) {
   matrix* m = node->owner;
-  matrix_node** link = &m->node_hash[bucket_of(m, node->code)];
+  matrix_node** link = &m->node_hash[bucket_of_mix(node->key_mix)];
   while (*link != nullptr && *link != node) link = &(*link)->bucket_next;
   if (*link == nullptr) er_panic("_free_matrix_node");
   // A task asleep on the node still reads it when it wakes.
@@ -559,18 +680,16 @@ int _free_matrix_node(matrix_node* node) {
     return -1;
   if (node->token != nullptr || node->waiting_tokens != nullptr) return -2;
   ring_unlink(node);
-  *link = node->bucket_next;
+  bucket_unlink(m, link, node);
   --m->node_count;
   for (int c = 0; c < m->channel_count; ++c) {
     void* block = node->channels[c].block;
     const mx_type* t = m->channels[c].type;
     if (block != nullptr && t != nullptr) t->free(t, block);
   }
-  d_f_ree(node->channels);
-  free_dim_code(node->code);
   if (node->child_bits != nullptr) d_f_ree(node->child_bits);
   for (int i = 0; i < node->child_count; ++i) free_dim_code(node->child_list[i]);
   if (node->child_list != nullptr) d_f_ree(node->child_list);
-  d_f_ree(node);
+  d_f_ree(node->code);  // the start of the node's block
   return 0;
 }

@@ -223,6 +223,58 @@ TEST(MatrixCore, NodeQuotaReleasesTheOldest) {
   }));
 }
 
+// Many more nodes than buckets: every bucket holds more nodes than fit
+// beside it, and after most of them go the rest are still found, the gone
+// ones not, and a probe still creates nothing.
+TEST(MatrixCore, CrowdedBucketsFindEveryNode) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{1, {8192}, {1}, {0}};
+    matrix* m = make_matrix(s);
+    std::int32_t saved_quota = total_ncache_size;
+    total_ncache_size = 100000;
+    constexpr int kNodes = 4000;
+    std::vector<matrix_node*> nodes;
+    i_lock_task(matrix_lock);
+    for (int k = 0; k < kNodes; ++k) {
+      dim_code code[2] = {0, k};
+      int r;
+      matrix_node* n = _get_matrix_node(&r, m, code, 2);
+      while (_delete_access_list(n->token) >= 0) {
+      }
+      n->state = kNodeOk;
+      nodes.push_back(n);
+    }
+    i_unlock_task(matrix_lock, "test");
+    ASSERT_TRUE(matrix_test::drain(m));
+    i_lock_task(matrix_lock);
+    // Gone: every node whose number is not a multiple of 7, the even ones
+    // upwards, then the odd ones downwards, so that buckets lose nodes from
+    // both ends of their chains.
+    std::vector<bool> kept(kNodes, true);
+    auto release = [&](int k) {
+      if (k % 7 == 0) return;
+      ASSERT_EQ(_free_matrix_node(nodes[k]), 0);
+      kept[k] = false;
+    };
+    for (int k = 0; k < kNodes; k += 2) release(k);
+    for (int k = kNodes - 1; k > 0; k -= 2) release(k);
+    EXPECT_EQ(m->node_count, (kNodes + 6) / 7);
+    int found = 0, wrong = 0;
+    for (int k = 0; k < kNodes; ++k) {
+      dim_code code[2] = {0, k};
+      int r;
+      matrix_node* n = _get_matrix_node(&r, m, code, -1);
+      if (kept[k] ? n == nodes[k] && r == 0 : n == nullptr) ++found;
+      else ++wrong;
+    }
+    EXPECT_EQ(found, kNodes);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(m->node_count, (kNodes + 6) / 7);
+    i_unlock_task(matrix_lock, "test");
+    total_ncache_size = saved_quota;
+  }));
+}
+
 // Loading nodes do not count against the quota, but no more than four
 // times the quota exist: a program asking for node after node gets -101.
 TEST(MatrixCore, NodesStopAtTheHardLimit) {

@@ -2,6 +2,7 @@
 // and the access tick.
 #include "lang/heap/gc.h"
 #include "matrix/types/descriptors.h"
+#include "runtime/scheduler/task.h"
 #include "tests/matrix/core/matrix_support.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,86 @@ TEST(NodeValues, ChannelReadsAndWrites) {
     std::int16_t kept;
     std::memcpy(&kept, vec_data(as_raw(value)->data), 2);
     EXPECT_EQ(kept, 42);
+  }));
+}
+
+// Reads and unlocks skip the matrix_lock round trip only when the lock is
+// free: while another task holds it (asleep inside its critical section),
+// they wait for it and change nothing under it.
+struct held_lock_run {
+  matrix_node* node;
+  bool holding = false;
+  bool call_made = false;
+  bool saw_call = false;
+  int channel_locks_during = -1;
+  int node_locks_during = -1;
+  bool done = false;
+};
+
+void hold_matrix_lock(void* argument) {
+  auto* run = static_cast<held_lock_run*>(argument);
+  i_lock_task(matrix_lock);
+  run->holding = true;
+  for (int i = 0; i < 100 && !run->call_made; ++i) sleep_sec(0);
+  run->saw_call = run->call_made;
+  sleep_sec(0);
+  run->channel_locks_during = run->node->channel_lock_count;
+  run->node_locks_during = run->node->lock_count;
+  i_unlock_task(matrix_lock, "test");
+  run->done = true;
+}
+
+TEST(NodeValues, ReadsAndUnlocksWaitForAHeldMatrixLock) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{2, {8}, {1}, {2}};
+    s.channel_type = &mx_type_int16_v;
+    matrix* m = make_matrix(s);
+    matrix_node* n = ok_node(m, {0, 0});
+    int r;
+    matrix_node* got = nullptr;
+    dim_code code[2] = {0, 0};
+    ASSERT_NE(get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr), nullptr);
+    ASSERT_EQ(got, n);
+    ASSERT_EQ(n->channel_lock_count, 1);
+    ASSERT_EQ(n->lock_count, 1);
+    held_lock_run run{n};
+    create_task(&hold_matrix_lock, &run, 3, "hold_matrix_lock");
+    for (int i = 0; i < 100 && !run.holding; ++i) sleep_sec(0);
+    ASSERT_TRUE(run.holding);
+    run.call_made = true;
+    matrix_node_channel_unlock(n, 0);
+    unlock_node(n, nullptr);
+    for (int i = 0; i < 100 && !run.done; ++i) sleep_sec(0);
+    ASSERT_TRUE(run.done);
+    EXPECT_TRUE(run.saw_call);
+    EXPECT_EQ(run.channel_locks_during, 1);
+    EXPECT_EQ(run.node_locks_during, 1);
+    EXPECT_EQ(n->channel_lock_count, 0);
+    EXPECT_EQ(n->lock_count, 0);
+    // Free: the same unlocks take effect at once.
+    ASSERT_NE(get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr), nullptr);
+    matrix_node_channel_unlock(n, 0);
+    EXPECT_EQ(n->channel_lock_count, 0);
+    EXPECT_EQ(n->lock_count, 1);
+    unlock_node(n, nullptr);
+    EXPECT_EQ(n->lock_count, 0);
+    // A read while the lock is held waits for it too.
+    held_lock_run read_run{n};
+    create_task(&hold_matrix_lock, &read_run, 3, "hold_matrix_lock");
+    for (int i = 0; i < 100 && !read_run.holding; ++i) sleep_sec(0);
+    ASSERT_TRUE(read_run.holding);
+    read_run.call_made = true;
+    ASSERT_NE(get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr), nullptr);
+    for (int i = 0; i < 100 && !read_run.done; ++i) sleep_sec(0);
+    ASSERT_TRUE(read_run.done);
+    EXPECT_TRUE(read_run.saw_call);
+    EXPECT_EQ(read_run.channel_locks_during, 0);
+    EXPECT_EQ(read_run.node_locks_during, 0);
+    EXPECT_EQ(n->channel_lock_count, 1);
+    EXPECT_EQ(n->lock_count, 1);
+    matrix_node_channel_unlock(n, 0);
+    unlock_node(n, nullptr);
+    ASSERT_TRUE(matrix_test::drain(m));
   }));
 }
 
