@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 
 CCustomDraw* CCustomDraw::sTracked = nullptr;
 CCustomDraw* CCustomDraw::sLastPointed = nullptr;
@@ -154,8 +155,16 @@ void CCustomDraw::resizeEvent(QResizeEvent* event) {
 }
 
 void CCustomDraw::paint_picture(const QImage& picture, bool alpha) {
-  if (picture.isNull()) return;
   QPainter painter(this);
+  bool covers = !alpha && picture.width() >= width() && picture.height() >= height();
+  if (testAttribute(Qt::WA_OpaquePaintEvent) && !covers) {
+    // Qt left the pane's background to us this time.
+    painter.fillRect(rect(), palette().brush(QPalette::Window));
+  }
+  // A copied picture that covers the pane needs no background beneath:
+  // the repaint is one copy.
+  setAttribute(Qt::WA_OpaquePaintEvent, covers);
+  if (picture.isNull()) return;
   painter.setClipRect(rect());
   painter.setCompositionMode(alpha ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source);
   painter.drawImage(QPoint(0, 0), picture);
@@ -179,6 +188,7 @@ void CCustomDraw::paintEvent(QPaintEvent*) {
   bool alpha = (owner->attr & VDRAW_USE_ALPHA) != 0;
   if (image == nullptr) {
     shown_ = QImage();
+    paint_picture(shown_, alpha);
     return;
   }
   // Tasks run on this thread between events only, so an image not locked

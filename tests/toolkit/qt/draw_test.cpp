@@ -127,6 +127,33 @@ TEST(ToolkitDraw, CopyModeShowsTheImageByteForByteAndAlphaModeIsSourceOverTheBac
   }));
 }
 
+TEST(ToolkitDraw, AfterACoveringPictureASmallerOneLeavesTheBackgroundAroundIt) {
+  ASSERT_TRUE(run([] {
+    VObject* root = sized_root();
+    VDraw* area = new_area(root, {30, 20});
+    QColor bg = area->pane()->palette().color(QPalette::Window);
+    VImage* big = v_image_new(30, 20, 32);
+    v_image_draw_start(big, 0);
+    fill(big, 0xFF102030u);
+    v_image_draw_end(big);
+    area->set_image(big, {30, 20});
+    EXPECT_EQ(area->pane()->grab().toImage().pixel(25, 15), 0xFF102030u);
+    VImage* small = v_image_new(10, 10, 32);
+    v_image_draw_start(small, 0);
+    fill(small, 0xFF405060u);
+    v_image_draw_end(small);
+    area->set_image(small, {30, 20});
+    QImage shot = area->pane()->grab().toImage();
+    EXPECT_EQ(shot.pixel(5, 5), 0xFF405060u);
+    EXPECT_EQ(shot.pixel(25, 15) & 0xFFFFFFu, bg.rgb() & 0xFFFFFFu);
+    area->set_image(nullptr, {30, 20});
+    EXPECT_EQ(area->pane()->grab().toImage().pixel(5, 5) & 0xFFFFFFu, bg.rgb() & 0xFFFFFFu);
+    v_image_unref(big);
+    v_image_unref(small);
+    area->destroy();
+  }));
+}
+
 // Counts the paints Qt delivers to a pane by itself.
 class PaintCounter : public QObject {
  public:
