@@ -1,0 +1,165 @@
+// Full repaints per second of a 600 x 400 drawing area in a window beside
+// a bare top-level QWidget of the same size painting the same 32-bit
+// QImage, both on screen. Each figure is CPU time per synchronous repaint
+// (QWidget::repaint, which paints and flushes to the server); the two
+// sides alternate in pairs within one run, and the medians and ranges are
+// printed with their ratio. The bare widget is measured twice: painting
+// the QImage as the toolkit holds it (32-bit with alpha, the obvious
+// program) and painting an opaque copy made once beforehand (the fastest
+// a bare widget can do, the same form the area keeps). Aim: the drawing area within 1.1 times the
+// bare widget. Run on an X server:
+//   sh tests/toolkit/qt/under_xvfb.sh build/bench/bench_vdraw
+#include "app/application.h"
+#include "platform/qt_loop.h"
+#include "runtime/queues/queue.h"
+#include "runtime/scheduler/task.h"
+#include "toolkit/draw/custom_draw.h"
+#include "toolkit/draw/vdraw.h"
+#include "toolkit/start/vobject_start.h"
+#include "toolkit/window/cwindow.h"
+#include "toolkit/window/vwindow.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 600;
+constexpr int kHeight = 400;
+
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// CPU milliseconds per call, over enough calls to fill about 100 ms.
+double per_call(const std::function<void()>& op) {
+  int n = 1;
+  for (;;) {
+    double start = cpu_ms();
+    for (int i = 0; i < n; ++i) op();
+    double spent = cpu_ms() - start;
+    if (spent >= 100 || n >= (1 << 16)) return spent / n;
+    n *= spent > 10 ? 2 : 8;
+  }
+}
+
+struct Figures {
+  double median, low, high;
+};
+Figures figures(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+class BareWidget : public QWidget {
+ public:
+  explicit BareWidget(const QImage& image) : image_(image) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+int exit_code = 1;
+platform::QtLoop* the_loop = nullptr;
+
+// Ends the loop from the loop's own context, not from inside the task.
+void end_loop() {
+  QTimer::singleShot(0, [] { the_loop->quit(); });
+}
+
+void bench(void*) {
+  v_display_create = [] { VDisplay::create(); };
+  vobject_init_qz(nullptr, nullptr);
+  VObjectStatus st;
+  st.parent = VDisplay::main_display;
+  VExError error;
+  auto* window = static_cast<VWindow*>(VObject::create_tmp(&VWindow::internal_new, VT_WINDOW, &st, VSF_PARENT, &error, nullptr));
+  st.parent = window;
+  auto* area = static_cast<VDraw*>(VObject::create_tmp(&VDraw::internal_new, VT_DRAW, &st, VSF_PARENT, &error, nullptr));
+  VImage* image = v_image_new(kWidth, kHeight, 32);
+  v_image_draw_start(image, 0);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      image->pixels[y * image->row_length + x] = 0xFF000000u | ((x * 255 / kWidth) << 16) | ((y * 255 / kHeight) << 8);
+  QImage same = v_image_qimage_view(image).copy();
+  v_image_draw_end(image);
+  st.min_size = {kWidth, kHeight};
+  area->set_status(&st, VSF_MIN_SIZE);
+  area->set_image(image, {kWidth, kHeight});
+  v_image_unref(image);
+  st.visible = 1;
+  window->set_status(&st, VSF_VISIBLE);
+  window->platform_window()->move(0, 0);
+
+  BareWidget bare(same);
+  bare.resize(kWidth, kHeight);
+  bare.move(0, kHeight + 60);
+  bare.show();
+  BareWidget opaque(same.convertToFormat(QImage::Format_RGB32));
+  opaque.resize(kWidth, kHeight);
+  opaque.move(kWidth + 20, 0);
+  opaque.show();
+  QApplication::processEvents();
+  CCustomDraw* pane = area->pane();
+  if (pane->width() != kWidth || pane->height() != kHeight) {
+    std::fprintf(stderr, "bench_vdraw: the area is %d x %d\n", pane->width(), pane->height());
+    end_loop();
+    return;
+  }
+  constexpr int kPairs = 9;
+  std::vector<double> ours, theirs, fastest;
+  for (int round = 0; round < kPairs; ++round) {
+    std::function<void()> sides[3] = {
+        [&] { ours.push_back(per_call([&] { pane->repaint(); })); },
+        [&] { theirs.push_back(per_call([&] { bare.repaint(); })); },
+        [&] { fastest.push_back(per_call([&] { opaque.repaint(); })); },
+    };
+    // Each side first, second and third in turn.
+    for (int k = 0; k < 3; ++k) sides[(round + k) % 3]();
+  }
+  Figures a = figures(ours), b = figures(theirs), c = figures(fastest);
+  std::printf("600x400 full repaint, CPU ms per repaint (%d pairs)\n", kPairs);
+  std::printf("  drawing area: median %.4f  range %.4f..%.4f  (%.0f repaints/s)\n", a.median, a.low, a.high,
+              1000.0 / a.median);
+  std::printf("  bare widget:  median %.4f  range %.4f..%.4f  (%.0f repaints/s)\n", b.median, b.low, b.high,
+              1000.0 / b.median);
+  std::printf("  bare widget, opaque copy: median %.4f  range %.4f..%.4f  (%.0f repaints/s)\n", c.median, c.low,
+              c.high, 1000.0 / c.median);
+  std::printf("  ratio area / bare: %.3f; area / bare opaque copy: %.3f (aim: at most 1.1)\n", a.median / b.median,
+              a.median / c.median);
+  std::fflush(stdout);
+  exit_code = 0;
+  end_loop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::QtLoop::prepare_environment();
+  QApplication qt(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  platform::QtLoop loop;
+  the_loop = &loop;
+  VApplication application(loop);
+  application.StartUp();
+  if (queue_lock == nullptr) init_queue();
+  create_task(&bench, nullptr, 5, "bench_vdraw");
+  QTimer::singleShot(300000, [&] { loop.quit(); });
+  loop.run();
+  return exit_code;
+}
