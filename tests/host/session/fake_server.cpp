@@ -103,10 +103,16 @@ int open(int* listener) {
   register_native(env, "BreakOnce", &fake_BreakOnce, 1, nullptr, 2, 2);
   register_native(env, "BreakTimes", &fake_BreakTimes, 1, nullptr, 3, 3);
   register_native(env, "Slow", &fake_Slow, 1, nullptr, 2, 2);
-  int port = free_port();
-  std::string open_text = "(OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
-                          ") (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))";
-  qn_sexp* id = interp_test::eval_text_value(env, open_text);
+  // A port reported free may be taken by another test's listener before
+  // ours binds it: a failed open is tried again on another free port.
+  qn_sexp* id = nullptr;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int port = free_port();
+    std::string open_text = "(OpenInterpreter \"accept\" () (Port " + std::to_string(port) +
+                            ") (Permission (list \"local\") (Allow \"ip\" \"127.0.0.1\" \"255.255.255.255\")))";
+    id = interp_test::eval_text_value(env, open_text);
+    if (get_type(id) == SEXP_INTEGER) break;
+  }
   if (get_type(id) != SEXP_INTEGER) return -1;
   *listener = static_cast<int>(as_integer(id)->value);
   return search_qni_id(static_cast<std::uint32_t>(*listener))->port;

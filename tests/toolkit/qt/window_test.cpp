@@ -90,7 +90,7 @@ TEST(ToolkitWindow, TheComputedMinimumResizesOnlyAWindowThatIsNotResizable) {
   ASSERT_TRUE(run([] {
     for (bool resizable : {false, true}) {
       SCOPED_TRACE(resizable ? "resizable" : "fixed");
-      VWindow* w = new_window(resizable ? VWIN_RESIZABLE : 0);
+      VWindow* w = new_window(resizable ? std::uint32_t{VWIN_RESIZABLE} : 0u);
       VObject* label = make(&VStaticText::internal_new, VT_STATIC_TEXT, w);
       VObjectStatus st;
       st.min_size = {150, 90};
