@@ -17,7 +17,7 @@
 #include "runtime/font/font_engine.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/scheduler/task.h"
-#include "tools/strpic/png_out.h"
+#include "tools/png_out/png_out.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -129,7 +129,7 @@ void run(void* argument) {
   }
   const int w = pic.right - pic.left, h = pic.bottom - pic.top;
   std::printf("advance %d ascent %d descent %d width %d height %d\n", j->rotate ? h : w, -pic.top, pic.bottom, w, h);
-  if (w <= 0 || h <= 0 || write_grey_png(j->out, pic.pixels, w, h, pic.row_length) != 0) {
+  if (w <= 0 || h <= 0 || write_png_file(j->out, pic.pixels, w, h, png_pixels::grey, static_cast<std::size_t>(pic.row_length)) != 0) {
     std::fprintf(stderr, "strpic: cannot write %s\n", j->out.c_str());
     j->status = 1;
   }

@@ -1,11 +1,8 @@
 #include "tools/textlayout/render.h"
 
-#include <png.h>
+#include "tools/png_out/png_out.h"
 
-#include <cstdio>
 #include <vector>
-
-int write_rgb_png(const std::string& path, const unsigned char* rgb, int width, int height);
 
 int write_pieces_png(const std::string& path, const sp_string_pic& pic, int margin) {
   const bool empty = pic.x1 < pic.x0;
@@ -28,27 +25,5 @@ int write_pieces_png(const std::string& path, const sp_string_pic& pic, int marg
       }
     }
   }
-  return write_rgb_png(path, rgb.data(), width, height);
-}
-
-// Apart from the drawing so that nothing set up before setjmp is live
-// across the jump.
-int write_rgb_png(const std::string& path, const unsigned char* rgb, int width, int height) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return -1;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return -1;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) png_write_row(png, const_cast<unsigned char*>(rgb + static_cast<std::size_t>(y) * width * 3));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0 ? 0 : -1;
+  return write_png_file(path, rgb.data(), width, height, png_pixels::rgb, static_cast<std::size_t>(width) * 3);
 }
