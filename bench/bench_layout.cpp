@@ -9,6 +9,7 @@
 // when the null panes are less than 3 times or the Qt panes less than 1
 // times as fast as Qt.
 #include "bench/bench_runtime.h"
+#include "bench/cpu_figures.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/task.h"
 #include "tests/toolkit/null_objects.h"
@@ -39,11 +40,7 @@ constexpr int kRows = 50, kColumnsPerRow = 4, kLeavesPerColumn = 42, kTableRows 
 
 // The machine is shared: CPU time of this thread, where all of the work
 // of the three sides runs (tasks are fibers on it).
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+double cpu_ms() { return keldar_bench::cpu_ms(CLOCK_THREAD_CPUTIME_ID); }
 
 // ---- toolkit side ----
 
@@ -236,13 +233,8 @@ double qt_pass(QWidget* window, QSize size) {
   return cpu_ms() - start;
 }
 
-struct Figures {
-  double median, low, high;
-};
-Figures figures(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
+using keldar_bench::Figures;
+using keldar_bench::figures;
 
 }  // namespace
 

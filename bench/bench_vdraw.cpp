@@ -10,6 +10,7 @@
 // bare widget. Run on an X server:
 //   sh tests/toolkit/qt/under_xvfb.sh build/bench/bench_vdraw
 #include "app/application.h"
+#include "bench/cpu_figures.h"
 #include "platform/qt_loop.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/task.h"
@@ -31,34 +32,15 @@
 
 namespace {
 
+using keldar_bench::Figures;
+using keldar_bench::figures;
+
+// Cpu milliseconds per call, over about 100 ms of calls.
+double per_call(const std::function<void()>& op) { return keldar_bench::per_call(op, 100, 1 << 16); }
+
 constexpr int kWidth = 600;
 constexpr int kHeight = 400;
 
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// CPU milliseconds per call, over enough calls to fill about 100 ms.
-double per_call(const std::function<void()>& op) {
-  int n = 1;
-  for (;;) {
-    double start = cpu_ms();
-    for (int i = 0; i < n; ++i) op();
-    double spent = cpu_ms() - start;
-    if (spent >= 100 || n >= (1 << 16)) return spent / n;
-    n *= spent > 10 ? 2 : 8;
-  }
-}
-
-struct Figures {
-  double median, low, high;
-};
-Figures figures(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
 
 class BareWidget : public QWidget {
  public:

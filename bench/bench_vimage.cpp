@@ -4,6 +4,7 @@
 // pairs within one run, and the medians and ranges are printed with their
 // ratio. Aim: the toolkit within 1.1 times Qt's time.
 #include "bench/bench_runtime.h"
+#include "bench/cpu_figures.h"
 #include "runtime/scheduler/task.h"
 #include "toolkit/image/vimage.h"
 
@@ -17,31 +18,12 @@
 
 namespace {
 
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using keldar_bench::Figures;
+using keldar_bench::figures;
 
-// CPU milliseconds per call, over enough calls to fill about 40 ms.
-double per_call(const std::function<void()>& op) {
-  int n = 1;
-  for (;;) {
-    double start = cpu_ms();
-    for (int i = 0; i < n; ++i) op();
-    double spent = cpu_ms() - start;
-    if (spent >= 40 || n >= (1 << 20)) return spent / n;
-    n *= spent > 4 ? 2 : 8;
-  }
-}
+// Cpu milliseconds per call, over about 40 ms of calls.
+double per_call(const std::function<void()>& op) { return keldar_bench::per_call(op, 40, 1 << 20); }
 
-struct Figures {
-  double median, low, high;
-};
-Figures figures(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
 
 struct Case {
   const char* name;
