@@ -14,11 +14,10 @@
 // marks).
 #include "tools/framedemo/png_out.h"
 #include "tools/framedemo/vector_draw.h"
+#include "tools/frame_start/frame_start.h"
 #include "tools/tool_args.h"
 
 #include "app/application.h"
-#include "builtins/log/registrars.h"
-#include "builtins/registry/registration.h"
 #include "builtins/session/session_switch.h"
 #include "host/log/log_system.h"
 #include "lang/eval/eval_run.h"
@@ -265,19 +264,8 @@ void print_cells(demo* d, const std::vector<mh*>& chains) {
 
 void run(void* argument) {
   demo* d = static_cast<demo*>(argument);
-  minit();
-  init_qzlisp_env();
-  init_parse_system();
-  init_gc_task();
-  init_script_language();
   static char prog[] = "framedemo";
-  static char* argv[] = {prog, nullptr};
-  init_function(Env0, Env1, 1, argv);
-  init_log(Env0, Env1);
-  init_log_builtins(Env0, Env1);
-  init_resource();
-  init_win_flame();
-  init_load_structure();
+  start_frame_tool(prog);
   frame_qv_event = nullptr;
   resource_table[kResourceCoordinate].draw = &demo_draw;
   resource_table[kResourceCoordinate].check = &demo_check;

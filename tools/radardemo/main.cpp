@@ -9,11 +9,10 @@
 // "@SERVER@" in the file stands for the server's URL, and the printed
 // forms and URLs write it so again. Without --pair the pairs are the
 // Japan plane with a country and the local site plane with a city.
+#include "tools/frame_start/frame_start.h"
 #include "tools/tool_args.h"
 
 #include "app/application.h"
-#include "builtins/log/registrars.h"
-#include "builtins/registry/registration.h"
 #include "builtins/session/session_switch.h"
 #include "host/log/log_system.h"
 #include "host/stream.h"
@@ -147,19 +146,8 @@ void print_ring(demo* d, radar* r) {
 
 void run(void* argument) {
   demo* d = static_cast<demo*>(argument);
-  minit();
-  init_qzlisp_env();
-  init_parse_system();
-  init_gc_task();
-  init_script_language();
   static char prog[] = "radardemo";
-  static char* argv[] = {prog, nullptr};
-  init_function(Env0, Env1, 1, argv);
-  init_log(Env0, Env1);
-  init_log_builtins(Env0, Env1);
-  init_resource();
-  init_win_flame();
-  init_load_structure();
+  start_frame_tool(prog);
   init_radar();
   GcScope scope("radardemo");
   frame_qv_event = nullptr;
