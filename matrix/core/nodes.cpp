@@ -142,7 +142,7 @@ namespace {
 // reads a node's dim code only when they match.
 std::uint64_t key_mix_of(const matrix* m, const dim_code* code) {
   std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
-  for (int i = 0; i < m->dimension_count; ++i) {
+  for (int i = m->dimension_count - 1; i >= 0; --i) {
     std::int64_t s = m->block_bits[i] + code[0] * m->divide_bits[i];
     std::uint64_t block = s >= 32 || s < 0 ? 0 : static_cast<std::uint64_t>(code[1 + i] >> s);
     sum = sum * 1000003u + block;
@@ -396,20 +396,21 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
     r = kMxNotFound;
     return nullptr;
   }
-  // One block holds the dim code, the record and its channels: a look-up
-  // reads all three, and apart they sit between other nodes' data blocks.
-  // The code comes first, next to the record's first line, which the
-  // look-up reads with it.
+  // One block holds the channels, the dim code and the record, in that
+  // order: a look-up reads the channel's block, the code and the record's
+  // first fields, which so lie side by side (apart they sit between other
+  // nodes' data blocks).
   int channel_slots = m->channel_count > 0 ? m->channel_count : 1;
+  std::size_t channel_bytes = static_cast<std::size_t>(channel_slots) * sizeof(matrix_node_channel);
   std::size_t code_bytes = static_cast<std::size_t>(m->dimension_count + 1) * sizeof(dim_code);
   static_assert(alignof(matrix_node) <= sizeof(dim_code));
-  static_assert(sizeof(matrix_node) % alignof(matrix_node_channel) == 0);
-  auto* bytes = static_cast<std::uint8_t*>(d_calloc(
-      1, static_cast<std::int32_t>(code_bytes + sizeof(matrix_node) + channel_slots * sizeof(matrix_node_channel))));
-  node = reinterpret_cast<matrix_node*>(bytes + code_bytes);
+  static_assert(sizeof(matrix_node_channel) % alignof(dim_code) == 0);
+  auto* bytes = static_cast<std::uint8_t*>(
+      d_calloc(1, static_cast<std::int32_t>(channel_bytes + code_bytes + sizeof(matrix_node))));
+  node = reinterpret_cast<matrix_node*>(bytes + channel_bytes + code_bytes);
   node->owner = m;
-  node->code = reinterpret_cast<dim_code*>(bytes);
-  node->channels = reinterpret_cast<matrix_node_channel*>(bytes + code_bytes + sizeof(matrix_node));
+  node->channels = reinterpret_cast<matrix_node_channel*>(bytes);
+  node->code = reinterpret_cast<dim_code*>(bytes + channel_bytes);
   node->code[0] = code[0];
   for (int i = 0; i < m->dimension_count; ++i) node->code[1 + i] = align64(m, code[0], i, code[1 + i]);
   node->state = kNodeNew;
@@ -690,6 +691,6 @@ int _free_matrix_node(matrix_node* node) {
   if (node->child_bits != nullptr) d_f_ree(node->child_bits);
   for (int i = 0; i < node->child_count; ++i) free_dim_code(node->child_list[i]);
   if (node->child_list != nullptr) d_f_ree(node->child_list);
-  d_f_ree(node->code);  // the start of the node's block
+  d_f_ree(node->channels);  // the start of the node's block
   return 0;
 }
