@@ -15,6 +15,7 @@ std::int32_t nd_cnt = 0;
 std::int32_t total_ncache_size = 100;
 
 void matrix_ring_touch(matrix* m);
+void matrix_ring_touch_at(matrix* m, std::uint32_t now);
 
 void init_node_ring() {
   nd_root.ring_next = nd_root.ring_prev = &nd_root;
@@ -178,7 +179,8 @@ inline bool same_node(const matrix* m, const dim_code* stored, const dim_code* c
   return true;
 }
 
-matrix_node* find_node(matrix* m, const dim_code* code, std::uint64_t mix) {
+// Inlined: the common read's cost is mostly this walk.
+[[gnu::always_inline]] inline matrix_node* find_node(matrix* m, const dim_code* code, std::uint64_t mix) {
   std::uint64_t b = bucket_of_mix(mix);
   for (const node_slot& slot : m->bucket_slots[b])
     if (slot.node != nullptr && slot.mix == mix && same_node(m, slot.node->code, code)) return slot.node;
@@ -288,8 +290,7 @@ bool lock_free_for(const matrix_node* node) { return matrix_lock_free() && node-
 // The ring touch of a node already in the ring when nothing is due: the
 // quota is not reached and no dirty node needs a look. Answers false,
 // changing nothing, when _insert_node_ring has work to do.
-bool quiet_ring_touch(matrix_node* node) {
-  std::uint32_t now = matrix_now();
+bool quiet_ring_touch(matrix_node* node, std::uint32_t now) {
   if (node->ring_next == nullptr || nd_cnt > total_ncache_size || now != g_last_dirty_scan) return false;
   if (node->state == kNodeOk && node->dirty_time != 0 && now - node->dirty_time > 30 &&
       (node->save_flags & kSaveLock) == 0)
@@ -313,9 +314,11 @@ void* quiet_node_channel(int& r, matrix_node** node_out, matrix* m, const dim_co
   void* block = node->channels[channel].block;
   void* me = get_tid();
   if (block == nullptr || (node->channel_lock_count > 0 && node->channel_lock_holder != me)) return nullptr;
-  if (!quiet_ring_touch(node)) return nullptr;
+  // One clock read serves the node ring and the matrix ring.
+  std::uint32_t now = matrix_now();
+  if (!quiet_ring_touch(node, now)) return nullptr;
   m->access_bits |= 1;
-  matrix_ring_touch(m);
+  matrix_ring_touch_at(m, now);
   ++node->lock_count;
   ++node->channel_lock_count;
   node->channel_lock_holder = me;
