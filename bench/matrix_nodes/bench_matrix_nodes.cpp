@@ -2,9 +2,12 @@
 // nodes in raster order: through get_matrix_node_channel (the node table,
 // the ring walk, the node and channel locks), and through a
 // std::unordered_map keyed by dim code with an intrusive LRU list holding
-// the same blocks. Run with --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true to alternate the two sides.
+// the same blocks. Without arguments it runs five repetitions of each side
+// in random interleaving; it prints the median and range of the cpu time
+// per draw of each side and their ratio, and exits 1 when the median ratio
+// misses the aim: node look-ups within 2 times the baseline's time.
 #include "bench/bench_runtime.h"
+#include "bench/cpu_figures.h"
 #include "builtins/registry/registration.h"
 #include "host/interp/interp.h"
 #include "lang/eval/eval_run.h"
@@ -18,9 +21,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -28,7 +34,26 @@ constexpr int kColumns = 40;
 constexpr int kRows = 25;
 constexpr int kBlockBits = 4;
 
+constexpr double kAim = 2.0;
+
 matrix* g_matrix = nullptr;
+
+// The cpu microseconds per draw of each measured run (repetition), by
+// side, as the console reporter prints them.
+std::vector<double> g_node_runs, g_baseline_runs;
+
+class recording_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string name = run.benchmark_name();
+      if (name.rfind("BM_MatrixNodeDraw", 0) == 0) g_node_runs.push_back(run.GetAdjustedCPUTime());
+      if (name.rfind("BM_UnorderedMapLruDraw", 0) == 0) g_baseline_runs.push_back(run.GetAdjustedCPUTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
 
 void bring_up() {
   static bool up = false;
@@ -168,4 +193,27 @@ BENCHMARK(BM_UnorderedMapLruDraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (argc == 1) {
+    args.push_back(repetitions);
+    args.push_back(interleave);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+  recording_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (g_node_runs.empty() || g_baseline_runs.empty()) return 0;  // a filter ran one side only
+  const keldar_bench::Figures ours = keldar_bench::figures(g_node_runs);
+  const keldar_bench::Figures base = keldar_bench::figures(g_baseline_runs);
+  const double ratio = ours.median / base.median;
+  std::printf("%zu runs each, cpu us per 1,000 look-ups: median [lowest, highest]\n", g_node_runs.size());
+  std::printf("node table %.1f [%.1f, %.1f]  unordered_map + LRU %.1f [%.1f, %.1f]  ratio %.2f (aim %.1f) %s\n",
+              ours.median, ours.low, ours.high, base.median, base.low, base.high, ratio, kAim,
+              ratio <= kAim ? "met" : "MISSED");
+  return ratio <= kAim ? 0 : 1;
+}

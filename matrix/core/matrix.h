@@ -182,20 +182,23 @@ struct matrix_node_channel {
   std::uint64_t file_position;
 };
 
+// The fields a look-up reads and writes come first, so that with the dim
+// code and the channels just before them they share two cache lines.
 struct matrix_node {
   matrix_node* ring_next;
   matrix_node* ring_prev;
-  matrix_node* bucket_next;
-  matrix* owner;
-  dim_code* code;
   std::uint64_t key_mix;  // the table's hash of code, before the bucket is taken
   std::int32_t state;
   std::int32_t lock_count;
   std::int32_t channel_lock_count;
+  std::int32_t sleepers;  // tasks sleeping on the node (node_sleep)
   void* channel_lock_holder;
-  std::uint8_t save_flags;  // bit 7: save lock
   std::uint32_t dirty_time;
+  std::uint8_t save_flags;  // bit 7: save lock
   matrix_node_channel* channels;
+  dim_code* code;
+  matrix_node* bucket_next;
+  matrix* owner;
   std::uint8_t* child_bits;
   dim_code** child_list;
   std::int32_t bits_size;
@@ -206,7 +209,6 @@ struct matrix_node {
   std::uint64_t ring_position;
   std::uint64_t child_list_position;
   std::uint64_t child_list_length;
-  std::int32_t sleepers;  // tasks sleeping on the node (node_sleep)
 };
 constexpr std::uint8_t kSaveLock = 0x80;
 

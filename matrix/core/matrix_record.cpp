@@ -331,10 +331,12 @@ void set_matrix_mode(matrix* m, int mode) {
 
 void matrix_ring_unlink(matrix* m) { ring_unlink(m); }
 
-void matrix_ring_touch(matrix* m) {
+void matrix_ring_touch_at(matrix* m, std::uint32_t now) {
   if (m->next != nullptr && matrices_root.next != m) {
     ring_unlink(m);
     ring_push_front(m);
   }
-  m->last_use = matrix_now();
+  m->last_use = now;
 }
+
+void matrix_ring_touch(matrix* m) { matrix_ring_touch_at(m, matrix_now()); }

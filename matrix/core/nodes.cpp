@@ -15,6 +15,7 @@ std::int32_t nd_cnt = 0;
 std::int32_t total_ncache_size = 100;
 
 void matrix_ring_touch(matrix* m);
+void matrix_ring_touch_at(matrix* m, std::uint32_t now);
 
 void init_node_ring() {
   nd_root.ring_next = nd_root.ring_prev = &nd_root;
@@ -142,7 +143,7 @@ namespace {
 // reads a node's dim code only when they match.
 std::uint64_t key_mix_of(const matrix* m, const dim_code* code) {
   std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
-  for (int i = 0; i < m->dimension_count; ++i) {
+  for (int i = m->dimension_count - 1; i >= 0; --i) {
     std::int64_t s = m->block_bits[i] + code[0] * m->divide_bits[i];
     std::uint64_t block = s >= 32 || s < 0 ? 0 : static_cast<std::uint64_t>(code[1 + i] >> s);
     sum = sum * 1000003u + block;
@@ -178,7 +179,8 @@ inline bool same_node(const matrix* m, const dim_code* stored, const dim_code* c
   return true;
 }
 
-matrix_node* find_node(matrix* m, const dim_code* code, std::uint64_t mix) {
+// Inlined: the common read's cost is mostly this walk.
+[[gnu::always_inline]] inline matrix_node* find_node(matrix* m, const dim_code* code, std::uint64_t mix) {
   std::uint64_t b = bucket_of_mix(mix);
   for (const node_slot& slot : m->bucket_slots[b])
     if (slot.node != nullptr && slot.mix == mix && same_node(m, slot.node->code, code)) return slot.node;
@@ -288,8 +290,7 @@ bool lock_free_for(const matrix_node* node) { return matrix_lock_free() && node-
 // The ring touch of a node already in the ring when nothing is due: the
 // quota is not reached and no dirty node needs a look. Answers false,
 // changing nothing, when _insert_node_ring has work to do.
-bool quiet_ring_touch(matrix_node* node) {
-  std::uint32_t now = matrix_now();
+bool quiet_ring_touch(matrix_node* node, std::uint32_t now) {
   if (node->ring_next == nullptr || nd_cnt > total_ncache_size || now != g_last_dirty_scan) return false;
   if (node->state == kNodeOk && node->dirty_time != 0 && now - node->dirty_time > 30 &&
       (node->save_flags & kSaveLock) == 0)
@@ -313,9 +314,11 @@ void* quiet_node_channel(int& r, matrix_node** node_out, matrix* m, const dim_co
   void* block = node->channels[channel].block;
   void* me = get_tid();
   if (block == nullptr || (node->channel_lock_count > 0 && node->channel_lock_holder != me)) return nullptr;
-  if (!quiet_ring_touch(node)) return nullptr;
+  // One clock read serves the node ring and the matrix ring.
+  std::uint32_t now = matrix_now();
+  if (!quiet_ring_touch(node, now)) return nullptr;
   m->access_bits |= 1;
-  matrix_ring_touch(m);
+  matrix_ring_touch_at(m, now);
   ++node->lock_count;
   ++node->channel_lock_count;
   node->channel_lock_holder = me;
@@ -396,20 +399,21 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
     r = kMxNotFound;
     return nullptr;
   }
-  // One block holds the dim code, the record and its channels: a look-up
-  // reads all three, and apart they sit between other nodes' data blocks.
-  // The code comes first, next to the record's first line, which the
-  // look-up reads with it.
+  // One block holds the channels, the dim code and the record, in that
+  // order: a look-up reads the channel's block, the code and the record's
+  // first fields, which so lie side by side (apart they sit between other
+  // nodes' data blocks).
   int channel_slots = m->channel_count > 0 ? m->channel_count : 1;
+  std::size_t channel_bytes = static_cast<std::size_t>(channel_slots) * sizeof(matrix_node_channel);
   std::size_t code_bytes = static_cast<std::size_t>(m->dimension_count + 1) * sizeof(dim_code);
   static_assert(alignof(matrix_node) <= sizeof(dim_code));
-  static_assert(sizeof(matrix_node) % alignof(matrix_node_channel) == 0);
-  auto* bytes = static_cast<std::uint8_t*>(d_calloc(
-      1, static_cast<std::int32_t>(code_bytes + sizeof(matrix_node) + channel_slots * sizeof(matrix_node_channel))));
-  node = reinterpret_cast<matrix_node*>(bytes + code_bytes);
+  static_assert(sizeof(matrix_node_channel) % alignof(dim_code) == 0);
+  auto* bytes = static_cast<std::uint8_t*>(
+      d_calloc(1, static_cast<std::int32_t>(channel_bytes + code_bytes + sizeof(matrix_node))));
+  node = reinterpret_cast<matrix_node*>(bytes + channel_bytes + code_bytes);
   node->owner = m;
-  node->code = reinterpret_cast<dim_code*>(bytes);
-  node->channels = reinterpret_cast<matrix_node_channel*>(bytes + code_bytes + sizeof(matrix_node));
+  node->channels = reinterpret_cast<matrix_node_channel*>(bytes);
+  node->code = reinterpret_cast<dim_code*>(bytes + channel_bytes);
   node->code[0] = code[0];
   for (int i = 0; i < m->dimension_count; ++i) node->code[1 + i] = align64(m, code[0], i, code[1 + i]);
   node->state = kNodeNew;
@@ -690,6 +694,6 @@ int _free_matrix_node(matrix_node* node) {
   if (node->child_bits != nullptr) d_f_ree(node->child_bits);
   for (int i = 0; i < node->child_count; ++i) free_dim_code(node->child_list[i]);
   if (node->child_list != nullptr) d_f_ree(node->child_list);
-  d_f_ree(node->code);  // the start of the node's block
+  d_f_ree(node->channels);  // the start of the node's block
   return 0;
 }
