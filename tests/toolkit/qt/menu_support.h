@@ -5,6 +5,11 @@
 #include "toolkit/menu/vmenu_bar.h"
 #include "toolkit/window/vwindow.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -56,6 +61,18 @@ inline std::string describe(QMenuBar* bar) {
   return out;
 }
 
-VWindow* window_of_category(std::int32_t category, const char* title = "w");
+// A window of the category, titled, not shown.
+inline VWindow* window_of_category(std::int32_t category, const char* title = "w") {
+  VObjectStatus st;
+  st.parent = VDisplay::main_display;
+  std::vector<l_char> codes(title, title + std::strlen(title));
+  codes.push_back(0);
+  auto* w = static_cast<VWindow*>(
+      VObject::create_tmp(&VWindow::internal_new, VT_WINDOW, &st, VSF_PARENT, nullptr, &category));
+  VObjectStatus named;
+  named.descriptor = codes.data();
+  w->set_status(&named, VSF_DESC);
+  return w;
+}
 
 }  // namespace menu_test

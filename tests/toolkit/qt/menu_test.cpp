@@ -19,19 +19,6 @@
 
 namespace menu_test {
 
-VWindow* window_of_category(std::int32_t category, const char* title) {
-  VObjectStatus st;
-  st.parent = VDisplay::main_display;
-  std::vector<l_char> codes(title, title + std::strlen(title));
-  codes.push_back(0);
-  auto* w = static_cast<VWindow*>(
-      VObject::create_tmp(&VWindow::internal_new, VT_WINDOW, &st, VSF_PARENT, nullptr, &category));
-  VObjectStatus named;
-  named.descriptor = codes.data();
-  w->set_status(&named, VSF_DESC);
-  return w;
-}
-
 namespace {
 
 using toolkit_qt_test::in_qt_task;
