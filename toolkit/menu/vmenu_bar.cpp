@@ -163,8 +163,12 @@ bool VCustomizedMenuBar::menu_choosed(VMenuItem* item) {
       focused->obey_command(item->type) != 0)
     return true;
   if (item->handler == nullptr) return false;
+  // The application's choices go to the display's worker: the queue
+  // needs an object to key them by.
+  VObject* target = window != nullptr ? static_cast<VObject*>(window) : VDisplay::main_display;
+  if (target == nullptr) return false;
   // Never run here: on the window's worker, after what it has queued.
-  vq_insert_callback(window, item->handler, item, nullptr, 0);
+  vq_insert_callback(target, item->handler, item, nullptr, 0);
   return true;
 }
 

@@ -283,6 +283,14 @@ TEST(ToolkitMenu, AChosenItemGoesToTheFocusedEditableOrQueuesItsHandlerOnTheWind
     EXPECT_EQ(chosen.object, w);
     EXPECT_EQ(chosen.item->type, MIT_OTHER);
     v_object_destroyer(w, nullptr, nullptr);
+
+    // With no window, the application's choice runs on the display's worker.
+    bars.add(list({menu(MIT_FILE, "File", {item(MIT_OTHER, "New", MIF_ENABLED, 0, 0, record_choice)})}), 0);
+    VCustomizedMenuBar* app = VCustomizedMenuBarImp::menu_no_window;
+    ASSERT_EQ(VCustomizedMenuBarImp::currentCustomizedMenuBar, app);
+    ASSERT_TRUE(app->menu_choosed(app->items->submenu));
+    ASSERT_TRUE(wait_until([] { return chosen.count == 3; }));
+    EXPECT_EQ(chosen.object, VDisplay::main_display);
   }));
 }
 
