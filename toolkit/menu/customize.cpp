@@ -122,7 +122,6 @@ void VCustomizedMenuBar::make_customized_menu(VMenuBar* source) {
       }
       insert_after(work, t == MIT_FILE ? remembered[MIT_APPLICATION] : nullptr, menu);
       remembered[t] = menu;
-      if (anchor == nullptr) anchor = menu;
     } else if (is_standard(t)) {
       VMenuItem* old = remembered[t];
       // Without one of its type it goes after the anchor, like any other.
