@@ -1,6 +1,8 @@
 #include "toolkit/window/cwindow.h"
 
 #include "toolkit/layout.h"
+#include "toolkit/menu/vmenu_bar.h"
+#include "toolkit/menu/window_menu.h"
 #include "toolkit/v_queue.h"
 #include "toolkit/window/vwindow.h"
 
@@ -57,7 +59,27 @@ void CWindow::keyPressEvent(QKeyEvent* event) {
 
 void CWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  header_->setGeometry(0, 0, width(), height());
+  place_header();
   if (owner != nullptr && !resizing_itself && event->oldSize().isValid() && event->oldSize() != event->size())
     VLayout::mark(owner);
+}
+
+void CWindow::place_header() {
+  int top = 0;
+  if (!menu_bar.isNull()) {
+    top = menu_bar->sizeHint().height();
+    menu_bar->setGeometry(0, 0, width(), top);
+  }
+  header_->setGeometry(0, top, width(), height() - top);
+}
+
+void CWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || owner == nullptr) return;
+  if (isActiveWindow()) {
+    v_window_to_front(owner);
+    VCustomizedMenuBarImp::switch_to_menu(owner->menu_bar());
+  } else if (VCustomizedMenuBarImp::currentCustomizedMenuBar == owner->menu_bar()) {
+    VCustomizedMenuBarImp::switch_to_menu(nullptr);
+  }
 }

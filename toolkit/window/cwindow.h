@@ -5,6 +5,7 @@
 // buttons, and the user's resizes into a layout mark.
 #pragma once
 
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -28,6 +29,10 @@ class CWindow : public QWidget {
   // Resizes while laying out do not mark the window again.
   bool resizing_itself = false;
 
+  // The window's own menu bar above the header, or null.
+  QPointer<QMenuBar> menu_bar;
+  void place_header();
+
   // The close protocol; true when the window was hidden for destruction.
   bool AttemptClose();
   // Clicks the first enabled button of a list; false when there is none.
@@ -37,6 +42,8 @@ class CWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Activation shows the window's menus; deactivation the application's.
+  void changeEvent(QEvent* event) override;
 
  private:
   QWidget* header_;

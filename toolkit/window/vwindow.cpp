@@ -2,6 +2,8 @@
 
 #include "runtime/system/panic.h"
 #include "toolkit/layout.h"
+#include "toolkit/menu/vmenu_bar.h"
+#include "toolkit/menu/window_menu.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/s_rect.h"
 #include "toolkit/v_queue.h"
@@ -79,12 +81,24 @@ VExError VWindow::create_do(const VObjectStatus* status, std::uint32_t flags, VO
   set_kind(window_, attr);
   apply_size_limits(window_, min_size);
   v_install_pane(this, window_->header(), nullptr);
-  window_->header()->setGeometry(0, 0, window_->width(), window_->height());
+  menu_bar_ = VCustomizedMenuBar::create(category_, this);
+  if (menu_bar_ != nullptr) {
+    auto* shown = new QMenuBar(window_);
+    shown->setNativeMenuBar(false);
+    window_->menu_bar = shown;
+    menu_bar_->install(shown);
+  }
+  window_->place_header();
   return host != nullptr ? host->add_child_do(this) : VExError{};
 }
 
 VExError VWindow::destroy_do(VObject* host) {
   if (host != nullptr) host->remove_child_do(this);
+  v_window_gone(this);
+  if (VCustomizedMenuBarImp::currentCustomizedMenuBar == menu_bar_ && menu_bar_ != nullptr)
+    VCustomizedMenuBarImp::switch_to_menu(nullptr);
+  delete menu_bar_;
+  menu_bar_ = nullptr;
   if (window_ != nullptr) {
     VLayout::unmark(this);
     window_->owner = nullptr;

@@ -6,6 +6,7 @@
 #include "toolkit/vobject.h"
 
 class CWindow;
+class VCustomizedMenuBar;
 class QPushButton;
 class QWidget;
 
@@ -38,11 +39,14 @@ class VWindow : public VObject {
   static VObject* internal_new() { return new VWindow; }
   CWindow* platform_window() const { return window_; }
   std::int32_t category() const { return category_; }
+  // The bar this window shows (its category's bar customised), or null.
+  VCustomizedMenuBar* menu_bar() const { return menu_bar_; }
 
  private:
   CWindow* window_ = nullptr;
   VHandler close_handler_;
   std::int32_t category_ = 0;
+  VCustomizedMenuBar* menu_bar_ = nullptr;
 };
 
 // The buttons that answer the keys, newest first. The window pane is the

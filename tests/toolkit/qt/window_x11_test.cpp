@@ -1,7 +1,9 @@
 // Windows on an X server under openbox: the keys a person types into the
-// active window press its default and cancel buttons, and the window
+// active window press its default and cancel buttons and its menu
+// shortcuts, activation switches the shown menu bar, and the window
 // manager's close goes through the close protocol.
 #include "tests/toolkit/null_objects.h"
+#include "tests/toolkit/qt/menu_support.h"
 #include "tests/toolkit/qt/qt_harness.h"
 
 #include "runtime/charcode/code_space.h"
@@ -9,6 +11,7 @@
 #include "toolkit/v_queue.h"
 #include "toolkit/window/cwindow.h"
 #include "toolkit/window/vwindow.h"
+#include "toolkit/menu/vmenu_bar.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,57 @@ TEST(ToolkitWindowX11, TheWindowManagersCloseKeepsAWindowWithAHandlerAndDestroys
     VObject::release(gone);
     EXPECT_EQ(closes, 1);
     kept->destroy();
+  }));
+}
+
+struct MenuChoice {
+  VObject* object;
+  LThread* task;
+};
+std::vector<MenuChoice> menu_choices;
+void record_menu_choice(VObject* object, void*, void*) {
+  menu_choices.push_back({object, LThread::GetCurrentThread()});
+}
+
+TEST(ToolkitWindowX11, CtrlWQueuesTheItemsHandlerAndActivationSwitchesTheShownBar) {
+  ASSERT_TRUE(run([] {
+    using namespace menu_test;
+    using VCustomizedMenuBarImp::currentCustomizedMenuBar;
+    menu_choices.clear();
+    auto* app = new VMenuBar(list({menu(MIT_FILE, "File", {item(MIT_OTHER, "New")})}), 0, false);
+    auto* own = new VMenuBar(
+        list({menu(MIT_FILE, "File", {item(MIT_CLOSE, "Close", MIF_ENABLED, 'w', MIM_CTRL, record_menu_choice)})}), 11,
+        false);
+    VWindow* a = window_of_category(11, "menu-a");
+    VWindow* b = window_of_category(11, "menu-b");
+    for (VWindow* w : {a, b}) {
+      VObjectStatus st;
+      st.size = {240, 120};
+      st.visible = 1;
+      w->set_status(&st, VSF_SIZE);
+      w->set_status(&st, VSF_VISIBLE);
+    }
+    ASSERT_NE(a->menu_bar(), b->menu_bar());
+    ASSERT_TRUE(activate("menu-a"));
+    ASSERT_TRUE(wait_until([&] { return currentCustomizedMenuBar == a->menu_bar(); }));
+    ASSERT_TRUE(shell("xdotool key ctrl+w"));
+    ASSERT_TRUE(wait_until([] { return menu_choices.size() == 1; }));
+    EXPECT_EQ(menu_choices[0].object, a);
+    // On the window's worker, not in the task that runs the Qt loop.
+    EXPECT_NE(menu_choices[0].task, LThread::GetCurrentThread());
+
+    ASSERT_TRUE(activate("menu-b"));
+    ASSERT_TRUE(wait_until([&] { return currentCustomizedMenuBar == b->menu_bar(); }));
+    ASSERT_TRUE(shell("xdotool key ctrl+w"));
+    ASSERT_TRUE(wait_until([] { return menu_choices.size() == 2; }));
+    EXPECT_EQ(menu_choices[1].object, b);
+    // Both windows still there: the handler decides, nothing else closes.
+    EXPECT_TRUE(a->alive() && b->alive());
+    a->destroy();
+    b->destroy();
+    delete own;
+    delete app;
+    delete VCustomizedMenuBarImp::menu_no_window;
   }));
 }
 
