@@ -1,5 +1,9 @@
 #include "toolkit/menu/vmenu_item.h"
 
+#include "runtime/charcode/code_manager.h"
+#include "runtime/charcode/convert_core.h"
+#include "runtime/memory/d_alloc.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -62,11 +66,16 @@ VMenuItem::VMenuItem(std::int16_t item_type, std::uint16_t item_flags, const cha
       modifiers(item_modifiers), key(item_key), key2(item_key2), handler(item_handler) {
   ++cnt;
   if (text != nullptr) {
-    // Byte text is Latin-1 here: each byte is its own code.
-    std::size_t n = std::strlen(text);
+    // Byte titles are in the system's standard code set, as every byte
+    // text of the toolkit.
+    const code_manager* cm = std_cm != nullptr ? std_cm : &sjis_cm;
+    std::size_t n = 0;
+    l_char* codes =
+        decode_to_block(cm, reinterpret_cast<const unsigned char*>(text), std::strlen(text), &n, __FILE__, __LINE__);
     title = new l_char[n + 1];
-    for (std::size_t i = 0; i < n; ++i) title[i] = static_cast<unsigned char>(text[i]);
+    if (n > 0) std::memcpy(title, codes, n * sizeof(l_char));
     title[n] = 0;
+    d_f_ree(codes);
   }
 }
 

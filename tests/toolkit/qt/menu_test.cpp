@@ -151,8 +151,12 @@ TEST(ToolkitMenu, EachMergeRuleShowsInTheWindowsQMenuBar) {
       VWindow* w = window_of_category(7);
       ASSERT_NE(w->menu_bar(), nullptr);
       ASSERT_NE(w->platform_window()->menu_bar, nullptr);
-      if (c.window_shows != nullptr) EXPECT_EQ(describe(w->platform_window()->menu_bar), c.window_shows);
-      if (c.application_shows != nullptr) EXPECT_EQ(shown_application_bar(), c.application_shows);
+      if (c.window_shows != nullptr) {
+        EXPECT_EQ(describe(w->platform_window()->menu_bar), c.window_shows);
+      }
+      if (c.application_shows != nullptr) {
+        EXPECT_EQ(shown_application_bar(), c.application_shows);
+      }
       v_object_destroyer(w, nullptr, nullptr);
     }));
   }
@@ -231,6 +235,18 @@ TEST(ToolkitMenu, ChangesByNumberReachTheItemEnteredLastAndUpdateTheShownAction)
     EXPECT_FALSE(bar->get_menu_flag(12345, &flags));
     EXPECT_FALSE(bar->set_menu_name(12345, seen.data()));
     EXPECT_EQ(describe(w->platform_window()->menu_bar), "File\n  Close e -\nSeen\n  Z e c\n");
+    v_object_destroyer(w, nullptr, nullptr);
+  }));
+}
+
+// Byte titles are in the standard code set (Shift-JIS): the bytes of a
+// two-kanji title show as those two characters, not as four Latin-1 ones.
+TEST(ToolkitMenu, ByteTitlesAreReadInTheStandardCodeSet) {
+  ASSERT_TRUE(run([] {
+    Bars bars;
+    bars.add(list({menu(MIT_OTHER, "\x93\xfa\x96\x7b", {item(MIT_OTHER, "\x83\x41\x83\x43")})}), 6, true);
+    VWindow* w = window_of_category(6);
+    EXPECT_EQ(describe(w->platform_window()->menu_bar), "日本\n  アイ e -\n");
     v_object_destroyer(w, nullptr, nullptr);
   }));
 }
