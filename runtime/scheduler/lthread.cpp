@@ -166,7 +166,6 @@ void LThread::MakeReady(LThread* thread, std::uint8_t resumed_by) {
   if (!thread->mInReadyQueue) {
     sReadyQueue[thread->mPriority].push_back(&thread->mReadyLink);
     thread->mInReadyQueue = 1;
-    thread->mQueuedTick = platform::tick_count();
     ++sReadyThreadCount;
   }
   // A task made ready from the main thread (by the program or by a
@@ -187,6 +186,7 @@ LThread* LThread::ChooseNext(LThread* named) {
        static_cast<std::int32_t>(platform::tick_count() - repeater->mBudgetEnd) > 0)) {
     return sMainThread;
   }
+  if (sReadyThreadCount == 0) return sMainThread;
   // The first of the highest queue, unless it yielded for running long:
   // then every other ready task comes first, of any priority.
   LThread* ran_long = nullptr;
@@ -201,7 +201,9 @@ LThread* LThread::ChooseNext(LThread* named) {
   return ran_long != nullptr ? ran_long : sMainThread;
 }
 
-void LThread::SwitchIn(LThread* next) {
+void LThread::SwitchIn(LThread* next) { SwitchIn(next, platform::tick_count()); }
+
+void LThread::SwitchIn(LThread* next, std::uint32_t tick) {
   // A task gets its stack when it first runs: tasks that are created in
   // bulk and end quickly then share a few recycled stacks.
   if (next->mFiber == nullptr) {
@@ -209,7 +211,7 @@ void LThread::SwitchIn(LThread* next) {
     next->mFiber->set_label(next->mName);
   }
   sPrevThread = sThread;
-  next->mSwapInTick = platform::tick_count();
+  next->mSwapInTick = tick;
   sThread = next;
   if (next->mInReadyQueue) {
     sReadyQueue[next->mPriority].remove(&next->mReadyLink);
@@ -234,7 +236,7 @@ void LThread::Reschedule(LThread* named) {
     // made the caller itself ready again.
     if (current->mState != threadState_Current) {
       THREAD_ASSERT(current->mInReadyQueue);
-      SwitchIn(current);
+      SwitchIn(current, tick);
       sPrevThread = current;
     }
     return;
@@ -243,7 +245,7 @@ void LThread::Reschedule(LThread* named) {
     current->mState = threadState_Ready;
     if (current->mResumedBy != resumedBy_None) MakeReady(current, current->mResumedBy);
   }
-  SwitchIn(next);
+  SwitchIn(next, tick);
   ++sSwitchCount;
   platform::Fiber::switch_to(*next->mFiber);
   ReapDead();

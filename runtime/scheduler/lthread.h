@@ -201,6 +201,8 @@ class LThread {
   static void Reschedule(LThread* named);
   static LThread* ChooseNext(LThread* named);
   static void SwitchIn(LThread* next);
+  // The same with the tick the caller has read already.
+  static void SwitchIn(LThread* next, std::uint32_t tick);
   static void ReapDead();
   // The main thread's way of waiting: run ready tasks, or the reactor when
   // none is ready, without ever leaving the main stack.
@@ -216,7 +218,6 @@ class LThread {
   ThreadLink mSemLink;
   ThreadLink mAllLink;
   std::uint8_t mInReadyQueue = 0;
-  std::uint32_t mQueuedTick = 0;
   bool mMainSuspended = false;
 
   static LThread* sThread;

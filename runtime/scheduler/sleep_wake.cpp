@@ -2,7 +2,9 @@
 // the address resumes every task registered on it.
 #include "runtime/scheduler/sleep_wake.h"
 
+#include "platform/clock.h"
 #include "runtime/system/panic.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/scheduler/task.h"
 
 #include <cstdint>
@@ -49,6 +51,57 @@ void free_block(THREAD_BLOCK* block) {
   --g_blocks_in_use;
 }
 
+// sw_lock is held only between two points with no switch point between
+// them: the holder runs at priority 5, so a task it resumes cannot take the
+// processor, and nothing inside waits. A task's take therefore finds it
+// free, and only its holder record is written; the main thread, and a take
+// that would find it held, go the full way.
+void take_sw_lock(LThread* self, const char* file, int line) {
+  if (!sw_lock->TakeFree()) {
+    _lock_task(sw_lock, file, line);
+    return;
+  }
+  sw_lock->holder = self;
+  sw_lock->holder_name = self->mName;
+  sw_lock->lock_file = file;
+  sw_lock->lock_line = line;
+  sw_lock->lock_time = platform::mono_seconds();
+}
+
+// The release's counterpart: a release nobody waits for only records the
+// releaser and counts up, and a task that may yield still checks how long
+// it has run, as every release does.
+void release_sw_lock(LThread* self, int may_yield, const char* file, int line) {
+  if (self == nullptr || !sw_lock->GiveBackUnwaited()) {
+    _unlock_task_f(sw_lock, may_yield, file, line);
+    return;
+  }
+  sw_lock->holder = nullptr;
+  sw_lock->lock_file = nullptr;
+  sw_lock->releaser = self;
+  sw_lock->releaser_name = self->mName;
+  sw_lock->release_file = file;
+  sw_lock->release_line = line;
+  if (may_yield) yield_if_running_long();
+}
+
+// The running task's priority raised to 5 for the sleep table; its own
+// priority is a field while it runs, so this never switches.
+int raise_to_top(LThread* self) {
+  if (self == nullptr) return push_pri(5);
+  int previous = static_cast<int>(self->GetPriority());
+  if (previous < 5) self->SetPriority(5);
+  return previous;
+}
+
+void restore_priority(LThread* self, int previous) {
+  if (self == nullptr) {
+    change_pri(nullptr, previous);
+    return;
+  }
+  self->SetPriority(static_cast<std::uint32_t>(previous < 0 ? 0 : previous));
+}
+
 }  // namespace
 
 void init_thread_block() {
@@ -70,8 +123,8 @@ void sw_init() {
 
 void _sleep_task(const void* channel, D_SEM* lock, const char* file, int line) {
   LThread* self = LThread::GetCurrentThread();
-  int previous = push_pri(5);
-  _lock_task(sw_lock, __FILE__, __LINE__);
+  int previous = raise_to_top(self);
+  take_sw_lock(self, __FILE__, __LINE__);
   THREAD_BLOCK* block = new_block();
   block->channel = reinterpret_cast<std::uintptr_t>(channel);
   block->task = self;
@@ -79,8 +132,8 @@ void _sleep_task(const void* channel, D_SEM* lock, const char* file, int line) {
   block->next = SW_HASH[b];
   SW_HASH[b] = block;
   if (lock != nullptr) _unlock_task_f(lock, 0, file, line);
-  _unlock_task_f(sw_lock, 0, __FILE__, __LINE__);
-  change_pri(nullptr, previous);
+  release_sw_lock(self, 0, __FILE__, __LINE__);
+  restore_priority(self, previous);
   self->NoteSite(file, line);
   // Nothing between registering and suspending can switch, so a wake-up
   // cannot slip in between.
@@ -98,8 +151,10 @@ void _i_sleep_task(const void* channel, SEM* lock, const char* file, int line) {
 }
 
 void _wakeup_task(const void* channel, const char* file, int line) {
-  int previous = push_pri(5);
-  _lock_task(sw_lock, file, line);
+  LThread* self = LThread::GetCurrentThread();
+  int previous = raise_to_top(self);
+  if (self != nullptr) self->NoteSite(file, line);
+  take_sw_lock(self, file, line);
   auto wanted = reinterpret_cast<std::uintptr_t>(channel);
   THREAD_BLOCK** link = &SW_HASH[bucket_of(wanted)];
   while (*link != nullptr) {
@@ -123,6 +178,6 @@ void _wakeup_task(const void* channel, const char* file, int line) {
       er_panic("Thread Resume Failure\n");
     }
   }
-  _unlock_task_f(sw_lock, 1, file, line);
-  change_pri(nullptr, previous);
+  release_sw_lock(self, 1, file, line);
+  restore_priority(self, previous);
 }
