@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -109,7 +110,9 @@ TEST(QoHTrace, AVersion2SessionIsTracedByLengthOnly) {
   EXPECT_NE(trace.find("===================VERSION 127.1(0):"), std::string::npos) << trace;
   EXPECT_NE(trace.find(" -> 0\n   **** RETRY\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(" -> 2\n"), std::string::npos) << trace;
-  EXPECT_NE(trace.find(">1> >> "), std::string::npos) << trace;
+  // Uploads are traced by their upload number, which depends on how many
+  // upload connections the transfer took.
+  EXPECT_TRUE(std::regex_search(trace, std::regex(">[0-9]+> >> [0-9]+ bytes"))) << trace;
   EXPECT_NE(trace.find("<< >> "), std::string::npos) << trace;
   EXPECT_EQ(trace.find("marker-7f3a"), std::string::npos) << "payload bytes in the trace";
   EXPECT_EQ(trace.find("SetAgent"), std::string::npos) << "payload bytes in the trace";
