@@ -2,6 +2,7 @@
 
 #include "runtime/charcode/code_manager.h"
 #include "runtime/lstring.h"
+#include "toolkit/s_rect.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -12,6 +13,17 @@ constexpr const char* kPaneIdProperty = "v_pane_id";
 }
 
 QWidget* v_pane_of(VObject* obj) { return obj == nullptr ? nullptr : static_cast<QWidget*>(obj->get_info_this()); }
+
+void v_redraw_pane(VObject* obj, const s_rect* rect) {
+  VOBJ_LOCK(obj);
+  if (obj->alive()) {
+    if (QWidget* pane = v_pane_of(obj)) {
+      if (rect == nullptr) pane->update();
+      else pane->update(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
+    }
+  }
+  VObject::unlock(obj);
+}
 
 QWidget* v_install_pane(VObject* obj, QWidget* pane, QWidget* host_pane) {
   pane->setProperty(kPaneIdProperty, static_cast<qulonglong>(obj->id));

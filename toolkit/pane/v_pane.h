@@ -14,6 +14,7 @@
 #include <vector>
 
 class QFont;
+struct s_rect;
 
 // The pane of an object (its info field), or null.
 QWidget* v_pane_of(VObject* obj);
@@ -24,6 +25,9 @@ QWidget* v_install_pane(VObject* obj, QWidget* pane, QWidget* host_pane);
 std::uint32_t v_pane_id(const QWidget* pane);
 // Deletes a pane from event-loop-safe code: later, by the Qt loop.
 void v_release_pane(VObject* obj);
+// Asks the Qt loop to repaint the object's pane, all of it for a null
+// rectangle; never paints at once. Nothing for a dead object or no pane.
+void v_redraw_pane(VObject* obj, const s_rect* rect);
 
 // Position, size and enabling read from the pane; these three flags are
 // taken out of *flags. The result carries the flags that remain.

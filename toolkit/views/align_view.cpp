@@ -53,16 +53,7 @@ VExError VAlignView::set_status(const VObjectStatus* in, std::uint32_t flags) {
   return r;
 }
 
-void VAlignView::redraw(s_rect* rect) {
-  VOBJ_LOCK(this);
-  if (alive()) {
-    if (QWidget* pane = v_pane_of(this)) {
-      if (rect == nullptr) pane->update();
-      else pane->update(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
-    }
-  }
-  unlock(this);
-}
+void VAlignView::redraw(s_rect* rect) { v_redraw_pane(this, rect); }
 
 VExError VAlignView::create_do(const VObjectStatus* status, std::uint32_t, VObject* host, void*) {
   make_LView(status, this, v_pane_of(host));

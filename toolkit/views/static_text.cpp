@@ -76,16 +76,7 @@ VExError VStaticText::set_status(const VObjectStatus* in, std::uint32_t flags) {
   return r;
 }
 
-void VStaticText::redraw(s_rect* rect) {
-  VOBJ_LOCK(this);
-  if (alive()) {
-    if (QWidget* pane = v_pane_of(this)) {
-      if (rect == nullptr) pane->update();
-      else pane->update(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
-    }
-  }
-  unlock(this);
-}
+void VStaticText::redraw(s_rect* rect) { v_redraw_pane(this, rect); }
 
 VExError VStaticText::create_do(const VObjectStatus*, std::uint32_t, VObject* host, void*) {
   QWidget* host_pane = v_pane_of(host);
