@@ -1,9 +1,16 @@
 // The text layout's speed, in CPU time (user and system) so that a loaded
 // machine moves the figures less:
 // - a 1 MB document of mixed Japanese and English paragraphs laid out at
-//   600 pixels by textlayout, beside pango-view wrapping the same text at
-//   the same width with the same face, the two alternating, 5 runs each,
-//   median and range; the aim is no slower than pango-view;
+//   600 pixels and written as pictures by textlayout, beside pango-view
+//   doing the same with the same face and size. textlayout sets its lines
+//   edge to edge (--pitch 10) as pango-view does, so that both pictures
+//   hold the same rows. Neither side can make one picture
+//   of the whole megabyte at that width (ours refuses a picture beyond
+//   16384 pixels; pango-view's surface fails and it writes an empty file),
+//   so the document is cut into pages of 60 paragraphs, each one process
+//   and one PNG on both sides. The two alternate, 5 runs each, median and
+//   range; the aim is no slower than pango-view. The whole megabyte in one
+//   process is timed too, as layout alone on both sides;
 // - short map labels through get_onmap_string_pic, labels per second of
 //   CPU time; the aim is at least 5,000.
 // Exits 1 when an aim is missed, 77 when pango-view is not installed.
@@ -20,6 +27,7 @@
 #include "text/lang/tr_lang.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,19 +66,47 @@ figures summary(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
-std::string write_document(const std::string& dir) {
+struct document {
+  std::string whole;               // the 1 MB file
+  std::vector<std::string> pages;  // the same text cut at paragraph ends
+};
+
+// Paragraphs per page: about 44 kB, a picture of about 14,000 pixels at
+// 600 pixels wide, within both sides' limits.
+constexpr int kParagraphsPerPage = 60;
+
+document write_document(const std::string& dir) {
   const std::string en = "The quick brown fox jumps over the lazy dog while five boxing wizards jump quickly. ";
   const std::string ja = "日本語の文章は、単語の間に空白を置かずに書かれます。";
   std::string para;
   for (int i = 0; i < 3; ++i) para += en;
   for (int i = 0; i < 3; ++i) para += ja;
   para += en + en + ja + "\n";
-  std::string doc;
-  while (doc.size() < (1u << 20)) doc += para;
-  const std::string path = dir + "/document.txt";
-  std::ofstream(path) << doc;
+  document d;
+  std::string doc, page;
+  int in_page = 0;
+  auto flush_page = [&] {
+    const std::string path = dir + "/page" + std::to_string(d.pages.size()) + ".txt";
+    std::ofstream(path) << page;
+    d.pages.push_back(path);
+    page.clear();
+    in_page = 0;
+  };
+  while (doc.size() < (1u << 20)) {
+    doc += para;
+    page += para;
+    if (++in_page == kParagraphsPerPage) flush_page();
+  }
+  if (in_page > 0) flush_page();
+  d.whole = dir + "/document.txt";
+  std::ofstream(d.whole) << doc;
   std::ofstream(dir + "/rules.qn") << "(en ([space data=\" \"]))\n(ja ([line-top-escape-delimiter data=\"。、\"]))\n";
-  return path;
+  return d;
+}
+
+off_t file_size(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 struct label_run {
@@ -122,31 +158,70 @@ int main() {
   char dir_template[] = "/tmp/bench_text_XXXXXX";
   const char* dir = mkdtemp(dir_template);
   if (dir == nullptr) return 1;
-  const std::string doc = write_document(dir);
+  const document doc = write_document(dir);
   const std::string ours_png = std::string(dir) + "/ours.png", pango_png = std::string(dir) + "/pango.png";
-  const std::vector<std::string> ours = {KELDAR_TEXTLAYOUT, "--width", "600", "--rules", std::string(dir) + "/rules.qn",
-                                         "-o", ours_png, doc};
-  const std::vector<std::string> pango = {"pango-view", "--font=IPAGothic 16", "--pixels", "--width=600", "-q",
-                                          "-o", pango_png, doc};
+  const std::string rules = std::string(dir) + "/rules.qn";
+  auto ours = [&](const std::string& file) {
+    return std::vector<std::string>{KELDAR_TEXTLAYOUT, "--width", "600", "--pitch", "10", "--rules", rules, "-o", ours_png, file};
+  };
+  auto pango = [&](const std::string& file) {
+    return std::vector<std::string>{"pango-view", "--font=IPAGothic 16", "--pixels", "--width=600", "-q",
+                                    "-o", pango_png, file};
+  };
+  if (child_cpu(pango(doc.pages[0])) < 0) {
+    std::printf("pango-view is not installed (scripts/packages/text.list)\n");
+    return status != 0 ? status : 77;
+  }
+  // Every page a process and a picture on both sides; the sides take
+  // turns going first.
+  auto pages_cpu = [&](auto command, const std::string& png, bool* all_written) {
+    double total = 0;
+    for (const std::string& page : doc.pages) {
+      std::remove(png.c_str());
+      const double t = child_cpu(command(page));
+      if (t < 0 || file_size(png) <= 0) *all_written = false;
+      total += t;
+    }
+    return total;
+  };
   std::vector<double> a, b;
+  bool ours_written = true, pango_written = true;
   for (int i = 0; i < 5; ++i) {
-    a.push_back(child_cpu(ours));
-    b.push_back(child_cpu(pango));
-    if (b.back() < 0) {
-      std::printf("pango-view is not installed (scripts/packages/text.list)\n");
-      return status != 0 ? status : 77;
+    if (i % 2 == 0) {
+      a.push_back(pages_cpu(ours, ours_png, &ours_written));
+      b.push_back(pages_cpu(pango, pango_png, &pango_written));
+    } else {
+      b.push_back(pages_cpu(pango, pango_png, &pango_written));
+      a.push_back(pages_cpu(ours, ours_png, &ours_written));
     }
   }
   const figures x = summary(a), y = summary(b);
-  std::printf("1 MB document at 600 px, CPU seconds over 5 runs each (alternating):\n");
-  std::printf("  textlayout  median %.2f  range %.2f-%.2f\n", x.median, x.low, x.high);
-  std::printf("  pango-view  median %.2f  range %.2f-%.2f\n", y.median, y.low, y.high);
+  std::printf("1 MB document at 600 px as %zu pages, each a process and a PNG, CPU seconds over 5 runs each "
+              "(alternating):\n",
+              doc.pages.size());
+  std::printf("  textlayout  median %.2f  range %.2f-%.2f%s\n", x.median, x.low, x.high,
+              ours_written ? "" : "  (a page was not written)");
+  std::printf("  pango-view  median %.2f  range %.2f-%.2f%s\n", y.median, y.low, y.high,
+              pango_written ? "" : "  (a page was not written)");
   std::printf("  ratio %.2f (aim: at most 1)\n", x.median / y.median);
-  if (x.median > y.median) status = 1;
+  if (x.median > y.median || !ours_written || !pango_written) status = 1;
+
+  // The whole megabyte in one process: layout alone on both sides, since
+  // neither writes a picture that tall (textlayout says so and exits 1).
+  std::vector<double> c, e;
+  for (int i = 0; i < 3; ++i) {
+    c.push_back(child_cpu(ours(doc.whole)));
+    e.push_back(child_cpu(pango(doc.whole)));
+  }
+  const figures u = summary(c), v = summary(e);
+  std::printf("the whole 1 MB in one process (no picture on either side), CPU seconds over 3 runs each:\n");
+  std::printf("  textlayout  median %.2f  range %.2f-%.2f\n", u.median, u.low, u.high);
+  std::printf("  pango-view  median %.2f  range %.2f-%.2f\n", v.median, v.low, v.high);
   std::remove(ours_png.c_str());
   std::remove(pango_png.c_str());
-  std::remove(doc.c_str());
-  std::remove((std::string(dir) + "/rules.qn").c_str());
+  for (const std::string& page : doc.pages) std::remove(page.c_str());
+  std::remove(doc.whole.c_str());
+  std::remove(rules.c_str());
   rmdir(dir);
   return status;
 }

@@ -2,12 +2,13 @@
 // form) out through the text engine's picture back end and writes a PNG.
 //
 //   textlayout [--width W] [--dir h|v|rtl] [--rules FILE.qn] [--tagged]
-//              [--size TENTHS] [--lines] -o OUT.png FILE
+//              [--size TENTHS] [--pitch TENTHS] [--lines] -o OUT.png FILE
 //
 // --width limits the line length in pixels (unlimited without it); --dir
 // gives the box's writing direction: horizontal left-to-right (h, the
 // default), vertical right-to-left (v) or horizontal right-to-left (rtl).
-// --rules evaluates a QN file with the language rule forms first. --lines
+// --pitch sets the line height in tenths of the line's glyph extent (15,
+// half a line again, unless given; 10 sets lines edge to edge). --rules evaluates a QN file with the language rule forms first. --lines
 // prints each box line's text (UTF-8), one per line, on standard output.
 #include "app/application.h"
 #include "builtins/registry/registration.h"
@@ -43,12 +44,13 @@ struct job {
   std::string rules, out, file;
   bool tagged = false, lines = false;
   int size = 160;
+  int pitch = -1;
   int status = 0;
   bool finished = false;
 };
 
 int usage() {
-  std::fputs("usage: textlayout [--width W] [--dir h|v|rtl] [--rules FILE.qn] [--tagged] [--size TENTHS] [--lines] "
+  std::fputs("usage: textlayout [--width W] [--dir h|v|rtl] [--rules FILE.qn] [--tagged] [--size TENTHS] [--pitch TENTHS] [--lines] "
              "-o OUT.png FILE\n",
              stderr);
   return 2;
@@ -141,6 +143,7 @@ void run(void* argument) {
   _tr_set_default_lattr(&c.box.lattr);
   c.box.lattr.direction = j->direction;
   c.box.max_line = j->width;
+  if (j->pitch > 0) c.box.lattr.pitch = static_cast<std::int16_t>(j->pitch);
   c.box.max_doc = -1;
   c.tag_env = html_env;
   c.style = style;
@@ -209,6 +212,9 @@ int main(int argc, char** argv) {
       j->lines = true;
     } else if (a == "--size" && more) {
       j->size = std::atoi(argv[++i]);
+    } else if (a == "--pitch" && more) {
+      j->pitch = std::atoi(argv[++i]);
+      if (j->pitch <= 0 || j->pitch > 100) return usage();
     } else if (a == "-o" && more) {
       j->out = argv[++i];
     } else if (j->file.empty() && !a.empty() && a[0] != '-') {
