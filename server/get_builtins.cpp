@@ -4,6 +4,9 @@
 //   (Get PATH), (Get mode="data" PATH)  the forms of the file PATH
 //   (Get mode="meta" PATH)              the forms of PATH.meta
 //   (Get mode="children" PATH)          the forms of PATH.chi
+//   (Get mode="lump" PATH)              the forms of PATH.lump (the lump
+//                                       list of a coordinate system or a
+//                                       lump)
 //
 // PATH is a request path ("/dir/file", with an optional query that is
 // not part of the file name). A picture file (.gif, .jpg, .jpeg) is not
@@ -23,7 +26,7 @@ struct mode_row {
   const char* mode;
   const char* suffix;  // appended to the file part of the path
 };
-constexpr mode_row kModes[] = {{"data", ""}, {"meta", ".meta"}, {"children", ".chi"}};
+constexpr mode_row kModes[] = {{"data", ""}, {"meta", ".meta"}, {"children", ".chi"}, {"lump", ".lump"}};
 
 const mode_row* mode_of(const l_char* text) {
   if (text == nullptr) return &kModes[0];
@@ -33,11 +36,20 @@ const mode_row* mode_of(const l_char* text) {
   return nullptr;
 }
 
-// The children index's URLs name this server.
-void put_origin(std::string* text, const std::string& origin) {
-  const std::string token = kOriginToken;
+// The children indexes' and lump lists' URLs name this server.
+void put_token(std::string* text, const std::string& token, const std::string& origin) {
   for (std::size_t at = text->find(token); at != std::string::npos; at = text->find(token, at + origin.size()))
     text->replace(at, token.size(), origin);
+}
+
+void put_origin(std::string* text, const data_server& server) {
+  put_token(text, kExtraOriginToken, server.extra_origin.empty() ? server.origin : server.extra_origin);
+  put_token(text, kOriginToken, server.origin);
+}
+
+bool ends_with(const std::string& text, const char* suffix) {
+  const std::size_t n = std::char_traits<char>::length(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
 // Raw values of at most this many bytes carry a picture file.
@@ -77,7 +89,7 @@ qn_sexp* serve(qn_sexp* form, const mode_row& mode, const std::string& request_p
   if (status != catalogue_status::ok)
     return server_error(form, kErrInvalidParameter, "Get", catalogue_status_text(status), request_path);
   if (mode.suffix[0] == '\0' && is_picture_file(file)) return raw_pieces(contents);
-  if (file.size() >= 4 && file.compare(file.size() - 4, 4, ".chi") == 0) put_origin(&contents, server->origin);
+  if (ends_with(file, ".chi") || ends_with(file, ".lump")) put_origin(&contents, *server);
   qn_sexp* forms = forms_of_text(contents, file);
   if (forms == nullptr) return server_error(form, kErrInvalidParameter, "Get", "cannot read", request_path);
   return forms;

@@ -41,7 +41,11 @@ bool is_loopback(const std::string& address) { return address.rfind("127.", 0) =
 
 }  // namespace
 
-int open_data_server_listener(data_server* server, const std::string& bind_address, int port) {
+namespace {
+
+// Opens an accept interpreter over the server's base environment; its
+// origin text goes to *origin.
+int open_listener(data_server* server, const std::string& bind_address, int port, std::string* origin) {
   in_addr parsed {};
   if (::inet_pton(AF_INET, bind_address.c_str(), &parsed) != 1) return kSetupInvalid;
   int first = port;
@@ -76,6 +80,16 @@ int open_data_server_listener(data_server* server, const std::string& bind_addre
   if (qni == nullptr) return kSetupBindFailed;
   // Every session gets a table of its own below the base environment.
   qni->new_environment = 1;
-  server->origin = "qnp://" + bind_address + ":" + std::to_string(qni->port);
+  *origin = "qnp://" + bind_address + ":" + std::to_string(qni->port);
   return qni->port;
+}
+
+}  // namespace
+
+int open_data_server_listener(data_server* server, const std::string& bind_address, int port) {
+  return open_listener(server, bind_address, port, &server->origin);
+}
+
+int open_extra_listener(data_server* server, const std::string& bind_address, int port) {
+  return open_listener(server, bind_address, port, &server->extra_origin);
 }

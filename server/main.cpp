@@ -41,10 +41,14 @@ void run(void* argument) {
   if (!j->options.log_file.empty() && !j->server.log.open(j->options.log_file))
     return fail(j, "cannot open the log " + j->options.log_file + ": " + std::strerror(errno));
   j->server.reply_delay_sec = j->options.delay_sec;
+  if (!j->options.metadata_namespace.empty()) j->server.metadata_namespace = j->options.metadata_namespace;
   std::string problem = init_data_server(&j->server);
   if (!problem.empty()) return fail(j, problem);
   int port = open_data_server_listener(&j->server, j->options.bind_address, j->options.port);
   if (port <= 0) return fail(j, "cannot listen on " + j->options.bind_address + " port " + std::to_string(j->options.port));
+  if (j->options.extra_port != 0 &&
+      open_extra_listener(&j->server, j->options.bind_address, j->options.extra_port) <= 0)
+    return fail(j, "cannot listen on " + j->options.bind_address + " port " + std::to_string(j->options.extra_port));
   if (!j->options.port_file.empty() && !write_port_file(j->options.port_file, port))
     return fail(j, "cannot write the port file " + j->options.port_file);
   std::printf("port %d\n", port);

@@ -7,7 +7,7 @@
 
 const char* const kDataserverUsage =
     "usage: keldar-dataserver --catalogue DIR [--port N] [--port-file FILE] [--log FILE] [--bind ADDRESS]\n"
-    "                         [--delay SECONDS]\n";
+    "                         [--delay SECONDS] [--extra-port N] [--namespace TEXT]\n";
 
 namespace {
 
@@ -30,7 +30,7 @@ bool parse_dataserver_options(int argc, char** argv, dataserver_options* out, st
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     } else if (name == "--catalogue" || name == "--port" || name == "--port-file" || name == "--log" ||
-               name == "--bind" || name == "--delay") {
+               name == "--bind" || name == "--delay" || name == "--extra-port" || name == "--namespace") {
       if (i + 1 >= argc) {
         *error = name + " needs a value";
         return false;
@@ -41,6 +41,13 @@ bool parse_dataserver_options(int argc, char** argv, dataserver_options* out, st
     else if (name == "--port-file") out->port_file = value;
     else if (name == "--log") out->log_file = value;
     else if (name == "--bind") out->bind_address = value;
+    else if (name == "--namespace") out->metadata_namespace = value;
+    else if (name == "--extra-port") {
+      if (!read_number(value.c_str(), 65535, &out->extra_port) || out->extra_port == 0) {
+        *error = "invalid extra port: " + value;
+        return false;
+      }
+    }
     else if (name == "--port") {
       if (!read_number(value.c_str(), 65535, &out->port)) {
         *error = "invalid port: " + value;

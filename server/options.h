@@ -12,6 +12,10 @@ struct dataserver_options {
   std::string log_file;
   std::string bind_address = "127.0.0.1";
   int delay_sec = 0;
+  // A second port listened on too (0: none), for lumps on another port.
+  int extra_port = 0;
+  // The metadata namespace the queries' qualifiers must name.
+  std::string metadata_namespace;
 };
 
 // Reads the options; false with a message in *error for a bad command line.

@@ -43,7 +43,9 @@ QN_NATIVE(sv_SetAgent) {
   return List(n_get_symbol("agent"), utf8_string(agent), utf8_string(user), kListEnd);
 }
 
-// (GetPrefixMode SUFFIX) -> ((SUFFIX "standard" () () ("Get")))
+// (GetPrefixMode SUFFIX) -> ((SUFFIX AGENT () () ("Get"))): the lumps'
+// status files ("pmd") are served by "qzpmd.get", every other suffix by
+// "standard".
 QN_NATIVE(sv_GetPrefixMode) {
   ActiveRequest request;
   std::string suffix;
@@ -51,7 +53,8 @@ QN_NATIVE(sv_GetPrefixMode) {
   log_request("GetPrefixMode", 1, std::string(), form);
   qn_sexp* methods = List(n_get_string("Get"), kListEnd);
   qn_sexp* entry =
-      List(utf8_string(suffix), n_get_string("standard"), nullptr, nullptr, methods, kListEnd);
+      List(utf8_string(suffix), n_get_string(suffix == "pmd" || suffix == ".pmd" ? "qzpmd.get" : "standard"), nullptr,
+           nullptr, methods, kListEnd);
   return List(entry, kListEnd);
 }
 

@@ -12,6 +12,8 @@ void register_protocol_builtins(qnisp_env* env);
 void register_get_builtins(qnisp_env* env);
 // MPRouting (the routing agent's env).
 void register_routing_builtins(qnisp_env* env);
+// pmd-status and pmd-query (the metadata agent's env).
+void register_pmd_builtins(qnisp_env* env);
 
 // Writes the request log's line for a form the calling connection sent.
 void log_request(const std::string& op, int batch, const std::string& counts, qn_sexp* form);

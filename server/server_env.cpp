@@ -44,12 +44,19 @@ constexpr const char* kPureBuiltins[] = {
 
 struct agent_row {
   const char* name;
-  bool routing;
+  // What the agent answers besides Get and the batch List.
+  void (*register_more)(qnisp_env*);
+  const char* collector_name;
 };
-// "standard" serves the catalogue's files; "qzstd" also answers routing.
-constexpr agent_row kAgents[] = {{"standard", false}, {"qzstd", true}};
-constexpr const char* kAgentNames[] = {"standard", "qzstd"};
-constexpr int kAgentCount = 2;
+// "standard" serves the catalogue's files; "qzstd" also answers routing;
+// "qzpmd.get" the lumps' metadata and the beams' queries.
+constexpr agent_row kAgents[] = {
+    {"standard", nullptr, "__dataserver_agent_standard"},
+    {"qzstd", &register_routing_builtins, "__dataserver_agent_qzstd"},
+    {"qzpmd.get", &register_pmd_builtins, "__dataserver_agent_qzpmd"},
+};
+constexpr const char* kAgentNames[] = {"standard", "qzstd", "qzpmd.get"};
+constexpr int kAgentCount = 3;
 
 data_server* g_server = nullptr;
 qnisp_env* g_agent_envs[kAgentCount] = {};
@@ -92,6 +99,16 @@ std::string load_routes(data_server* server) {
   return std::string();
 }
 
+// Reads pmd.qn, the lumps and their resources; a missing file is an
+// empty table (no lump answers).
+std::string load_pmd(data_server* server) {
+  std::string text;
+  catalogue_status status = server->catalogue.read("/pmd.qn", &text);
+  if (status == catalogue_status::not_found) return std::string();
+  if (status != catalogue_status::ok) return std::string("pmd.qn: ") + catalogue_status_text(status);
+  return server->pmd.load(text);
+}
+
 // Keeps the server's environments alive for the collector: a table in
 // Env0, which no peer reaches (the base env has no parent).
 void hold_for_collector(qnisp_env* env, const char* name) { set_env(Env0, LIT(name), get_env(env)); }
@@ -118,6 +135,8 @@ qnisp_env* agent_env(const std::string& name) {
 std::string init_data_server(data_server* server) {
   std::string routes = load_routes(server);
   if (!routes.empty()) return routes;
+  std::string lumps = load_pmd(server);
+  if (!lumps.empty()) return lumps;
   GcScope scope("init_data_server");
   qnisp_env* base = new_env(nullptr);
   set_uenv(base, get_uenv(Env0));
@@ -128,10 +147,10 @@ std::string init_data_server(data_server* server) {
   for (int i = 0; i < kAgentCount; ++i) {
     qnisp_env* agent = new_env(base);
     register_get_builtins(agent);
-    if (kAgents[i].routing) register_routing_builtins(agent);
+    if (kAgents[i].register_more != nullptr) kAgents[i].register_more(agent);
     set_env(agent, LIT("AgentName"), n_get_string(kAgents[i].name));
     g_agent_envs[i] = agent;
-    hold_for_collector(agent, kAgents[i].routing ? "__dataserver_agent_qzstd" : "__dataserver_agent_standard");
+    hold_for_collector(agent, kAgents[i].collector_name);
   }
   server->base_env = base;
   g_server = server;

@@ -30,18 +30,21 @@ def run_generator(generator, out, count):
 
 
 def world_layer_files(generator):
-    """The files world_layers.py adds to the catalogue (its own check in
-    scripts/test.d compares them)."""
+    """The files world_layers.py and lumps.py add to the catalogue (their
+    own check in scripts/test.d compares them)."""
     import importlib.machinery
     import importlib.util
-    path = os.path.join(os.path.dirname(generator), "world_layers.py")
-    if not os.path.exists(path):
-        return set()
-    loader = importlib.machinery.SourceFileLoader("world_layers", path)
-    spec = importlib.util.spec_from_loader("world_layers", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return set(module.OUTPUTS)
+    files = set()
+    for script in ("world_layers.py", "lumps.py"):
+        path = os.path.join(os.path.dirname(generator), script)
+        if not os.path.exists(path):
+            continue
+        loader = importlib.machinery.SourceFileLoader(script[:-3], path)
+        spec = importlib.util.spec_from_loader(script[:-3], loader)
+        module = importlib.util.module_from_spec(spec)
+        loader.exec_module(module)
+        files |= set(module.OUTPUTS)
+    return files
 
 
 def same_tree(a, b, skip=frozenset(), prefix=""):

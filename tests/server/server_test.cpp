@@ -159,6 +159,14 @@ TEST_F(Server, GetInItsModes) {
         {"([Get mode=\"children\"] \"/world/world.crd\")",
          {"((cindex 1) (record (dest \"", "/vector/countries/", "/maps/world_world.map\")", "/world/coast_c.vct\")",
           "/world/coast_l.vct\")", "/world/cities.vct\")"}},
+        // Lump lists name this server; without a second port the second
+        // world lump is on this one too.
+        {"([Get mode=\"lump\"] \"/world/world.crd\")",
+         {"((lumps (entry \"", origin.c_str(), "/lumps/world/index\" \"/lumps/world/\" 1 1 9) (entry \"", origin.c_str(),
+          "/lumps/places/index\" \"/lumps/places/\" 1 2 9)))"}},
+        {"([Get mode=\"lump\"] \"/lumps/japan/index\")", {"((lump (entry \"", origin.c_str(), "(option (lump \"/lumps/japan/\")))"}},
+        {"([Get mode=\"lump\"] \"/local/site.crd\")", {"((lumps))"}},
+        {"([Get mode=\"lump\"] \"/maps/world_jp-tm.map\")", {"0x80040503", "no such file"}},
         {"([Get mode=\"meta\"] \"/maps/world_jp-tm.map\")", {"(src \"../world/world.crd\")", "(dest \"../japan/jp-tm.crd\")"}},
         {"(Get \"/maps/world_jp-tm.map\")",
          {"((map (point-map \"p0\" (quote (128.000000  30.000000 )) (quote (", "(triangle-map \"p0\" \"p1\" \"p6\")",
@@ -172,11 +180,52 @@ TEST_F(Server, GetInItsModes) {
         {"([Get mode=\"meta\"] \"/world/escape.crd\")", {"0x80040503", "symbolic link"}},
         {"(Get \"/out/secret.crd\")", {"0x80040503", "symbolic link"}},
         {"(Get \"/etc/passwd\")", {"0x80040503", "no such file"}},
-        {"([Get mode=\"lump\"] \"/world/world.crd\")", {"0x80040503", "unknown mode", "lump"}},
+        {"([Get mode=\"tile\"] \"/world/world.crd\")", {"0x80040503", "unknown mode", "tile"}},
         {"(Get 12)", {"0x80030806"}},
     });
     close_client(caller);
   }, 120));
+}
+
+// The metadata agent's own forms; which resources a beam's queries
+// answer is compared with a reference over pmd.qn by pmd_query_test.py.
+TEST_F(Server, MetadataAgentAnswersLumpStatusAndRefusesWhatIsNoLump) {
+  std::string deep = "(pmd-query \"/lumps/world/\" (quote ((0 0) (1 1))) 1 1 (quote ";
+  for (int i = 0; i < 100; ++i) deep += "(NOT ";
+  deep += "1" + std::string(100, ')') + "))";
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    expect_answers(caller, {
+        {"(GetPrefixMode \"pmd\")", {"((\"pmd\" \"qzpmd.get\" () () (\"Get\")))"}},
+        {"(SetAgent \"qzpmd.get\" \"user\")", {"(agent \"qzpmd.get\" \"user\")"}},
+        {"(pmd-status \"/lumps/world/db.pmd\")",
+         {"((mr ((-180.000000deg  -90.000000deg ) (180.000000deg  90.000000deg ))) (v 0.000000deg  1000000.000000deg ))"}},
+        {"(pmd-status \"/lumps/japan/db.pmd\")", {"((mr ((-870086.", "m ", "(v 0.000050m  10.000000m ))"}},
+        // The status file is named by the database path and "db.pmd".
+        {"(pmd-status \"/lumps/world/\")", {"0x80040503", "no such lump"}},
+        {"(pmd-status \"/lumps/elsewhere/db.pmd\")", {"0x80040503", "no such lump"}},
+        {"(pmd-status 7)", {"0x80030806"}},
+        {"(pmd-query \"/lumps/world/\" (quote ((0 0) (1 1))) 1 1 1)", {"((\"", "/world/world.crd\""}},
+        {"(pmd-query \"/lumps/world/\" (quote (0 0)) 1 1 1)", {"0x80030806"}},
+        {"(pmd-query \"/lumps/none/\" (quote ((0 0) (1 1))) 1 1 1)", {"0x80040503", "no such lump"}},
+        {"(pmd-query \"/lumps/world/\" (quote ((0 0) (1 1))) 1 1 (quote (AND 1)))", {"0x80040503", "malformed query"}},
+        // Nesting beyond the bound is malformed, not a deep recursion.
+        {deep.c_str(), {"0x80040503", "malformed query"}},
+        // The file agent has no metadata forms, and this one no routing.
+        {"(MPRouting \"a\" \"b\")", {"0x80030705"}},
+    });
+    close_client(caller);
+    caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    expect_answers(caller, {{"(SetAgent \"standard\" \"user\")", {"(agent"}},
+                            {"(pmd-status \"/lumps/world/db.pmd\")", {"0x80030705"}}});
+    close_client(caller);
+  }, 120));
+  bool logged = false;
+  for (const std::string& line : log_lines())
+    logged = logged || (line.find("op=pmd-status") != std::string::npos && line.find("/lumps/japan/db.pmd") != std::string::npos);
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(Server, CountryVectorsCarryTheirTrailerStreamWhole) {
