@@ -155,13 +155,15 @@ def main():
     def entry(origin, lump, order):
         return '(entry "%s/lumps/%s/index" "/lumps/%s/" 1 %d 9)' % (origin, lump, lump, order)
 
+    # A lump list is the list of the file's forms, whose first, a header,
+    # the client skips.
     cat.write("/world/world.crd.lump",
-              "(lumps\n %s\n %s)\n" % (entry("@ORIGIN@", "world", 1), entry("@EXTRA_ORIGIN@", "places", 2)))
-    cat.write("/japan/jp-tm.crd.lump", "(lumps\n %s)\n" % entry("@ORIGIN@", "japan", 1))
+              "(lumps)\n%s\n%s\n" % (entry("@ORIGIN@", "world", 1), entry("@EXTRA_ORIGIN@", "places", 2)))
+    cat.write("/japan/jp-tm.crd.lump", "(lumps)\n%s\n" % entry("@ORIGIN@", "japan", 1))
     cat.write("/local/site.crd.lump", "(lumps)\n")
     for lump, origin in (("world", "@ORIGIN@"), ("places", "@EXTRA_ORIGIN@"), ("japan", "@ORIGIN@")):
         cat.write("/lumps/%s/index.lump" % lump,
-                  '(lump\n %s\n (option (lump "/lumps/%s/")))\n' % (entry(origin, lump, 1), lump))
+                  '(lump)\n%s\n(option (lump "/lumps/%s/"))\n' % (entry(origin, lump, 1), lump))
 
 
 if __name__ == "__main__":

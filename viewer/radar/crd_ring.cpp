@@ -1,6 +1,8 @@
 // The coordinate-system ring: node storage, reference counts, searches,
 // recycling of the oldest idle node, and the admission of URL pairs.
 #include "viewer/radar/crd_ring.h"
+
+#include "viewer/radar/lump/lump.h"
 #include "viewer/radar/radar_internal.h"
 #include "viewer/radar/radar_matrix.h"
 
@@ -33,7 +35,8 @@ void release_node_fields(radar* r, radar_crd* node) {
   node->crd_bibs = node->object_bibs = nullptr;
   node->crd_res = node->object_res = nullptr;
   node->base_url.reset();
-  node->lump_links = nullptr;
+  // A lump left without nodes goes with its last one.
+  _delete_lump_crd_node_from_crd(node);
   node->lump_pending = 0;
 }
 

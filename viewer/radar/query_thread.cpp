@@ -319,6 +319,13 @@ void query_trigger(radar* r, std::int32_t drop_links) {
   rc_task_unlock(r, kTaskQueryTrigger);
 }
 
+void _query_trigger(radar* r, std::int32_t drop_links) {
+  i_lock_task(radar_lock);
+  _empty_radar_matrix_in_query(r, drop_links);
+  wake_after_change(r);
+  i_unlock_task(radar_lock, "_query_trigger");
+}
+
 void query_trigger2(radar* r) {
   rc_task_lock(r, kTaskQueryTrigger);
   i_lock_task(radar_lock);

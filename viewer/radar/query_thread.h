@@ -56,4 +56,6 @@ extern std::int32_t q_thread_id;
 
 void query_trigger(radar* r, std::int32_t drop_links);
 void query_trigger2(radar* r);
+// The trigger without the task exclusion (the caller holds no radar lock).
+void _query_trigger(radar* r, std::int32_t drop_links);
 void trigger_tick(std::intptr_t radar_argument);

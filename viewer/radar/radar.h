@@ -95,6 +95,7 @@ struct radar_qt {
 // ---- Coordinate-system nodes ----
 
 struct mtx_link;
+struct lump_crd;
 
 constexpr int kCrdSlots = 100;  // slot 0 is the ring's sentinel
 constexpr int kCrdPoints = 8;
@@ -116,7 +117,7 @@ struct radar_crd {
   bib_entry* object_bibs = nullptr;
   mtx_link* mtx_links = nullptr;
   std::optional<radar_text> base_url;
-  void* lump_links = nullptr;  // kept by lump retrieval
+  lump_crd* lump_links = nullptr;  // the node's lumps (lump retrieval)
   std::int32_t lump_pending = 0;
   std::int32_t* qt_ids = nullptr;  // zero-terminated, scratch of base changes
 };
