@@ -11,7 +11,9 @@ OUT is a catalogue written by generate and world_layers.py. Three lumps:
   /lumps/japan/   japan/coast.vct, the GSHHG low shorelines around Japan
                   with a 100 km grid, in the Japan plane's metres.
 The coordinate systems' lump lists (X.crd.lump) name the lumps; each lump
-answers its own list with its database path as the lump option. pmd.qn
+(URL /lumps/NAME/index.pmd, whose suffix the server's prefix table gives
+to the metadata agent) answers its own list with its database path as the
+lump option. pmd.qn
 holds per lump its rectangle and resolution range (pixels per unit, in
 its coordinate system's unit) and per resource its coordinate system,
 rectangle, visible resolution range, property words and a sample content
@@ -27,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The files this script writes, relative to the catalogue.
 OUTPUTS = ["pmd.qn", "world/world.crd.lump", "japan/jp-tm.crd.lump", "local/site.crd.lump",
-           "lumps/world/index.lump", "lumps/places/index.lump", "lumps/japan/index.lump",
+           "lumps/world/index.pmd.lump", "lumps/places/index.pmd.lump", "lumps/japan/index.pmd.lump",
            "japan/coast.vct", "japan/coast.vct.meta"]
 
 
@@ -153,7 +155,7 @@ def main():
     cat.write("/pmd.qn", "\n".join(lines) + "\n")
 
     def entry(origin, lump, order):
-        return '(entry "%s/lumps/%s/index" "/lumps/%s/" 1 %d 9)' % (origin, lump, lump, order)
+        return '(entry "%s/lumps/%s/index.pmd" "/lumps/%s/" 1 %d 9)' % (origin, lump, lump, order)
 
     # A lump list is the list of the file's forms, whose first, a header,
     # the client skips.
@@ -162,7 +164,7 @@ def main():
     cat.write("/japan/jp-tm.crd.lump", "(lumps)\n%s\n" % entry("@ORIGIN@", "japan", 1))
     cat.write("/local/site.crd.lump", "(lumps)\n")
     for lump, origin in (("world", "@ORIGIN@"), ("places", "@EXTRA_ORIGIN@"), ("japan", "@ORIGIN@")):
-        cat.write("/lumps/%s/index.lump" % lump,
+        cat.write("/lumps/%s/index.pmd.lump" % lump,
                   '(lump)\n%s\n(option (lump "/lumps/%s/"))\n' % (entry(origin, lump, 1), lump))
 
 

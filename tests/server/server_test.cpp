@@ -162,9 +162,9 @@ TEST_F(Server, GetInItsModes) {
         // Lump lists name this server; without a second port the second
         // world lump is on this one too.
         {"([Get mode=\"lump\"] \"/world/world.crd\")",
-         {"((lumps) (entry \"", origin.c_str(), "/lumps/world/index\" \"/lumps/world/\" 1 1 9) (entry \"", origin.c_str(),
-          "/lumps/places/index\" \"/lumps/places/\" 1 2 9))"}},
-        {"([Get mode=\"lump\"] \"/lumps/japan/index\")", {"((lump) (entry \"", origin.c_str(), "(option (lump \"/lumps/japan/\")))"}},
+         {"((lumps) (entry \"", origin.c_str(), "/lumps/world/index.pmd\" \"/lumps/world/\" 1 1 9) (entry \"", origin.c_str(),
+          "/lumps/places/index.pmd\" \"/lumps/places/\" 1 2 9))"}},
+        {"([Get mode=\"lump\"] \"/lumps/japan/index.pmd\")", {"((lump) (entry \"", origin.c_str(), "(option (lump \"/lumps/japan/\")))"}},
         {"([Get mode=\"lump\"] \"/local/site.crd\")", {"((lumps))"}},
         {"([Get mode=\"lump\"] \"/maps/world_jp-tm.map\")", {"0x80040503", "no such file"}},
         {"([Get mode=\"meta\"] \"/maps/world_jp-tm.map\")", {"(src \"../world/world.crd\")", "(dest \"../japan/jp-tm.crd\")"}},

@@ -2,9 +2,10 @@
 // real radar. Reads the query forms of a file into the radar's query
 // threads and writes them back, admits the URL pairs the threads name
 // (their virtual lumps) and the given pairs into the coordinate-system
-// ring, and prints the ring.
+// ring, and prints the ring. With --lumps it then runs lump retrieval for
+// the ring's nodes and prints the lumps each node got.
 //
-//   radardemo --server qnp://127.0.0.1:P [--pair CRD,OBJECT]... QUERIES.qn
+//   radardemo --server qnp://127.0.0.1:P [--pair CRD,OBJECT]... [--lumps] QUERIES.qn
 //
 // "@SERVER@" in the file stands for the server's URL, and the printed
 // forms and URLs write it so again. Without --pair the pairs are the
@@ -30,6 +31,8 @@
 #include "viewer/frame/layer.h"
 #include "viewer/frame/std_e2d.h"
 #include "viewer/radar/crd_ring.h"
+#include "viewer/radar/lump/lump.h"
+#include "viewer/radar/lump/lump_retrieval.h"
 #include "viewer/radar/query_filter.h"
 #include "viewer/radar/query_thread.h"
 #include "viewer/radar/radar.h"
@@ -50,6 +53,7 @@ struct options {
   std::string server;
   std::string queries;
   std::vector<std::pair<std::string, std::string>> pairs;
+  bool lumps = false;
 };
 
 struct demo {
@@ -64,14 +68,16 @@ constexpr float kCx = 137, kCy = 36, kResolution = 30;
 
 int usage(const char* message) {
   std::fprintf(stderr, "radardemo: %s\n", message);
-  std::fprintf(stderr, "usage: radardemo --server qnp://HOST:PORT [--pair CRD,OBJECT]... QUERIES.qn\n");
+  std::fprintf(stderr, "usage: radardemo --server qnp://HOST:PORT [--pair CRD,OBJECT]... [--lumps] QUERIES.qn\n");
   return 2;
 }
 
 bool parse(int argc, char** argv, options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--server" && i + 1 < argc) {
+    if (a == "--lumps") {
+      o->lumps = true;
+    } else if (a == "--server" && i + 1 < argc) {
       o->server = argv[++i];
     } else if (a == "--pair" && i + 1 < argc) {
       const std::string v = argv[++i];
@@ -140,6 +146,46 @@ void print_ring(demo* d, radar* r) {
     const float* resos = crd_resos_of(r, n);
     for (int k = 0; k < kCrdPoints; ++k)
       std::printf("  point %d %.9f %.9f reso %.9g\n", k, points[k].x, points[k].y, resos[k]);
+  }
+  i_unlock_task(radar_lock, "radardemo");
+}
+
+// Work of lump retrieval still under way for the radar (radar_lock held).
+int lump_work(radar* r) {
+  int busy = r->loading_counts.count[17] + r->loading_counts.count[18] + r->lump1_running + r->lump2_running;
+  radar_crd* sentinel = &r->crd_ring[0];
+  for (radar_crd* n = sentinel->next; n != sentinel; n = n->next) busy += n->lump_pending;
+  return busy;
+}
+
+// Runs lump retrieval until it has nothing left to do (at most a minute)
+// and prints each node's lumps.
+void retrieve_and_print_lumps(demo* d, radar* r) {
+  init_radar_lump();
+  wakeup_retrieve_lump_task(r);
+  int busy = 1;
+  for (int second = 0; second < 60 && busy != 0; ++second) {
+    sleep_sec(1);
+    i_lock_task(radar_lock);
+    busy = lump_work(r);
+    i_unlock_task(radar_lock, "radardemo");
+  }
+  if (busy != 0) std::fprintf(stderr, "radardemo: lump retrieval still busy after a minute\n");
+  i_lock_task(radar_lock);
+  int count = 0;
+  for (lump* l = lump_list; l != nullptr; l = l->next) ++count;
+  std::printf("lumps: %d\n", count);
+  radar_crd* sentinel = &r->crd_ring[0];
+  for (radar_crd* n = sentinel->next; n != sentinel; n = n->next) {
+    const std::string crd = replace_all(bytes(n->crd_url ? *n->crd_url : radar_text()), d->o.server, "@SERVER@");
+    if (n->lump_links == nullptr) std::printf("node %s: no lump\n", crd.c_str());
+    for (lump_crd* k = n->lump_links; k != nullptr; k = k->next_in_crd) {
+      const lump* l = k->the_lump;
+      std::printf("node %s: lump %s path %s rect %.6f %.6f %.6f %.6f %s reso %.6g %.6g %s\n", crd.c_str(),
+                  replace_all(bytes(l->name), d->o.server, "@SERVER@").c_str(), bytes(l->path).c_str(),
+                  l->min_rect[0], l->min_rect[1], l->min_rect[2], l->min_rect[3], bytes(l->rect_unit).c_str(),
+                  l->reso_lo, l->reso_hi, bytes(l->reso_unit).c_str());
+    }
   }
   i_unlock_task(radar_lock, "radardemo");
 }
@@ -241,6 +287,7 @@ void run(void* argument) {
   }
   free_query_thread(threads);
   print_ring(d, r);
+  if (d->o.lumps) retrieve_and_print_lumps(d, r);
   close_session(session);
   wf_close(frame);
   d->status = 0;

@@ -2,8 +2,9 @@
 """radardemo against the stand-in data server: the query forms of the
 committed file read into threads and written back as the golden file says,
 the catalogue's pairs admitted into the coordinate-system ring with one
-MPRouting per new node, and the Japan plane's sample points in world
-degrees checked against cs2cs.
+MPRouting per new node, the lumps that lump retrieval finds for the ring's
+nodes, and the Japan plane's sample points in world degrees checked
+against cs2cs.
 
 The Japan plane's rectangle corners lie outside the control grid of the
 world-to-Japan map, where the map converts with its affine outside
@@ -74,6 +75,36 @@ def main():
 
         m = re.search(r"^ring: (\d+) nodes", text, re.M)
         assert m and int(m.group(1)) == 2, text
+
+        # Lump retrieval for the same ring: the Japan plane's lump list names
+        # one lump, whose own list gives its database path and whose
+        # pmd-status its rectangle and range; the site plane has none.
+        before = len(open(log).read().splitlines())
+        run = subprocess.run([radardemo, "--server", "qnp://127.0.0.1:" + port, "--lumps", queries],
+                             capture_output=True, text=True, timeout=300)
+        assert run.returncode == 0, run.stderr[-2000:]
+        lump_lines = [l for l in run.stdout.splitlines() if l.startswith("lumps:") or ": lump " in l or ": no lump" in l]
+        print("\n".join(lump_lines))
+        assert "lumps: 1" in lump_lines, lump_lines
+        assert "node @SERVER@/local/site.crd: no lump" in lump_lines, lump_lines
+        japan = [l for l in lump_lines if l.startswith("node @SERVER@/japan/jp-tm.crd: lump ")]
+        assert len(japan) == 1, lump_lines
+        f = japan[0].split()
+        assert f[3] == "@SERVER@/lumps/japan/index.pmd" and f[5] == "/lumps/japan/db.pmd", japan
+        pmd = open(os.path.join(catalogue, "pmd.qn")).read()
+        want = re.search(r'\(lump \(db "/lumps/japan/"\) \(mr \(\((%s) (%s)\) \((%s) (%s)\)\)\) \(unit "m"\) \(v (%s) (%s)\)\)'
+                         % ((NUM,) * 6), pmd).groups()
+        got = [float(v) for v in f[7:11]]
+        for g, w in zip(got, want[:4]):
+            assert abs(g - float(w)) <= abs(float(w)) * 1e-6 + 1e-6, (got, want)
+        assert f[11] == "m" and f[15] == "m", japan
+        assert abs(float(f[13]) - float(want[4])) < 1e-9 and abs(float(f[14]) - float(want[5])) < 1e-6, japan
+        asked = [l.split("\tform=")[1] for l in open(log).read().splitlines()[before:]
+                 if "\top=Get:lump\t" in l or "\top=pmd-status\t" in l]
+        assert asked == ['([Get mode="lump"] "/local/site.crd")', '([Get mode="lump"] "/japan/jp-tm.crd")',
+                         '([Get mode="lump"] "/lumps/japan/index.pmd")', '(pmd-status "/lumps/japan/db.pmd")'] or \
+            asked == ['([Get mode="lump"] "/japan/jp-tm.crd")', '([Get mode="lump"] "/local/site.crd")',
+                      '([Get mode="lump"] "/lumps/japan/index.pmd")', '(pmd-status "/lumps/japan/db.pmd")'], asked
         node = text.split("node @SERVER@/japan/jp-tm.crd @SERVER@/japan/jp-tm.crd")[1]
         points = [(float(x), float(y)) for _, x, y in re.findall(r"point (\d) (\S+) (\S+) reso", node)[:8]]
         assert len(points) == 8
