@@ -123,33 +123,6 @@ void serve_lump_list(int session, t_retrieve_data& d) {
   free_lr(entries);
 }
 
-void retrieve_lump_task_1(void* argument) {
-  auto* queue = static_cast<SYS_QUEUE*>(argument);
-  l_char* key = touch_qkey(queue);
-  if (key == nullptr) return;
-  open_self_interpreter(Env0);
-  int session = open_session(1);
-  for (;;) {
-    GcScope scope("retrieve_lump_task_1");
-    auto* item = reinterpret_cast<t_retrieve*>(delete_queue(queue, sq_key_cond, key, 0));
-    if (item == nullptr) break;
-    radar* r = item->data->owner;
-    i_lock_task(radar_lock);
-    --r->loading_counts.count[kCounterLumpLists];
-    ++r->lump1_running;
-    i_unlock_task(radar_lock, "retrieve_lump_task_1");
-    serve_lump_list(session, *item->data);
-    i_lock_task(radar_lock);
-    --r->lump1_running;
-    i_unlock_task(radar_lock, "retrieve_lump_task_1");
-    free_t_retrieve(item);
-  }
-  release_qkey(queue, key);
-  d_f_ree(key);
-  close_session(session);
-  close_self_interpreter();
-}
-
 // One entry of a lump list: a known lump is linked, a new one fetched.
 void serve_lump(int session, t_retrieve_data& d) {
   radar* r = d.owner;
@@ -193,32 +166,50 @@ void serve_lump(int session, t_retrieve_data& d) {
   i_unlock_task(radar_lock, "retrieve_lump_task_2");
 }
 
-void retrieve_lump_task_2(void* argument) {
-  auto* queue = static_cast<SYS_QUEUE*>(argument);
+// A worker of one key of a lump queue: its own interpreter and session,
+// the items of its key in turn, the radar's counter of queued items and
+// its count of items in hand kept up to date around each.
+struct lump_stage {
+  int queued_counter;
+  std::uint8_t radar::*in_hand;
+  void (*serve)(int session, t_retrieve_data& item);
+  bool finish_each;  // the item's pending request ends with it
+};
+
+void run_lump_worker(SYS_QUEUE* queue, const lump_stage& stage) {
   l_char* key = touch_qkey(queue);
   if (key == nullptr) return;
   open_self_interpreter(Env0);
   int session = open_session(1);
   for (;;) {
-    GcScope scope("retrieve_lump_task_2");
+    GcScope scope("lump worker");
     auto* item = reinterpret_cast<t_retrieve*>(delete_queue(queue, sq_key_cond, key, 0));
     if (item == nullptr) break;
     radar* r = item->data->owner;
     i_lock_task(radar_lock);
-    --r->loading_counts.count[kCounterLumps];
-    ++r->lump2_running;
-    i_unlock_task(radar_lock, "retrieve_lump_task_2");
-    serve_lump(session, *item->data);
+    --r->loading_counts.count[stage.queued_counter];
+    ++(r->*stage.in_hand);
+    i_unlock_task(radar_lock, "lump worker");
+    stage.serve(session, *item->data);
     i_lock_task(radar_lock);
-    finish_pending(*item->data);
-    --r->lump2_running;
-    i_unlock_task(radar_lock, "retrieve_lump_task_2");
+    if (stage.finish_each) finish_pending(*item->data);
+    --(r->*stage.in_hand);
+    i_unlock_task(radar_lock, "lump worker");
     free_t_retrieve(item);
   }
   release_qkey(queue, key);
   d_f_ree(key);
   close_session(session);
   close_self_interpreter();
+}
+
+void retrieve_lump_task_1(void* argument) {
+  run_lump_worker(static_cast<SYS_QUEUE*>(argument),
+                  {kCounterLumpLists, &radar::lump1_running, &serve_lump_list, false});
+}
+
+void retrieve_lump_task_2(void* argument) {
+  run_lump_worker(static_cast<SYS_QUEUE*>(argument), {kCounterLumps, &radar::lump2_running, &serve_lump, true});
 }
 
 }  // namespace
