@@ -9,6 +9,7 @@
 #include "runtime/memory/d_alloc.h"
 #include "store/common/byte_order.h"
 #include "runtime/charcode/code_manager.h"
+#include "store/control/cache_folder.h"
 #include "store/recordlist/recordlist64.h"
 #include "store/tree/favt64.h"
 
@@ -98,6 +99,8 @@ int save_matrix_header(matrix* m) {
     m->file = new_mx_file(path, O_RDWR | O_CREAT | O_TRUNC);
     d_f_ree(path);
   }
+  // Cache paths name directories by file id that may not exist yet.
+  mk_path(m->file->path, false);
   if (start_file_access(m) != 0) return -1;
   mx_file* f = m->file;
   const unsigned d = static_cast<unsigned>(m->dimension_count);
