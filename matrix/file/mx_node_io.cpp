@@ -57,6 +57,8 @@ void discard_in_use(matrix* m, const char* why) {
 
 std::uint64_t save_matrix_data_2(matrix* m, std::uint64_t old_position, const void* block, std::uint64_t next,
                                  int channel, const mx_type* t) {
+  // A type without a stored form cannot be kept in the file.
+  if (t->convert_to_net == nullptr) return 0;
   recordlist64* r = new_recordlist64(kMxDataRecord, 16 + 12);
   if (r == nullptr) return 0;
   t->convert_to_net(t, r, block);

@@ -3,6 +3,7 @@
 #include "lang/heap/heap.h"
 #include "lang/values/value.h"
 #include "matrix/types/descriptors.h"
+#include "matrix/ops/ops_builtins.h"
 #include "matrix/types/rgb.h"
 #include "runtime/memory/d_alloc.h"
 
@@ -111,4 +112,5 @@ void register_element_types() {
                           &mx_type_double,  &mx_type_double_v};
   for (const mx_type* t : all) insert_matrix_type_table(t);
   register_rgb_types();
+  register_ops_types();
 }

@@ -168,9 +168,9 @@ void fill_blocks(matrix* m, const dim_code* code, const picture* pic, void* rgb,
         std::memcpy(px, &v, 3);
       }
       const std::size_t k = static_cast<std::size_t>(j) * bw + i;
-      // RGB in memory: red, green, blue, 0.
-      const unsigned char word[4] = {px[0], px[1], px[2], 0};
-      std::memcpy(vec_data(rgb) + 4 * k, word, 4);
+      // An RGB element: red in bits 24-31, green 16-23, blue 8-15.
+      const std::uint32_t word = (std::uint32_t{px[0]} << 24) | (std::uint32_t{px[1]} << 16) | (std::uint32_t{px[2]} << 8);
+      std::memcpy(vec_data(rgb) + 4 * k, &word, 4);
       const auto g = static_cast<std::int16_t>((299 * px[0] + 587 * px[1] + 114 * px[2]) / 1000 - 7 * (i & 1));
       std::memcpy(vec_data(grey) + 2 * k, &g, 2);
     }
