@@ -76,10 +76,52 @@ std::int64_t stored_vector_size(const mx_type* t, const unsigned char* bytes, st
 
 }  // namespace
 
+namespace {
+
+template <typename Word>
+void swap_words(unsigned char* data, std::int64_t count) {
+  for (std::int64_t k = 0; k < count; ++k) {
+    Word w;
+    std::memcpy(&w, data + k * static_cast<std::int64_t>(sizeof w), sizeof w);
+    w = swap_if_needed(w);
+    std::memcpy(data + k * static_cast<std::int64_t>(sizeof w), &w, sizeof w);
+  }
+}
+
+// The stored form of a plain numeric or RGB vector in host order, in one
+// pass over words rather than one call per element.
+void* plain_vector_to_host(const mx_type* t, const unsigned char* bytes, std::int64_t size) {
+  void* block = xx_atype_alloc(size, kAllocDebug, nullptr, __FILE__, __LINE__);
+  if (block == nullptr) return nullptr;
+  auto* b = static_cast<unsigned char*>(block);
+  std::memcpy(b, bytes, static_cast<std::size_t>(size));
+  const int n = static_cast<std::int16_t>(get_be16(b + 2));
+  std::int16_t dims = static_cast<std::int16_t>(n);
+  std::memcpy(b + 2, &dims, 2);
+  for (int i = 0; i < n; ++i) {
+    const std::int32_t s = static_cast<std::int32_t>(get_be32(b + 4 + 4 * i));
+    std::memcpy(b + 4 + 4 * i, &s, 4);
+  }
+  const std::int64_t e = t->base->get_size(t->base, nullptr);
+  const std::int64_t count = (size - vec_h(b)) / e;
+  unsigned char* data = b + vec_h(b);
+  if (e == 2) swap_words<std::uint16_t>(data, count);
+  else if (e == 4) swap_words<std::uint32_t>(data, count);
+  else if (e == 8) swap_words<std::uint64_t>(data, count);
+  return block;
+}
+
+}  // namespace
+
 void* mx_block_from_net(const mx_type* t, const unsigned char* bytes, std::uint64_t available) {
   if (t == nullptr || t->convert_to_host == nullptr) return nullptr;
   if ((t->code & kMxVectorFlag) != 0) {
-    if (stored_vector_size(t, bytes, available) < 0) return nullptr;
+    const std::int64_t size = stored_vector_size(t, bytes, available);
+    if (size < 0) return nullptr;
+    const std::int64_t e = t->base->get_size(t->base, nullptr);
+    if (t->convert_to_host == mxt_convert_basic_to_host && t->endian_to_host == mxt_endian_vector_to_host &&
+        (t->code & 15) != kMxBit && (e == 1 || e == 2 || e == 4 || e == 8))
+      return plain_vector_to_host(t, bytes, size);
   } else if (t->code <= kMxRgb) {
     // Fixed-size elements: their size does not depend on the data.
     if (static_cast<std::uint64_t>(t->get_size(t, nullptr)) > available) return nullptr;
