@@ -13,5 +13,6 @@ qn_sexp* ops_operand(qn_sexp* value);
 void* ops_block_of(qn_sexp* value);
 void init_compression_builtins(qnisp_env* env);
 void init_structure_builtins(qnisp_env* env);
+void init_arithmetic_builtins(qnisp_env* env);
 void init_ops_builtins(qnisp_env* env);
 void register_ops_types();

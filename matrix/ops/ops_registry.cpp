@@ -7,4 +7,5 @@ void register_ops_types() { insert_matrix_type_table(&mx_type_block); }
 void init_ops_builtins(qnisp_env* env) {
   init_compression_builtins(env);
   init_structure_builtins(env);
+  init_arithmetic_builtins(env);
 }
