@@ -1,6 +1,7 @@
 // Record helpers of matrix files over the 64-bit store, and the bounded
 // reading of stored blocks.
 #include "matrix/file/mx_file.h"
+#include "matrix/types/string_types.h"
 
 #include "runtime/memory/d_alloc.h"
 #include "store/common/byte_order.h"
@@ -115,6 +116,14 @@ void* plain_vector_to_host(const mx_type* t, const unsigned char* bytes, std::in
 
 void* mx_block_from_net(const mx_type* t, const unsigned char* bytes, std::uint64_t available) {
   if (t == nullptr || t->convert_to_host == nullptr) return nullptr;
+  if (t->code == (kMxString | kMxVectorFlag)) {
+    if (stored_stringv_size(bytes, available) < 0) return nullptr;
+    return t->convert_to_host(t, bytes, kAllocDebug, nullptr);
+  }
+  if (t->code == kMxString) {
+    if (available == 0 || std::memchr(bytes, 0, available) == nullptr) return nullptr;
+    return t->convert_to_host(t, bytes, kAllocDebug, nullptr);
+  }
   if ((t->code & kMxVectorFlag) != 0) {
     const std::int64_t size = stored_vector_size(t, bytes, available);
     if (size < 0) return nullptr;

@@ -5,6 +5,7 @@
 #include "matrix/types/descriptors.h"
 #include "matrix/ops/ops_builtins.h"
 #include "matrix/types/rgb.h"
+#include "matrix/types/string_types.h"
 #include "runtime/memory/d_alloc.h"
 
 #include <cstdio>
@@ -112,5 +113,6 @@ void register_element_types() {
                           &mx_type_double,  &mx_type_double_v};
   for (const mx_type* t : all) insert_matrix_type_table(t);
   register_rgb_types();
+  register_string_types();
   register_ops_types();
 }
