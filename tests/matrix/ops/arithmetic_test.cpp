@@ -91,3 +91,53 @@ TEST(ArithmeticBuiltins, ParentAndChildOfOneDimension) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArithmeticBuiltins, ThinnedOutRepresentativeFromOneOne) {
+  ASSERT_TRUE(in_task([] {
+    GcScope scope("thinned out");
+    // Two dimensions of divide 1 and 4 x 4 blocks: the level-1 node over
+    // the child at (0 0) holds one element per 2 x 2 cell of it.
+    matrix_test::Shape s{2, {8, 8}, {1, 1}, {2, 2}};
+    matrix* m = matrix_test::make_matrix(s);
+    dim_code* code = matrix_test::code_of(m, {1, 0, 0});
+    int r;
+    i_lock_task(matrix_lock);
+    matrix_node* node = _get_matrix_node(&r, m, code, 2);
+    i_unlock_task(matrix_lock, "test");
+    matrix_token t{};
+    t.node = node;
+    t.current_slot = 3;
+    qnisp_env* env = new_env(matrix_qn_env);
+    as_table(env)->work = &t;
+    const std::int32_t sizes[2] = {4, 4};
+    vector_shape shape{2, sizes, nullptr, nullptr};
+    void* child = mx_type_int16_v.alloc(&mx_type_int16_v, kAllocDebug, &shape, nullptr, __FILE__, __LINE__);
+    for (int k = 0; k < 16; ++k) {
+      const auto v = static_cast<std::int16_t>(10 * (k / 4) + k % 4);  // 10 x row + column
+      std::memcpy(vec_data(child) + 2 * k, &v, 2);
+    }
+    qn_sexp* target = list(n_get_symbol("data"),
+                           list(get_integer(0, nullptr), get_integer(0, nullptr), get_integer(0, nullptr)),
+                           get_ptr(child, nullptr));
+    qn_sexp* forms = sexp_commands(&utf8_cm, "([mxThinnedOut type=\"representative\"])", nullptr);
+    qn_sexp* head = as_pair(as_pair(forms)->car)->car;
+    qn_sexp* answer = eval(env, list(head, list(n_get_symbol("quote"), target),
+                                     list(n_get_symbol("quote"), list(get_integer(1, nullptr), get_integer(1, nullptr)))));
+    ASSERT_EQ(get_type(answer), SEXP_PAIR);
+    void* parent = as_pointer(get_el(answer, 2))->target;
+    ASSERT_EQ(vec_size(parent, 0), 4);
+    std::int16_t got[4];
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) std::memcpy(&got[2 * j + i], vec_data(parent) + 2 * (4 * j + i), 2);
+    // Element (1, 1) of each cell: rows 1 and 3, columns 1 and 3.
+    EXPECT_EQ(got[0], 11);
+    EXPECT_EQ(got[1], 13);
+    EXPECT_EQ(got[2], 31);
+    EXPECT_EQ(got[3], 33);
+    mxt_free_data(nullptr, child);
+  }));
+}
+
+}  // namespace
