@@ -7,6 +7,7 @@
 #include "lang/heap/gc.h"
 #include "lang/values/env.h"
 #include "matrix/core/matrix.h"
+#include "matrix/ops/ops_builtins.h"
 #include "runtime/memory/d_alloc.h"
 
 #include <cstdlib>
@@ -427,4 +428,5 @@ void init_matrix_builtins(qnisp_env* env) {
   register_native(env, "mxLoad", qn_mxLoad, 1, nullptr, 1, 1);
   register_native(env, "mxSave", qn_mxSave, 1, nullptr, 1, 1);
   register_native(env, "mxFinish", qn_mxFinish, 1, nullptr, 1, 3);
+  init_ops_builtins(env);
 }

@@ -5,6 +5,7 @@
 #include "lang/heap/gc_hooks.h"
 #include "lang/values/env.h"
 #include "matrix/core/matrix.h"
+#include "matrix/file/mx_file.h"
 #include "platform/clock.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/queues/tick.h"
@@ -68,6 +69,7 @@ void init_matrix() {
   g_previous_viewer_root = gc_get_root(gc_root::viewer);
   gc_set_root(gc_root::viewer, &matrix_root);
   new_tick(matrix_access_tick, 11, 0);
+  init_mx_file();
 }
 
 void matrix_access_tick(std::intptr_t) {

@@ -3,6 +3,9 @@
 #include "lang/heap/heap.h"
 #include "lang/values/value.h"
 #include "matrix/types/descriptors.h"
+#include "matrix/ops/ops_builtins.h"
+#include "matrix/types/rgb.h"
+#include "matrix/types/string_types.h"
 #include "runtime/memory/d_alloc.h"
 
 #include <cstdio>
@@ -109,4 +112,7 @@ void register_element_types() {
                           &mx_type_uint64,  &mx_type_uint64_v, &mx_type_float,   &mx_type_float_v,
                           &mx_type_double,  &mx_type_double_v};
   for (const mx_type* t : all) insert_matrix_type_table(t);
+  register_rgb_types();
+  register_string_types();
+  register_ops_types();
 }

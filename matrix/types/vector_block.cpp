@@ -67,6 +67,8 @@ void* vector_block_of(const mx_type* t, qn_sexp* value) {
     case SEXP_RAW: {
       qn_raw* raw = as_raw(value);
       if (raw->data == nullptr || raw->length < 4 || vec_code(raw->data) != t->code) return nullptr;
+      // String vectors hold addresses: raw bytes never stand for one.
+      if (t->code == (kMxString | kMxVectorFlag)) return nullptr;
       std::int64_t need = needed_bytes(t, raw->data, raw->length);
       if (need < 0 || need > raw->length) return nullptr;
       return raw->data;
