@@ -71,7 +71,6 @@ VExError VPopupButton::create_do(const VObjectStatus*, std::uint32_t, VObject* h
   // The size comes from our own measure of the menu, never from Qt
   // walking a long list.
   box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  box->setModel(new QStandardItemModel(box));
   v_install_pane(this, box, host_pane);
   v_reflect_value(this, box, &QComboBox::currentIndexChanged);
   min_size = {24, 20};
@@ -119,10 +118,15 @@ VError VPopupButton::set_list(int count, l_char* const* texts, void* const* styl
       if ((i + 1) % kItemsPerYield == 0) yield_if_running_long();
     }
     QSignalBlocker quiet(box);
-    auto* model = new QStandardItemModel(box);
+    // The combo box's own model (a standard item model) is emptied and
+    // refilled: a new model costs the control far more than its items.
+    auto* model = qobject_cast<QStandardItemModel*>(box->model());
+    if (model == nullptr) {
+      model = new QStandardItemModel(box);
+      box->setModel(model);
+    }
+    model->clear();
     if (!items.isEmpty()) model->appendColumn(items);
-    // The combo box deletes the model it owned before.
-    box->setModel(model);
     if (count > 0) box->setCurrentIndex(std::clamp(value, 0, count - 1));
   }
   min_size = {static_cast<std::int16_t>(menu_width + 16), static_cast<std::int16_t>(fsize / 10 + 14)};

@@ -150,6 +150,9 @@ TEST(ToolkitEditText, FocusMovingToASecondFieldQueuesZeroForTheFirstAndOneForThe
     EXPECT_EQ(log.count("second focus 1"), 1);
     settle();
     w->destroy();
+    // Hiding the window took the focus away: that event runs too.
+    settle();
+    EXPECT_EQ(log.lines.back(), "second focus 0");
     EXPECT_EQ(VEditable::focused_object, nullptr);
   }));
 }
