@@ -41,6 +41,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -172,6 +174,56 @@ void qt_window() {
   drain();
 }
 
+// The two large inputs: a popup list of 100,000 items and a megabyte into
+// an edit field of the usual maximum length.
+void large_inputs() {
+  auto* window = static_cast<VWindow*>(make(&VWindow::internal_new, VT_WINDOW, VDisplay::main_display));
+  VObject* column = make(&VVAlignView::internal_new, VT_VALIGN_VIEW, window);
+  auto* popup = static_cast<VPopupButton*>(make(&VPopupButton::internal_new, VT_POPUP_BUTTON, column));
+  constexpr int kItems = 100000;
+  std::vector<std::vector<l_char>> storage;
+  std::vector<l_char*> texts;
+  storage.reserve(kItems);
+  for (int i = 0; i < kItems; ++i) {
+    storage.push_back(codes("Item " + std::to_string(i)));
+    texts.push_back(storage.back().data());
+  }
+  // The longest the event loop went without serving a timer meanwhile.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  double longest_wait = 0;
+  QTimer beat;
+  beat.setInterval(1);
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    Clock::time_point now = Clock::now();
+    longest_wait = std::max(longest_wait, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  });
+  beat.start();
+  QApplication::processEvents();
+  last = Clock::now();
+  longest_wait = 0;
+  double t0 = keldar_bench::cpu_ms();
+  popup->set_list(kItems, texts.data(), nullptr);
+  double t1 = keldar_bench::cpu_ms();
+  double list_wait = std::max(longest_wait, std::chrono::duration<double, std::milli>(Clock::now() - last).count());
+  beat.stop();
+  VEditTextArg field{32767, 10};
+  VObject* edit = make(&VEditText::internal_new, VT_EDIT_TEXT, column, &field);
+  std::vector<l_char> megabyte(1 << 20, 'x');
+  megabyte.push_back(0);
+  VObjectStatus st;
+  st.descriptor = megabyte.data();
+  double t2 = keldar_bench::cpu_ms();
+  edit->set_status(&st, VSF_DESC);
+  double t3 = keldar_bench::cpu_ms();
+  std::printf("  a popup list of %d items: %.1f ms (the event loop waited at most %.1f ms); 1 MB into an edit field: "
+              "%.1f ms\n",
+              kItems, t1 - t0, list_wait, t3 - t2);
+  window->destroy();
+  drain();
+}
+
 double cpu_of(void (*build)()) {
   double start = keldar_bench::cpu_ms();
   build();
@@ -202,6 +254,7 @@ void bench(void*) {
   std::printf("  toolkit by phase, ms per window: make %.3f, show and lay out %.3f, destroy %.3f\n",
               phase_ms[0] / (kWindows + 1), phase_ms[1] / (kWindows + 1), phase_ms[2] / (kWindows + 1));
   std::printf("  ratio toolkit / plain Qt: %.3f (aim: at most 1.5)\n", a.median / b.median);
+  large_inputs();
   std::fflush(stdout);
   exit_code = 0;
   end_loop();

@@ -3,7 +3,7 @@
 #include "runtime/lstring.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/memory/thread_area.h"
-#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/lthread.h"
 #include "toolkit/controls/control_pane.h"
 #include "toolkit/layout.h"
 #include "toolkit/pane/v_pane.h"
@@ -15,12 +15,30 @@
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
 constexpr std::uint32_t kPopupRelayoutFlags = VSF_VISIBLE | VSF_ALIGN | VSF_PADDING;
-// Long lists let other tasks and the event loop in between items.
-constexpr int kItemsPerYield = 512;
+// A long list lets the event loop in about once a frame while its items
+// are made: the rebuilding task pauses (only a task can; the loop's own
+// context never waits).
+constexpr int kItemsPerCheck = 256;
+constexpr qsizetype kItemsPerSlice = 4096;
+constexpr auto kWorkPerFrame = std::chrono::milliseconds(4);
+
+class FramePacer {
+ public:
+  void maybe_pause() {
+    auto now = std::chrono::steady_clock::now();
+    if (now - since_ < kWorkPerFrame || LThread::GetCurrentThread() == nullptr || LThread::InMainThread()) return;
+    LThread::GetCurrentThread()->Sleep(1);
+    since_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
 
 l_char* copy_text(const l_char* text) {
   if (text == nullptr) return nullptr;
@@ -87,9 +105,11 @@ VError VPopupButton::set_list(int count, l_char* const* texts, void* const* styl
   count_ = count;
   texts_ = count > 0 ? static_cast<l_char**>(d_calloc(count, sizeof(l_char*))) : nullptr;
   styles_ = (count > 0 && styles != nullptr) ? static_cast<void**>(d_calloc(count, sizeof(void*))) : nullptr;
+  FramePacer pacer;
   for (int i = 0; i < count; ++i) {
     texts_[i] = copy_text(texts[i]);
     if (styles_ != nullptr) styles_[i] = styles[i];
+    if ((i + 1) % kItemsPerCheck == 0) pacer.maybe_pause();
   }
   QComboBox* box = combo();
   int menu_width = 0;
@@ -115,7 +135,7 @@ VError VPopupButton::set_list(int count, l_char* const* texts, void* const* styl
       }
       menu_width = std::max(menu_width, width);
       items.push_back(item);
-      if ((i + 1) % kItemsPerYield == 0) yield_if_running_long();
+      if ((i + 1) % kItemsPerCheck == 0) pacer.maybe_pause();
     }
     QSignalBlocker quiet(box);
     // The combo box's own model (a standard item model) is emptied and
@@ -126,7 +146,11 @@ VError VPopupButton::set_list(int count, l_char* const* texts, void* const* styl
       box->setModel(model);
     }
     model->clear();
-    if (!items.isEmpty()) model->appendColumn(items);
+    // In slices, so that the control's work on them is paced as well.
+    for (qsizetype at = 0; at < items.size(); at += kItemsPerSlice) {
+      model->invisibleRootItem()->appendRows(items.mid(at, kItemsPerSlice));
+      pacer.maybe_pause();
+    }
     if (count > 0) box->setCurrentIndex(std::clamp(value, 0, count - 1));
   }
   min_size = {static_cast<std::int16_t>(menu_width + 16), static_cast<std::int16_t>(fsize / 10 + 14)};
