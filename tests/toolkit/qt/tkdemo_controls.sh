@@ -98,6 +98,16 @@ echo "third tab twice:"; since
 [ "$(since | grep -c '^value tabs ')" = 1 ] || fail "not one value event for the tabs"
 since | grep -qx "value tabs 2" || fail "the tabs do not read 2"
 
+# 7. Return presses the default button, Escape the cancel button.
+mark
+xdotool key Return
+sleep 0.4
+xdotool key Escape
+sleep 0.4
+echo "Return and Escape:"; since
+[ "$(since | grep -c '^value ok ')" = 1 ] || fail "Return did not press the default button once"
+[ "$(since | grep -c '^value cancel ')" = 1 ] || fail "Escape did not press the cancel button once"
+
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 [ $failures = 0 ] && echo "all control checks passed"
