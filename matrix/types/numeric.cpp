@@ -139,7 +139,11 @@ struct numeric {
       return v;
     } else {
       std::int32_t ia = a, ib = b;
-      if (Code == kMxUint8 && mode == 2 && !subtract) {
+      if (Code == kMxUint8 && mode == 2) {
+        // Companded differences: the difference stored is the finer block's
+        // element less the coarser one's, so that adding it back to the
+        // coarser element rebuilds the finer one.
+        if (subtract) return ib - ia;
         std::int32_t v = ia + __uchar2short(ib);
         return v < 0 ? 0 : (v > 255 ? 255 : v);
       }

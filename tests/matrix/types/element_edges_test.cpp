@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -100,6 +101,40 @@ matrix line_matrix(std::uint8_t* divide, std::uint8_t* block) {
   return m;
 }
 
+// Companded differences of a finer block from a coarser one, added back
+// to the coarser block, rebuild the finer one within the curve's step.
+TEST(ElementEdges, CompandedDifferenceAddedBackRebuildsTheFinerElement) {
+  std::uint8_t divide[1], block_bits[1];
+  matrix m = line_matrix(divide, block_bits);
+  dim_code code[2] = {0, 0};
+  const mx_type* t = &mx_type_uint8_v;
+  void* coarse = vector_of(*t, {1});
+  void* fine = vector_of(*t, {1});
+  void* diff = vector_of(*t, {1});
+  void* back = vector_of(*t, {1});
+  int worst = 0;
+  for (int c = 0; c < 256; c += 5) {
+    for (int f = 0; f < 256; f += 3) {
+      put<std::uint8_t>(coarse, 0, static_cast<std::uint8_t>(c));
+      put<std::uint8_t>(fine, 0, static_cast<std::uint8_t>(f));
+      int mode = 2;
+      ASSERT_EQ(t->sub(t, &m, code, 0, &mode, diff, coarse, fine), 0);
+      ASSERT_EQ(t->add(t, &m, code, 0, &mode, back, coarse, diff), 0);
+      const int error = std::abs(static_cast<int>(get<std::uint8_t>(back, 0)) - f);
+      // The curve's steps grow with the difference; small ones are exact
+      // or one off (0 is coded as -1).
+      const int d = std::abs(f - c);
+      EXPECT_LE(error, d < 8 ? 1 : d / 4 + 1) << "coarse " << c << " fine " << f;
+      worst = std::max(worst, error);
+    }
+  }
+  EXPECT_GT(worst, 0);  // the curve is lossy: the table was really used
+  std::free(coarse);
+  std::free(fine);
+  std::free(diff);
+  std::free(back);
+}
+
 TEST(ElementEdges, AddAndSubtractTable) {
   std::uint8_t divide[1], block_bits[1];
   matrix m = line_matrix(divide, block_bits);
@@ -110,7 +145,7 @@ TEST(ElementEdges, AddAndSubtractTable) {
       {&mx_type_uint16_v, false, 0, 65535, 1, 65535},  {&mx_type_int32_v, false, 0, 2147483647, 1, -2147483648.0},
       {&mx_type_float_v, false, 0, 1.5, 1.25, 2.0},    {&mx_type_double_v, true, 0, -0.5, 0.25, 0.0},
       {&mx_type_uint8_v, false, 2, 100, 128, 101},     {&mx_type_uint8_v, false, 2, 100, 0, 0},
-      {&mx_type_uint8_v, false, 2, 100, 255, 255},     {&mx_type_uint8_v, true, 2, 101, 100, 128},
+      {&mx_type_uint8_v, false, 2, 100, 255, 255},     {&mx_type_uint8_v, true, 2, 100, 101, 128},
       {&mx_type_uint8_v, true, 2, 100, 100, 127},      {&mx_type_int16_v, true, 0, -32768, 1, -32768},
   };
   for (const Row& r : rows) {
