@@ -4,7 +4,7 @@
 // A connection starts in the base environment (the protocol forms and the
 // pure builtins); SetAgent moves it into a child of its agent's
 // environment, which adds Get, the batch List and, for "qzstd",
-// MPRouting. The base environment is a table without parent made only of
+// MPRouting, for "qzpdbp" GetInfo. The base environment is a table without parent made only of
 // these: no builtin that touches files, processes, interpreters, sessions
 // or settings is bound anywhere a peer can reach.
 #pragma once
@@ -19,6 +19,8 @@
 
 // Most forms one batch (List) may carry.
 constexpr int kMaxBatchForms = 512;
+// Most object codes one GetInfo may ask for.
+constexpr int kMaxInfoCodes = 20;
 // Longest URL MPRouting takes.
 constexpr std::size_t kMaxRouteUrl = 2048;
 
@@ -35,6 +37,8 @@ struct data_server {
   // Seconds every Get, batch and routing answer waits before it is made
   // (0: none): lets tests see requests pile up behind a slow server.
   int reply_delay_sec = 0;
+  // Every GetInfo answers an error value (for tests of the clients).
+  bool info_fail = false;
 };
 
 // Waits the server's reply delay (on the calling connection's task only).

@@ -12,6 +12,7 @@ struct dataserver_options {
   std::string log_file;
   std::string bind_address = "127.0.0.1";
   int delay_sec = 0;
+  bool info_fail = false;
 };
 
 // Reads the options; false with a message in *error for a bad command line.

@@ -45,11 +45,13 @@ constexpr const char* kPureBuiltins[] = {
 struct agent_row {
   const char* name;
   bool routing;
+  bool information;
 };
-// "standard" serves the catalogue's files; "qzstd" also answers routing.
-constexpr agent_row kAgents[] = {{"standard", false}, {"qzstd", true}};
-constexpr const char* kAgentNames[] = {"standard", "qzstd"};
-constexpr int kAgentCount = 2;
+// "standard" serves the catalogue's files; "qzstd" also answers routing,
+// "qzpdbp" the objects' information.
+constexpr agent_row kAgents[] = {{"standard", false, false}, {"qzstd", true, false}, {"qzpdbp", false, true}};
+constexpr const char* kAgentNames[] = {"standard", "qzstd", "qzpdbp"};
+constexpr int kAgentCount = 3;
 
 data_server* g_server = nullptr;
 qnisp_env* g_agent_envs[kAgentCount] = {};
@@ -129,9 +131,10 @@ std::string init_data_server(data_server* server) {
     qnisp_env* agent = new_env(base);
     register_get_builtins(agent);
     if (kAgents[i].routing) register_routing_builtins(agent);
+    if (kAgents[i].information) register_info_builtins(agent);
     set_env(agent, LIT("AgentName"), n_get_string(kAgents[i].name));
     g_agent_envs[i] = agent;
-    hold_for_collector(agent, kAgents[i].routing ? "__dataserver_agent_qzstd" : "__dataserver_agent_standard");
+    hold_for_collector(agent, (std::string("__dataserver_agent_") + kAgents[i].name).c_str());
   }
   server->base_env = base;
   g_server = server;
