@@ -11,7 +11,9 @@
 // coordinates through its chain), --grid-base and --grid-layer (the
 // checkerboard squares in base and layer units), --vectors (the base's
 // vector children instead of its checkerboard: polygons, shorelines and
-// marks).
+// marks), --labels (with --vectors: the marks' on-map labels from their
+// information, laid out by the text engine at the on-map resolution).
+#include "tools/framedemo/city_labels.h"
 #include "tools/framedemo/png_out.h"
 #include "tools/framedemo/vector_draw.h"
 #include "tools/frame_start/frame_start.h"
@@ -63,6 +65,7 @@ struct options {
   std::vector<qz_point> at;  // base points whose cells are printed
   double grid_base = 10, grid_layer = 100000;
   bool vectors = false;
+  bool labels = false;
 };
 
 struct demo {
@@ -93,7 +96,7 @@ int usage(const char* message) {
   std::fprintf(stderr, "framedemo: %s\n", message);
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
-               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors]\n");
+               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels]]\n");
   return 2;
 }
 
@@ -102,6 +105,10 @@ bool parse(int argc, char** argv, options* o) {
     const std::string a = argv[i];
     if (a == "--vectors") {
       o->vectors = true;
+      continue;
+    }
+    if (a == "--labels") {
+      o->labels = true;
       continue;
     }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -267,6 +274,7 @@ void run(void* argument) {
   static char prog[] = "framedemo";
   start_frame_tool(prog);
   frame_qv_event = nullptr;
+  if (d->o.labels) start_city_labels();
   resource_table[kResourceCoordinate].draw = &demo_draw;
   resource_table[kResourceCoordinate].check = &demo_check;
   const int session = open_session(1);
@@ -329,14 +337,22 @@ void run(void* argument) {
   }
   // Until the frame's load tasks have drawn everything and the last
   // redraw is composed.
-  int quiet = 0;
-  for (int second = 0; second < 120 && quiet < 3; ++second) {
-    sleep_sec(1);
-    wf_lock(d->frame);
-    const bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
-                      (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
-    wf_unlock(d->frame);
-    quiet = busy ? 0 : quiet + 1;
+  auto settle_frame = [d] {
+    int quiet = 0;
+    for (int second = 0; second < 120 && quiet < 3; ++second) {
+      sleep_sec(1);
+      wf_lock(d->frame);
+      const bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
+                        (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
+      wf_unlock(d->frame);
+      quiet = busy ? 0 : quiet + 1;
+    }
+  };
+  settle_frame();
+  if (d->o.vectors && d->o.labels) {
+    const std::vector<placed_label> labels = place_city_labels(d->frame, d->ids[0], d->vector_children, d->o.resolution);
+    std::printf("labels: worst overlap %.1f%%\n", worst_label_overlap(labels));
+    settle_frame();
   }
   print_cells(d, chains);
   if (d->o.vectors) std::printf("pictures fetched: %d\n", fetched_pictures());

@@ -21,8 +21,8 @@ qz_rect moved(const sp_string_pic& p, float dx, float dy) {
 
 void onmap_label_key(std::int32_t key[3], std::int32_t rid, std::uint32_t code, std::int32_t sub) {
   key[0] = rid;
-  key[1] = static_cast<std::int32_t>(code | 0xffu);
-  key[2] = sub;
+  key[1] = static_cast<std::int32_t>(code);
+  key[2] = kLabelPictureMark | sub;
 }
 
 bool choose_onmap_label_rect(daviri_flame* frame, std::int32_t layer_id, const std::int32_t key[3],

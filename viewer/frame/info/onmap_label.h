@@ -8,7 +8,11 @@
 #include <cstdint>
 
 // The key of a label's picture number `sub`: the resource's rid, the
-// object code with its low byte 0xff, the sub-number.
+// object code, and the sub-number marked as a label's (kLabelPictureMark).
+// The whole code is kept: with its low byte overwritten, the labels of
+// objects whose codes differ only there would share keys and replace
+// each other's pictures.
+constexpr std::int32_t kLabelPictureMark = 0xff << 16;
 void onmap_label_key(std::int32_t key[3], std::int32_t rid, std::uint32_t code, std::int32_t sub);
 
 // Where the label goes: the picture's box moved to the anchor (truncated

@@ -139,8 +139,12 @@ qn_sexp* fetch_from_server(const url_t* url) {
   request.method = LIT("Get");
   request.forms = forms;
   qn_sexp* reply = remote_session(g_session, request);
-  // The reply holds the value of each form sent: here the style's forms.
-  if (get_type(reply) == SEXP_PAIR) return as_pair(reply)->car;
+  // The reply is the value of the Get, the style's forms; a reply that
+  // wraps it in a list of values is unwrapped.
+  if (get_type(reply) != SEXP_PAIR) return reply;
+  qn_sexp* first = as_pair(reply)->car;
+  if (as_pair(reply)->cdr == nullptr && get_type(first) == SEXP_PAIR && get_type(as_pair(first)->car) == SEXP_PAIR)
+    return first;
   return reply;
 }
 

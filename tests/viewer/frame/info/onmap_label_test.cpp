@@ -152,8 +152,8 @@ TEST_F(OnMapLabel, CollisionsMoveTheLabelUpThenDownThenHideIt) {
       for (const picture_copy& q : all) {
         if (q.key[0] != 7) continue;
         ++labels;
-        EXPECT_EQ(q.key[1], 0x12ff);
-        EXPECT_EQ(q.key[2], 0);
+        EXPECT_EQ(q.key[1], 0x1200);
+        EXPECT_EQ(q.key[2], kLabelPictureMark);
         EXPECT_FLOAT_EQ(q.rect.x0, 100) << c.what;
         EXPECT_FLOAT_EQ(q.rect.y0, c.y0) << c.what;
         EXPECT_FLOAT_EQ(q.rect.x1 - q.rect.x0, 40);
@@ -190,8 +190,9 @@ TEST_F(OnMapLabel, EachPieceBecomesAPictureALinkClickableWithItsReference) {
     float x0 = 1e9f, x1 = -1e9f;
     for (const picture_copy& q : all) {
       EXPECT_EQ(q.key[0], 3);
-      EXPECT_EQ(q.key[1], 0xff);
-      subs.insert(q.key[2]);
+      EXPECT_EQ(q.key[1], 0x44);
+      EXPECT_EQ(q.key[2] & ~0xffff, kLabelPictureMark);
+      subs.insert(q.key[2] & 0xffff);
       if ((q.flags & kSiClickable) != 0) {
         ++clickable;
         EXPECT_TRUE(q.has_reference);
@@ -204,10 +205,24 @@ TEST_F(OnMapLabel, EachPieceBecomesAPictureALinkClickableWithItsReference) {
     EXPECT_EQ(clickable, links);
     EXPECT_GE(x0, 10.0f);
     EXPECT_LE(x1 - x0, width);
-    // A second label of the same size at the same anchor goes above it.
+    // Labels of codes that differ only in their low byte keep apart: a
+    // second label at the same anchor goes above the first, which stays.
     sp_string_pic again;
     ASSERT_EQ(get_onmap_string_pic(&again, f, List(n_get_string("Tokyo link"), kListEnd)), 0);
-    EXPECT_TRUE(place_onmap_label(f, id, 3, 0x100, &again, 10, 20));
+    const float height = static_cast<float>(again.y1 - again.y0);
+    EXPECT_TRUE(place_onmap_label(f, id, 3, 0x45, &again, 10, 20));
+    int first = 0;
+    float second_top = 1e9f, first_top = 1e9f;
+    for (const picture_copy& q : pictures_of(f, id)) {
+      if (q.key[1] == 0x44) {
+        ++first;
+        first_top = std::min(first_top, q.rect.y0);
+      } else {
+        second_top = std::min(second_top, q.rect.y0);
+      }
+    }
+    EXPECT_EQ(first, pieces);
+    EXPECT_FLOAT_EQ(second_top, first_top - height);
     wf_close(f);
   }));
   settle();

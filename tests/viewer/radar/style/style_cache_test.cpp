@@ -127,8 +127,10 @@ TEST_F(StyleCache, FailuresGiveNullAndKeepTheErrorAsTheValue) {
 
 TEST_F(StyleCache, AFailedFetchIsNotEvaluatedAndRecordsTheError) {
   answers()["/s/e.qn"] = "!error";
+  answers()["/s/odd.qn"] = "!number";
   ASSERT_TRUE(in_task([] {
     EXPECT_EQ(search_style_file(L("qnp://127.0.0.1:1/s/e.qn"), kStyleQnText, true), nullptr);
+    EXPECT_EQ(search_style_file(L("qnp://127.0.0.1:1/s/odd.qn"), kStyleQnText, true), nullptr);
     // The entry is there, failed, with the server's error and its kind
     // unchanged (never turned into definitions).
     style_entry* e = peek_style_file(L("qnp://127.0.0.1:1/s/e.qn"));
