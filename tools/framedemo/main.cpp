@@ -12,8 +12,11 @@
 // checkerboard squares in base and layer units), --vectors (the base's
 // vector children instead of its checkerboard: polygons, shorelines and
 // marks), --labels (with --vectors: the marks' on-map labels from their
-// information, laid out by the text engine at the on-map resolution).
+// information, laid out by the text engine at the on-map resolution),
+// --click LON,LAT (with --vectors, repeatable: a click at the base point,
+// its information cards and the answer printed).
 #include "tools/framedemo/city_labels.h"
+#include "tools/framedemo/clicks.h"
 #include "tools/framedemo/png_out.h"
 #include "tools/framedemo/vector_draw.h"
 #include "tools/frame_start/frame_start.h"
@@ -66,6 +69,7 @@ struct options {
   double grid_base = 10, grid_layer = 100000;
   bool vectors = false;
   bool labels = false;
+  std::vector<qz_point> clicks;  // base points clicked, in order
 };
 
 struct demo {
@@ -96,7 +100,7 @@ int usage(const char* message) {
   std::fprintf(stderr, "framedemo: %s\n", message);
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
-               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels]]\n");
+               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n");
   return 2;
 }
 
@@ -152,6 +156,11 @@ bool parse(int argc, char** argv, options* o) {
       char tail = 0;
       if (std::sscanf(v, "%f,%f%c", &p.x, &p.y, &tail) != 2) return false;
       o->at.push_back(p);
+    } else if (a == "--click") {
+      qz_point p{};
+      char tail = 0;
+      if (std::sscanf(v, "%f,%f%c", &p.x, &p.y, &tail) != 2) return false;
+      o->clicks.push_back(p);
     } else if (a == "--grid-base") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_base)) return false;
     } else if (a == "--grid-layer") {
@@ -204,8 +213,12 @@ int demo_check(resource_entry*, check_counters* counters, const resource_ops*) {
   return 0;
 }
 
-void on_event(daviri_flame* frame, int kind, void*, std::intptr_t) {
+void on_event(daviri_flame* frame, int kind, void* data, std::intptr_t) {
   demo* d = g_demo;
+  if (kind == 3) {
+    print_click_answer(data);
+    return;
+  }
   if (kind != 1) return;
   daviri_plane plane;
   const std::int32_t seq = wf_redraw(frame, &plane, 0, 0, d->o.width, d->o.height);
@@ -274,7 +287,8 @@ void run(void* argument) {
   static char prog[] = "framedemo";
   start_frame_tool(prog);
   frame_qv_event = nullptr;
-  if (d->o.labels) start_city_labels();
+  if (d->o.labels || !d->o.clicks.empty()) start_city_labels();
+  if (!d->o.clicks.empty()) start_clicks();
   resource_table[kResourceCoordinate].draw = &demo_draw;
   resource_table[kResourceCoordinate].check = &demo_check;
   const int session = open_session(1);
@@ -353,6 +367,14 @@ void run(void* argument) {
     const std::vector<placed_label> labels = place_city_labels(d->frame, d->ids[0], d->vector_children, d->o.resolution);
     std::printf("labels: worst overlap %.1f%%\n", worst_label_overlap(labels));
     settle_frame();
+  }
+  for (const qz_point& p : d->o.clicks) {
+    if (!d->o.vectors) break;
+    const int before = click_answers();
+    click_at(d->frame, d->vector_children, p.x, p.y);
+    // The answer comes on the tick task once every card is ready.
+    for (int second = 0; second < 30 && click_answers() == before; ++second) sleep_sec(1);
+    if (click_answers() == before) std::printf("click %g,%g: no answer within 30 s\n", p.x, p.y);
   }
   print_cells(d, chains);
   if (d->o.vectors) std::printf("pictures fetched: %d\n", fetched_pictures());

@@ -80,7 +80,8 @@ resource_info* info_of_resource(resource_entry* resource) {
 
 std::string frame_key(const daviri_flame* frame) {
   char key[32];
-  std::snprintf(key, sizeof key, "qf%x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(frame)));
+  // The whole address: two frames never share a worker.
+  std::snprintf(key, sizeof key, "qf%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frame)));
   return key;
 }
 
@@ -468,7 +469,7 @@ int check_irq(int session, daviri_flame* frame, resource_entry* resource) {
     return -2;
   }
   if (type == SEXP_ERROR) {
-    std::printf("pdbp getinfo error %s\n", style_printed(reply).c_str());
+    std::fprintf(stderr, "pdbp getinfo error %s\n", style_printed(reply).c_str());
     set_inc_status_error(resource, reply);
   } else {
     set_inc_status_error(resource, error_at(nullptr, 0x80030806, "Get(pdbp)",
@@ -505,12 +506,12 @@ void formating_info(resource_entry* resource, vector_object* object) {
   info->onmap = nullptr;
   if (scheme == kSchemeNull || scheme == kSchemeOther) {
     qn_sexp* card = get_card_info(resource, form);
-    if (get_type(card) == SEXP_ERROR) std::printf("ERROR card format %s\n", style_printed(card).c_str());
+    if (get_type(card) == SEXP_ERROR) std::fprintf(stderr, "ERROR card format %s\n", style_printed(card).c_str());
     info->card = card;
     float resolution = 0;
     qn_sexp* onmap = get_onmap_info(resource, form, &resolution);
     if (get_type(onmap) == SEXP_ERROR) {
-      std::printf("ERROR onmap format %s\n", style_printed(onmap).c_str());
+      std::fprintf(stderr, "ERROR onmap format %s\n", style_printed(onmap).c_str());
     } else {
       info->onmap = onmap;
       object->label_resolution = resolution;

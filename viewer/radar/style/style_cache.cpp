@@ -209,9 +209,9 @@ void style_load_task(void*) {
       continue;
     }
     _evict_styles();
-    std::printf("**** sleep\n");
+    std::fprintf(stderr, "**** sleep\n");
     i_sleep_task(&style_root, style_lock);
-    std::printf("**** wakeup\n");
+    std::fprintf(stderr, "**** wakeup\n");
   }
 }
 
@@ -293,7 +293,7 @@ qn_sexp* styled_info(resource_entry* resource, int which, qn_sexp* form, float* 
   if (style == nullptr) return form;
   qn_sexp* result = form;
   if (style->value == nullptr) {
-    std::printf("STYLE ZERO %p\n", static_cast<void*>(style));
+    std::fprintf(stderr, "STYLE ZERO %p\n", static_cast<void*>(style));
   } else if (style->kind == kStyleQnEnv) {
     result = format_in_style(style->value, resource != nullptr ? url_text(resource->entry_url) : std::string(),
                              resource != nullptr ? url_text(resource->target_url) : std::string(), form, resolution);

@@ -43,7 +43,7 @@ qn_sexp* get_qn_env(qn_sexp* forms) {
   EvalBudget budget;
   for (qn_sexp* cell = forms; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
     qn_sexp* result = eval(env, as_pair(cell)->car);
-    if (get_type(result) == SEXP_ERROR) std::printf("STYLE ERROR %s\n", style_printed(result).c_str());
+    if (get_type(result) == SEXP_ERROR) std::fprintf(stderr, "STYLE ERROR %s\n", style_printed(result).c_str());
   }
   return value;
 }
