@@ -6,7 +6,8 @@
 //   ([i sts="no-object" code="N"])              no object has that code
 //
 // The table's forms are ([i code="N"] INFORMATION); at most
-// kMaxInfoCodes integer codes are taken per request. With the server's
+// kMaxInfoCodes integer codes are taken per request; a table is parsed
+// again only when its file changed. With the server's
 // info-fail switch every GetInfo answers an error value instead.
 #include "builtins/registry/support.h"
 #include "runtime/charcode/code_manager.h"
@@ -22,11 +23,27 @@
 
 namespace {
 
-qn_sexp* info_element(const char* status, const std::string& code, qn_sexp* information) {
-  // Attributes print latest first: the status leads.
-  qn_sexp* head = replace_attribute(n_get_symbol("i"), LIT("code"), LIT(code.c_str()));
-  head = replace_attribute(head, LIT("sts"), LIT(status));
-  return information != nullptr ? List(head, information, kListEnd) : List(head, kListEnd);
+// Tables by file, kept while the file's text stays the same (the file is
+// read on every request; only its parsing is saved): each object's
+// information as printed text, read back into the reply's elements. At
+// most kInfoTableCache tables.
+constexpr std::size_t kInfoTableCache = 64;
+struct info_table {
+  std::string contents;
+  std::map<long long, std::string> entries;
+};
+std::map<std::string, info_table>& table_cache() {
+  static std::map<std::string, info_table> cache;
+  return cache;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 // The code attribute of a table form, or false when it has none that
@@ -65,34 +82,45 @@ QN_NATIVE(sv_GetInfo) {
   if (checked != catalogue_status::ok)
     return server_error(form, kErrInvalidParameter, "GetInfo", catalogue_status_text(checked), path.substr(0, 200));
   // A vector without a table has no information: every code is unknown.
-  std::map<long long, qn_sexp*> table;
   std::string contents;
   const std::string file = catalogue_folder::file_part(path) + ".info";
   catalogue_status status = read_on_worker(server->catalogue, file, &contents);
   if (status != catalogue_status::ok && status != catalogue_status::not_found)
     return server_error(form, kErrInvalidParameter, "GetInfo", catalogue_status_text(status), path);
-  qn_sexp* forms = status == catalogue_status::ok ? forms_of_text(contents, file) : nullptr;
-  if (status == catalogue_status::ok && forms == nullptr)
-    return server_error(form, kErrInvalidParameter, "GetInfo", "cannot read", path + ".info");
-  for (qn_sexp* cell = forms; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
-    long long code = 0;
-    qn_sexp* entry = as_pair(cell)->car;
-    if (table_code(entry, &code)) table.emplace(code, item(entry, 1));
+  static const std::map<long long, std::string> kNoTable;
+  const std::map<long long, std::string>* table = &kNoTable;
+  if (status == catalogue_status::ok) {
+    auto cached = table_cache().find(file);
+    if (cached == table_cache().end() || cached->second.contents != contents) {
+      qn_sexp* forms = forms_of_text(contents, file);
+      if (forms == nullptr) return server_error(form, kErrInvalidParameter, "GetInfo", "cannot read", path + ".info");
+      if (cached == table_cache().end() && table_cache().size() >= kInfoTableCache) table_cache().clear();
+      info_table fresh;
+      fresh.contents = contents;
+      for (qn_sexp* cell = forms; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
+        long long code = 0;
+        qn_sexp* entry = as_pair(cell)->car;
+        qn_sexp* information = item(entry, 1);
+        if (table_code(entry, &code) && information != nullptr) fresh.entries.emplace(code, printed_form(information));
+      }
+      cached = table_cache().insert_or_assign(file, std::move(fresh)).first;
+    }
+    table = &cached->second.entries;
   }
-  qn_sexp* head = nullptr;
-  qn_sexp* tail = nullptr;
+  // The reply as text, read in one go: one element per code in the order
+  // asked.
+  std::string text = "(";
   for (long long code : wanted) {
-    const auto found = table.find(code);
-    const std::string text = std::to_string(code);
-    qn_sexp* element = found != table.end() && found->second != nullptr ? info_element("ok", text, found->second)
-                                                                        : info_element("no-object", text, nullptr);
-    qn_sexp* link = cons(element, nullptr);
-    if (tail == nullptr) head = link;
-    else as_pair(tail)->cdr = link;
-    tail = link;
-    if (head == link) gc_set(head, &gc_qz_sexp);
+    const auto found = table->find(code);
+    const std::string number = quoted(std::to_string(code));
+    if (found != table->end())
+      text += "([i sts=\"ok\" code=" + number + "] " + found->second + ")";
+    else
+      text += "([i sts=\"no-object\" code=" + number + "])";
   }
-  return head;
+  qn_sexp* reply = forms_of_text(text + ")", file);
+  if (get_type(reply) != SEXP_PAIR) return server_error(form, kErrInvalidParameter, "GetInfo", "cannot read", path + ".info");
+  return as_pair(reply)->car;
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ qn_sexp* format_in_style(qn_sexp* style_env, const std::string& entry_uri, const
   {
     EvalBudget budget;
     result = eval(env, form);
-    level = eval(env, n_get_symbol("onmap-resolution"));
+    // Only the on-map formatting asks for the resolution.
+    if (resolution != nullptr) level = eval(env, n_get_symbol("onmap-resolution"));
   }
   if (resolution != nullptr) {
     double value = 0;
