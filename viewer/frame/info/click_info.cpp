@@ -460,7 +460,25 @@ int check_irq(int session, daviri_flame* frame, resource_entry* resource) {
   const int type = get_type(reply);
   if (type == SEXP_PAIR) {
     set_inc_status(resource, 0);
-    if (setup_info(frame, layer_id, resource, reply, static_cast<int>(codes.size())) != 0) _wf_set_redraw(reinterpret_cast<std::intptr_t>(frame));
+    if (setup_info(frame, layer_id, resource, reply, static_cast<int>(codes.size())) != 0)
+      _wf_set_redraw(reinterpret_cast<std::intptr_t>(frame));
+    // A code the reply left out would keep its card waiting for ever: its
+    // object forgets the request and its card says so.
+    bool unanswered = false;
+    for (std::uint32_t code : codes) {
+      vector_object* o = find_object(resource, code);
+      if (o == nullptr || state_of(o) != kInfoWaiting) continue;
+      set_state(o, kInfoNothing);
+      char text[48];
+      std::snprintf(text, sizeof text, "no-answer %u", code);
+      insert_indicate_info(frame, resource, code, kSchemeError, text_value(text));
+      unanswered = true;
+    }
+    if (unanswered) {
+      indicate_lock(frame);
+      ready_indicate(frame);
+      indicate_unlock(frame);
+    }
     return 0;
   }
   if (reply == nullptr) {

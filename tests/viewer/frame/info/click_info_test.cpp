@@ -9,6 +9,7 @@
 #include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
 #include "viewer/frame/info/click_info.h"
+#include "viewer/frame/info/info_request.h"
 #include "viewer/frame/std_e2d.h"
 #include "viewer/radar/style/style_format.h"
 #include "viewer/resource/registry/registry.h"
@@ -323,6 +324,29 @@ TEST_F(ClickInfo, CopiesKeepOrDoubleBackTheOrderAndShareValues) {
     free_infolist(copy);
     free_infolist(nullptr);
   }));
+}
+
+// Bad replies from a server: a status text of a megabyte is cut to the
+// bound; an element not headed "i" is skipped; an element whose code does
+// not read names no card, and the card the reply left out says so
+// instead of waiting for ever.
+TEST_F(ClickInfo, HugeOrMalformedElementsAreBoundedOrSkipped) {
+  const std::string huge(1 << 20, 'x');
+  g_answer = [&](const std::vector<std::uint32_t>&) {
+    return read_one("((junk 1) ([i sts=\"" + huge + "\" code=\"7\"]))");
+  };
+  click({7});
+  ASSERT_EQ(g_answers.size(), 1u);
+  ASSERT_EQ(g_answers[0].cards.size(), 1u);
+  EXPECT_EQ(g_answers[0].cards[0], "^\"" + std::string(kInfoTextLimit, 'x') + "\"");
+  g_answers.clear();
+  g_answer = [&](const std::vector<std::uint32_t>&) { return read_one("(([i sts=\"ok\" code=\"seven\"]))"); };
+  ASSERT_TRUE(in_task([&] { object(7)->flags &= ~(kInfoStateMask | kSchemeMask); }));
+  click({7});
+  ASSERT_EQ(g_answers.size(), 1u);
+  ASSERT_EQ(g_answers[0].cards.size(), 1u);
+  EXPECT_EQ(g_answers[0].cards[0], "^\"no-answer 7\"");
+  EXPECT_EQ(object(7)->flags & kInfoStateMask, kInfoNothing);
 }
 
 }  // namespace
