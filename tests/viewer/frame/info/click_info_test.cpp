@@ -113,6 +113,7 @@ class ClickInfo : public ::testing::Test {
   void TearDown() override {
     ASSERT_TRUE(in_task([&] { wf_close(frame_); }));
     settle();
+    ASSERT_TRUE(in_task([&] { drop_vector_store(resource_); }));
   }
   vector_object* object(std::uint32_t code) {
     vector_store* store = vector_store_of(resource_);
