@@ -10,10 +10,15 @@
 #include "text/lang/tr_lang.h"
 #include "viewer/frame/info/onmap_label.h"
 #include "viewer/frame/info/onmap_pic.h"
+#include "viewer/frame/info/click_info.h"
+#include "viewer/resource/registry/registry.h"
+#include "viewer/vector/vector_resource.h"
 #include "viewer/frame/layer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -224,6 +229,57 @@ TEST_F(OnMapLabel, EachPieceBecomesAPictureALinkClickableWithItsReference) {
     EXPECT_EQ(first, pieces);
     EXPECT_FLOAT_EQ(second_top, first_top - height);
     wf_close(f);
+  }));
+  settle();
+}
+
+// The label of an object: asked from the server while nothing is known
+// (a zero-size placeholder marks its place), placed once its on-map form
+// is there, left alone while it stands or the view is too coarse.
+TEST_F(OnMapLabel, AnObjectsLabelIsAskedForThenPlacedOnce) {
+  Coordinate a("http://h/a.crd", 0x01000000);
+  ASSERT_TRUE(in_task([&] {
+    init_click_info();
+    const char* text = "qnp://127.0.0.1:9/v/labels.vct";
+    std::vector<l_char> codes(text, text + std::strlen(text) + 1);
+    url_t url{};
+    get_url2(&url, codes.data());
+    resource_entry* resource = new_resource_entry(kResourceVector, &url);
+    free_url(&url);
+    daviri_flame* f = open_frame(300, 200);
+    const std::int32_t id = add_layer(f, a.get(), 1.0f);
+    vector_object* o = new_object(vector_store_of(resource), kObjectMark, 0x31);
+    // Nothing known: a request and a placeholder, no label yet.
+    EXPECT_EQ(indicate_onmap(f, 1, id, resource, o, 50, 60), 0);
+    EXPECT_EQ(o->flags & kInfoStateMask, kInfoWaiting);
+    EXPECT_EQ(queued_info_requests(resource), 1);
+    std::vector<picture_copy> all = pictures_of(f, id);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FLOAT_EQ(all[0].rect.x1 - all[0].rect.x0, 0.0f);
+    delete_irq(resource->rid, 0x31);
+    // The information arrives: the label goes where the placeholder was.
+    object_info* info = info_of(o, true);
+    info->information = List(n_get_symbol("information"), kListEnd);
+    info->onmap = List(n_get_string("Tokyo"), kListEnd);
+    o->flags = (o->flags & ~kInfoStateMask) | kInfoReady;
+    o->label_resolution = 2.0f;
+    o->drawn_resolution = 1.0f;  // coarser than the label wants
+    EXPECT_EQ(indicate_onmap(f, 1, id, resource, o, 50, 60), 0);
+    o->drawn_resolution = 3.0f;
+    EXPECT_EQ(indicate_onmap(f, 1, id, resource, o, 0, 0), 1);
+    all = pictures_of(f, id);
+    ASSERT_GE(all.size(), 1u);
+    float x0 = 1e9f, y0 = 1e9f;
+    for (const picture_copy& q : all) {
+      x0 = std::min(x0, q.rect.x0);
+      y0 = std::min(y0, q.rect.y0);
+    }
+    EXPECT_GE(x0, 50.0f);
+    EXPECT_GE(y0, 60.0f);
+    // It is there: asking again places nothing.
+    EXPECT_EQ(indicate_onmap(f, 1, id, resource, o, 50, 60), 0);
+    wf_close(f);
+    drop_vector_store(resource);
   }));
   settle();
 }
