@@ -154,7 +154,8 @@ void run(void* argument) {
               q.median >= 0.8 ? "met" : "NOT met");
   close_session(session);
   free_url(&url);
-  j->status = cards_formatted == kCards * j->runs ? 0 : 1;
+  // Not every card formatted, or the aim missed: status 1.
+  j->status = cards_formatted == kCards * j->runs && q.median >= 0.8 ? 0 : 1;
   j->finished = true;
 }
 
