@@ -4,7 +4,8 @@
 // A connection starts in the base environment (the protocol forms and the
 // pure builtins); SetAgent moves it into a child of its agent's
 // environment, which adds Get, the batch List and, for "qzstd",
-// MPRouting, for "qzpmd.get" pmd-status and pmd-query. The base environment is a table without parent made only of
+// MPRouting, for "qzpmd.get" pmd-status and pmd-query, for "qzpdbp"
+// GetInfo. The base environment is a table without parent made only of
 // these: no builtin that touches files, processes, interpreters, sessions
 // or settings is bound anywhere a peer can reach.
 #pragma once
@@ -20,6 +21,8 @@
 
 // Most forms one batch (List) may carry.
 constexpr int kMaxBatchForms = 512;
+// Most object codes one GetInfo may ask for.
+constexpr int kMaxInfoCodes = 20;
 // Longest URL MPRouting takes.
 constexpr std::size_t kMaxRouteUrl = 2048;
 
@@ -47,6 +50,8 @@ struct data_server {
   // in place of kExtraOriginToken in the lump lists; without a second
   // listener the first one's origin stands there.
   std::string extra_origin;
+  // Every GetInfo answers an error value (for tests of the clients).
+  bool info_fail = false;
 };
 
 // Waits the server's reply delay (on the calling connection's task only).

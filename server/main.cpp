@@ -42,6 +42,7 @@ void run(void* argument) {
     return fail(j, "cannot open the log " + j->options.log_file + ": " + std::strerror(errno));
   j->server.reply_delay_sec = j->options.delay_sec;
   if (!j->options.metadata_namespace.empty()) j->server.metadata_namespace = j->options.metadata_namespace;
+  j->server.info_fail = j->options.info_fail;
   std::string problem = init_data_server(&j->server);
   if (!problem.empty()) return fail(j, problem);
   int port = open_data_server_listener(&j->server, j->options.bind_address, j->options.port);

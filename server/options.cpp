@@ -7,7 +7,7 @@
 
 const char* const kDataserverUsage =
     "usage: keldar-dataserver --catalogue DIR [--port N] [--port-file FILE] [--log FILE] [--bind ADDRESS]\n"
-    "                         [--delay SECONDS] [--extra-port N] [--namespace TEXT]\n";
+    "                         [--delay SECONDS] [--extra-port N] [--namespace TEXT] [--info-fail]\n";
 
 namespace {
 
@@ -36,6 +36,14 @@ bool parse_dataserver_options(int argc, char** argv, dataserver_options* out, st
         return false;
       }
       value = argv[++i];
+    }
+    if (name == "--info-fail") {
+      if (equals != std::string::npos) {
+        *error = "--info-fail takes no value";
+        return false;
+      }
+      out->info_fail = true;
+      continue;
     }
     if (name == "--catalogue") out->catalogue = value;
     else if (name == "--port-file") out->port_file = value;

@@ -16,6 +16,7 @@ struct dataserver_options {
   int extra_port = 0;
   // The metadata namespace the queries' qualifiers must name.
   std::string metadata_namespace;
+  bool info_fail = false;
 };
 
 // Reads the options; false with a message in *error for a bad command line.

@@ -10,6 +10,8 @@
 void register_protocol_builtins(qnisp_env* env);
 // Get and the batch List (every agent's env).
 void register_get_builtins(qnisp_env* env);
+// GetInfo (the information agent's env).
+void register_info_builtins(qnisp_env* env);
 // MPRouting (the routing agent's env).
 void register_routing_builtins(qnisp_env* env);
 // pmd-status and pmd-query (the metadata agent's env).

@@ -49,14 +49,16 @@ struct agent_row {
   const char* collector_name;
 };
 // "standard" serves the catalogue's files; "qzstd" also answers routing;
-// "qzpmd.get" the lumps' metadata and the beams' queries.
+// "qzpmd.get" the lumps' metadata and the beams' queries; "qzpdbp" the
+// objects' information.
 constexpr agent_row kAgents[] = {
     {"standard", nullptr, "__dataserver_agent_standard"},
     {"qzstd", &register_routing_builtins, "__dataserver_agent_qzstd"},
     {"qzpmd.get", &register_pmd_builtins, "__dataserver_agent_qzpmd"},
+    {"qzpdbp", &register_info_builtins, "__dataserver_agent_qzpdbp"},
 };
-constexpr const char* kAgentNames[] = {"standard", "qzstd", "qzpmd.get"};
-constexpr int kAgentCount = 3;
+constexpr const char* kAgentNames[] = {"standard", "qzstd", "qzpmd.get", "qzpdbp"};
+constexpr int kAgentCount = 4;
 
 data_server* g_server = nullptr;
 qnisp_env* g_agent_envs[kAgentCount] = {};

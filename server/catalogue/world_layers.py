@@ -15,6 +15,12 @@ CATALOGUE gains:
                              picture icons/city.gif and an information
                              element holding the zone id and its country
                              codes
+  /world/cities.vct.info     the cities' information as GetInfo serves it:
+                             zone id, country codes and coordinates (the
+                             zone Asia/Seoul names a URL instead)
+  /vector/countries/jpn.vct[.meta|.info]
+                             Japan's outline and information, when the
+                             catalogue's own countries leave it out
   /icons/city.gif            a 9 x 9 GIF89a: a red dot on a transparent
                              ground
   /maps/world_world.map      the identity map of the world system, through
@@ -44,8 +50,16 @@ ZONES = "/usr/share/zoneinfo/zone1970.tab"
 # The files this script writes, relative to the catalogue (the generator's
 # own check leaves them to this script's check).
 OUTPUTS = ["world/coast_c.vct", "world/coast_c.vct.meta", "world/coast_l.vct", "world/coast_l.vct.meta",
-           "world/cities.vct", "world/cities.vct.meta", "icons/city.gif", "maps/world_world.map",
-           "maps/world_world.map.meta", "world/world.crd.chi"]
+           "world/cities.vct", "world/cities.vct.meta", "world/cities.vct.info", "icons/city.gif",
+           "maps/world_world.map", "maps/world_world.map.meta", "world/world.crd.chi",
+           "vector/countries/jpn.vct", "vector/countries/jpn.vct.meta", "vector/countries/jpn.vct.info"]
+
+# The countries the world's children always include (ISO codes): the
+# click demonstrations need Japan whatever the catalogue's count.
+ALWAYS_COUNTRIES = ["JPN"]
+
+# The zone whose information is a URL (scheme "uri") rather than fields.
+URI_ZONE = "Asia/Seoul"
 
 
 def load_generate():
@@ -116,6 +130,38 @@ def cities_document(zones):
     return "\n".join(lines) + ")\n"
 
 
+def cities_information(zones):
+    """The cities' information table: per mark code its zone, country
+    codes and location, as the marks' information elements say."""
+    entries = []
+    for code, (zone, countries, lon, lat) in enumerate(zones, 1):
+        if zone == URI_ZONE:
+            information = '([information scheme="uri" name=%s] %s)' % (
+                gen.q(zone), gen.q("https://www.iana.org/time-zones#" + zone))
+        else:
+            information = ('([information scheme="null" name=%s] ([zone data=%s]) ([countries data=%s])'
+                           ' ([location data=%s]))' % (gen.q(zone), gen.q(zone), gen.q(" ".join(countries)),
+                                                       gen.q("%s %s" % (gen.num(lon), gen.num(lat)))))
+        entries.append((code, information))
+    return gen.info_table(entries)
+
+
+def add_countries(cat, out, data_dir):
+    """Writes the countries of ALWAYS_COUNTRIES that the catalogue lacks."""
+    records = gen.dbf_records(os.path.join(data_dir, "naturalearth_lowres.dbf"))
+    shapes = gen.shp_shapes(os.path.join(data_dir, "naturalearth_lowres.shp"))
+    for record, (kind, rings) in zip(records, shapes):
+        iso = record.get("iso_a3", "")
+        name = gen.slug(iso)
+        path = "/vector/countries/%s.vct" % name
+        if iso not in ALWAYS_COUNTRIES or kind != 5 or os.path.exists(os.path.join(out, path.lstrip("/"))):
+            continue
+        points = [p for ring in rings for p in ring]
+        cat.write(path, gen.trailer_document(gen.trailer_stream(rings)), binary=True)
+        cat.write(path + ".meta", gen.vector_meta(gen.bounds(points), record.get("name", name), True))
+        cat.write(path + ".info", gen.info_table((code, gen.country_information(record)) for code in range(len(rings))))
+
+
 def gif_lzw(indices, min_code_size):
     """LZW codes that never grow the table: a clear code before every two
     pixels keeps every code min_code_size + 1 bits wide."""
@@ -171,11 +217,13 @@ def meta_rect(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zones", default=ZONES, help="tzdata's zone1970.tab")
+    parser.add_argument("--data", default=gen.DEFAULT_DATA, help="the Natural Earth folder")
     parser.add_argument("out", help="a catalogue written by generate")
     args = parser.parse_args()
     cat = gen.Catalogue(args.out)
     world = (-180.0, -90.0, 180.0, 90.0)
     records = []
+    add_countries(cat, args.out, args.data)
     countries = os.path.join(args.out, "vector", "countries")
     for name in sorted(os.listdir(countries)) if os.path.isdir(countries) else []:
         if name.endswith(".vct"):
@@ -191,7 +239,8 @@ def main():
     zones = zone_locations(args.zones)
     cat.write("/world/cities.vct", cities_document(zones))
     cat.write("/world/cities.vct.meta",
-              gen.vector_meta(world, "Time zone cities").replace("../../units/", "../units/"))
+              gen.vector_meta(world, "Time zone cities", True).replace("../../", "../"))
+    cat.write("/world/cities.vct.info", cities_information(zones))
     records.append(("/world/world.crd", "/world/cities.vct", "/maps/world_world.map", 1, world))
     cat.write("/icons/city.gif", city_gif(), binary=True)
     corners = [(-180.0, -90.0), (180.0, -90.0), (-180.0, 90.0), (180.0, 90.0)]

@@ -227,7 +227,8 @@ def main():
               "default: %s" % counts)
         check_maps(default)
         check_links(default)
-        check(check_trailers(default, data_dir) == 74, "default: not 74 countries")
+        # 74 from the generator, Japan added by world_layers.py.
+        check(check_trailers(default, data_dir) == 75, "default: not 75 countries")
         check(check_cities(default, data_dir) == 73, "default: not 73 cities")
         index = open(os.path.join(default, "index.qn")).read()
         listed = re.findall(r'"(/[^"]*)"', index)

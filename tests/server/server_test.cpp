@@ -491,4 +491,54 @@ TEST_F(Server, ViewerSessionsReachTheServer) {
   }, 120));
 }
 
+TEST_F(Server, GetInfoAnswersEachCodeFromTheTableBesideTheVector) {
+  ASSERT_TRUE(in_task([&] {
+    qnisp_env* caller = client_env(f_->port);
+    ASSERT_NE(caller, nullptr);
+    // Only the information agent knows GetInfo.
+    remote(caller, "(SetAgent \"standard\" \"user\")");
+    EXPECT_NE(remote(caller, "(GetInfo \"/world/cities.vct\" 1)").find("undefined"), std::string::npos);
+    remote(caller, "(SetAgent \"qzpdbp\" \"user\")");
+    // Tokyo's mark is code 149; code 100000 is no object; the answers come
+    // in the order asked, each with its code as text.
+    expect_answers(caller,
+                   {{"(GetInfo \"/world/cities.vct\" 100000 149)",
+                     {"(([i sts=\"no-object\" code=\"100000\"])", "([i sts=\"ok\" code=\"149\"]",
+                      "([information scheme=\"null\" name=\"Asia/Tokyo\"]", "([zone data=\"Asia/Tokyo\"])", "))"}},
+                    {"(GetInfo \"/world/cities.vct\" 156)",
+                     {"([i sts=\"ok\" code=\"156\"] ([information scheme=\"uri\" name=\"Asia/Seoul\"] \"https://"}},
+                    {"(GetInfo \"/vector/countries/jpn.vct\" 0)",
+                     {"[information scheme=\"null\" name=\"Japan\"]", "([iso-a3 data=\"JPN\"])",
+                      "([population data=\"126264931\"])"}},
+                    // A vector without a table: every code is unknown.
+                    {"(GetInfo \"/world/coast_c.vct\" 3)", {"(([i sts=\"no-object\" code=\"3\"]))"}},
+                    {"(GetInfo \"/world/cities.vct\")", {"()"}}});
+    // Twenty codes are served, twenty-one refused; codes must be integers,
+    // the path a catalogue path.
+    std::string twenty, twenty_one;
+    for (int i = 1; i <= 20; ++i) twenty += " " + std::to_string(i);
+    twenty_one = twenty + " 21";
+    const std::string served = remote(caller, "(GetInfo \"/world/cities.vct\"" + twenty + ")");
+    int elements = 0;
+    for (std::size_t at = served.find("([i sts="); at != std::string::npos; at = served.find("([i sts=", at + 1)) ++elements;
+    EXPECT_EQ(elements, 20) << served.substr(0, 300);
+    expect_answers(caller, {{("(GetInfo \"/world/cities.vct\"" + twenty_one + ")").c_str(), {"too large"}},
+                            {"(GetInfo \"/world/cities.vct\" \"149\")", {"type missmatch"}},
+                            {"(GetInfo 5 149)", {"type missmatch"}},
+                            {"(GetInfo \"/../etc/passwd\" 1)", {"invalid path"}}});
+    std::vector<std::string> lines = log_lines();
+    std::string joined;
+    for (const std::string& line : lines) joined += line + "\n";
+    EXPECT_NE(joined.find("\tagent=qzpdbp\tuser=user\top=GetInfo\tbatch=2\tactive=1\tform=(GetInfo \"/world/cities.vct\" 100000 149)"),
+              std::string::npos);
+    // The failing switch: every GetInfo is an error value.
+    f_->server.info_fail = true;
+    const std::string failed = remote(caller, "(GetInfo \"/world/cities.vct\" 149)");
+    f_->server.info_fail = false;
+    EXPECT_NE(failed.find("info-fail"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("Asia/Tokyo"), std::string::npos) << failed;
+    close_client(caller);
+  }, 120));
+}
+
 }  // namespace

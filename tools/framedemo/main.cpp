@@ -11,7 +11,12 @@
 // coordinates through its chain), --grid-base and --grid-layer (the
 // checkerboard squares in base and layer units), --vectors (the base's
 // vector children instead of its checkerboard: polygons, shorelines and
-// marks).
+// marks), --labels (with --vectors: the marks' on-map labels from their
+// information, laid out by the text engine at the on-map resolution),
+// --click LON,LAT (with --vectors, repeatable: a click at the base point,
+// its information cards and the answer printed).
+#include "tools/framedemo/city_labels.h"
+#include "tools/framedemo/clicks.h"
 #include "tools/framedemo/png_out.h"
 #include "tools/framedemo/vector_draw.h"
 #include "tools/frame_start/frame_start.h"
@@ -63,6 +68,8 @@ struct options {
   std::vector<qz_point> at;  // base points whose cells are printed
   double grid_base = 10, grid_layer = 100000;
   bool vectors = false;
+  bool labels = false;
+  std::vector<qz_point> clicks;  // base points clicked, in order
 };
 
 struct demo {
@@ -93,7 +100,7 @@ int usage(const char* message) {
   std::fprintf(stderr, "framedemo: %s\n", message);
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
-               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors]\n");
+               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n");
   return 2;
 }
 
@@ -102,6 +109,10 @@ bool parse(int argc, char** argv, options* o) {
     const std::string a = argv[i];
     if (a == "--vectors") {
       o->vectors = true;
+      continue;
+    }
+    if (a == "--labels") {
+      o->labels = true;
       continue;
     }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -145,6 +156,11 @@ bool parse(int argc, char** argv, options* o) {
       char tail = 0;
       if (std::sscanf(v, "%f,%f%c", &p.x, &p.y, &tail) != 2) return false;
       o->at.push_back(p);
+    } else if (a == "--click") {
+      qz_point p{};
+      char tail = 0;
+      if (std::sscanf(v, "%f,%f%c", &p.x, &p.y, &tail) != 2) return false;
+      o->clicks.push_back(p);
     } else if (a == "--grid-base") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_base)) return false;
     } else if (a == "--grid-layer") {
@@ -197,8 +213,12 @@ int demo_check(resource_entry*, check_counters* counters, const resource_ops*) {
   return 0;
 }
 
-void on_event(daviri_flame* frame, int kind, void*, std::intptr_t) {
+void on_event(daviri_flame* frame, int kind, void* data, std::intptr_t) {
   demo* d = g_demo;
+  if (kind == 3) {
+    print_click_answer(data);
+    return;
+  }
   if (kind != 1) return;
   daviri_plane plane;
   const std::int32_t seq = wf_redraw(frame, &plane, 0, 0, d->o.width, d->o.height);
@@ -267,6 +287,8 @@ void run(void* argument) {
   static char prog[] = "framedemo";
   start_frame_tool(prog);
   frame_qv_event = nullptr;
+  if (d->o.labels || !d->o.clicks.empty()) start_city_labels();
+  if (!d->o.clicks.empty()) start_clicks();
   resource_table[kResourceCoordinate].draw = &demo_draw;
   resource_table[kResourceCoordinate].check = &demo_check;
   const int session = open_session(1);
@@ -329,14 +351,30 @@ void run(void* argument) {
   }
   // Until the frame's load tasks have drawn everything and the last
   // redraw is composed.
-  int quiet = 0;
-  for (int second = 0; second < 120 && quiet < 3; ++second) {
-    sleep_sec(1);
-    wf_lock(d->frame);
-    const bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
-                      (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
-    wf_unlock(d->frame);
-    quiet = busy ? 0 : quiet + 1;
+  auto settle_frame = [d] {
+    int quiet = 0;
+    for (int second = 0; second < 120 && quiet < 3; ++second) {
+      sleep_sec(1);
+      wf_lock(d->frame);
+      const bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
+                        (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
+      wf_unlock(d->frame);
+      quiet = busy ? 0 : quiet + 1;
+    }
+  };
+  settle_frame();
+  if (d->o.vectors && d->o.labels) {
+    const std::vector<placed_label> labels = place_city_labels(d->frame, d->ids[0], d->vector_children, d->o.resolution);
+    std::printf("labels: worst overlap %.1f%%\n", worst_label_overlap(labels));
+    settle_frame();
+  }
+  for (const qz_point& p : d->o.clicks) {
+    if (!d->o.vectors) break;
+    const int before = click_answers();
+    click_at(d->frame, d->vector_children, p.x, p.y);
+    // The answer comes on the tick task once every card is ready.
+    for (int second = 0; second < 30 && click_answers() == before; ++second) sleep_sec(1);
+    if (click_answers() == before) std::printf("click %g,%g: no answer within 30 s\n", p.x, p.y);
   }
   print_cells(d, chains);
   if (d->o.vectors) std::printf("pictures fetched: %d\n", fetched_pictures());
