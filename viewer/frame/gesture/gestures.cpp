@@ -77,10 +77,14 @@ std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
   std::vector<std::int32_t> index(static_cast<std::size_t>(2 * cells));
   if (wf_make_gmatrix_index(index.data(), fx0, fy0, fx1, fy1, r, f->width, f->height) != 0) return 0;
   globe_move_record record{index.data(), {}, r};
-  // The pictures turn about the frame centre, so their matrix is measured
-  // from it too (the same matrix the index plane was built from).
+  // The pictures turn about the frame centre, so their turn is measured
+  // from it too. The index plane's matrix takes the drag's end back to its
+  // start; a picture goes the other way, with the drag: its transpose.
   const int cw = f->width / 2, ch = f->height / 2;
-  get_gmatrix(record.rotation, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r);
+  float back[9];
+  get_gmatrix(back, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) record.rotation[3 * i + j] = back[3 * j + i];
   for (win_flame* layer = f->layers; layer != nullptr; layer = layer->next)
     if (live(layer)) win_flame_move(f, layer, x0, y0, x1, y1, &record);
   _wf_purge_select(f);
