@@ -481,13 +481,25 @@ TEST_F(Gesture, GlobeMoveDropsPicturesBeyondTheRadiusOrBehindTheGlobe) {
       ++key[1];
       wf_insert_si(f, 0, id, key, &rect, nullptr, 0, 0, nullptr, 0, nullptr);
     }
+    // An information placeholder (zero width) beyond the radius withdraws
+    // its request when it is dropped.
+    qz_rect placeholder{150, 30, 150, 32};
+    const std::int32_t info_key[3] = {7, 99, 0};
+    wf_insert_si(f, 0, id, info_key, &placeholder, nullptr, 0, 0, nullptr, 0, nullptr);
+    static std::vector<std::pair<int, int>> withdrawn;
+    withdrawn.clear();
+    frame_delete_irq = [](std::int32_t rid, std::int32_t code) { withdrawn.emplace_back(rid, code); };
     win_flame* layer = _get_wf_ptr(f, id);
     int before = 0;
     for (si_node* p = layer->pictures; p != nullptr; p = p->next) ++before;
-    ASSERT_EQ(before, 4);
+    ASSERT_EQ(before, 5);
     ASSERT_GT(wf_move(f, 80, 60, 110, 60), 0);
+    frame_delete_irq = nullptr;
+    ASSERT_EQ(withdrawn.size(), 1u);
+    EXPECT_EQ(withdrawn[0], std::pair(7, 99));
     std::vector<double> kept;
     for (si_node* p = layer->pictures; p != nullptr; p = p->next) {
+      if (p->x0 == p->x1) continue;
       kept.push_back(p->x0);
       EXPECT_NEAR(p->y0, 60, 1.0);
     }
