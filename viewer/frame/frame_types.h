@@ -70,6 +70,7 @@ struct daviri_flame;
 struct win_flame;
 struct wf_geo_type;
 struct wf_select_overlay;
+struct indicate_entry;
 
 // What the resource table's operations receive as the frame: every frame
 // is one.
@@ -231,6 +232,7 @@ struct daviri_flame : frame_context {
   std::uint32_t zombie_deadline;
   std::uint8_t moved;
   wf_select_overlay* selections;  // newest first
+  indicate_entry* indicate_list;  // what the last click met; in_lock
   daviri_flame* next;
 };
 
