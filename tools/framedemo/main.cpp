@@ -13,6 +13,7 @@
 // vector children instead of its checkerboard: polygons, shorelines and
 // marks).
 #include "tools/framedemo/png_out.h"
+#include "tools/framedemo/script.h"
 #include "tools/framedemo/vector_draw.h"
 #include "tools/frame_start/frame_start.h"
 #include "tools/tool_args.h"
@@ -63,6 +64,7 @@ struct options {
   std::vector<qz_point> at;  // base points whose cells are printed
   double grid_base = 10, grid_layer = 100000;
   bool vectors = false;
+  std::string script;
 };
 
 struct demo {
@@ -79,6 +81,7 @@ struct demo {
   std::map<std::int32_t, int> draws;  // draw requests by layer id
   std::vector<overlay_entry> overlays;
   std::vector<resource_entry*> vector_children;
+  gesture_script gestures;
 };
 
 demo* g_demo = nullptr;
@@ -93,7 +96,8 @@ int usage(const char* message) {
   std::fprintf(stderr, "framedemo: %s\n", message);
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
-               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors]\n");
+               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors]\n"
+               "       [--script FILE]\n");
   return 2;
 }
 
@@ -147,6 +151,8 @@ bool parse(int argc, char** argv, options* o) {
       o->at.push_back(p);
     } else if (a == "--grid-base") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_base)) return false;
+    } else if (a == "--script") {
+      o->script = v;
     } else if (a == "--grid-layer") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_layer)) return false;
     } else {
@@ -262,6 +268,31 @@ void print_cells(demo* d, const std::vector<mh*>& chains) {
   }
 }
 
+// Until the frame's load tasks have drawn everything and the last redraw
+// is composed.
+void wait_drawn(demo* d) {
+  int quiet = 0;
+  for (int second = 0; second < 120 && quiet < 2; ++second) {
+    sleep_sec(1);
+    wf_lock(d->frame);
+    const bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
+                      (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
+    wf_unlock(d->frame);
+    quiet = busy ? 0 : quiet + 1;
+  }
+}
+
+int run_script(demo* d) {
+  script_target target{d->frame, d->o.server, d->o.out,
+                       [d](int w, int h) {
+                         d->o.width = w;
+                         d->o.height = h;
+                         d->image.assign(static_cast<std::size_t>(w) * h, 0x40000000u);
+                       },
+                       [d] { wait_drawn(d); }};
+  return run_gesture_script(d->gestures, target);
+}
+
 void run(void* argument) {
   demo* d = static_cast<demo*>(argument);
   static char prog[] = "framedemo";
@@ -276,6 +307,7 @@ void run(void* argument) {
     d->finished = true;
     return;
   }
+  prepare_script_base(d->gestures, d->base);
   if (d->o.vectors)
     std::printf("vector children of %s: %d\n", d->o.base.c_str(), load_vector_children(session, d->base, &d->vector_children));
   std::vector<mh*> chains;
@@ -339,6 +371,7 @@ void run(void* argument) {
     quiet = busy ? 0 : quiet + 1;
   }
   print_cells(d, chains);
+  const int script_status = d->o.script.empty() ? 0 : run_script(d);
   if (d->o.vectors) std::printf("pictures fetched: %d\n", fetched_pictures());
   std::printf("spiral_count %d\n", spiral_count);
   std::printf("sequence numbers:");
@@ -352,7 +385,7 @@ void run(void* argument) {
   for (mh* chain : chains) free_mh(chain);
   close_session(session);
   wf_close(d->frame);
-  d->status = written && d->pictures > 0 ? 0 : 1;
+  d->status = written && d->pictures > 0 && script_status == 0 ? 0 : 1;
   drain_log();
   d->finished = true;
 }
@@ -362,6 +395,7 @@ void run(void* argument) {
 int main(int argc, char** argv) {
   demo d;
   if (!parse(argc, argv, &d.o)) return usage("bad or missing options");
+  if (!d.o.script.empty() && !read_gesture_script(d.o.script, &d.gestures)) return 2;
   g_demo = &d;
   platform::HeadlessLoop loop;
   VApplication application(loop);
