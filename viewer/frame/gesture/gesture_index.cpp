@@ -1,6 +1,7 @@
 // Index planes, globe turns and drag angles of the gestures.
 #include "viewer/frame/gesture/gesture_index.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -140,21 +141,29 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
   float m[9];
   if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
   const double r2 = r * r;
-  std::int32_t* at = index;
+  const std::int64_t cells = static_cast<std::int64_t>(width) * height;
+  std::fill(index, index + 2 * cells, -1);
   for (int i = 0; i < height; ++i) {
     const double Y = i - ch;
-    for (int j = 0; j < width; ++j, at += 2) {
+    if (Y * Y > r2) continue;
+    // Only the cells of the globe's disc on this row have a source.
+    const double half_chord = std::sqrt(r2 - Y * Y);
+    const int j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
+    const int j1 = std::min(width - 1, static_cast<int>(std::floor(cw + half_chord)));
+    // The row's part of the turn: m (X, Y, Z) = X m0 + (Y m1 + Z m2).
+    const double ry = m[1] * Y, sy = m[4] * Y, ty = m[7] * Y;
+    std::int32_t* at = index + 2 * (static_cast<std::int64_t>(i) * width + j0);
+    for (int j = j0; j <= j1; ++j, at += 2) {
       const double X = j - cw;
-      at[0] = at[1] = -1;
       const double d2 = X * X + Y * Y;
       if (d2 > r2) continue;
-      double p[3];
-      matrix3_apply(p, m, X, Y, std::sqrt(r2 - d2));
-      if (p[2] < 0) continue;
-      const double sx = std::rint(p[0]) + cw, sy = std::rint(p[1]) + ch;
-      if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
+      const double Z = std::sqrt(r2 - d2);
+      const double pz = m[6] * X + ty + m[8] * Z;
+      if (pz < 0) continue;
+      const double sx = std::rint(m[0] * X + ry + m[2] * Z) + cw, syy = std::rint(m[3] * X + sy + m[5] * Z) + ch;
+      if (sx < 0 || syy < 0 || sx >= width || syy >= height) continue;
       at[0] = static_cast<std::int32_t>(sx);
-      at[1] = static_cast<std::int32_t>(sy);
+      at[1] = static_cast<std::int32_t>(syy);
     }
   }
   return 0;

@@ -90,21 +90,35 @@ std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
   _wf_purge_select(f);
   auto* dirty = static_cast<std::uint8_t*>(d_alloc(static_cast<std::int32_t>(std::max<std::int64_t>(cells, 1))));
   auto* colours = static_cast<std::uint32_t*>(d_alloc(static_cast<std::int32_t>(std::max<std::int64_t>(cells, 1) * 4)));
-  std::int32_t rect[4] = {0, 0, -1, -1};
-  for (std::int64_t k = 0; k < cells; ++k) {
-    const std::int32_t sx = index[2 * k], sy = index[2 * k + 1];
-    const int x = static_cast<int>(k % f->width), y = static_cast<int>(k / f->width);
-    if (sx < 0 || sy < 0) {
-      dirty[k] = 1;
-      colours[k] = kCellWhite;
-      insert_vrect(rect, x, y);
-      continue;
+  // The new redraw rectangle: cells without source and cells whose
+  // source still waited for its first redraw (dirty byte 1).
+  int rx0 = f->width, ry0 = f->height, rx1 = -1, ry1 = -1;
+  for (int y = 0; y < f->height; ++y) {
+    const std::int64_t row = static_cast<std::int64_t>(y) * f->width;
+    int first = -1, last = -1;
+    for (int x = 0; x < f->width; ++x) {
+      const std::int64_t k = row + x;
+      const std::int32_t sx = index[2 * k], sy = index[2 * k + 1];
+      if (sx < 0 || sy < 0) {
+        dirty[k] = 1;
+        colours[k] = kCellWhite;
+      } else {
+        const std::int64_t from = static_cast<std::int64_t>(sy) * f->width + sx;
+        dirty[k] = f->dirty[from];
+        colours[k] = f->colours[from];
+      }
+      if (dirty[k] == 1) {
+        if (first < 0) first = x;
+        last = x;
+      }
     }
-    const std::int64_t from = static_cast<std::int64_t>(sy) * f->width + sx;
-    dirty[k] = f->dirty[from];
-    colours[k] = f->colours[from];
-    if (dirty[k] == 1) insert_vrect(rect, x, y);
+    if (first < 0) continue;
+    rx0 = std::min(rx0, first);
+    rx1 = std::max(rx1, last);
+    ry0 = std::min(ry0, y);
+    ry1 = y;
   }
+  const std::int32_t rect[4] = {rx1 < 0 ? 0 : rx0, rx1 < 0 ? 0 : ry0, rx1 < 0 ? -1 : rx1 + 1, rx1 < 0 ? -1 : ry1 + 1};
   d_f_ree(f->dirty);
   d_f_ree(f->colours);
   f->dirty = dirty;
