@@ -361,6 +361,7 @@ TEST_F(Gesture, GoToAResourceNoLayerShowsMakesItTheBase) {
   Coordinate loaded("http://h/dir/new.crd", kPlane);
   static resource_entry* answer = nullptr;
   answer = loaded.get();
+  auto* const saved_loader = frame_goto_loader;
   frame_goto_loader = [](const url_t* url) -> resource_entry* {
     return url_cmp_str(url, &answer->entry_url) == 0 ? answer : nullptr;
   };
@@ -397,7 +398,7 @@ TEST_F(Gesture, GoToAResourceNoLayerShowsMakesItTheBase) {
     wf_close(f);
   }));
   settle();
-  frame_goto_loader = nullptr;
+  frame_goto_loader = saved_loader;
 }
 
 // ---- The globe ----

@@ -37,5 +37,6 @@ void wf_move_redraw_x(daviri_flame* frame, int dx);
 void wf_move_redraw_y(daviri_flame* frame, int dy);
 
 // How the frames ask for a resource by URL when no layer shows it: the
-// loader in the program, a stand-in in tests. Null: nothing is loaded.
+// resource loader in a session of its own; tests put a stand-in. Null:
+// nothing is loaded.
 extern resource_entry* (*frame_goto_loader)(const url_t* url);

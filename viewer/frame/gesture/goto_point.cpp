@@ -10,13 +10,27 @@
 #include "viewer/frame/planes.h"
 #include "viewer/frame/view_step.h"
 
+#include "builtins/session/session_switch.h"
 #include "runtime/url/url.h"
+#include "viewer/resource/loader/loader.h"
 #include "viewer/resource/builtins/builtin_support.h"
 
 #include <cmath>
 #include <cstdio>
 
-resource_entry* (*frame_goto_loader)(const url_t* url) = nullptr;
+namespace {
+
+// Loads the resource in a session of its own, without waiting for others.
+resource_entry* load_by_url(const url_t* url) {
+  const int session = open_session(1);
+  resource_entry* entry = load_resource(session, url, 6);
+  close_session(session);
+  return entry;
+}
+
+}  // namespace
+
+resource_entry* (*frame_goto_loader)(const url_t* url) = &load_by_url;
 
 namespace {
 
