@@ -69,6 +69,7 @@ std::int32_t wf_move_xy(daviri_flame* f, int dx, int dy) {
 // ---- Globe move ----
 
 std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
+  if (f->dirty == nullptr || f->colours == nullptr) return 0;
   const float fx0 = static_cast<float>(x0), fy0 = static_cast<float>(y0);
   const float fx1 = static_cast<float>(x1), fy1 = static_cast<float>(y1);
   if (new_rotate_and_center(f, fx0, fy0, fx1, fy1) != 0) return 0;
