@@ -31,6 +31,7 @@
 #include <cairo.h>
 #include <proj.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -98,17 +99,26 @@ float to_block(const void* context, float x, float y, float* ox, float* oy) {
 // whose box meets the block's base rectangle and which maps wholly.
 int draw_countries(frame_context*, resource_entry*, draw_request* request, const resource_ops*) {
   if (request->colours == nullptr || request->points == nullptr || request->rect == nullptr) return 0;
+  std::fill(request->colours, request->colours + request->count, kSea);
+  const int bw = static_cast<int>(request->rect[2] - request->rect[0]);
+  const int bh = static_cast<int>(request->rect[3] - request->rect[1]);
+  // Through linear steps the block's base rectangle is spanned by its
+  // corner cells; through the globe every cell is looked at.
+  bool linear = true;
+  for (const mh* step = request->chain; step != nullptr && linear; step = step->next) linear = step->kind == kStepLinear;
   float bx0 = INFINITY, by0 = INFINITY, bx1 = -INFINITY, by1 = -INFINITY;
-  for (int i = 0; i < request->count; ++i) {
-    request->colours[i] = kSea;
-    if (!(request->weights[i] >= 0.0f)) continue;
+  auto grow = [&](int i) {
+    if (!(request->weights[i] >= 0.0f)) return;
     const qz_point p = request->points[i];
     bx0 = std::min(bx0, p.x), by0 = std::min(by0, p.y), bx1 = std::max(bx1, p.x), by1 = std::max(by1, p.y);
+  };
+  if (linear && bw > 0 && bh > 0 && bw * bh == request->count) {
+    for (int i : {0, bw - 1, (bh - 1) * bw, bw * bh - 1}) grow(i);
+  } else {
+    for (int i = 0; i < request->count; ++i) grow(i);
   }
   request->content |= kDrawPutSomething;
   if (!(bx0 <= bx1)) return 0;
-  const int bw = static_cast<int>(request->rect[2] - request->rect[0]);
-  const int bh = static_cast<int>(request->rect[3] - request->rect[1]);
   // Cells are sampled at their corners: a margin of a cell or two.
   const float mx = (bx1 - bx0) / std::max(1, bw) * 2 + 1e-3f, my = (by1 - by0) / std::max(1, bh) * 2 + 1e-3f;
   block_map m{request->chain, request->rect[0], request->rect[1]};
@@ -224,6 +234,10 @@ void frame_side(benchmark::State& state, bool globe) {
     full_redraw(f, 0);
     int round = 1;
     for (auto _ : state) full_redraw(f, round++);
+    // What was drawn, beside cairo's count of the same.
+    int land = 0;
+    for (int k = 0; k < kW * kH; ++k) land += (f->frame->colours[k] & 0x3fffffffu) == kLand;
+    state.counters["land_cells"] = land;
     state.counters["redraws_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     wf_close(f->frame);
   });
@@ -295,7 +309,7 @@ void cairo_side(benchmark::State& state, bool globe) {
         for (std::size_t i = 1; i < r.size(); ++i) cairo_line_to(cr, r[i].first, r[i].second);
         cairo_close_path(cr);
       }
-      cairo_set_source_rgb(cr, 0.51, 0.51, 0.25);
+      cairo_set_source_rgb(cr, 130 / 255.0, 130 / 255.0, 64 / 255.0);
       cairo_fill_preserve(cr);
       cairo_set_source_rgb(cr, 0.08, 0.12, 0.39);
       cairo_stroke(cr);
@@ -304,6 +318,15 @@ void cairo_side(benchmark::State& state, bool globe) {
     benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
   }
   state.counters["redraws_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  int land = 0;
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const std::uint32_t px = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
+      land += (px & 0xffffffu) == (130u << 16 | 130u << 8 | 64u);
+    }
+  state.counters["land_cells"] = land;
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
 }
