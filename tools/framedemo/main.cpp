@@ -18,6 +18,7 @@
 #include "tools/framedemo/city_labels.h"
 #include "tools/framedemo/clicks.h"
 #include "tools/framedemo/png_out.h"
+#include "tools/framedemo/script.h"
 #include "tools/framedemo/vector_draw.h"
 #include "tools/frame_start/frame_start.h"
 #include "tools/tool_args.h"
@@ -70,6 +71,7 @@ struct options {
   bool vectors = false;
   bool labels = false;
   std::vector<qz_point> clicks;  // base points clicked, in order
+  std::string script;
 };
 
 struct demo {
@@ -86,6 +88,7 @@ struct demo {
   std::map<std::int32_t, int> draws;  // draw requests by layer id
   std::vector<overlay_entry> overlays;
   std::vector<resource_entry*> vector_children;
+  gesture_script gestures;
 };
 
 demo* g_demo = nullptr;
@@ -100,7 +103,8 @@ int usage(const char* message) {
   std::fprintf(stderr, "framedemo: %s\n", message);
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
-               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n");
+               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
+               "       [--script FILE]\n");
   return 2;
 }
 
@@ -163,6 +167,8 @@ bool parse(int argc, char** argv, options* o) {
       o->clicks.push_back(p);
     } else if (a == "--grid-base") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_base)) return false;
+    } else if (a == "--script") {
+      o->script = v;
     } else if (a == "--grid-layer") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_layer)) return false;
     } else {
@@ -282,6 +288,31 @@ void print_cells(demo* d, const std::vector<mh*>& chains) {
   }
 }
 
+// Until the frame's load tasks have drawn everything and the last redraw
+// is composed.
+void wait_drawn(demo* d) {
+  int quiet = 0;
+  for (int second = 0; second < 120 && quiet < 2; ++second) {
+    sleep_sec(1);
+    wf_lock(d->frame);
+    const bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
+                      (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
+    wf_unlock(d->frame);
+    quiet = busy ? 0 : quiet + 1;
+  }
+}
+
+int run_script(demo* d) {
+  script_target target{d->frame, d->o.server, d->o.out,
+                       [d](int w, int h) {
+                         d->o.width = w;
+                         d->o.height = h;
+                         d->image.assign(static_cast<std::size_t>(w) * h, 0x40000000u);
+                       },
+                       [d] { wait_drawn(d); }};
+  return run_gesture_script(d->gestures, target);
+}
+
 void run(void* argument) {
   demo* d = static_cast<demo*>(argument);
   static char prog[] = "framedemo";
@@ -298,6 +329,7 @@ void run(void* argument) {
     d->finished = true;
     return;
   }
+  prepare_script_base(d->gestures, d->base);
   if (d->o.vectors)
     std::printf("vector children of %s: %d\n", d->o.base.c_str(), load_vector_children(session, d->base, &d->vector_children));
   std::vector<mh*> chains;
@@ -377,6 +409,7 @@ void run(void* argument) {
     if (click_answers() == before) std::printf("click %g,%g: no answer within 30 s\n", p.x, p.y);
   }
   print_cells(d, chains);
+  const int script_status = d->o.script.empty() ? 0 : run_script(d);
   if (d->o.vectors) std::printf("pictures fetched: %d\n", fetched_pictures());
   std::printf("spiral_count %d\n", spiral_count);
   std::printf("sequence numbers:");
@@ -390,7 +423,7 @@ void run(void* argument) {
   for (mh* chain : chains) free_mh(chain);
   close_session(session);
   wf_close(d->frame);
-  d->status = written && d->pictures > 0 ? 0 : 1;
+  d->status = written && d->pictures > 0 && script_status == 0 ? 0 : 1;
   drain_log();
   d->finished = true;
 }
@@ -400,6 +433,7 @@ void run(void* argument) {
 int main(int argc, char** argv) {
   demo d;
   if (!parse(argc, argv, &d.o)) return usage("bad or missing options");
+  if (!d.o.script.empty() && !read_gesture_script(d.o.script, &d.gestures)) return 2;
   g_demo = &d;
   platform::HeadlessLoop loop;
   VApplication application(loop);

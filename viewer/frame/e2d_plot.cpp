@@ -30,6 +30,8 @@ void set_plot_weight(win_flame* layer) {
 
 }  // namespace
 
+void (*frame_delete_irq)(std::int32_t, std::int32_t) = nullptr;
+
 int e2d_p_move(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1, const globe_move_record*) {
   wf_move_si(frame, layer, x1 - x0, y1 - y0);
   layer->flags |= kLayerMarkDirty;
@@ -153,6 +155,7 @@ void wf_move_si_globe(daviri_flame* f, win_flame* layer, const globe_move_record
       continue;
     }
     *link = p->next;
+    if (p->x1 == p->x0 && frame_delete_irq != nullptr) frame_delete_irq(p->key[0], p->key[1]);
     free_si_node(p);
   }
 }

@@ -28,5 +28,10 @@ int globe_move(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, in
 int globe_move_plot(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1,
                     const globe_move_record* record);
 // Turns each on-map picture with the globe; drops those that leave the
-// globe's face or the frame.
+// globe's face or the frame. A dropped information placeholder (a picture
+// of zero width) withdraws its information request.
 void wf_move_si_globe(daviri_flame* frame, win_flame* layer, const globe_move_record* record);
+
+// How a dropped placeholder withdraws its information request (resource
+// id, object code); the click information installs it. Null: nothing.
+extern void (*frame_delete_irq)(std::int32_t rid, std::int32_t code);

@@ -150,8 +150,10 @@ void detach_radar(daviri_flame* frame);
 void radar_status(daviri_flame* frame, int state);
 void wake_window_management(daviri_flame* frame);
 
-// Resizes the frame's planes to its width and height (under wf_lock).
-void _wf_change_size(daviri_flame* frame);
+// Resizes the frame's planes to its width and height (under wf_lock),
+// keeping what the old old_width x old_height planes showed about the
+// centre cell; new cells have no colour and the whole frame is redrawn.
+void _wf_change_size(daviri_flame* frame, int old_width = 0, int old_height = 0);
 
 // Installs the frames' answers to the resource model's questions about
 // frames (which frames show which resources, structure re-checks).

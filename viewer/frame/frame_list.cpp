@@ -2,6 +2,8 @@
 // walks, deferred events and the zombie tick that frees closed frames once
 // nothing of them is busy.
 #include "viewer/frame/frame.h"
+#include "viewer/frame/gesture/selection.h"
+#include "viewer/frame/indicate_list.h"
 #include "viewer/frame/frame_tasks.h"
 #include "viewer/frame/layer.h"
 #include "viewer/frame/planes.h"
@@ -184,6 +186,8 @@ bool frame_busy(const daviri_flame* f) {
 
 void free_frame(daviri_flame* f) {
   _free_wf_flags(f);
+  _wf_purge_select(f);
+  free_indicate(f->indicate_list);
   if (f->dirty != nullptr) d_f_ree(f->dirty);
   if (f->colours != nullptr) d_f_ree(f->colours);
   d_f_ree(f);

@@ -175,6 +175,7 @@ std::int32_t wf_set_status(daviri_flame* frame, frame_status* record) {
     i_unlock_task(daviri_flame_lock, "wf_set_status");
   }
   bool resized = false;
+  const int old_width = frame->width, old_height = frame->height;
   if ((flags & kStatusWidth) != 0 && record->s.width != frame->width) {
     frame->width = record->s.width;
     resized = true;
@@ -188,7 +189,7 @@ std::int32_t wf_set_status(daviri_flame* frame, frame_status* record) {
     frame->callback_argument = record->callback_argument;
   }
   if ((flags & kStatusOption) != 0) frame->option = record->option;
-  if (resized) _wf_change_size(frame);
+  if (resized) _wf_change_size(frame, old_width, old_height);
   const std::int32_t seq = _get_env_seq(frame);
   wf_unlock(frame);
   if ((flags & kStatusRadar) != 0 && frame->radar == nullptr) attach_radar(frame);

@@ -69,6 +69,8 @@ enum : std::uint32_t {
 struct daviri_flame;
 struct win_flame;
 struct wf_geo_type;
+struct wf_select_overlay;
+struct indicate_entry;
 
 // What the resource table's operations receive as the frame: every frame
 // is one.
@@ -229,6 +231,8 @@ struct daviri_flame : frame_context {
   std::int32_t image_fetches;
   std::uint32_t zombie_deadline;
   std::uint8_t moved;
+  wf_select_overlay* selections;  // newest first
+  indicate_entry* indicate_list;  // what the last click met; in_lock
   daviri_flame* next;
 };
 

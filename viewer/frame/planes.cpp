@@ -170,28 +170,11 @@ void copy_plane(const daviri_flame* f, daviri_plane* plane, const std::uint32_t*
 
 void wf_free_plane(daviri_plane* plane) {
   if (plane->kind == 0) return;
-  if (plane->kind != kPlanePixels) er_panic("wf_free_plane");
+  if (plane->kind != kPlanePixels && plane->kind != kPlaneZoomIndex) er_panic("wf_free_plane");
   plane->pixels.clear();
   plane->pixels.shrink_to_fit();
-}
-
-// ---- Size ----
-
-void _wf_change_size(daviri_flame* f) {
-  if (f->width <= 0 || f->height <= 0) return;
-  const std::size_t cells = static_cast<std::size_t>(f->width) * static_cast<std::size_t>(f->height);
-  if (f->dirty != nullptr) d_f_ree(f->dirty);
-  if (f->colours != nullptr) d_f_ree(f->colours);
-  f->dirty = static_cast<std::uint8_t*>(d_calloc(cells, 1));
-  f->colours = static_cast<std::uint32_t*>(d_calloc(cells, sizeof(std::uint32_t)));
-  for (std::size_t i = 0; i < cells; ++i) f->colours[i] = kCellNone;
-  f->rx0 = f->ry0 = 0;
-  f->rx1 = f->ry1 = -1;
-  for (win_flame* layer = f->layers; layer != nullptr; layer = layer->next) {
-    layer->flags |= kLayerRestart;
-    win_flame_resize(f, layer);
-  }
-  // The view centre stays; the step is recomputed for the new size.
-  if (f->base != nullptr && f->base->resource != nullptr) _calc_pitch(f, 1);
-  _wf_flame_redraw(f);
+  plane->columns.clear();
+  plane->columns.shrink_to_fit();
+  plane->rows.clear();
+  plane->rows.shrink_to_fit();
 }

@@ -12,13 +12,16 @@
 // A cell without colour.
 constexpr std::uint32_t kPlaneNoColor = 0x40000000u;
 
-enum : std::int32_t { kPlanePixels = 1 };
+// Kind 2 carries a zoom index instead of cells: the source column of each
+// target column and the source row of each target row (-1 outside).
+enum : std::int32_t { kPlanePixels = 1, kPlaneZoomIndex = 2 };
 
 struct daviri_plane {
   std::int32_t kind = 0;
   std::int32_t sequence = 0;
   std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::vector<std::uint32_t> pixels;  // row by row, width x height
+  std::vector<std::int32_t> columns, rows;  // kind 2
 };
 
 // An 8-bit r, g, b pixel as its colour cell: each channel in the top 8 bits

@@ -1,0 +1,218 @@
+// The index planes, globe turns and drag angles of the gestures, checked
+// against values worked out by hand and against the sphere's geometry.
+#include "viewer/frame/gesture/gesture_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+TEST(ZoomIndex, ByTwoAndByAHalf) {
+  struct Row {
+    float ratio;
+    std::int32_t columns[10];
+  } rows[] = {
+      // rint(0.5 (i - 5) + 5), halves to even
+      {2.0f, {2, 3, 4, 4, 4, 5, 6, 6, 6, 7}},
+      // 2 (i - 5) + 5, outside the frame -1
+      {0.5f, {-1, -1, -1, 1, 3, 5, 7, 9, -1, -1}},
+      {1.0f, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::int32_t> columns(10), lines(4);
+    ASSERT_EQ(wf_make_zoom_index(columns.data(), lines.data(), row.ratio, 10, 4), 0);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(columns[i], row.columns[i]) << "ratio " << row.ratio << " column " << i;
+  }
+  std::vector<std::int32_t> columns(10), lines(4);
+  ASSERT_EQ(wf_make_zoom_index(columns.data(), lines.data(), 0.5f, 10, 4), 0);
+  const std::int32_t expected_rows[4] = {-1, 0, 2, -1};  // 2 (i - 2) + 2
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(lines[i], expected_rows[i]);
+}
+
+TEST(ZoomIndex, RatiosThatAreNotPositiveAndFiniteFillNothing) {
+  for (float ratio : {0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    std::vector<std::int32_t> columns(4, 77), lines(4, 77);
+    EXPECT_EQ(wf_make_zoom_index(columns.data(), lines.data(), ratio, 4, 4), -1) << ratio;
+    EXPECT_EQ(columns[0], 77);
+    EXPECT_EQ(lines[3], 77);
+  }
+}
+
+TEST(RotateIndex, AQuarterTurnBringsTheDragStartUnderItsEnd) {
+  const int w = 11, h = 11;
+  std::vector<std::int32_t> index(2 * w * h);
+  // From right of the centre (5, 5) to below it.
+  ASSERT_EQ(wf_make_rotate_index(index.data(), 10, 5, 5, 10, w, h), 0);
+  auto source = [&](int x, int y) { return std::pair(index[2 * (y * w + x)], index[2 * (y * w + x) + 1]); };
+  EXPECT_EQ(source(5, 10), std::pair(10, 5));
+  EXPECT_EQ(source(5, 5), std::pair(5, 5));
+  EXPECT_EQ(source(0, 0), std::pair(0, 10));
+  EXPECT_EQ(source(10, 5), std::pair(5, 0));
+  // A 45 degree turn leaves the corners without source.
+  ASSERT_EQ(wf_make_rotate_index(index.data(), 10, 5, 10, 10, w, h), 0);
+  EXPECT_EQ(source(0, 0), std::pair(-1, -1));
+  EXPECT_EQ(source(5, 5), std::pair(5, 5));
+}
+
+TEST(RotateIndex, DragsWithoutDirectionFillNothing) {
+  const int w = 11, h = 11;
+  std::vector<std::int32_t> index(2 * w * h, 7);
+  // An end on the centre: |u| |v| = 0.
+  EXPECT_EQ(wf_make_rotate_index(index.data(), 5, 5, 9, 2, w, h), -1);
+  EXPECT_EQ(wf_make_rotate_index(index.data(), 9, 2, 5, 5, w, h), -1);
+  EXPECT_EQ(index[0], 7);
+  rotate_matrix m;
+  EXPECT_EQ(wf_rotate_matrix(&m, 5, 5, 5, 5, w, h), -1);
+  EXPECT_EQ(get_radian(w, h, 5, 5, 8, 1), 0.0);
+}
+
+TEST(GlobeMatrices, TheThreeTurns) {
+  const double t = 0.3;
+  float m[9];
+  double p[3];
+  // lambda adds t to the longitude.
+  get_round_matrix3d_lambda(m, t);
+  matrix3_apply(p, m, 0, 0, 1);
+  double position[2];
+  get_globe_position3d(position, p[0], p[1], p[2]);
+  EXPECT_NEAR(position[0], t, 1e-6);
+  EXPECT_NEAR(position[1], 0, 1e-6);
+  // phi adds t to the latitude.
+  get_round_matrix3d_phi(m, t);
+  matrix3_apply(p, m, 0, 0, 1);
+  get_globe_position3d(position, p[0], p[1], p[2]);
+  EXPECT_NEAR(position[0], 0, 1e-6);
+  EXPECT_NEAR(position[1], t, 1e-6);
+  // cita turns about the view axis.
+  get_round_matrix3d_cita(m, M_PI / 2);
+  matrix3_apply(p, m, 1, 0, 0);
+  EXPECT_NEAR(p[0], 0, 1e-6);
+  EXPECT_NEAR(p[1], -1, 1e-6);
+  EXPECT_NEAR(p[2], 0, 1e-6);
+}
+
+TEST(GlobePosition, PointsOfTheFaceAndOffIt) {
+  const double r = 100;
+  struct Row {
+    double x, y;
+    int result;
+    double longitude, latitude;
+  } rows[] = {
+      {0, 0, 0, 0, 0},
+      {50, 0, 0, std::asin(0.5), 0},
+      {0, -50, 0, 0, std::asin(0.5)},  // up is north
+      {-100, 0, 0, -M_PI / 2, 0},
+      {71, 71, -1, 0, 0},
+      {1e30, 0, -1, 0, 0},
+  };
+  for (const Row& row : rows) {
+    double out[2] = {9, 9};
+    EXPECT_EQ(get_globe_position(out, row.x, row.y, r), row.result) << row.x << "," << row.y;
+    if (row.result != 0) continue;
+    EXPECT_NEAR(out[0], row.longitude, 1e-9);
+    EXPECT_NEAR(out[1], row.latitude, 1e-9);
+  }
+  double out[2];
+  EXPECT_EQ(get_globe_position(out, 0, 0, 0), -1);
+  EXPECT_EQ(get_globe_position(out, 0, 0, std::numeric_limits<double>::quiet_NaN()), -1);
+}
+
+TEST(GlobePosition, LongitudeByCasesIsTheAngleOfZAndX) {
+  // Points all round the vertical axis, each case of the text met.
+  for (int k = -179; k <= 180; k += 7) {
+    const double a = k * M_PI / 180, c = std::cos(0.4);
+    const double x = c * std::sin(a), z = c * std::cos(a);
+    double out[2];
+    get_globe_position3d(out, x, -std::sin(0.4), z);
+    EXPECT_NEAR(out[0], std::atan2(x, z), 1e-9) << k;
+    EXPECT_NEAR(out[1], 0.4, 1e-9);
+  }
+  double out[2] = {5, 5};
+  get_globe_position3d(out, 0, 1, 0);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_NEAR(out[1], -M_PI / 2, 1e-9);
+}
+
+// m (end) = start on the sphere, and m is a rotation.
+TEST(GlobeMatrices, TheDragTurnTakesTheEndBackOntoTheStart) {
+  const double r = 200;
+  const double drags[][4] = {{0, 0, 40, 10}, {-120, 50, 60, -90}, {150, -100, -150, 100}, {10, 10, 10, 11}};
+  for (const auto& d : drags) {
+    float m[9];
+    ASSERT_EQ(get_gmatrix(m, d[0], d[1], d[2], d[3], r), 0);
+    const double zs = std::sqrt(r * r - d[0] * d[0] - d[1] * d[1]);
+    const double ze = std::sqrt(r * r - d[2] * d[2] - d[3] * d[3]);
+    double p[3];
+    matrix3_apply(p, m, d[2], d[3], ze);
+    EXPECT_NEAR(p[0], d[0], 1e-3 * r);
+    EXPECT_NEAR(p[1], d[1], 1e-3 * r);
+    EXPECT_NEAR(p[2], zs, 1e-3 * r);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double dot = 0;
+        for (int k = 0; k < 3; ++k) dot += double(m[3 * k + i]) * m[3 * k + j];
+        EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-6);
+      }
+  }
+  float m[9];
+  EXPECT_EQ(get_gmatrix(m, 0, 0, 300, 0, r), -1);
+  EXPECT_EQ(get_gmatrix(m, 300, 0, 0, 0, r), -1);
+}
+
+TEST(GlobeIndex, CellsShowTheTurnedGlobe) {
+  const int w = 64, h = 48;
+  const double r = 20;
+  std::vector<std::int32_t> index(2 * w * h, 5);
+  // A drag starting outside the radius fills nothing.
+  EXPECT_EQ(wf_make_gmatrix_index(index.data(), 0, 0, 32, 24, r, w, h), -1);
+  EXPECT_EQ(index[0], 5);
+  EXPECT_EQ(wf_make_gmatrix_index(index.data(), 32, 24, 32, 24, 0, w, h), -1);
+  ASSERT_EQ(wf_make_gmatrix_index(index.data(), 32, 24, 40, 26, r, w, h), 0);
+  auto source = [&](int x, int y) { return std::pair(index[2 * (y * w + x)], index[2 * (y * w + x) + 1]); };
+  // The drag's end shows what its start showed.
+  EXPECT_EQ(source(40, 26), std::pair(32, 24));
+  // Off the globe, and a rim cell whose point went behind it.
+  EXPECT_EQ(source(0, 0), std::pair(-1, -1));
+  // The left rim turns behind the globe.
+  EXPECT_EQ(source(32 - 20, 24), std::pair(-1, -1));
+  int on = 0;
+  for (int k = 0; k < w * h; ++k) on += index[2 * k] >= 0;
+  EXPECT_GT(on, 1000);
+  EXPECT_LT(on, 1257);  // pi r^2 + rim
+}
+
+TEST(IndexMove, FillAndBits) {
+  const std::uint32_t source[4] = {1, 2, 3, 4};
+  const std::int32_t index[8] = {1, 1, -1, -1, 0, 0, 1, 0};
+  std::uint32_t out[4];
+  index_move(out, source, index, 2, 2, 0xbfffffffu, 0x80000000u);
+  EXPECT_EQ(out[0], 0x80000004u);
+  EXPECT_EQ(out[1], 0xbfffffffu);
+  EXPECT_EQ(out[2], 0x80000001u);
+  EXPECT_EQ(out[3], 0x80000002u);
+}
+
+TEST(DragAngles, GetRadAndGetRadian) {
+  struct Row {
+    double dx, dy, expected;
+  } rows[] = {{0, -1, 0}, {1, 0, M_PI / 2}, {-1, 0, -M_PI / 2}, {0, 1, -M_PI}, {1, 1, 3 * M_PI / 4}, {0, 0, 0}};
+  for (const Row& row : rows) EXPECT_NEAR(get_rad(row.dx, row.dy), row.expected, 1e-9) << row.dx << "," << row.dy;
+  // About the centre (10, 10) of a 20 x 20 frame.
+  struct Drag {
+    float x0, y0, x1, y1;
+    double expected;
+  } drags[] = {
+      {20, 10, 10, 20, -M_PI / 2},  // right to below: a quarter turn, negative
+      {10, 20, 20, 10, M_PI / 2},
+      {20, 10, 0, 11, -(M_PI - std::atan(0.1))},  // past below
+      {20, 10, 0, 9, M_PI - std::atan(0.1)},
+      {20, 10, 15, 5, std::asin(std::sqrt(0.5))},
+  };
+  for (const Drag& d : drags)
+    EXPECT_NEAR(get_radian(20, 20, d.x0, d.y0, d.x1, d.y1), d.expected, 1e-6) << d.x1 << "," << d.y1;
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Index planes, globe turns and drag angles of the gestures.
+#include "viewer/frame/gesture/gesture_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The centre cell of a side: integer halves, as the view step takes them.
+int half(int side) { return side / 2; }
+
+int zoom_axis(std::int32_t* out, float s, int size) {
+  const double c = half(size);
+  for (int i = 0; i < size; ++i) {
+    const double source = std::rint(static_cast<double>(s) * (i - c) + c);
+    out[i] = source < 0 || source >= size ? -1 : static_cast<std::int32_t>(source);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wf_make_zoom_index(std::int32_t* columns, std::int32_t* rows, float ratio, int width, int height) {
+  if (!(ratio > 0.0f) || !std::isfinite(ratio)) return -1;
+  const float s = 1.0f / ratio;
+  zoom_axis(columns, s, width);
+  zoom_axis(rows, s, height);
+  return 0;
+}
+
+int wf_rotate_matrix(rotate_matrix* out, float x0, float y0, float x1, float y1, int width, int height) {
+  const float kx = static_cast<float>(half(width)), ky = static_cast<float>(half(height));
+  const double ux = x0 - kx, uy = y0 - ky, vx = x1 - kx, vy = y1 - ky;
+  const double n = std::sqrt((ux * ux + uy * uy) * (vx * vx + vy * vy));
+  // A drag end on the centre has no direction: no rotation rather than NaN.
+  if (!(n > 0.0) || !std::isfinite(n)) return -1;
+  const double c = (ux * vx + uy * vy) / n, s = (vx * uy - ux * vy) / n;
+  out->m11 = static_cast<float>(c);
+  out->m12 = static_cast<float>(-s);
+  out->m21 = static_cast<float>(s);
+  out->m22 = static_cast<float>(c);
+  out->tx = kx - (out->m11 * kx + out->m12 * ky);
+  out->ty = ky - (out->m21 * kx + out->m22 * ky);
+  return 0;
+}
+
+int wf_make_rotate_index(std::int32_t* index, float x0, float y0, float x1, float y1, int width, int height) {
+  rotate_matrix m;
+  if (wf_rotate_matrix(&m, x0, y0, x1, y1, width, height) != 0) return -1;
+  std::int32_t* at = index;
+  for (int i = 0; i < height; ++i)
+    for (int j = 0; j < width; ++j, at += 2) {
+      const float sx = std::rint(m.tx + m.m11 * static_cast<float>(j) + m.m12 * static_cast<float>(i));
+      const float sy = std::rint(m.ty + m.m21 * static_cast<float>(j) + m.m22 * static_cast<float>(i));
+      const bool inside = sx >= 0.0f && sy >= 0.0f && sx < static_cast<float>(width) && sy < static_cast<float>(height);
+      at[0] = inside ? static_cast<std::int32_t>(sx) : -1;
+      at[1] = inside ? static_cast<std::int32_t>(sy) : -1;
+    }
+  return 0;
+}
+
+// ---- The globe ----
+
+void get_round_matrix3d_lambda(float m[9], double t) {
+  const float c = static_cast<float>(std::cos(t)), s = static_cast<float>(std::sin(t));
+  const float r[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
+  for (int i = 0; i < 9; ++i) m[i] = r[i];
+}
+
+void get_round_matrix3d_phi(float m[9], double t) {
+  const float c = static_cast<float>(std::cos(t)), s = static_cast<float>(std::sin(t));
+  const float r[9] = {1, 0, 0, 0, c, -s, 0, s, c};
+  for (int i = 0; i < 9; ++i) m[i] = r[i];
+}
+
+void get_round_matrix3d_cita(float m[9], double t) {
+  const float c = static_cast<float>(std::cos(t)), s = static_cast<float>(std::sin(t));
+  const float r[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) m[i] = r[i];
+}
+
+void matrix3_multiply(float out[9], const float a[9], const float b[9]) {
+  float r[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) sum += static_cast<double>(a[3 * i + k]) * b[3 * k + j];
+      r[3 * i + j] = static_cast<float>(sum);
+    }
+  for (int i = 0; i < 9; ++i) out[i] = r[i];
+}
+
+void matrix3_apply(double out[3], const float m[9], double x, double y, double z) {
+  const double in[3] = {x, y, z};
+  for (int i = 0; i < 3; ++i) out[i] = m[3 * i] * in[0] + m[3 * i + 1] * in[1] + m[3 * i + 2] * in[2];
+}
+
+void get_globe_position3d(double out[2], double x, double y, double z) {
+  const double latitude = std::asin(std::fmax(-1.0, std::fmin(1.0, -y)));
+  double longitude;
+  if (x == 0 && z == 0)
+    longitude = 0;
+  else if (z > x && z > -x)
+    longitude = std::atan(x / z);
+  else if (z <= x && z > -x)
+    longitude = M_PI / 2 - std::atan(z / x);
+  else if (z > x && z <= -x)
+    longitude = -M_PI / 2 - std::atan(z / x);
+  else if (x > 0)
+    longitude = std::atan(x / z) + M_PI;
+  else
+    longitude = std::atan(x / z) - M_PI;
+  out[0] = longitude;
+  out[1] = latitude;
+}
+
+int get_globe_position(double out[2], double x, double y, double r) {
+  if (!(r > 0.0) || !std::isfinite(r)) return -1;
+  const double dx = x / r, dy = y / r;
+  const double d2 = dx * dx + dy * dy;
+  if (!(d2 <= 1.0)) return -1;
+  get_globe_position3d(out, dx, dy, std::sqrt(1.0 - d2));
+  return 0;
+}
+
+int get_gmatrix(float m[9], double x0, double y0, double x1, double y1, double r) {
+  double p[2], q[2];
+  if (get_globe_position(p, x0, y0, r) != 0 || get_globe_position(q, x1, y1, r) != 0) return -1;
+  float a[9], b[9], c[9];
+  get_round_matrix3d_lambda(a, p[0]);
+  get_round_matrix3d_phi(b, p[1] - q[1]);
+  get_round_matrix3d_lambda(c, -q[0]);
+  matrix3_multiply(b, b, c);
+  matrix3_multiply(m, a, b);
+  return 0;
+}
+
+int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, double r, int width,
+                          int height) {
+  const int cw = half(width), ch = half(height);
+  float m[9];
+  if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
+  const double r2 = r * r;
+  const std::int64_t cells = static_cast<std::int64_t>(width) * height;
+  std::fill(index, index + 2 * cells, -1);
+  for (int i = 0; i < height; ++i) {
+    const double Y = i - ch;
+    if (Y * Y > r2) continue;
+    // Only the cells of the globe's disc on this row have a source.
+    const double half_chord = std::sqrt(r2 - Y * Y);
+    const int j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
+    const int j1 = std::min(width - 1, static_cast<int>(std::floor(cw + half_chord)));
+    // The row's part of the turn: m (X, Y, Z) = X m0 + (Y m1 + Z m2).
+    const double ry = m[1] * Y, sy = m[4] * Y, ty = m[7] * Y;
+    std::int32_t* at = index + 2 * (static_cast<std::int64_t>(i) * width + j0);
+    for (int j = j0; j <= j1; ++j, at += 2) {
+      const double X = j - cw;
+      const double d2 = X * X + Y * Y;
+      if (d2 > r2) continue;
+      const double Z = std::sqrt(r2 - d2);
+      const double pz = m[6] * X + ty + m[8] * Z;
+      if (pz < 0) continue;
+      const double sx = std::rint(m[0] * X + ry + m[2] * Z) + cw, syy = std::rint(m[3] * X + sy + m[5] * Z) + ch;
+      if (sx < 0 || syy < 0 || sx >= width || syy >= height) continue;
+      at[0] = static_cast<std::int32_t>(sx);
+      at[1] = static_cast<std::int32_t>(syy);
+    }
+  }
+  return 0;
+}
+
+void index_move(std::uint32_t* out, const std::uint32_t* source, const std::int32_t* index, int width, int height,
+                std::uint32_t fill, std::uint32_t bits) {
+  const std::int64_t cells = static_cast<std::int64_t>(width) * height;
+  for (std::int64_t k = 0; k < cells; ++k) {
+    const std::int32_t x = index[2 * k], y = index[2 * k + 1];
+    out[k] = x < 0 || y < 0 ? fill : source[static_cast<std::int64_t>(y) * width + x] | bits;
+  }
+}
+
+// ---- Drag angles ----
+
+double get_rad(double dx, double dy) {
+  const double r = std::sqrt(dx * dx + dy * dy);
+  if (!(r > 0.0)) return 0;
+  const double a = std::acos(std::fmax(-1.0, std::fmin(1.0, -dy / r)));
+  return dx > 0 ? a : -a;
+}
+
+double get_radian(int width, int height, float x0, float y0, float x1, float y1) {
+  const float kx = static_cast<float>(half(width)), ky = static_cast<float>(half(height));
+  const double ux = x0 - kx, uy = y0 - ky, vx = x1 - kx, vy = y1 - ky;
+  const double n = std::sqrt((ux * ux + uy * uy) * (vx * vx + vy * vy));
+  if (!(n > 0.0) || !std::isfinite(n)) return 0;
+  const double c = std::fmax(-1.0, std::fmin(1.0, (ux * vx + uy * vy) / n));
+  const double s = std::fmax(-1.0, std::fmin(1.0, (vx * uy - ux * vy) / n));
+  const double a = std::acos(c), b = std::asin(s);
+  if (a < M_PI / 2) return b;
+  return b < 0 ? -a : a;
+}
+
+qz_point v2qz_point(std::int32_t x, std::int32_t y) { return qz_point{static_cast<float>(x), static_cast<float>(y)}; }

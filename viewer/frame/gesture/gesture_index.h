@@ -1,0 +1,66 @@
+// The index planes and matrices that describe a gesture: the zoom index
+// (a source column per target column and a source row per target row),
+// the point index plane of a rotation or globe turn (a source cell per
+// target cell), the 3 x 3 turns of the globe, and the angles of drags.
+// The frame's preview and the widget's both build them from here.
+#pragma once
+
+#include "viewer/resource/geometry/geometry.h"
+
+#include <cstdint>
+
+// Fills columns[width] and rows[height] with the source column (row) of
+// each target one, -1 when it falls outside; a ratio above 1 enlarges.
+// 0, or -1 (nothing filled) for a ratio that is not positive and finite.
+int wf_make_zoom_index(std::int32_t* columns, std::int32_t* rows, float ratio, int width, int height);
+
+// A rotation about the frame centre: source = (t.x + m11 x + m12 y,
+// t.y + m21 x + m22 y).
+struct rotate_matrix {
+  float tx, ty, m11, m12, m21, m22;
+};
+// The rotation that brings the drag's end direction back onto its start
+// direction; -1 when either end lies on the centre (no direction).
+int wf_rotate_matrix(rotate_matrix* out, float x0, float y0, float x1, float y1, int width, int height);
+// Fills index[2 * width * height] with (source x, source y) pairs, (-1, -1)
+// where the source is outside; -1 (nothing filled) for a drag without
+// direction.
+int wf_make_rotate_index(std::int32_t* index, float x0, float y0, float x1, float y1, int width, int height);
+
+// ---- The globe ----
+
+void get_round_matrix3d_lambda(float m[9], double t);  // about the vertical axis
+void get_round_matrix3d_phi(float m[9], double t);     // about the horizontal axis
+void get_round_matrix3d_cita(float m[9], double t);    // about the view axis
+// out = a x b (3 x 3, row by row).
+void matrix3_multiply(float out[9], const float a[9], const float b[9]);
+// out = m (x, y, z).
+void matrix3_apply(double out[3], const float m[9], double x, double y, double z);
+
+// Longitude and latitude (radians) of the unit-sphere point.
+void get_globe_position3d(double out[2], double x, double y, double z);
+// Of the globe point under (x, y) relative to the globe's centre, radius r
+// in cells: 0, or -1 off the globe (or for a radius that is not positive).
+int get_globe_position(double out[2], double x, double y, double r);
+// The turn that takes the drag's end point back onto its start point:
+// 0, or -1 when either lies off the globe.
+int get_gmatrix(float m[9], double x0, double y0, double x1, double y1, double r);
+// The point index plane of a globe turn by the drag (frame cells) on a
+// globe of radius r centred in the frame: 0, or -1 when a drag point lies
+// off the globe (nothing filled).
+int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, double r, int width,
+                          int height);
+// out cell = fill where the index is -1, else the source cell with bits.
+void index_move(std::uint32_t* out, const std::uint32_t* source, const std::int32_t* index, int width, int height,
+                std::uint32_t fill, std::uint32_t bits);
+
+// ---- Drag angles ----
+
+// The direction of (dx, dy) from the upward axis; 0 for no length.
+double get_rad(double dx, double dy);
+// The signed angle of the drag about the centre of a width x height
+// frame; 0 for a drag without direction.
+double get_radian(int width, int height, float x0, float y0, float x1, float y1);
+
+// The point (x, y) as floats.
+qz_point v2qz_point(std::int32_t x, std::int32_t y);
