@@ -10,10 +10,12 @@
 // with the base coordinates the view step gives and each layer's
 // coordinates through its chain), --grid-base and --grid-layer (the
 // checkerboard squares in base and layer units), --vectors (the base's
-// vector children instead of its checkerboard: polygons, shorelines and
-// marks).
+// children drawn by the frame through the coordinate row instead of its
+// checkerboard: polygons, shorelines and marks), --plate (the base's own
+// coordinates shown linearly, longitude and latitude as plate carree for
+// an angular base, instead of the globe; centre 0,0 and the whole width
+// over 360 units unless --centre and --resolution say otherwise).
 #include "tools/framedemo/png_out.h"
-#include "tools/framedemo/vector_draw.h"
 #include "tools/frame_start/frame_start.h"
 #include "tools/tool_args.h"
 
@@ -27,6 +29,7 @@
 #include "lang/values/env.h"
 #include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
+#include "viewer/frame/coordinate/picture_fetch.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/frame_tasks.h"
 #include "viewer/frame/layer.h"
@@ -63,6 +66,8 @@ struct options {
   std::vector<qz_point> at;  // base points whose cells are printed
   double grid_base = 10, grid_layer = 100000;
   bool vectors = false;
+  bool plate = false;
+  bool centre_given = false, resolution_given = false;
 };
 
 struct demo {
@@ -78,7 +83,6 @@ struct demo {
   std::vector<std::int32_t> ids;
   std::map<std::int32_t, int> draws;  // draw requests by layer id
   std::vector<overlay_entry> overlays;
-  std::vector<resource_entry*> vector_children;
 };
 
 demo* g_demo = nullptr;
@@ -93,7 +97,7 @@ int usage(const char* message) {
   std::fprintf(stderr, "framedemo: %s\n", message);
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
-               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors]\n");
+               "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors] [--plate]\n");
   return 2;
 }
 
@@ -102,6 +106,10 @@ bool parse(int argc, char** argv, options* o) {
     const std::string a = argv[i];
     if (a == "--vectors") {
       o->vectors = true;
+      continue;
+    }
+    if (a == "--plate") {
+      o->plate = true;
       continue;
     }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -132,10 +140,12 @@ bool parse(int argc, char** argv, options* o) {
     } else if (a == "--centre") {
       char tail = 0;
       if (std::sscanf(v, "%f,%f%c", &o->cx, &o->cy, &tail) != 2) return false;
+      o->centre_given = true;
     } else if (a == "--resolution") {
       double s = 0;
       if (!parse_number_argument(v, 1e-12, 1e12, &s)) return false;
       o->resolution = static_cast<float>(s);
+      o->resolution_given = true;
     } else if (a == "--cells") {
       std::int64_t n = 0;
       if (!parse_integer_argument(v, 0, 10000, &n)) return false;
@@ -167,10 +177,6 @@ int demo_draw(frame_context*, resource_entry* entry, draw_request* request, cons
   ++d->draws[request->layer_id];
   if (request->colours == nullptr || request->points == nullptr) return 0;
   const bool is_base = entry == d->base;
-  if (is_base && d->o.vectors) {
-    if (draw_vector_children(request->frame, d->vector_children, request)) request->content |= kDrawPutSomething;
-    return 0;
-  }
   const double grid = is_base ? d->o.grid_base : d->o.grid_layer;
   const std::uint32_t dark = is_base ? cell_of(30, 60, 140) : cell_of(220, 40, 40);
   const std::uint32_t light = is_base ? cell_of(200, 220, 250) : cell_of(250, 230, 60);
@@ -267,8 +273,12 @@ void run(void* argument) {
   static char prog[] = "framedemo";
   start_frame_tool(prog);
   frame_qv_event = nullptr;
-  resource_table[kResourceCoordinate].draw = &demo_draw;
-  resource_table[kResourceCoordinate].check = &demo_check;
+  // With --vectors the frame draws the base through the coordinate row
+  // start_frame_tool installed; otherwise every system is a checkerboard.
+  if (!d->o.vectors) {
+    resource_table[kResourceCoordinate].draw = &demo_draw;
+    resource_table[kResourceCoordinate].check = &demo_check;
+  }
   const int session = open_session(1);
   d->base = load(session, d->o.server, d->o.base);
   if (d->base == nullptr || d->base->type != kResourceCoordinate) {
@@ -276,8 +286,13 @@ void run(void* argument) {
     d->finished = true;
     return;
   }
-  if (d->o.vectors)
-    std::printf("vector children of %s: %d\n", d->o.base.c_str(), load_vector_children(session, d->base, &d->vector_children));
+  if (d->o.plate) {
+    // The base's own coordinates, linearly: a plane kind word with the
+    // axis bits kept.
+    d->base->coordinate.geometry = (d->base->coordinate.geometry & 0x00ffffffu) | 0x01000000u;
+    if (!d->o.centre_given) d->o.cx = d->o.cy = 0;
+    if (!d->o.resolution_given) d->o.resolution = static_cast<float>(d->o.width) / 360.0f;
+  }
   std::vector<mh*> chains;
   for (const layer_option& l : d->o.layers) {
     resource_entry* entry = load(session, d->o.server, l.path);
@@ -339,7 +354,7 @@ void run(void* argument) {
     quiet = busy ? 0 : quiet + 1;
   }
   print_cells(d, chains);
-  if (d->o.vectors) std::printf("pictures fetched: %d\n", fetched_pictures());
+  if (d->o.vectors) std::printf("pictures fetched: %d\n", picture_gets());
   std::printf("spiral_count %d\n", spiral_count);
   std::printf("sequence numbers:");
   for (std::int32_t s : d->sequences) std::printf(" %d", s);

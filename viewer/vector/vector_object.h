@@ -70,6 +70,9 @@ struct vector_store {
   rect_tree tree;
   float minrect[4];  // x0 > x1: unset
   std::uint32_t data_flags = 0;  // bit 0 polygons, bit 1 information, bit 2 marks
+  // Draws of the coordinate system that passed the resource by; past
+  // twice the spiral count the current level goes back to the coarsest.
+  std::int32_t misses = 0;
 };
 
 // ---- Object memory ----
