@@ -73,7 +73,8 @@ class parity_fill {
   // window, so it neither toggles nor marks).
   struct active {
     std::int64_t x;
-    const sloped* e;
+    double s, c;
+    std::int32_t r1;
   };
 
   // The toggles and marks of one row, sorted, into runs.
@@ -85,7 +86,7 @@ class parity_fill {
   std::int32_t width_, height_, ox_, oy_;
   std::vector<sloped> edges_;
   std::vector<mark> marks_;  // horizontal edges' cells
-  std::vector<active> active_;
+  std::vector<active> active_, merged_;
 };
 
 template <typename Paint>
@@ -108,6 +109,19 @@ void parity_fill::row_runs(std::int32_t row, std::int32_t width, const active* f
     open_from = from;
     open_to = to;
   };
+  if (nh == 0 && (nf == 0 || fx[nf - 1].x < width)) {
+    // The common row: every crossing lies in the window and no horizontal
+    // edge lies on it, so each crossing's own cell is its edge cell and
+    // the run after it is painted when an odd number of crossings follow.
+    if (nf & 1) emit(0, static_cast<std::int32_t>(fx[0].x));
+    for (std::size_t i = 0; i < nf; ++i) {
+      const std::int32_t p = static_cast<std::int32_t>(fx[i].x);
+      const std::int32_t q = i + 1 < nf ? static_cast<std::int32_t>(fx[i + 1].x) : width;
+      emit(p, ((nf - i - 1) & 1) != 0 ? std::max(q, p + 1) : p + 1);
+    }
+    if (open_from >= 0) paint(row, open_from, open_to);
+    return;
+  }
   // The next edge cell in column order: a sloped edge's column (when
   // inside the window) or a horizontal run.
   auto next_mark_from = [&]() -> std::int64_t {
@@ -160,15 +174,23 @@ void parity_fill::spans(Paint paint) {
       if (jump >= height_) break;
       row = std::max(row, jump);
     }
-    while (next_edge < ne && edges_[next_edge].r0 <= row) active_.push_back({0, &edges_[next_edge++]});
-    // Each active edge's column in this row; the list stays in column
-    // order by insertion (it changes little from row to row). Columns
-    // left of the window sort first and are skipped.
+    const std::size_t old = active_.size();
+    for (; next_edge < ne && edges_[next_edge].r0 <= row; ++next_edge) {
+      const sloped& e = edges_[next_edge];
+      active_.push_back({0, e.s, e.c, e.r1});
+    }
+    // Each active edge's column in this row. Columns left of the window
+    // sort first and are skipped.
     for (active& a : active_) {
-      const double at = a.e->s * static_cast<double>(row) + a.e->c;
+      const double at = a.s * static_cast<double>(row) + a.c;
       a.x = at < 0.0 ? -1 : at >= width_ ? width_ : static_cast<std::int64_t>(at);
     }
-    for (std::size_t i = 1; i < active_.size(); ++i) {
+    // The edges already listed stay nearly in column order from row to
+    // row: insertion keeps them sorted cheaply. The row's new edges are
+    // sorted apart and merged in, so that many short edges do not each
+    // travel the whole list.
+    auto by_x = [](const active& a, const active& b) { return a.x < b.x; };
+    for (std::size_t i = 1; i < old; ++i) {
       const active v = active_[i];
       std::size_t j = i;
       while (j > 0 && active_[j - 1].x > v.x) {
@@ -176,6 +198,15 @@ void parity_fill::spans(Paint paint) {
         --j;
       }
       active_[j] = v;
+    }
+    if (old < active_.size()) {
+      std::sort(active_.begin() + static_cast<std::ptrdiff_t>(old), active_.end(), by_x);
+      if (old > 0) {
+        merged_.resize(active_.size());
+        std::merge(active_.begin(), active_.begin() + static_cast<std::ptrdiff_t>(old),
+                   active_.begin() + static_cast<std::ptrdiff_t>(old), active_.end(), merged_.begin(), by_x);
+        active_.swap(merged_);
+      }
     }
     std::size_t skip = 0;
     while (skip < active_.size() && active_[skip].x < 0) ++skip;
@@ -186,7 +217,7 @@ void parity_fill::spans(Paint paint) {
     // Edges whose last row this was leave the list, keeping its order.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < active_.size(); ++i)
-      if (active_[i].e->r1 > row) active_[kept++] = active_[i];
+      if (active_[i].r1 > row) active_[kept++] = active_[i];
     active_.resize(kept);
     ++row;
   }
