@@ -404,4 +404,5 @@ void init_draw_qz() {
   register_native(vector_tag_env, "information", &dqz_information, 0, nullptr, 1, 255);
   register_native(vector_tag_env, "point", &dqz_point, 1, Env0, 2, 3);
   register_native(vector_tag_env, "svg", &dqz_svg, 0, nullptr, 1, 65535);
+  init_vector_builtins();
 }
