@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::uint32_t kErrRequired = 0x80040503u;
 constexpr std::uint32_t kErrTypeMismatch = 0x80030806u;
+constexpr std::uint32_t kErrInvalidCode = 0x8004070cu;
 
 // "text/qn" 1 (also when absent), "text/xsl" 3; 0 for any other text.
 int scheme_type_of(const l_char* value) {
@@ -75,10 +76,38 @@ QN_NATIVE(dqz_set_scheme) {
 
 QN_NATIVE(dqz_end) { return nullptr; }
 
+QN_NATIVE(dqz_get_object_information) {
+  const l_char* format = get_sf_attribute(attributes, LIT("format"));
+  const bool formatted = format != nullptr && l_strcmp(format, LIT("on")) == 0;
+  if (format != nullptr && !formatted && l_strcmp(format, LIT("off")) != 0)
+    return error_at(form, kErrTypeMismatch, "get-object-information", list(n_get_string("option type missmatch")));
+  qn_sexp* code = get_type(form) == SEXP_PAIR && get_type(as_pair(form)->cdr) == SEXP_PAIR
+                      ? as_pair(as_pair(form)->cdr)->car
+                      : nullptr;
+  if (get_type(code) == SEXP_ERROR) return code;
+  if (get_type(code) != SEXP_INTEGER)
+    return error_at(form, kErrTypeMismatch, "get-object-information", list(n_get_string("type missmatch")));
+  qn_sexp* error = nullptr;
+  resource_entry* entry = get_resource_ptr(&error, env, form);
+  if (entry == nullptr) return error;
+  if (entry->type != kResourceVector)
+    return error_at(form, kErrRequired, "get-object-information", list(n_get_string("not a vector resource")));
+  const vector_object* object =
+      search_obj(vector_store_of(entry), static_cast<std::uint32_t>(as_integer(code)->value));
+  if (object == nullptr)
+    return error_at(form, kErrInvalidCode, "get-object-information", list(n_get_string("invalid object code")));
+  if ((object->flags & 3u) == 0) return nullptr;
+  // The formatted form comes from the information styles; until they made
+  // one the form itself is the answer.
+  if (formatted && object->formatted != nullptr) return object->formatted;
+  return object->information;
+}
+
 }  // namespace
 
 void init_vector_builtins() {
   register_native(vector_resource_env, "qv-status", &qv_draw_qz_status, 1, nullptr, 1, 1);
   register_native(vector_tag_env, "set-scheme", &dqz_set_scheme, 1, nullptr, 1, 1);
   register_native(vector_tag_env, "end", &dqz_end, 0, nullptr, 2, 2);
+  register_native(vector_tag_env, "get-object-information", &dqz_get_object_information, 1, nullptr, 2, 2);
 }

@@ -21,5 +21,6 @@ extern void (*vector_dirty_hook)(resource_entry* entry, const qz_rect& rect);
 // once.
 void init_draw_qz();
 // Binds "qv-status" in the vector resource environment and the tags
-// "set-scheme" and "end" (init_draw_qz calls it).
+// "set-scheme", "get-object-information" and "end" (init_draw_qz calls
+// it).
 void init_vector_builtins();

@@ -341,3 +341,35 @@ TEST(VectorTags, StatusOfAPlainVectorResource) {
     EXPECT_EQ(as_integer(kind)->value, 1);
   }));
 }
+
+TEST(VectorTags, InformationStaysOnItsObjectForGetObjectInformation) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_resource_tables();
+    init_draw_qz();
+    resource_entry* entry = vector_entry("http://h/world/info.vct", kEmptyRect);
+    GcScope scope("information");
+    ASSERT_EQ(get_type(run(entry, "(vector ([mark img=\"a.gif\" code=\"5\"] 1 2) ([mark img=\"a.gif\" code=\"6\"] 3 4)"
+                                  " ([information code=\"5\"] ([zone data=\"Asia/Tokyo\"])))")),
+              SEXP_NULL);
+    vector_store* store = vector_store_of(entry);
+    EXPECT_EQ(search_obj(store, 5)->flags & 3u, 1u);
+    EXPECT_EQ(search_obj(store, 6)->flags & 3u, 0u);
+    // The form that arrived, for code 5; nil for 6, whose information has
+    // not arrived.
+    qn_sexp* v = run_tag(entry, "(get-object-information 5)");
+    ASSERT_EQ(get_type(v), SEXP_PAIR);
+    EXPECT_EQ(v, search_obj(store, 5)->information);
+    EXPECT_EQ(get_type(run_tag(entry, "([get-object-information format=\"on\"] 5)")), SEXP_PAIR);
+    EXPECT_EQ(get_type(run_tag(entry, "(get-object-information 6)")), SEXP_NULL);
+    struct Case {
+      const char* text;
+      const char* code;
+    } refused[] = {
+        {"(get-object-information 77)", "8004070c"},
+        {"(get-object-information \"5\")", "80030806"},
+        {"([get-object-information format=\"yes\"] 5)", "80030806"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(error_text(run_tag(entry, c.text)), c.code) << c.text;
+  }));
+}
