@@ -359,7 +359,8 @@ void run(void* argument) {
   std::printf("sequence numbers:");
   for (std::int32_t s : d->sequences) std::printf(" %d", s);
   std::printf("\n");
-  for (std::size_t i = 0; i < d->ids.size(); ++i)
+  // With --vectors the frame's own row draws: the demo counts nothing.
+  for (std::size_t i = 0; i < d->ids.size() && !d->o.vectors; ++i)
     std::printf("draw requests of layer %d (%s): %d\n", d->ids[i], i == 0 ? d->o.base.c_str() : d->o.layers[i - 1].path.c_str(),
                 d->draws[d->ids[i]]);
   const bool written = write_png(d->o.out + "/frame.png", d->image.data(), d->o.width, d->o.height);
