@@ -90,6 +90,7 @@ int padding(const vector_object* object, const polygon_draw& draw) {
     bool ring_end;
   };
   std::vector<mapped> points;
+  points.reserve(static_cast<std::size_t>(std::max(object->point_count, 0)));
   qz_rect r = kEmptyRect;
   for (const object_point* p = lod_first(object, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
     mapped m{0, 0, 0, (p->id & kRingEnd) != 0};
@@ -115,10 +116,12 @@ int padding(const vector_object* object, const polygon_draw& draw) {
   if (points.size() < 3) return 0;
 
   parity_fill fill(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+  fill.reserve(points.size());
   // Each ring ends at a point with the ring-end bit (or at the last
   // visible point, or before a point that cannot be mapped) and closes
   // back to its first point.
   std::vector<int_point> ring;
+  ring.reserve(points.size());
   if (points[0].weight < 0) return -1;
   ring.push_back(qz2i_point(points[0].x, points[0].y));
   for (std::size_t i = 1; i < points.size(); ++i) {

@@ -49,6 +49,9 @@ class parity_fill {
   void edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, bool include_start,
             bool include_end);
 
+  // Room for about that many edges.
+  void reserve(std::size_t edges) { edges_.reserve(edges); }
+
   // Calls paint(row, j0, j1) for every run of cells to paint, columns j0
   // to j1 - 1 of window row `row`, rows ascending, each cell once.
   template <typename Paint>
