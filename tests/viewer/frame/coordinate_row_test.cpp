@@ -6,6 +6,8 @@
 #include "tests/viewer/resource/resource_test_support.h"
 #include "tests/viewer/vector/vector_test_support.h"
 
+#include "lang/builtin/support.h"
+#include "lang/heap/gc.h"
 #include "runtime/scheduler/lock.h"
 #include "runtime/scheduler/task.h"
 #include "viewer/frame/coordinate/coordinate_row.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -336,6 +339,38 @@ TEST_F(CoordinateRow, SetupMinrectTakesTheChildsCornersThroughTheMap) {
   child->minrect = qz_rect{0, 0, -1, -1};
   setup_minrect(f.links[0].get());
   EXPECT_TRUE(rect_is_empty(f.map->minrect));
+}
+
+TEST_F(CoordinateRow, ButtonActionRunsTheFirstMatchingCaseAndReportsBadOnes) {
+  family f;
+  resource_entry* system = f.system.get();
+  bool matched = false, unmatched = true;
+  std::string reported;
+  ASSERT_TRUE(frame_test::in_task([&] {
+    GcScope scope("button-action");
+    auto tag = [](const char* action, const char* mode, const char* target) {
+      qn_sexp* symbol = n_get_symbol("case");
+      if (action != nullptr) set_attribute(symbol, LIT("action"), LIT(action));
+      if (mode != nullptr) set_attribute(symbol, LIT("mode"), LIT(mode));
+      if (target != nullptr) set_attribute(symbol, LIT("target"), LIT(target));
+      return symbol;
+    };
+    system->coordinate.button_action_forms =
+        list(n_get_string("not a case"), list(tag("go", "fly", nullptr), n_get_integer(1, nullptr)),
+             list(tag("go", "swim", "elsewhere"), n_get_integer(2, nullptr)),
+             list(tag("go", "drive", "road"), n_get_integer(3, nullptr)), list(tag("go", "walk", "road")));
+    testing::internal::CaptureStderr();
+    matched = do_button_action(system, "go", "road");
+    unmatched = do_button_action(system, "stop", "road");
+    reported = testing::internal::GetCapturedStderr();
+    system->coordinate.button_action_forms = nullptr;
+  }));
+  EXPECT_TRUE(matched);
+  EXPECT_FALSE(unmatched);
+  // The first fitting case sets the mode; the later one is not reached.
+  EXPECT_EQ(drawing_of(system).button_mode, "drive");
+  EXPECT_NE(reported.find("invalid case statement in button_action (not list element)"), std::string::npos) << reported;
+  EXPECT_NE(reported.find("invalid case statement in button_action (undefine target)"), std::string::npos) << reported;
 }
 
 // ---- The vector row ----
