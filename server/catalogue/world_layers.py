@@ -230,9 +230,15 @@ def main():
             path = "/vector/countries/" + name
             records.append(("/world/world.crd", path, "/maps/world_world.map", 1,
                             meta_rect(os.path.join(countries, name + ".meta"))))
-    for resolution, title in (("c", "crude"), ("l", "low")):
+    # The crude shorelines show while the view is coarser than about 4
+    # cells a degree, the low ones from there on: a child shows while the
+    # view's coarsest sample is within about the first value of its
+    # resolution element and its finest reaches about the second.
+    for resolution, title, visible in (("c", "crude", "(v (resolution 4.0 0.0))"),
+                                       ("l", "low", "(v (resolution 0.0 4.0))")):
         path = "/world/coast_%s.vct" % resolution
         meta = gen.vector_meta(world, "GSHHG %s shorelines" % title).replace("../../units/", "../units/")
+        meta = meta.replace(" (modify 1)\n", " %s\n (modify 1)\n" % visible)
         cat.write(path, gen.trailer_document(coast_stream(gmt_segments(resolution))), binary=True)
         cat.write(path + ".meta", meta)
         records.append(("/world/world.crd", path, "/maps/world_world.map", 1, world))

@@ -8,6 +8,7 @@
 #include "lang/heap/heap.h"
 #include "lang/reader/read.h"
 #include "lang/values/env.h"
+#include "viewer/frame/coordinate/coordinate_row.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/frame_tasks.h"
 #include "viewer/resource/loader/loader.h"
@@ -26,4 +27,5 @@ void start_frame_tool(char* program) {
   init_resource();
   init_win_flame();
   init_load_structure();
+  init_coordinate_row();
 }

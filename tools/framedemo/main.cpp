@@ -10,8 +10,12 @@
 // with the base coordinates the view step gives and each layer's
 // coordinates through its chain), --grid-base and --grid-layer (the
 // checkerboard squares in base and layer units), --vectors (the base's
-// vector children instead of its checkerboard: polygons, shorelines and
-// marks), --labels (with --vectors: the marks' on-map labels from their
+// children drawn by the frame through the coordinate row instead of its
+// checkerboard: polygons, shorelines and marks), --plate (the base's own
+// coordinates shown linearly, longitude and latitude as plate carree for
+// an angular base, instead of the globe; centre 0,0 and the whole width
+// over 360 units unless --centre and --resolution say otherwise),
+// --labels (with --vectors: the marks' on-map labels from their
 // information, laid out by the text engine at the on-map resolution),
 // --click LON,LAT (with --vectors, repeatable: a click at the base point,
 // its information cards and the answer printed).
@@ -19,7 +23,7 @@
 #include "tools/framedemo/clicks.h"
 #include "tools/framedemo/png_out.h"
 #include "tools/framedemo/script.h"
-#include "tools/framedemo/vector_draw.h"
+#include "tools/framedemo/vector_children.h"
 #include "tools/frame_start/frame_start.h"
 #include "tools/tool_args.h"
 
@@ -33,6 +37,7 @@
 #include "lang/values/env.h"
 #include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
+#include "viewer/frame/coordinate/picture_fetch.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/frame_tasks.h"
 #include "viewer/frame/layer.h"
@@ -72,6 +77,8 @@ struct options {
   bool labels = false;
   std::vector<qz_point> clicks;  // base points clicked, in order
   std::string script;
+  bool plate = false;
+  bool centre_given = false, resolution_given = false;
 };
 
 struct demo {
@@ -104,7 +111,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
-               "       [--script FILE]\n");
+               "       [--plate] [--script FILE]\n");
   return 2;
 }
 
@@ -115,8 +122,8 @@ bool parse(int argc, char** argv, options* o) {
       o->vectors = true;
       continue;
     }
-    if (a == "--labels") {
-      o->labels = true;
+    if (a == "--labels" || a == "--plate") {
+      (a == "--labels" ? o->labels : o->plate) = true;
       continue;
     }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -147,10 +154,12 @@ bool parse(int argc, char** argv, options* o) {
     } else if (a == "--centre") {
       char tail = 0;
       if (std::sscanf(v, "%f,%f%c", &o->cx, &o->cy, &tail) != 2) return false;
+      o->centre_given = true;
     } else if (a == "--resolution") {
       double s = 0;
       if (!parse_number_argument(v, 1e-12, 1e12, &s)) return false;
       o->resolution = static_cast<float>(s);
+      o->resolution_given = true;
     } else if (a == "--cells") {
       std::int64_t n = 0;
       if (!parse_integer_argument(v, 0, 10000, &n)) return false;
@@ -189,10 +198,6 @@ int demo_draw(frame_context*, resource_entry* entry, draw_request* request, cons
   ++d->draws[request->layer_id];
   if (request->colours == nullptr || request->points == nullptr) return 0;
   const bool is_base = entry == d->base;
-  if (is_base && d->o.vectors) {
-    if (draw_vector_children(request->frame, d->vector_children, request)) request->content |= kDrawPutSomething;
-    return 0;
-  }
   const double grid = is_base ? d->o.grid_base : d->o.grid_layer;
   const std::uint32_t dark = is_base ? cell_of(30, 60, 140) : cell_of(220, 40, 40);
   const std::uint32_t light = is_base ? cell_of(200, 220, 250) : cell_of(250, 230, 60);
@@ -320,8 +325,12 @@ void run(void* argument) {
   frame_qv_event = nullptr;
   if (d->o.labels || !d->o.clicks.empty()) start_city_labels();
   if (!d->o.clicks.empty()) start_clicks();
-  resource_table[kResourceCoordinate].draw = &demo_draw;
-  resource_table[kResourceCoordinate].check = &demo_check;
+  // With --vectors the frame draws the base through the coordinate row
+  // start_frame_tool installed; otherwise every system is a checkerboard.
+  if (!d->o.vectors) {
+    resource_table[kResourceCoordinate].draw = &demo_draw;
+    resource_table[kResourceCoordinate].check = &demo_check;
+  }
   const int session = open_session(1);
   d->base = load(session, d->o.server, d->o.base);
   if (d->base == nullptr || d->base->type != kResourceCoordinate) {
@@ -330,8 +339,16 @@ void run(void* argument) {
     return;
   }
   prepare_script_base(d->gestures, d->base);
-  if (d->o.vectors)
+  // The labels and clicks look at the vector children themselves.
+  if (d->o.vectors && (d->o.labels || !d->o.clicks.empty()))
     std::printf("vector children of %s: %d\n", d->o.base.c_str(), load_vector_children(session, d->base, &d->vector_children));
+  if (d->o.plate) {
+    // The base's own coordinates, linearly: a plane kind word with the
+    // axis bits kept.
+    d->base->coordinate.geometry = (d->base->coordinate.geometry & 0x00ffffffu) | 0x01000000u;
+    if (!d->o.centre_given) d->o.cx = d->o.cy = 0;
+    if (!d->o.resolution_given) d->o.resolution = static_cast<float>(d->o.width) / 360.0f;
+  }
   std::vector<mh*> chains;
   for (const layer_option& l : d->o.layers) {
     resource_entry* entry = load(session, d->o.server, l.path);
@@ -410,12 +427,13 @@ void run(void* argument) {
   }
   print_cells(d, chains);
   const int script_status = d->o.script.empty() ? 0 : run_script(d);
-  if (d->o.vectors) std::printf("pictures fetched: %d\n", fetched_pictures());
+  if (d->o.vectors) std::printf("pictures fetched: %d\n", picture_gets());
   std::printf("spiral_count %d\n", spiral_count);
   std::printf("sequence numbers:");
   for (std::int32_t s : d->sequences) std::printf(" %d", s);
   std::printf("\n");
-  for (std::size_t i = 0; i < d->ids.size(); ++i)
+  // With --vectors the frame's own row draws: the demo counts nothing.
+  for (std::size_t i = 0; i < d->ids.size() && !d->o.vectors; ++i)
     std::printf("draw requests of layer %d (%s): %d\n", d->ids[i], i == 0 ? d->o.base.c_str() : d->o.layers[i - 1].path.c_str(),
                 d->draws[d->ids[i]]);
   const bool written = write_png(d->o.out + "/frame.png", d->image.data(), d->o.width, d->o.height);

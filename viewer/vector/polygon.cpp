@@ -84,7 +84,20 @@ qz_rect get_objrect(const vector_object* object, const polygon_draw& draw) {
 
 int padding(const vector_object* object, const polygon_draw& draw) {
   const cell_block& block = draw.block;
-  qz_rect r = get_objrect(object, draw);
+  // The visible points are mapped once, for the box and for the rings.
+  struct mapped {
+    float x, y, weight;
+    bool ring_end;
+  };
+  std::vector<mapped> points;
+  points.reserve(static_cast<std::size_t>(std::max(object->point_count, 0)));
+  qz_rect r = kEmptyRect;
+  for (const object_point* p = lod_first(object, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
+    mapped m{0, 0, 0, (p->id & kRingEnd) != 0};
+    m.weight = draw.map(p->x, p->y, &m.x, &m.y);
+    if (m.weight != -1.0f) grow_box(&r, m.x, m.y);
+    points.push_back(m);
+  }
   const qz_rect b = block_rect(block);
   if (rect_is_empty(r)) {
     r = b;
@@ -100,28 +113,28 @@ int padding(const vector_object* object, const polygon_draw& draw) {
   w += 1;
   h += 1;
   if (w * h > kMaxFillCells) return 0;
-  if (visible_count(object, draw.level) < 3) return 0;
+  if (points.size() < 3) return 0;
 
   parity_fill fill(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+  fill.reserve(points.size());
   // Each ring ends at a point with the ring-end bit (or at the last
   // visible point, or before a point that cannot be mapped) and closes
   // back to its first point.
   std::vector<int_point> ring;
-  const object_point* p = lod_first(object, draw.level);
-  float x, y;
-  if (draw.map(p->x, p->y, &x, &y) < 0) return -1;
-  ring.push_back(qz2i_point(x, y));
-  for (p = lod_next(object, p, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
-    if (draw.map(p->x, p->y, &x, &y) < 0) break;
-    ring.push_back(qz2i_point(x, y));
-    if ((p->id & kRingEnd) == 0) continue;
+  ring.reserve(points.size());
+  if (points[0].weight < 0) return -1;
+  ring.push_back(qz2i_point(points[0].x, points[0].y));
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const mapped& m = points[i];
+    if (m.weight < 0) break;
+    ring.push_back(qz2i_point(m.x, m.y));
+    if (!m.ring_end) continue;
     fill_ring(&fill, ring);
     ring.clear();
-    const object_point* q = lod_next(object, p, draw.level);
-    if (q == &object->ring) break;
-    if (draw.map(q->x, q->y, &x, &y) < 0) return -1;
-    ring.push_back(qz2i_point(x, y));
-    p = q;
+    if (i + 1 == points.size()) break;
+    const mapped& q = points[++i];
+    if (q.weight < 0) return -1;
+    ring.push_back(qz2i_point(q.x, q.y));
   }
   fill_ring(&fill, ring);
   int painted = 0;

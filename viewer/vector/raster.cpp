@@ -124,37 +124,10 @@ void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
   }
   const std::int64_t r0 = std::max<std::int64_t>(ya - oy_ + (inc_a ? 0 : 1), 0);
   const std::int64_t r1 = std::min<std::int64_t>(yb - oy_ - (inc_b ? 0 : 1), height_ - 1);
+  if (r0 > r1) return;
   const double s = static_cast<double>(xa - xb) / static_cast<double>(ya - yb);
   const double c = s * static_cast<double>(oy_ - ya) + static_cast<double>(xa) - ox_;
-  for (std::int64_t r = r0; r <= r1; ++r) {
-    const double at = s * static_cast<double>(r) + c;
-    if (at < 0.0) continue;
-    const std::int64_t x = at >= width_ ? width_ : static_cast<std::int64_t>(at);
-    flips_.push_back(std::uint64_t(r) << 32 | std::uint64_t(x));
-    if (x < width_) marks_.push_back({std::int32_t(r), std::int32_t(x), std::int32_t(x + 1)});
-  }
-}
-
-void parity_fill::group_rows() {
-  flip_at_.assign(static_cast<std::size_t>(height_) + 2, 0);
-  mark_at_.assign(static_cast<std::size_t>(height_) + 2, 0);
-  for (std::uint64_t f : flips_) ++flip_at_[(f >> 32) + 2];
-  for (const mark& m : marks_) ++mark_at_[m.row + 2];
-  for (std::int32_t r = 2; r <= height_ + 1; ++r) {
-    flip_at_[r] += flip_at_[r - 1];
-    mark_at_[r] += mark_at_[r - 1];
-  }
-  flip_x_.resize(flips_.size());
-  mark_run_.resize(marks_.size());
-  for (std::uint64_t f : flips_) flip_x_[flip_at_[(f >> 32) + 1]++] = static_cast<std::int32_t>(f & 0xffffffffu);
-  for (const mark& m : marks_) mark_run_[mark_at_[m.row + 1]++] = {m.from, m.to};
-  // flip_at_[r] now starts row r (each start moved up by one slot).
-  for (std::int32_t r = 0; r < height_; ++r) {
-    std::sort(flip_x_.begin() + flip_at_[r], flip_x_.begin() + flip_at_[r + 1]);
-    std::sort(mark_run_.begin() + mark_at_[r], mark_run_.begin() + mark_at_[r + 1]);
-  }
-  flips_.clear();
-  marks_.clear();
+  edges_.push_back({static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1), s, c});
 }
 
 void fill_ring(parity_fill* fill, const std::vector<int_point>& ring) {

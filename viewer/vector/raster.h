@@ -7,6 +7,7 @@
 #include "viewer/vector/object_color.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -35,9 +36,9 @@ void line_to(const cell_block& block, float ax, float ay, float bx, float by, co
 // cell is (ox, oy). Each edge toggles the parity of the cells left of
 // where it crosses a row and marks the cell it crosses (or, when
 // horizontal, the cells it covers) as an edge cell; the cells to paint are
-// those of odd parity and the edge cells. The crossings are kept per row
-// rather than as a byte per cell, so a fill costs its edges and the cells
-// it paints, not its whole box.
+// those of odd parity and the edge cells. The edges are walked row by row
+// in an active-edge list kept in column order, so a fill costs its edges
+// and the cells it paints, not its whole box.
 class parity_fill {
  public:
   // `area` is the window in layer cells: ox, oy = trunc(x0), trunc(y0).
@@ -47,6 +48,9 @@ class parity_fill {
   // whether its start and end rows count for it.
   void edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, bool include_start,
             bool include_end);
+
+  // Room for about that many edges.
+  void reserve(std::size_t edges) { edges_.reserve(edges); }
 
   // Calls paint(row, j0, j1) for every run of cells to paint, columns j0
   // to j1 - 1 of window row `row`, rows ascending, each cell once.
@@ -59,62 +63,169 @@ class parity_fill {
   std::int32_t oy() const { return oy_; }
 
  private:
+  // A non-horizontal edge over window rows r0 .. r1: in row r it crosses
+  // at column s r + c (relative to ox).
+  struct sloped {
+    std::int32_t r0, r1;
+    double s, c;
+  };
   struct mark {
     std::int32_t row, from, to;
   };
-  // Groups the toggles and marks by row (a counting sort: rows are few
-  // beside the entries) and sorts each row's own few entries.
-  void group_rows();
+  // An active edge and its column in the current row (-1: left of the
+  // window, so it neither toggles nor marks).
+  struct active {
+    std::int64_t x;
+    double s, c;
+    std::int32_t r1;
+  };
+
+  // The toggles and marks of one row, sorted, into runs.
+  template <typename Paint>
+  static void row_runs(std::int32_t row, std::int32_t width, const active* fx, std::size_t nf, const mark* hm,
+                       std::size_t nh, Paint& paint);
 
   qz_rect area_;
   std::int32_t width_, height_, ox_, oy_;
-  std::vector<std::uint64_t> flips_;  // row << 32 | p: flips cells 0 .. p - 1
-  std::vector<mark> marks_;           // edge cells
-  // After group_rows: row r's toggles are flip_x_[flip_at_[r] .. flip_at_[r + 1]),
-  // its marks mark_run_[mark_at_[r] .. mark_at_[r + 1]) as (from, to).
-  std::vector<std::int32_t> flip_at_, mark_at_, flip_x_;
-  std::vector<std::pair<std::int32_t, std::int32_t>> mark_run_;
+  std::vector<sloped> edges_;
+  std::vector<mark> marks_;  // horizontal edges' cells
+  std::vector<active> active_, merged_;
 };
 
 template <typename Paint>
-void parity_fill::spans(Paint paint) {
-  group_rows();
-  for (std::int32_t row = 0; row < height_; ++row) {
-    const std::int32_t* fx = flip_x_.data() + flip_at_[row];
-    const std::size_t nf = static_cast<std::size_t>(flip_at_[row + 1] - flip_at_[row]);
-    const auto* mk = mark_run_.data() + mark_at_[row];
-    const std::size_t nm = static_cast<std::size_t>(mark_at_[row + 1] - mark_at_[row]);
-    if (nf == 0 && nm == 0) continue;
-    // Parity runs in ascending order: with the toggles at p_1 <= ... <=
-    // p_m the cells from p_i to p_(i+1) have the parity of m - i, those
-    // before p_1 that of m. Marks are merged in as they come.
-    std::size_t m = nf, k = 0, im = 0;
-    std::int32_t prev = 0;
-    std::int32_t open_from = -1, open_to = -1;
-    auto emit = [&](std::int32_t from, std::int32_t to) {
-      if (from >= to) return;
-      if (open_from >= 0 && from <= open_to) {
-        open_to = std::max(open_to, to);
-        return;
-      }
-      if (open_from >= 0) paint(row, open_from, open_to);
-      open_from = from;
-      open_to = to;
-    };
-    for (;;) {
-      const std::int32_t p = k < nf ? fx[k] : width_;
-      // Marks that start before this parity run's start go first.
-      while (im < nm && mk[im].first <= prev) emit(mk[im].first, mk[im].second), ++im;
-      if (m & 1) emit(prev, p);
-      while (im < nm && mk[im].first < p) emit(mk[im].first, mk[im].second), ++im;
-      if (k == nf) break;
-      prev = p;
-      ++k;
-      --m;
+void parity_fill::row_runs(std::int32_t row, std::int32_t width, const active* fx, std::size_t nf, const mark* hm,
+                           std::size_t nh, Paint& paint) {
+  // Parity runs in ascending order: with the toggles at p_1 <= ... <= p_m
+  // the cells from p_i to p_(i+1) have the parity of m - i, those before
+  // p_1 that of m. Edge cells (each sloped edge's own column, and the
+  // horizontal edges' runs) are merged in as they come.
+  std::size_t m = nf, k = 0, ie = 0, ih = 0;
+  std::int32_t prev = 0;
+  std::int32_t open_from = -1, open_to = -1;
+  auto emit = [&](std::int32_t from, std::int32_t to) {
+    if (from >= to) return;
+    if (open_from >= 0 && from <= open_to) {
+      open_to = std::max(open_to, to);
+      return;
     }
-    while (im < nm) emit(mk[im].first, mk[im].second), ++im;
     if (open_from >= 0) paint(row, open_from, open_to);
+    open_from = from;
+    open_to = to;
+  };
+  if (nh == 0 && (nf == 0 || fx[nf - 1].x < width)) {
+    // The common row: every crossing lies in the window and no horizontal
+    // edge lies on it, so each crossing's own cell is its edge cell and
+    // the run after it is painted when an odd number of crossings follow.
+    if (nf & 1) emit(0, static_cast<std::int32_t>(fx[0].x));
+    for (std::size_t i = 0; i < nf; ++i) {
+      const std::int32_t p = static_cast<std::int32_t>(fx[i].x);
+      const std::int32_t q = i + 1 < nf ? static_cast<std::int32_t>(fx[i + 1].x) : width;
+      emit(p, ((nf - i - 1) & 1) != 0 ? std::max(q, p + 1) : p + 1);
+    }
+    if (open_from >= 0) paint(row, open_from, open_to);
+    return;
   }
+  // The next edge cell in column order: a sloped edge's column (when
+  // inside the window) or a horizontal run.
+  auto next_mark_from = [&]() -> std::int64_t {
+    while (ie < nf && fx[ie].x >= width) ++ie;
+    const std::int64_t a = ie < nf ? fx[ie].x : INT64_MAX;
+    const std::int64_t b = ih < nh ? hm[ih].from : INT64_MAX;
+    return std::min(a, b);
+  };
+  auto emit_mark = [&]() {
+    const std::int64_t a = ie < nf ? fx[ie].x : INT64_MAX;
+    const std::int64_t b = ih < nh ? hm[ih].from : INT64_MAX;
+    if (a <= b) {
+      emit(static_cast<std::int32_t>(a), static_cast<std::int32_t>(a + 1));
+      ++ie;
+    } else {
+      emit(hm[ih].from, hm[ih].to);
+      ++ih;
+    }
+  };
+  for (;;) {
+    const std::int32_t p = k < nf ? static_cast<std::int32_t>(fx[k].x) : width;
+    // Marks that start before this parity run's start go first.
+    while (next_mark_from() <= prev) emit_mark();
+    if (m & 1) emit(prev, p);
+    while (next_mark_from() < p) emit_mark();
+    if (k == nf) break;
+    prev = p;
+    ++k;
+    --m;
+  }
+  while (next_mark_from() != INT64_MAX) emit_mark();
+  if (open_from >= 0) paint(row, open_from, open_to);
+}
+
+template <typename Paint>
+void parity_fill::spans(Paint paint) {
+  std::sort(edges_.begin(), edges_.end(), [](const sloped& a, const sloped& b) { return a.r0 < b.r0; });
+  std::sort(marks_.begin(), marks_.end(),
+            [](const mark& a, const mark& b) { return a.row != b.row ? a.row < b.row : a.from < b.from; });
+  active_.clear();
+  std::size_t next_edge = 0, next_mark = 0;
+  const std::size_t ne = edges_.size(), nm = marks_.size();
+  std::int32_t row = 0;
+  while (row < height_) {
+    if (active_.empty()) {
+      // Nothing open: jump to the next row an edge or a mark starts in.
+      std::int32_t jump = height_;
+      if (next_edge < ne) jump = std::min(jump, edges_[next_edge].r0);
+      if (next_mark < nm) jump = std::min(jump, marks_[next_mark].row);
+      if (jump >= height_) break;
+      row = std::max(row, jump);
+    }
+    const std::size_t old = active_.size();
+    for (; next_edge < ne && edges_[next_edge].r0 <= row; ++next_edge) {
+      const sloped& e = edges_[next_edge];
+      active_.push_back({0, e.s, e.c, e.r1});
+    }
+    // Each active edge's column in this row. Columns left of the window
+    // sort first and are skipped.
+    for (active& a : active_) {
+      const double at = a.s * static_cast<double>(row) + a.c;
+      a.x = at < 0.0 ? -1 : at >= width_ ? width_ : static_cast<std::int64_t>(at);
+    }
+    // The edges already listed stay nearly in column order from row to
+    // row: insertion keeps them sorted cheaply. The row's new edges are
+    // sorted apart and merged in, so that many short edges do not each
+    // travel the whole list.
+    auto by_x = [](const active& a, const active& b) { return a.x < b.x; };
+    for (std::size_t i = 1; i < old; ++i) {
+      const active v = active_[i];
+      std::size_t j = i;
+      while (j > 0 && active_[j - 1].x > v.x) {
+        active_[j] = active_[j - 1];
+        --j;
+      }
+      active_[j] = v;
+    }
+    if (old < active_.size()) {
+      std::sort(active_.begin() + static_cast<std::ptrdiff_t>(old), active_.end(), by_x);
+      if (old > 0) {
+        merged_.resize(active_.size());
+        std::merge(active_.begin(), active_.begin() + static_cast<std::ptrdiff_t>(old),
+                   active_.begin() + static_cast<std::ptrdiff_t>(old), active_.end(), merged_.begin(), by_x);
+        active_.swap(merged_);
+      }
+    }
+    std::size_t skip = 0;
+    while (skip < active_.size() && active_[skip].x < 0) ++skip;
+    const std::size_t first_mark = next_mark;
+    while (next_mark < nm && marks_[next_mark].row == row) ++next_mark;
+    row_runs(row, width_, active_.data() + skip, active_.size() - skip, marks_.data() + first_mark,
+             next_mark - first_mark, paint);
+    // Edges whose last row this was leave the list, keeping its order.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < active_.size(); ++i)
+      if (active_[i].r1 > row) active_[kept++] = active_[i];
+    active_.resize(kept);
+    ++row;
+  }
+  edges_.clear();
+  marks_.clear();
 }
 
 // Enters one ring's edges, the closing edge back to its first point

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <map>
 
+struct qn_sexp;
+
 enum object_type : std::int32_t {
   kObjectPolygon = 1,
   kObjectMark = 2,
@@ -55,6 +57,11 @@ struct vector_object {
   std::int32_t kind;
   object_point ring;  // head of the point ring
   std::int32_t point_count;
+  // The "information" form that arrived for the code (state 1), and its
+  // formatted form once information styles have made one; both held by
+  // the collector through the resource.
+  qn_sexp* information;
+  qn_sexp* formatted;
   // Mark part.
   char* image_url;
   std::uint32_t transparent;
@@ -70,6 +77,9 @@ struct vector_store {
   rect_tree tree;
   float minrect[4];  // x0 > x1: unset
   std::uint32_t data_flags = 0;  // bit 0 polygons, bit 1 information, bit 2 marks
+  // Draws of the coordinate system that passed the resource by; past
+  // twice the spiral count the current level goes back to the coarsest.
+  std::int32_t misses = 0;
 };
 
 // ---- Object memory ----

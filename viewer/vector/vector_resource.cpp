@@ -1,9 +1,11 @@
 #include "viewer/vector/vector_resource.h"
 
 #include "lang/builtin/support.h"
+#include "lang/heap/gc.h"
 #include "lang/reader/read.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/url/url.h"
+#include "viewer/resource/builtins/resource_builtins.h"
 #include "viewer/resource/entry/resource_entry.h"
 #include "viewer/resource/entry/resource_ptr.h"
 #include "viewer/resource/vector/pdb_lock.h"
@@ -365,8 +367,29 @@ QN_NATIVE(dqz_information) {
   qn_sexp* error = nullptr;
   resource_entry* entry = vector_entry(&error, env, form, "information");
   if (entry == nullptr) return error;
-  vector_store_of(entry)->data_flags |= 2u;
+  std::uint32_t code = 0;
+  code_attribute(attributes, "code", &code);
+  lock_pdb_lock(entry, 0);
+  vector_store* store = vector_store_of(entry);
+  store->data_flags |= 2u;
+  // The form stays on its object (information state 1: present) for the
+  // click information to read.
+  if (vector_object* object = search_obj(store, code)) {
+    object->information = form;
+    object->flags = (object->flags & ~3u) | 1u;
+  }
+  unlock_pdb_lock(entry);
   return nullptr;
+}
+
+// The collector keeps the objects' information forms.
+void gc_vector_values(resource_entry* entry) {
+  auto it = stores().find(entry);
+  if (it == stores().end()) return;
+  for (auto& [code, object] : it->second->codes) {
+    gc_qz_sexp(object->information);
+    gc_qz_sexp(object->formatted);
+  }
 }
 
 }  // namespace
@@ -404,4 +427,6 @@ void init_draw_qz() {
   register_native(vector_tag_env, "information", &dqz_information, 0, nullptr, 1, 255);
   register_native(vector_tag_env, "point", &dqz_point, 1, Env0, 2, 3);
   register_native(vector_tag_env, "svg", &dqz_svg, 0, nullptr, 1, 65535);
+  init_vector_builtins();
+  gc_qv_type_values[kResourceVector] = &gc_vector_values;
 }

@@ -20,3 +20,7 @@ extern void (*vector_dirty_hook)(resource_entry* entry, const qz_rect& rect);
 // Binds the tags in the vector tag environment (after init_vector_env);
 // once.
 void init_draw_qz();
+// Binds "qv-status" in the vector resource environment and the tags
+// "set-scheme", "get-object-information" and "end" (init_draw_qz calls
+// it).
+void init_vector_builtins();

@@ -11,6 +11,7 @@
 #include "tests/lang/eval/qn_eval_support.h"
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/sandbox/data_env.h"
+#include "viewer/resource/vector/scheme_list.h"
 #include "viewer/resource/vector/vector_env.h"
 #include "viewer/vector/object_color.h"
 #include "viewer/vector/polygon.h"
@@ -267,5 +268,108 @@ TEST(VectorTags, CatalogueShorelinesAndCities) {
     EXPECT_EQ(pictures, (std::set<std::string>{"http://h/icons/city.gif"}));
     EXPECT_EQ(store->data_flags & 6u, 6u);  // marks and information
     drop_vector_store(cities);
+  }));
+}
+
+TEST(VectorTags, SetSchemeStoresTheResolvedEntryAndRefusesBadAttributes) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_resource_tables();
+    init_draw_qz();
+    resource_entry* entry = vector_entry("http://h/world/schemes.vct", kEmptyRect);
+    GcScope scope("schemes");
+    EXPECT_EQ(get_type(run_tag(entry, "([set-scheme scheme=\"city\" card=\"cards/city.qn\" onmap=\"/styles/on.xsl\""
+                                      " onmap.type=\"text/xsl\"])")),
+              SEXP_NULL);
+    const scheme_entry* city = find_scheme(entry->vector.schemes, LStr("city"));
+    ASSERT_NE(city, nullptr);
+    EXPECT_EQ(city->card_type, 1);
+    EXPECT_EQ(city->onmap_type, 3);
+    EXPECT_EQ(l_strcmp(city->card_url, LStr("http://h/world/cards/city.qn")), 0);
+    EXPECT_EQ(l_strcmp(city->onmap_url, LStr("http://h/styles/on.xsl")), 0);
+    // The same name again replaces the entry.
+    EXPECT_EQ(get_type(run_tag(entry, "([set-scheme scheme=\"city\" card=\"a.qn\" onmap=\"b.qn\"])")), SEXP_NULL);
+    city = find_scheme(entry->vector.schemes, LStr("city"));
+    ASSERT_NE(city, nullptr);
+    EXPECT_EQ(city->onmap_type, 1);
+    EXPECT_EQ(city->next, nullptr);
+    struct Case {
+      const char* text;
+      const char* code;
+      const char* attribute;
+    } refused[] = {
+        {"([set-scheme scheme=\"s\" card=\"a\" onmap=\"b\" card.type=\"text/html\"])", "80030806", "card.type"},
+        {"([set-scheme scheme=\"s\" card=\"a\" onmap=\"b\" onmap.type=\"x\"])", "80030806", "onmap.type"},
+        {"([set-scheme card=\"a\" onmap=\"b\"])", "80040503", "scheme"},
+        {"([set-scheme scheme=\"s\" card=\"a\"])", "80040503", "onmap"},
+        {"([set-scheme scheme=\"s\" onmap=\"b\"])", "80040503", "card"},
+        {"([set-scheme scheme=\"s\"])", "80040503", "card"},
+    };
+    for (const Case& c : refused) {
+      qn_sexp* v = run_tag(entry, c.text);
+      EXPECT_EQ(error_text(v), c.code) << c.text;
+      if (get_type(v) != SEXP_ERROR) continue;
+      qn_sexp* detail = as_error(v)->detail;
+      ASSERT_EQ(get_type(detail), SEXP_PAIR) << c.text;
+      qn_sexp* name = as_pair(as_pair(detail)->cdr)->car;
+      ASSERT_EQ(get_type(name), SEXP_STRING) << c.text;
+      EXPECT_EQ(l_strcmp(as_string(name)->text, LStr(c.attribute)), 0) << c.text;
+    }
+    EXPECT_EQ(find_scheme(entry->vector.schemes, LStr("s")), nullptr);
+  }));
+}
+
+TEST(VectorTags, StatusOfAPlainVectorResource) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_resource_tables();
+    init_draw_qz();
+    resource_entry* entry = vector_entry("http://h/world/status.vct", kEmptyRect);
+    entry->vector.kind = kVectorPlain;
+    GcScope scope("status");
+    qn_sexp* v = run(entry, "(qv-status)");
+    ASSERT_EQ(get_type(v), SEXP_PAIR);
+    ASSERT_EQ(get_type(as_pair(v)->car), SEXP_SYMBOL);
+    EXPECT_EQ(l_strcmp(as_symbol(as_pair(v)->car)->name, LStr("vector")), 0);
+    // The last item is (type 1).
+    qn_sexp* last = nullptr;
+    for (qn_sexp* p = v; get_type(p) == SEXP_PAIR; p = as_pair(p)->cdr) last = as_pair(p)->car;
+    ASSERT_EQ(get_type(last), SEXP_PAIR);
+    EXPECT_EQ(l_strcmp(as_symbol(as_pair(last)->car)->name, LStr("type")), 0);
+    qn_sexp* kind = as_pair(as_pair(last)->cdr)->car;
+    ASSERT_EQ(get_type(kind), SEXP_INTEGER);
+    EXPECT_EQ(as_integer(kind)->value, 1);
+  }));
+}
+
+TEST(VectorTags, InformationStaysOnItsObjectForGetObjectInformation) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_resource_tables();
+    init_draw_qz();
+    resource_entry* entry = vector_entry("http://h/world/info.vct", kEmptyRect);
+    GcScope scope("information");
+    ASSERT_EQ(get_type(run(entry, "(vector ([mark img=\"a.gif\" code=\"5\"] 1 2) ([mark img=\"a.gif\" code=\"6\"] 3 4)"
+                                  " ([information code=\"5\"] ([zone data=\"Asia/Tokyo\"])))")),
+              SEXP_NULL);
+    vector_store* store = vector_store_of(entry);
+    EXPECT_EQ(search_obj(store, 5)->flags & 3u, 1u);
+    EXPECT_EQ(search_obj(store, 6)->flags & 3u, 0u);
+    // The form that arrived, for code 5; nil for 6, whose information has
+    // not arrived.
+    qn_sexp* v = run_tag(entry, "(get-object-information 5)");
+    ASSERT_EQ(get_type(v), SEXP_PAIR);
+    EXPECT_EQ(v, search_obj(store, 5)->information);
+    EXPECT_EQ(get_type(run_tag(entry, "([get-object-information format=\"on\"] 5)")), SEXP_PAIR);
+    EXPECT_EQ(get_type(run_tag(entry, "(get-object-information 6)")), SEXP_NULL);
+    struct Case {
+      const char* text;
+      const char* code;
+    } refused[] = {
+        {"(get-object-information 77)", "8004070c"},
+        {"(get-object-information \"5\")", "80030806"},
+        {"([get-object-information format=\"yes\"] 5)", "80030806"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(error_text(run_tag(entry, c.text)), c.code) << c.text;
   }));
 }
