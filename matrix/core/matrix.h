@@ -110,6 +110,8 @@ enum : int {
 struct matrix_param {
   std::uintptr_t word[kParamWords];
 };
+// The most dimensions a matrix has (its parameters admit no more).
+constexpr int kMaxDimensions = 29;
 
 struct matrix_channel {
   const mx_type* type;

@@ -134,7 +134,7 @@ int _set_matrix_param(matrix* m, const matrix_param* p) {
   if (w[kParamLevels] != 0 && m->fixed_levels != 0) return kMxLevelsSet;
   if ((w[kParamSpareHigh] != 0 || w[kParamSpareLow] != 0) && m->spare != 0) return kMxSpareSet;
   // A count beyond what a record can hold is refused as out of range.
-  if (w[kParamChannels] > 255 || w[kParamDimensions] > 29 || w[kParamLevels] > 63) return kMxRange;
+  if (w[kParamChannels] > 255 || w[kParamDimensions] > kMaxDimensions || w[kParamLevels] > 63) return kMxRange;
 
   if (w[kParamChannels] != 0) {
     m->channel_count = static_cast<std::int32_t>(w[kParamChannels]);

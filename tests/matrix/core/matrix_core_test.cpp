@@ -223,6 +223,65 @@ TEST(MatrixCore, NodeQuotaReleasesTheOldest) {
   }));
 }
 
+// Which codes name one node: those equal under the level's alignment,
+// with a span of 32 bits or more comparing every coordinate as equal. The
+// channel read (its common path runs without the lock) and the locked
+// probe give one answer, and neither makes a node.
+TEST(MatrixCore, CodesInsideANodeFindItAndOthersFindNothing) {
+  ASSERT_TRUE(in_task([] {
+    // Dimension 0 spans 16 elements a node, dimension 1 2^40.
+    Shape s{2, {64, 64}, {1, 1}, {4, 40}};
+    matrix* m = make_matrix(s);
+    i_lock_task(matrix_lock);
+    dim_code made_at[3] = {0, 16, 5};
+    int r;
+    matrix_node* node = _get_matrix_node(&r, m, made_at, 2);
+    ASSERT_NE(node, nullptr);
+    while (_delete_access_list(node->token) >= 0) {
+    }
+    std::int16_t zero = 0;
+    // A small block of its own (one by the node's span would not fit).
+    const std::int32_t sizes[2] = {16, 1};
+    vector_shape shape{2, sizes, &zero, nullptr};
+    node->channels[1].block = mx_type_int16_v.alloc(&mx_type_int16_v, kAllocDebug, &shape, nullptr, __FILE__, __LINE__);
+    ASSERT_NE(node->channels[1].block, nullptr);
+    node->state = kNodeOk;
+    i_unlock_task(matrix_lock, "test");
+    ASSERT_TRUE(matrix_test::drain(m));
+    struct Row { std::int64_t x, y; bool found; };
+    const Row rows[] = {
+        {16, 5, true},   {31, 0, true},  {20, -7, true}, {16, std::int64_t{1} << 45, true},
+        {15, 5, false},  {32, 5, false}, {-16, 5, false}, {16 + (std::int64_t{1} << 32), 5, false},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << row.x << ", " << row.y);
+      dim_code code[3] = {0, row.x, row.y};
+      matrix_node* got = nullptr;
+      void* block = get_matrix_node_channel(&r, &got, m, code, 1, 0, -1, nullptr);
+      EXPECT_EQ(block != nullptr, row.found);
+      if (row.found) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(got, node);
+        EXPECT_EQ(block, node->channels[1].block);
+        EXPECT_EQ(node->lock_count, 1);
+        EXPECT_EQ(node->channel_lock_count, 1);
+        matrix_node_channel_unlock(got, 0);
+        unlock_node(got, nullptr);
+        EXPECT_EQ(node->lock_count, 0);
+        EXPECT_EQ(node->channel_lock_count, 0);
+      } else {
+        EXPECT_EQ(r, kMxNotFound);
+      }
+      i_lock_task(matrix_lock);
+      matrix_node* probed = _get_matrix_node(&r, m, code, -1);
+      i_unlock_task(matrix_lock, "test");
+      EXPECT_EQ(probed, row.found ? node : nullptr);
+      EXPECT_EQ(m->node_count, 1);
+    }
+    close_matrix(m);
+  }));
+}
+
 // Many more nodes than buckets: every bucket holds more nodes than fit
 // beside it, and after most of them go the rest are still found, the gone
 // ones not, and a probe still creates nothing.
