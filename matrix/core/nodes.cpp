@@ -137,9 +137,8 @@ void* get_vdata_from_sexp(qn_sexp* value) {
 
 namespace {
 
-// A look-up's key, worked out once per look-up: the level, and for each
-// dimension the 32-bit alignment mask of the level with the code's
-// coordinate under it, and the key mix.
+// A look-up's key: the code, its level, the level's alignment and the key
+// mix, worked out once per look-up.
 //
 // The key mix of a node: its level and block numbers mixed so that the
 // nodes of a level spread over all 403 buckets (a plain sum of the aligned
@@ -152,31 +151,48 @@ namespace {
 // The comparison's alignment clears the low s bits (s = the dimension's
 // block bits plus the level times its divide bits); a span of 32 bits or
 // more (or a negative one) compares every coordinate as equal, which a
-// mask of 0 gives.
+// mask of 0 gives, with block number 0.
 struct node_key {
   std::int64_t level;
   std::uint64_t mix;
-  std::int64_t mask[kMaxDimensions];
-  std::int64_t aligned[kMaxDimensions];
+  const dim_code* code;
+  const node_key_shape* shape;
 };
 
-[[gnu::always_inline]] inline void make_node_key(node_key& key, const matrix* m, const dim_code* code) {
-  if (m->dimension_count > kMaxDimensions) er_panic("make_node_key");
-  key.level = code[0];
-  std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
-  for (int i = m->dimension_count - 1; i >= 0; --i) {
-    std::int64_t s = m->block_bits[i] + code[0] * m->divide_bits[i];
+[[gnu::noinline]] void make_key_shape(matrix* m, std::int64_t level) {
+  if (m->dimension_count > kMaxDimensions) er_panic("make_key_shape");
+  node_key_shape& shape = m->key_shape;
+  for (int i = 0; i < m->dimension_count; ++i) {
+    std::int64_t s = m->block_bits[i] + level * m->divide_bits[i];
     bool spans = s >= 32 || s < 0;
-    std::int64_t mask = spans ? 0 : ~((std::int64_t{1} << s) - 1);
-    key.mask[i] = mask;
-    key.aligned[i] = code[1 + i] & mask;
-    sum = sum * 1000003u + (spans ? 0 : static_cast<std::uint64_t>(code[1 + i] >> s));
+    shape.mask[i] = spans ? 0 : ~((std::int64_t{1} << s) - 1);
+    shape.shift[i] = static_cast<std::uint8_t>(spans ? 0 : s);
   }
+  shape.level_plus_one = level + 1;
+}
+
+// The shape is made again only when the level differs from the last
+// look-up's: a draw reads the nodes of one level.
+// D: the matrix's dimension count when known here (the loops unroll), 0
+// when read from the matrix.
+template <int D>
+[[gnu::always_inline]] inline int dims_of(const matrix* m) {
+  return D > 0 ? D : m->dimension_count;
+}
+
+template <int D>
+[[gnu::always_inline]] inline void make_node_key(node_key& key, matrix* m, const dim_code* code) {
+  if (m->key_shape.level_plus_one != code[0] + 1) make_key_shape(m, code[0]);
+  const node_key_shape& shape = m->key_shape;
+  key.level = code[0];
+  key.code = code;
+  key.shape = &shape;
+  std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
+  for (int i = dims_of<D>(m) - 1; i >= 0; --i)
+    sum = sum * 1000003u + static_cast<std::uint64_t>((code[1 + i] & shape.mask[i]) >> shape.shift[i]);
   key.mix = sum;
 }
 
-// The mix's halves folded, then taken modulo the bucket count in 32 bits
-// (a short multiply, where 64 bits take a long one).
 inline std::uint64_t bucket_of_mix(std::uint64_t mix) {
   return static_cast<std::uint32_t>(mix ^ (mix >> 32)) % static_cast<std::uint32_t>(kNodeBuckets);
 }
@@ -201,22 +217,50 @@ void ring_front(matrix_node* node) {
 // Whether a table node's code names the key's node: the comparison's
 // equality (the stored code is aligned already, but a span of 32 bits or
 // more still compares as equal, so it is masked too).
+template <int D>
 [[gnu::always_inline]] inline bool same_node(const matrix* m, const dim_code* stored, const node_key& key) {
   if (stored[0] != key.level) return false;
-  for (int i = 0; i < m->dimension_count; ++i)
-    if ((stored[1 + i] & key.mask[i]) != key.aligned[i]) return false;
+  for (int i = 0; i < dims_of<D>(m); ++i)
+    if (((stored[1 + i] ^ key.code[1 + i]) & key.shape->mask[i]) != 0) return false;
   return true;
 }
 
 // Inlined: the common read's cost is mostly this walk.
+template <int D>
 [[gnu::always_inline]] inline matrix_node* find_node(matrix* m, const node_key& key) {
   std::uint64_t b = bucket_of_mix(key.mix);
-  for (const node_slot& slot : m->bucket_slots[b])
-    if (slot.node != nullptr && slot.mix == key.mix && same_node(m, slot.node->code, key)) return slot.node;
+  // The slots whose mix matches, found without a branch per slot: which
+  // slot holds a node is random, and a loop stopping at it would guess
+  // wrong about once a look-up.
+  const node_slot* slots = m->bucket_slots[b];
+  unsigned matching = 0;
+  for (int i = 0; i < kBucketSlots; ++i)
+    matching |= static_cast<unsigned>(slots[i].mix == key.mix && slots[i].node != nullptr) << i;
+  for (; matching != 0; matching &= matching - 1) {
+    matrix_node* n = slots[__builtin_ctz(matching)].node;
+    if (same_node<D>(m, n->code, key)) return n;
+  }
   if (m->bucket_sizes[b] <= kBucketSlots) return nullptr;
   for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next)
-    if (n->key_mix == key.mix && same_node(m, n->code, key)) return n;
+    if (n->key_mix == key.mix && same_node<D>(m, n->code, key)) return n;
   return nullptr;
+}
+
+template <int D>
+[[gnu::always_inline]] inline matrix_node* look_up(matrix* m, const dim_code* code, node_key& key) {
+  make_node_key<D>(key, m, code);
+  return find_node<D>(m, key);
+}
+
+// The node the code names, or null; key is left with the code's key. The
+// common dimension counts run unrolled.
+[[gnu::always_inline]] inline matrix_node* look_up_node(matrix* m, const dim_code* code, node_key& key) {
+  switch (m->dimension_count) {
+    case 1: return look_up<1>(m, code, key);
+    case 2: return look_up<2>(m, code, key);
+    case 3: return look_up<3>(m, code, key);
+    default: return look_up<0>(m, code, key);
+  }
 }
 
 void bucket_link(matrix* m, matrix_node* node) {
@@ -340,8 +384,7 @@ bool quiet_ring_touch(matrix_node* node, std::uint32_t now) {
       !dim_code_fits(m, code, -1))
     return nullptr;
   node_key key;
-  make_node_key(key, m, code);
-  matrix_node* node = find_node(m, key);
+  matrix_node* node = look_up_node(m, code, key);
   if (node == nullptr || node->state != kNodeOk) return nullptr;
   void* block = node->channels[channel].block;
   void* me = get_tid();
@@ -388,8 +431,7 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
   m->access_bits |= 1;
   matrix_ring_touch(m);
   node_key key;
-  make_node_key(key, m, code);
-  matrix_node* node = find_node(m, key);
+  matrix_node* node = look_up_node(m, code, key);
   if (node != nullptr) {
     _insert_node_ring(node);
     switch (node->state) {
@@ -553,21 +595,12 @@ matrix_node* _get_matrix_tree(int* result, matrix* m, dim_code* code, int mode) 
   return best;
 }
 
-void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
-                              int mode, const std::int32_t* sizes) {
-  int dummy;
-  int& r = result != nullptr ? *result : dummy;
-  if (walk != 1) {
-    std::uint32_t ticks;
-    if (void* block = quiet_node_channel(r, node_out, m, code, channel, ticks)) {
-      // The switch point the lock's release would have been; the test of
-      // how long the task has run is made here on the tick just read, and
-      // repeated by the yield.
-      LThread* self = LThread::GetCurrentThread();
-      if (self != nullptr && ticks - self->mSwapInTick > 3) yield_if_running_long();
-      return block;
-    }
-  }
+namespace {
+
+// Everything but the common read, under the lock; out of line, so that
+// the common read saves no registers for it.
+[[gnu::noinline]] void* locked_node_channel(int& r, matrix_node** node_out, matrix* m, dim_code* code, int channel,
+                                            int walk, int mode, const std::int32_t* sizes) {
   i_lock_task(matrix_lock);
   if (channel < 0 || channel >= m->channel_count) {
     r = kMxRange;
@@ -616,6 +649,26 @@ void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, di
   r = 0;
   i_unlock_task(matrix_lock, "get_matrix_node_channel");
   return block;
+}
+
+}  // namespace
+
+void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
+                              int mode, const std::int32_t* sizes) {
+  int dummy;
+  int& r = result != nullptr ? *result : dummy;
+  if (walk != 1) {
+    std::uint32_t ticks;
+    if (void* block = quiet_node_channel(r, node_out, m, code, channel, ticks)) {
+      // The switch point the lock's release would have been; the test of
+      // how long the task has run is made here on the tick just read, and
+      // repeated by the yield.
+      LThread* self = LThread::GetCurrentThread();
+      if (self != nullptr && ticks - self->mSwapInTick > 3) yield_if_running_long();
+      return block;
+    }
+  }
+  return locked_node_channel(r, node_out, m, code, channel, walk, mode, sizes);
 }
 
 // ---- Locks ----

@@ -282,6 +282,33 @@ TEST(MatrixCore, CodesInsideANodeFindItAndOthersFindNothing) {
   }));
 }
 
+// A look-up made after the block bits change aligns by the new bits, not
+// by those of the look-up before.
+TEST(MatrixCore, ALookUpAfterTheBlockBitsChangeAlignsByTheNewBits) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{1, {64}, {1}, {4}};
+    matrix* m = make_matrix(s);
+    i_lock_task(matrix_lock);
+    dim_code made_at[2] = {0, 16};
+    int r;
+    matrix_node* node = _get_matrix_node(&r, m, made_at, 2);
+    ASSERT_NE(node, nullptr);
+    while (_delete_access_list(node->token) >= 0) {
+    }
+    node->state = kNodeOk;
+    dim_code inside[2] = {0, 24};
+    EXPECT_EQ(_get_matrix_node(&r, m, inside, -1), node);  // 16..31 with 4 bits
+    i_unlock_task(matrix_lock, "test");
+    ASSERT_TRUE(matrix_test::drain(m));
+    ASSERT_EQ(set_matrix_block_size(m, 0, 3), 0);
+    i_lock_task(matrix_lock);
+    EXPECT_EQ(_get_matrix_node(&r, m, inside, -1), nullptr);  // 24..31 with 3 bits
+    EXPECT_EQ(r, kMxNotFound);
+    i_unlock_task(matrix_lock, "test");
+    close_matrix(m);
+  }));
+}
+
 // Many more nodes than buckets: every bucket holds more nodes than fit
 // beside it, and after most of them go the rest are still found, the gone
 // ones not, and a probe still creates nothing.
