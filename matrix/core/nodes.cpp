@@ -214,6 +214,18 @@ void ring_front(matrix_node* node) {
   ++nd_cnt;
 }
 
+// A node's code and channels lie before its record, in the one block the
+// node is made in (_get_matrix_node): their addresses follow from the
+// node's with no load to wait for, which shortens the look-up's chain of
+// dependent reads by two.
+[[gnu::always_inline]] inline const dim_code* code_before(const matrix* m, const matrix_node* node) {
+  return reinterpret_cast<const dim_code*>(node) - (m->dimension_count + 1);
+}
+[[gnu::always_inline]] inline const matrix_node_channel* channels_before(const matrix* m, const matrix_node* node) {
+  int slots = m->channel_count > 0 ? m->channel_count : 1;
+  return reinterpret_cast<const matrix_node_channel*>(code_before(m, node)) - slots;
+}
+
 // Whether a table node's code names the key's node: the comparison's
 // equality (the stored code is aligned already, but a span of 32 bits or
 // more still compares as equal, so it is masked too).
@@ -238,11 +250,11 @@ template <int D>
     matching |= static_cast<unsigned>(slots[i].mix == key.mix && slots[i].node != nullptr) << i;
   for (; matching != 0; matching &= matching - 1) {
     matrix_node* n = slots[__builtin_ctz(matching)].node;
-    if (same_node<D>(m, n->code, key)) return n;
+    if (same_node<D>(m, code_before(m, n), key)) return n;
   }
   if (m->bucket_sizes[b] <= kBucketSlots) return nullptr;
   for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next)
-    if (n->key_mix == key.mix && same_node<D>(m, n->code, key)) return n;
+    if (n->key_mix == key.mix && same_node<D>(m, code_before(m, n), key)) return n;
   return nullptr;
 }
 
@@ -386,7 +398,7 @@ bool quiet_ring_touch(matrix_node* node, std::uint32_t now) {
   node_key key;
   matrix_node* node = look_up_node(m, code, key);
   if (node == nullptr || node->state != kNodeOk) return nullptr;
-  void* block = node->channels[channel].block;
+  void* block = channels_before(m, node)[channel].block;
   void* me = get_tid();
   if (block == nullptr || (node->channel_lock_count > 0 && node->channel_lock_holder != me)) return nullptr;
   // One clock read serves the node ring, the matrix ring and the caller's

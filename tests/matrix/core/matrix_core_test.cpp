@@ -282,6 +282,56 @@ TEST(MatrixCore, CodesInsideANodeFindItAndOthersFindNothing) {
   }));
 }
 
+// Matrices of one to five dimensions and one to three channels: the
+// channel read finds the node made at a code from a code inside it, with
+// that channel's block, and misses from the code one node further on.
+TEST(MatrixCore, TheChannelReadFindsNodesOfEveryDimensionCount) {
+  ASSERT_TRUE(in_task([] {
+    for (int dims = 1; dims <= 5; ++dims) {
+      for (int channels = 1; channels <= 3; ++channels) {
+        SCOPED_TRACE(testing::Message() << dims << " dimensions, " << channels << " channels");
+        Shape s{channels, std::vector<std::uint64_t>(dims, 64), std::vector<int>(dims, 1), std::vector<int>(dims, 2)};
+        matrix* m = make_matrix(s);
+        std::vector<std::int64_t> at(dims + 1, 0), inside(dims + 1, 0), beside(dims + 1, 0);
+        for (int i = 1; i <= dims; ++i) {
+          at[i] = 4 * i;
+          inside[i] = 4 * i + 3;
+          beside[i] = 4 * i;
+        }
+        beside[dims] += 4;
+        dim_code* made_at = code_of(m, at);
+        dim_code* in_code = code_of(m, inside);
+        dim_code* next_code = code_of(m, beside);
+        i_lock_task(matrix_lock);
+        int r;
+        matrix_node* node = _get_matrix_node(&r, m, made_at, 2);
+        ASSERT_NE(node, nullptr);
+        while (_delete_access_list(node->token) >= 0) {
+        }
+        std::int16_t zero = 0;
+        for (int c = 0; c < channels; ++c)
+          node->channels[c].block = mxt_alloc_vector_by_dim_code(m, &mx_type_int16_v, kAllocDebug, node->code, &zero);
+        node->state = kNodeOk;
+        i_unlock_task(matrix_lock, "test");
+        ASSERT_TRUE(matrix_test::drain(m));
+        for (int c = 0; c < channels; ++c) {
+          matrix_node* got = nullptr;
+          void* block = get_matrix_node_channel(&r, &got, m, in_code, c, 0, -1, nullptr);
+          EXPECT_EQ(block, node->channels[c].block) << "channel " << c;
+          ASSERT_EQ(got, node);
+          matrix_node_channel_unlock(got, 0);
+          unlock_node(got, nullptr);
+          EXPECT_EQ(get_matrix_node_channel(&r, &got, m, next_code, c, 0, -1, nullptr), nullptr);
+          EXPECT_EQ(r, kMxNotFound);
+        }
+        EXPECT_EQ(m->node_count, 1);
+        for (dim_code* x : {made_at, in_code, next_code}) free_dim_code(x);
+        close_matrix(m);
+      }
+    }
+  }));
+}
+
 // A look-up made after the block bits change aligns by the new bits, not
 // by those of the look-up before.
 TEST(MatrixCore, ALookUpAfterTheBlockBitsChangeAlignsByTheNewBits) {
