@@ -29,7 +29,12 @@ QtLoop::~QtLoop() = default;
 
 void QtLoop::run() { QCoreApplication::exec(); }
 
-void QtLoop::quit() { QCoreApplication::quit(); }
+// exit, not quit: Qt's quit first sends every top-level window a close,
+// and the program's windows answer a close with their own close protocol
+// (a close handler, or hiding and destroying the window) and refuse it,
+// which cancels the quit. The program has asked its own quit questions by
+// the time it ends the loop.
+void QtLoop::quit() { QCoreApplication::exit(0); }
 
 void QtLoop::on_reactor_ready() { Reactor::instance().poll(0); }
 

@@ -110,6 +110,8 @@ enum : int {
 struct matrix_param {
   std::uintptr_t word[kParamWords];
 };
+// The most dimensions a matrix has (its parameters admit no more).
+constexpr int kMaxDimensions = 29;
 
 struct matrix_channel {
   const mx_type* type;
@@ -125,6 +127,18 @@ constexpr int kBucketSlots = 4;
 struct node_slot {
   std::uint64_t mix;
   matrix_node* node;
+};
+
+// The alignment of look-ups at one level, made for the level looked up
+// last: for each dimension the mask that clears the level's low bits (0
+// where a span of 32 bits or more compares every coordinate as equal) and
+// the shift to its block number. level_plus_one 0: none made; the setters
+// of the block and divide bits, of the dimensions and of the mode forget
+// it.
+struct node_key_shape {
+  std::int64_t level_plus_one;
+  std::int64_t mask[kMaxDimensions];
+  std::uint8_t shift[kMaxDimensions];
 };
 
 struct matrix {
@@ -174,6 +188,7 @@ struct matrix {
   // instead of every node before it in the chain.
   node_slot bucket_slots[kNodeBuckets][kBucketSlots];
   std::int32_t bucket_sizes[kNodeBuckets];
+  node_key_shape key_shape;
 };
 constexpr std::uint32_t kOptionOverlap = 1;
 

@@ -134,7 +134,7 @@ int _set_matrix_param(matrix* m, const matrix_param* p) {
   if (w[kParamLevels] != 0 && m->fixed_levels != 0) return kMxLevelsSet;
   if ((w[kParamSpareHigh] != 0 || w[kParamSpareLow] != 0) && m->spare != 0) return kMxSpareSet;
   // A count beyond what a record can hold is refused as out of range.
-  if (w[kParamChannels] > 255 || w[kParamDimensions] > 29 || w[kParamLevels] > 63) return kMxRange;
+  if (w[kParamChannels] > 255 || w[kParamDimensions] > kMaxDimensions || w[kParamLevels] > 63) return kMxRange;
 
   if (w[kParamChannels] != 0) {
     m->channel_count = static_cast<std::int32_t>(w[kParamChannels]);
@@ -145,6 +145,7 @@ int _set_matrix_param(matrix* m, const matrix_param* p) {
     m->divide_bits = static_cast<std::uint8_t*>(d_calloc(m->dimension_count, 1));
     m->block_bits = static_cast<std::uint8_t*>(d_calloc(m->dimension_count, 1));
     m->pixel_sizes = static_cast<std::uint64_t*>(d_calloc(m->dimension_count, sizeof(std::uint64_t)));
+    m->key_shape.level_plus_one = 0;
   }
   for (int s = 0; s < kCalSlots; ++s)
     if (w[kParamAccess + s] != 0) m->access_words[s] = static_cast<std::uint32_t>(w[kParamAccess + s]);
@@ -257,10 +258,12 @@ int set_dimension_byte(matrix* m, int dimension, int bits, bool divide) {
   } else if (dimension < 0 || dimension >= m->dimension_count || bits < 0 || bits > 62) {
     r = kMxRange;
   } else if (divide) {
+    m->key_shape.level_plus_one = 0;
     m->divide_bits[dimension] = static_cast<std::uint8_t>(bits);
     _cal_matrix_total_levels(m);
     _cal_nlist_dim_bit_field(m);
   } else {
+    m->key_shape.level_plus_one = 0;
     m->block_bits[dimension] = static_cast<std::uint8_t>(bits);
   }
   i_unlock_task(matrix_lock, divide ? "set_matrix_dim_divide" : "set_matrix_block_size");
@@ -311,6 +314,9 @@ int set_matrix_cal_equ(matrix* m, int slot, int from_slot) {
 void _set_matrix_mode(matrix* m, int mode) {
   if (mode < 0 || mode > 3) er_panic("_set_matrix_mode");
   m->mode = mode;
+  // Whatever set the shape while the matrix was shut or opening, look-ups
+  // start from the bits as they now are.
+  m->key_shape.level_plus_one = 0;
   if (mode == kMatrixOpening) return;
   if (mode == kMatrixOpen && (m->flags & 1) != 0 && m->trigger != nullptr) m->trigger(1, m);
   while (m->open_waiters != nullptr) {

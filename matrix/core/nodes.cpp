@@ -3,7 +3,10 @@
 // channel and save locks, and the release of nodes.
 #include "lang/heap/gc.h"
 #include "matrix/core/matrix.h"
+#include "platform/clock.h"
 #include "runtime/memory/d_alloc.h"
+#include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/lthread.h"
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
 #include "runtime/system/panic.h"
@@ -134,6 +137,9 @@ void* get_vdata_from_sexp(qn_sexp* value) {
 
 namespace {
 
+// A look-up's key: the code, its level, the level's alignment and the key
+// mix, worked out once per look-up.
+//
 // The key mix of a node: its level and block numbers mixed so that the
 // nodes of a level spread over all 403 buckets (a plain sum of the aligned
 // coordinates puts every node of a diagonal of blocks in one bucket: a
@@ -141,17 +147,55 @@ namespace {
 // same 32-bit alignment the comparison uses, so nodes that compare equal
 // have one mix. The node keeps its mix: a chain walk compares mixes and
 // reads a node's dim code only when they match.
-std::uint64_t key_mix_of(const matrix* m, const dim_code* code) {
-  std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
-  for (int i = m->dimension_count - 1; i >= 0; --i) {
-    std::int64_t s = m->block_bits[i] + code[0] * m->divide_bits[i];
-    std::uint64_t block = s >= 32 || s < 0 ? 0 : static_cast<std::uint64_t>(code[1 + i] >> s);
-    sum = sum * 1000003u + block;
+//
+// The comparison's alignment clears the low s bits (s = the dimension's
+// block bits plus the level times its divide bits); a span of 32 bits or
+// more (or a negative one) compares every coordinate as equal, which a
+// mask of 0 gives, with block number 0.
+struct node_key {
+  std::int64_t level;
+  std::uint64_t mix;
+  const dim_code* code;
+  const node_key_shape* shape;
+};
+
+[[gnu::noinline]] void make_key_shape(matrix* m, std::int64_t level) {
+  if (m->dimension_count > kMaxDimensions) er_panic("make_key_shape");
+  node_key_shape& shape = m->key_shape;
+  for (int i = 0; i < m->dimension_count; ++i) {
+    std::int64_t s = m->block_bits[i] + level * m->divide_bits[i];
+    bool spans = s >= 32 || s < 0;
+    shape.mask[i] = spans ? 0 : ~((std::int64_t{1} << s) - 1);
+    shape.shift[i] = static_cast<std::uint8_t>(spans ? 0 : s);
   }
-  return sum;
+  shape.level_plus_one = level + 1;
 }
 
-inline std::uint64_t bucket_of_mix(std::uint64_t mix) { return mix % kNodeBuckets; }
+// The shape is made again only when the level differs from the last
+// look-up's: a draw reads the nodes of one level.
+// D: the matrix's dimension count when known here (the loops unroll), 0
+// when read from the matrix.
+template <int D>
+[[gnu::always_inline]] inline int dims_of(const matrix* m) {
+  return D > 0 ? D : m->dimension_count;
+}
+
+template <int D>
+[[gnu::always_inline]] inline void make_node_key(node_key& key, matrix* m, const dim_code* code) {
+  if (m->key_shape.level_plus_one != code[0] + 1) make_key_shape(m, code[0]);
+  const node_key_shape& shape = m->key_shape;
+  key.level = code[0];
+  key.code = code;
+  key.shape = &shape;
+  std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
+  for (int i = dims_of<D>(m) - 1; i >= 0; --i)
+    sum = sum * 1000003u + static_cast<std::uint64_t>((code[1 + i] & shape.mask[i]) >> shape.shift[i]);
+  key.mix = sum;
+}
+
+inline std::uint64_t bucket_of_mix(std::uint64_t mix) {
+  return static_cast<std::uint32_t>(mix ^ (mix >> 32)) % static_cast<std::uint32_t>(kNodeBuckets);
+}
 
 void ring_unlink(matrix_node* node) {
   if (node->ring_next == nullptr) return;
@@ -170,24 +214,65 @@ void ring_front(matrix_node* node) {
   ++nd_cnt;
 }
 
-// Whether a table node's code names the node code does: the comparison's
-// equality, inline (neither is null here).
-inline bool same_node(const matrix* m, const dim_code* stored, const dim_code* code) {
-  if (stored[0] != code[0]) return false;
-  for (int i = 0; i < m->dimension_count; ++i)
-    if (align32(m, code[0], i, stored[1 + i]) != align32(m, code[0], i, code[1 + i])) return false;
+// A node's code and channels lie before its record, in the one block the
+// node is made in (_get_matrix_node): their addresses follow from the
+// node's with no load to wait for, which shortens the look-up's chain of
+// dependent reads by two.
+[[gnu::always_inline]] inline const dim_code* code_before(const matrix* m, const matrix_node* node) {
+  return reinterpret_cast<const dim_code*>(node) - (m->dimension_count + 1);
+}
+[[gnu::always_inline]] inline const matrix_node_channel* channels_before(const matrix* m, const matrix_node* node) {
+  int slots = m->channel_count > 0 ? m->channel_count : 1;
+  return reinterpret_cast<const matrix_node_channel*>(code_before(m, node)) - slots;
+}
+
+// Whether a table node's code names the key's node: the comparison's
+// equality (the stored code is aligned already, but a span of 32 bits or
+// more still compares as equal, so it is masked too).
+template <int D>
+[[gnu::always_inline]] inline bool same_node(const matrix* m, const dim_code* stored, const node_key& key) {
+  if (stored[0] != key.level) return false;
+  for (int i = 0; i < dims_of<D>(m); ++i)
+    if (((stored[1 + i] ^ key.code[1 + i]) & key.shape->mask[i]) != 0) return false;
   return true;
 }
 
 // Inlined: the common read's cost is mostly this walk.
-[[gnu::always_inline]] inline matrix_node* find_node(matrix* m, const dim_code* code, std::uint64_t mix) {
-  std::uint64_t b = bucket_of_mix(mix);
-  for (const node_slot& slot : m->bucket_slots[b])
-    if (slot.node != nullptr && slot.mix == mix && same_node(m, slot.node->code, code)) return slot.node;
+template <int D>
+[[gnu::always_inline]] inline matrix_node* find_node(matrix* m, const node_key& key) {
+  std::uint64_t b = bucket_of_mix(key.mix);
+  // The slots whose mix matches, found without a branch per slot: which
+  // slot holds a node is random, and a loop stopping at it would guess
+  // wrong about once a look-up.
+  const node_slot* slots = m->bucket_slots[b];
+  unsigned matching = 0;
+  for (int i = 0; i < kBucketSlots; ++i)
+    matching |= static_cast<unsigned>(slots[i].mix == key.mix && slots[i].node != nullptr) << i;
+  for (; matching != 0; matching &= matching - 1) {
+    matrix_node* n = slots[__builtin_ctz(matching)].node;
+    if (same_node<D>(m, code_before(m, n), key)) return n;
+  }
   if (m->bucket_sizes[b] <= kBucketSlots) return nullptr;
   for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next)
-    if (n->key_mix == mix && same_node(m, n->code, code)) return n;
+    if (n->key_mix == key.mix && same_node<D>(m, code_before(m, n), key)) return n;
   return nullptr;
+}
+
+template <int D>
+[[gnu::always_inline]] inline matrix_node* look_up(matrix* m, const dim_code* code, node_key& key) {
+  make_node_key<D>(key, m, code);
+  return find_node<D>(m, key);
+}
+
+// The node the code names, or null; key is left with the code's key. The
+// common dimension counts run unrolled.
+[[gnu::always_inline]] inline matrix_node* look_up_node(matrix* m, const dim_code* code, node_key& key) {
+  switch (m->dimension_count) {
+    case 1: return look_up<1>(m, code, key);
+    case 2: return look_up<2>(m, code, key);
+    case 3: return look_up<3>(m, code, key);
+    default: return look_up<0>(m, code, key);
+  }
 }
 
 void bucket_link(matrix* m, matrix_node* node) {
@@ -305,17 +390,22 @@ bool quiet_ring_touch(matrix_node* node, std::uint32_t now) {
 // matrix_lock free it runs without the lock's round trip and has the
 // locked path's effects. Anything else answers null having changed
 // nothing, and the locked path handles it.
-void* quiet_node_channel(int& r, matrix_node** node_out, matrix* m, const dim_code* code, int channel) {
+[[gnu::always_inline]] inline void* quiet_node_channel(int& r, matrix_node** node_out, matrix* m, const dim_code* code,
+                                                        int channel, std::uint32_t& ticks) {
   if (!matrix_lock_free() || m->mode != kMatrixOpen || channel < 0 || channel >= m->channel_count ||
       !dim_code_fits(m, code, -1))
     return nullptr;
-  matrix_node* node = find_node(m, code, key_mix_of(m, code));
+  node_key key;
+  matrix_node* node = look_up_node(m, code, key);
   if (node == nullptr || node->state != kNodeOk) return nullptr;
-  void* block = node->channels[channel].block;
+  void* block = channels_before(m, node)[channel].block;
   void* me = get_tid();
   if (block == nullptr || (node->channel_lock_count > 0 && node->channel_lock_holder != me)) return nullptr;
-  // One clock read serves the node ring and the matrix ring.
-  std::uint32_t now = matrix_now();
+  // One clock read serves the node ring, the matrix ring and the caller's
+  // yield check: the matrix clock's seconds are whole ticks over the tick
+  // rate (the tick count and the seconds are read from one clock).
+  ticks = platform::tick_count();
+  std::uint32_t now = ticks / platform::kTicksPerSecond;
   if (!quiet_ring_touch(node, now)) return nullptr;
   m->access_bits |= 1;
   matrix_ring_touch_at(m, now);
@@ -352,8 +442,8 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
   }
   m->access_bits |= 1;
   matrix_ring_touch(m);
-  std::uint64_t mix = key_mix_of(m, code);
-  matrix_node* node = find_node(m, code, mix);
+  node_key key;
+  matrix_node* node = look_up_node(m, code, key);
   if (node != nullptr) {
     _insert_node_ring(node);
     switch (node->state) {
@@ -421,7 +511,7 @@ matrix_node* _get_matrix_node(int* result, matrix* m, const dim_code* code, int 
     node->child_bits = static_cast<std::uint8_t*>(d_calloc(m->child_bits_size, 1));
     node->bits_size = m->child_bits_size;
   }
-  node->key_mix = mix;
+  node->key_mix = key.mix;
   bucket_link(m, node);
   ++m->node_count;
   _insert_node_ring(node);
@@ -517,17 +607,12 @@ matrix_node* _get_matrix_tree(int* result, matrix* m, dim_code* code, int mode) 
   return best;
 }
 
-void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
-                              int mode, const std::int32_t* sizes) {
-  int dummy;
-  int& r = result != nullptr ? *result : dummy;
-  if (walk != 1) {
-    if (void* block = quiet_node_channel(r, node_out, m, code, channel)) {
-      // The switch point the lock's release would have been.
-      yield_if_running_long();
-      return block;
-    }
-  }
+namespace {
+
+// Everything but the common read, under the lock; out of line, so that
+// the common read saves no registers for it.
+[[gnu::noinline]] void* locked_node_channel(int& r, matrix_node** node_out, matrix* m, dim_code* code, int channel,
+                                            int walk, int mode, const std::int32_t* sizes) {
   i_lock_task(matrix_lock);
   if (channel < 0 || channel >= m->channel_count) {
     r = kMxRange;
@@ -576,6 +661,26 @@ void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, di
   r = 0;
   i_unlock_task(matrix_lock, "get_matrix_node_channel");
   return block;
+}
+
+}  // namespace
+
+void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
+                              int mode, const std::int32_t* sizes) {
+  int dummy;
+  int& r = result != nullptr ? *result : dummy;
+  if (walk != 1) {
+    std::uint32_t ticks;
+    if (void* block = quiet_node_channel(r, node_out, m, code, channel, ticks)) {
+      // The switch point the lock's release would have been; the test of
+      // how long the task has run is made here on the tick just read, and
+      // repeated by the yield.
+      LThread* self = LThread::GetCurrentThread();
+      if (self != nullptr && ticks - self->mSwapInTick > 3) yield_if_running_long();
+      return block;
+    }
+  }
+  return locked_node_channel(r, node_out, m, code, channel, walk, mode, sizes);
 }
 
 // ---- Locks ----

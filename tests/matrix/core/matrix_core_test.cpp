@@ -223,6 +223,142 @@ TEST(MatrixCore, NodeQuotaReleasesTheOldest) {
   }));
 }
 
+// Which codes name one node: those equal under the level's alignment,
+// with a span of 32 bits or more comparing every coordinate as equal. The
+// channel read (its common path runs without the lock) and the locked
+// probe give one answer, and neither makes a node.
+TEST(MatrixCore, CodesInsideANodeFindItAndOthersFindNothing) {
+  ASSERT_TRUE(in_task([] {
+    // Dimension 0 spans 16 elements a node, dimension 1 2^40.
+    Shape s{2, {64, 64}, {1, 1}, {4, 40}};
+    matrix* m = make_matrix(s);
+    i_lock_task(matrix_lock);
+    dim_code made_at[3] = {0, 16, 5};
+    int r;
+    matrix_node* node = _get_matrix_node(&r, m, made_at, 2);
+    ASSERT_NE(node, nullptr);
+    while (_delete_access_list(node->token) >= 0) {
+    }
+    std::int16_t zero = 0;
+    // A small block of its own (one by the node's span would not fit).
+    const std::int32_t sizes[2] = {16, 1};
+    vector_shape shape{2, sizes, &zero, nullptr};
+    node->channels[1].block = mx_type_int16_v.alloc(&mx_type_int16_v, kAllocDebug, &shape, nullptr, __FILE__, __LINE__);
+    ASSERT_NE(node->channels[1].block, nullptr);
+    node->state = kNodeOk;
+    i_unlock_task(matrix_lock, "test");
+    ASSERT_TRUE(matrix_test::drain(m));
+    struct Row { std::int64_t x, y; bool found; };
+    const Row rows[] = {
+        {16, 5, true},   {31, 0, true},  {20, -7, true}, {16, std::int64_t{1} << 45, true},
+        {15, 5, false},  {32, 5, false}, {-16, 5, false}, {16 + (std::int64_t{1} << 32), 5, false},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << row.x << ", " << row.y);
+      dim_code code[3] = {0, row.x, row.y};
+      matrix_node* got = nullptr;
+      void* block = get_matrix_node_channel(&r, &got, m, code, 1, 0, -1, nullptr);
+      EXPECT_EQ(block != nullptr, row.found);
+      if (row.found) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(got, node);
+        EXPECT_EQ(block, node->channels[1].block);
+        EXPECT_EQ(node->lock_count, 1);
+        EXPECT_EQ(node->channel_lock_count, 1);
+        matrix_node_channel_unlock(got, 0);
+        unlock_node(got, nullptr);
+        EXPECT_EQ(node->lock_count, 0);
+        EXPECT_EQ(node->channel_lock_count, 0);
+      } else {
+        EXPECT_EQ(r, kMxNotFound);
+      }
+      i_lock_task(matrix_lock);
+      matrix_node* probed = _get_matrix_node(&r, m, code, -1);
+      i_unlock_task(matrix_lock, "test");
+      EXPECT_EQ(probed, row.found ? node : nullptr);
+      EXPECT_EQ(m->node_count, 1);
+    }
+    close_matrix(m);
+  }));
+}
+
+// Matrices of one to five dimensions and one to three channels: the
+// channel read finds the node made at a code from a code inside it, with
+// that channel's block, and misses from the code one node further on.
+TEST(MatrixCore, TheChannelReadFindsNodesOfEveryDimensionCount) {
+  ASSERT_TRUE(in_task([] {
+    for (int dims = 1; dims <= 5; ++dims) {
+      for (int channels = 1; channels <= 3; ++channels) {
+        SCOPED_TRACE(testing::Message() << dims << " dimensions, " << channels << " channels");
+        Shape s{channels, std::vector<std::uint64_t>(dims, 64), std::vector<int>(dims, 1), std::vector<int>(dims, 2)};
+        matrix* m = make_matrix(s);
+        std::vector<std::int64_t> at(dims + 1, 0), inside(dims + 1, 0), beside(dims + 1, 0);
+        for (int i = 1; i <= dims; ++i) {
+          at[i] = 4 * i;
+          inside[i] = 4 * i + 3;
+          beside[i] = 4 * i;
+        }
+        beside[dims] += 4;
+        dim_code* made_at = code_of(m, at);
+        dim_code* in_code = code_of(m, inside);
+        dim_code* next_code = code_of(m, beside);
+        i_lock_task(matrix_lock);
+        int r;
+        matrix_node* node = _get_matrix_node(&r, m, made_at, 2);
+        ASSERT_NE(node, nullptr);
+        while (_delete_access_list(node->token) >= 0) {
+        }
+        std::int16_t zero = 0;
+        for (int c = 0; c < channels; ++c)
+          node->channels[c].block = mxt_alloc_vector_by_dim_code(m, &mx_type_int16_v, kAllocDebug, node->code, &zero);
+        node->state = kNodeOk;
+        i_unlock_task(matrix_lock, "test");
+        ASSERT_TRUE(matrix_test::drain(m));
+        for (int c = 0; c < channels; ++c) {
+          matrix_node* got = nullptr;
+          void* block = get_matrix_node_channel(&r, &got, m, in_code, c, 0, -1, nullptr);
+          EXPECT_EQ(block, node->channels[c].block) << "channel " << c;
+          ASSERT_EQ(got, node);
+          matrix_node_channel_unlock(got, 0);
+          unlock_node(got, nullptr);
+          EXPECT_EQ(get_matrix_node_channel(&r, &got, m, next_code, c, 0, -1, nullptr), nullptr);
+          EXPECT_EQ(r, kMxNotFound);
+        }
+        EXPECT_EQ(m->node_count, 1);
+        for (dim_code* x : {made_at, in_code, next_code}) free_dim_code(x);
+        close_matrix(m);
+      }
+    }
+  }));
+}
+
+// A look-up made after the block bits change aligns by the new bits, not
+// by those of the look-up before.
+TEST(MatrixCore, ALookUpAfterTheBlockBitsChangeAlignsByTheNewBits) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{1, {64}, {1}, {4}};
+    matrix* m = make_matrix(s);
+    i_lock_task(matrix_lock);
+    dim_code made_at[2] = {0, 16};
+    int r;
+    matrix_node* node = _get_matrix_node(&r, m, made_at, 2);
+    ASSERT_NE(node, nullptr);
+    while (_delete_access_list(node->token) >= 0) {
+    }
+    node->state = kNodeOk;
+    dim_code inside[2] = {0, 24};
+    EXPECT_EQ(_get_matrix_node(&r, m, inside, -1), node);  // 16..31 with 4 bits
+    i_unlock_task(matrix_lock, "test");
+    ASSERT_TRUE(matrix_test::drain(m));
+    ASSERT_EQ(set_matrix_block_size(m, 0, 3), 0);
+    i_lock_task(matrix_lock);
+    EXPECT_EQ(_get_matrix_node(&r, m, inside, -1), nullptr);  // 24..31 with 3 bits
+    EXPECT_EQ(r, kMxNotFound);
+    i_unlock_task(matrix_lock, "test");
+    close_matrix(m);
+  }));
+}
+
 // Many more nodes than buckets: every bucket holds more nodes than fit
 // beside it, and after most of them go the rest are still found, the gone
 // ones not, and a probe still creates nothing.

@@ -11,6 +11,9 @@
 #include "runtime/charcode/code_manager.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/task.h"
+#include "tests/toolkit/null_objects.h"
+#include "tests/toolkit/qt/test_root.h"
+#include "toolkit/window/vwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +21,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 namespace toolkit_qt_test {
 namespace {
@@ -31,11 +35,22 @@ struct TaskRun {
   bool done = false;
 };
 
+// The ids of the roots the running body made; its windows go with it, so
+// that no test sees another's windows (the window menu lists them all).
+std::vector<std::uint32_t> g_test_roots;
+
+void destroy_test_roots() {
+  for (std::uint32_t id : g_test_roots)
+    if (VObject* root = VObject::get_object_by_id(id); root != nullptr && root->alive()) root->destroy();
+  g_test_roots.clear();
+}
+
 void run_body(void* argument) {
   auto* run = static_cast<TaskRun*>(argument);
   run->body();
+  destroy_test_roots();
   run->done = true;
-  QCoreApplication::quit();
+  g_loop->quit();
 }
 
 void start_language() {
@@ -75,7 +90,7 @@ bool in_qt_task(const std::function<void()>& body, int limit_ms, int priority) {
   create_task(&run_body, run, priority, "qt_test_body");
   QTimer limit;
   limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::quit(); });
+  QObject::connect(&limit, &QTimer::timeout, [] { g_loop->quit(); });
   limit.start(limit_ms);
   g_loop->run();
   bool done = run->done;
@@ -87,12 +102,12 @@ bool run_loop_until(const std::function<bool()>& done, int limit_ms) {
   start();
   QTimer check;
   QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done()) QCoreApplication::quit();
+    if (done()) g_loop->quit();
   });
   check.start(1);
   QTimer limit;
   limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::quit(); });
+  QObject::connect(&limit, &QTimer::timeout, [] { g_loop->quit(); });
   limit.start(limit_ms);
   g_loop->run();
   return done();
@@ -105,19 +120,19 @@ std::string keep_grab(QWidget* widget, const std::string& name) {
   return path;
 }
 
-}  // namespace toolkit_qt_test
-
-#include "tests/toolkit/null_objects.h"
-#include "tests/toolkit/qt/test_root.h"
-
-namespace toolkit_qt_test {
-
 VObject* make_test_root() {
-  static VObject* display = nullptr;
-  if (display == nullptr) display = toolkit_test::make_display();
+  if (VDisplay::main_display == nullptr) VDisplay::create();
   VObjectStatus st;
-  st.visible = 1;
-  return toolkit_test::make(&VTestRoot::internal_new, VT_WINDOW, display, nullptr, VSF_PARENT | VSF_VISIBLE, &st);
+  st.attr = VWIN_RESIZABLE;
+  VObject* window =
+      toolkit_test::make(&VWindow::internal_new, VT_WINDOW, VDisplay::main_display, nullptr, VSF_PARENT | VSF_ATTR, &st);
+  if (window == nullptr) return nullptr;
+  g_test_roots.push_back(window->id);
+  VObjectStatus shown;
+  shown.size = {400, 300};
+  shown.visible = 1;
+  window->set_status(&shown, VSF_SIZE | VSF_VISIBLE);
+  return window;
 }
 
 }  // namespace toolkit_qt_test

@@ -7,6 +7,7 @@
 
 #include "runtime/scheduler/lthread.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/v_pane.h"
 #include "toolkit/start/vobject_start.h"
 #include "toolkit/views/static_text.h"
 

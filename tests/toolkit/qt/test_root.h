@@ -1,6 +1,8 @@
-// Until windows exist, a test root stands for one: a window-typed object
-// whose pane is a plain top-level QWidget, laying out its one child as a
-// frame does.
+// The root the pane tests hang their objects from: a real window of the
+// display, visible and 400 x 300. The layout benchmark times a pass over a
+// window of its own under a stand-in display: VTestRoot, a window-typed
+// object whose pane is a plain top-level QWidget, laying out its one child
+// as a frame does.
 #pragma once
 
 #include "toolkit/layout.h"
@@ -37,7 +39,7 @@ class VTestRoot : public VObject {
   static VObject* internal_new() { return new VTestRoot; }
 };
 
-// A display with a test root under it, visible.
+// A new resizable window under the display (made on first use), shown.
 VObject* make_test_root();
 
 }  // namespace toolkit_qt_test

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTimer>
 
 #include <functional>
 
@@ -151,6 +152,47 @@ TEST(ToolkitWindow, ACloseHandlerKeepsTheWindowAndWithoutOneItIsHiddenThenDestro
     EXPECT_TRUE(wait_until([&] { return !gone->alive(); }));
     VObject::release(gone);
     kept->destroy();
+  }));
+}
+
+// Ending the event loop is the program's own quit, asked already: it must
+// neither run any window's close protocol nor wait for the windows' leave.
+TEST(ToolkitWindow, EndingTheLoopWithWindowsOpenClosesNoneAndEndsIt) {
+  VWindow* guarded = nullptr;
+  VWindow* plain = nullptr;
+  ASSERT_TRUE(run([&] {
+    closes = 0;
+    guarded = new_window();
+    plain = new_window();
+    VObjectStatus st;
+    st.visible = 1;
+    guarded->set_status(&st, VSF_VISIBLE);
+    plain->set_status(&st, VSF_VISIBLE);
+    guarded->set_window_close_handler(&count_close, nullptr);
+    VObject::retain(plain);
+  }));
+  bool fell_back = false;
+  QTimer::singleShot(0, [] { loop().quit(); });
+  QTimer fallback;
+  fallback.setSingleShot(true);
+  QObject::connect(&fallback, &QTimer::timeout, [&] {
+    fell_back = true;
+    QCoreApplication::exit(0);
+  });
+  fallback.start(3000);
+  loop().run();
+  EXPECT_FALSE(fell_back);
+  ASSERT_TRUE(run([&] {
+    // Had the windows been asked to close, the handler would be queued and
+    // the plain window hidden and destroyed by now.
+    LThread::GetCurrentThread()->Sleep(50);
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(plain->alive());
+    EXPECT_TRUE(plain->platform_window() != nullptr && plain->platform_window()->isVisible());
+    EXPECT_TRUE(guarded->platform_window()->isVisible());
+    plain->destroy();
+    VObject::release(plain);
+    guarded->destroy();
   }));
 }
 
