@@ -121,7 +121,10 @@ remembered& slot_of(const l_char* name, const qnisp_env* from) {
   remembered& r = slot_of(collected_name, barrier);
   if (r.name == collected_name && r.from == barrier && r.epoch == env_lookup_epoch) return r.found;
   env_element* e = walk(barrier, bucket, collected_name, nullptr);
-  if (e != nullptr) r = remembered{collected_name, barrier, env_lookup_epoch, e};
+  if (e != nullptr) {
+    r = remembered{collected_name, barrier, env_lookup_epoch, e};
+    if (barrier->kind == ENV_TABLE) as_table(barrier)->remembered_from = 1;
+  }
   return e;
 }
 
