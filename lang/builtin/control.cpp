@@ -32,6 +32,7 @@ qn_sexp* while_round(qnisp_env* env, qn_sexp* body) {
     result = eval(round, as_pair(body)->car);
     if (is_error(result)) break;
   }
+  env_frame_done(round);
   return result;
 }
 

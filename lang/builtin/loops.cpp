@@ -135,9 +135,18 @@ QN_NATIVE(qn_While) {
     if (has_code(value, kErrBreak)) return as_error(value)->detail;
     if (has_code(value, kErrContinue)) continue;
     if (is_error(value)) return value;
-    qn_sexp* condition = evaluate_step(condition_value, loop, condition_form, "While2");
-    if (is_error(condition)) return condition;
-    int holds = truth(condition);
+    // A comparison of plain numbers decides without making its 1 or 0,
+    // which would be the round's garbage.
+    int holds = 0;
+    {
+      GcScope scope("While2");
+      qn_sexp* condition = nullptr;
+      if (!eval_condition(loop, condition_form, &holds, &condition)) {
+        condition_value.set(condition);
+        if (is_error(condition)) return condition;
+        holds = truth(condition);
+      }
+    }
     if (holds < 0) return condition_error(form, "While");
     if (holds == 0) return body.get();
   }

@@ -47,6 +47,22 @@ constexpr core_builtin kCoreBuiltins[] = {
 };
 static_assert(sizeof kCoreBuiltins / sizeof kCoreBuiltins[0] == 43, "the core has 43 builtins");
 
+// The core builtins that keep no pointer to the environment they are
+// called with once they return: they only evaluate in it, read it or
+// assign to its bindings. A call frame that only these see is given back
+// when its call returns (env_note_escape).
+constexpr qn_native_func kKeepNoEnvironment[] = {
+    &qz_list, &qz_div, &qz_rem,  &qz_while, &qz_equ, &qz_Neq, &qz_leq, &qz_lt, &qz_geq, &qz_gt,
+    &qz_add,  &qz_mul, &qz_sub,  &qz_set,   &qz_quote_long, &qz_if, &qz_cons, &qz_cdr, &qz_car,
+    &qz_and,  &qz_or,  &qz_xor,  &qz_not,   &qz_And, &qz_Or, &qz_Xor, &qz_Not,
+};
+
+bool keeps_no_environment(qn_native_func native) {
+  for (qn_native_func n : kKeepNoEnvironment)
+    if (n == native) return true;
+  return false;
+}
+
 bool g_core_up = false;
 
 }  // namespace
@@ -61,6 +77,10 @@ void init_qzlisp() {
   for (const core_builtin& b : kCoreBuiltins) {
     register_native(b.system ? Env1 : Env0, b.name, b.native, b.evaluated ? 1 : 0, nullptr, b.min_length,
                     b.max_length);
+    if (keeps_no_environment(b.native)) {
+      qn_sexp* made = get_env_symbol(b.system ? Env1 : Env0, LIT(b.name));
+      if (get_type(made) == SEXP_FUNCTION) as_function(made)->keeps_no_env = 1;
+    }
   }
   init_arith_shortcuts();
   init_compare_shortcuts();

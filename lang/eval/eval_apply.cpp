@@ -101,6 +101,9 @@ qn_sexp* evaluate_arguments(qnisp_env* env, qn_sexp* form, const qn_function* fu
 
 qn_sexp* call_primitive(qnisp_env* env, qn_sexp* form, const qn_function* function, qn_sym_field* attributes) {
   gc_check_point* before = get_gc_check_point();
+  // A builtin may keep its environment (a task, a function value, a
+  // session): from now on the frames it reaches are the collector's.
+  if (function->keeps_no_env == 0) env_note_escape(env);
   qn_sexp* result = function->native(env, form, function->bound, attributes, function->user_data);
   compare_gc_check_point("eval", before);
   return result;
@@ -165,7 +168,9 @@ qn_sexp* call_lambda(qnisp_env* env, qn_sexp* form, const qn_function* function,
   qnisp_env* local = lambda_frame(env, function, attributes,
                                   get_type(function->parameters) == SEXP_SYMBOL ? 1 : list_length(function->parameters));
   bind_parameters(local, function->parameters, form);
-  return run_lambda_body(local, function);
+  qn_sexp* result = run_lambda_body(local, function);
+  env_frame_done(local);
+  return result;
 }
 
 // ---- Calls without an argument list ----
@@ -229,7 +234,11 @@ qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, qn_function* function,
   qn_sexp* failure = evaluate_into(env, form, count, values, attributes != nullptr);
   if (failure != nullptr) return failure;
   if (attributes == nullptr && parameters_distinct(function)) {
-    if (qnisp_env* local = bound_frame(env, function, values, count)) return run_lambda_body(local, function);
+    if (qnisp_env* local = bound_frame(env, function, values, count)) {
+      qn_sexp* result = run_lambda_body(local, function);
+      env_frame_done(local);
+      return result;
+    }
   }
   // Attributes are bound first and may share a parameter's name, as
   // parameters may share one another's: each binding replaces an earlier one.
@@ -239,7 +248,9 @@ qn_sexp* call_lambda_array(qnisp_env* env, qn_sexp* form, qn_function* function,
     qn_sexp* name = as_pair(p)->car;
     if (get_type(name) == SEXP_SYMBOL) bind_parameter(local, name, i < count ? values[i] : nullptr);
   }
-  return run_lambda_body(local, function);
+  qn_sexp* result = run_lambda_body(local, function);
+  env_frame_done(local);
+  return result;
 }
 
 // Calls a lambda with a parameter list on an array of its evaluated

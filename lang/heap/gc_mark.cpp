@@ -305,7 +305,11 @@ void scan_element(void* block) { mark_element(static_cast<env_element*>(block));
 
 }  // namespace
 
-void gc_mark_begin() { g_last_context = nullptr; }
+void gc_mark_begin() {
+  g_last_context = nullptr;
+  // The frames given back for reuse are garbage to this collection.
+  env_drop_spare_frames();
+}
 
 void gc_qz_sexp(void* value) { visit(value, &scan_sexp); }
 void gc_qz_header(void* value) { visit(value, &scan_header); }

@@ -31,6 +31,27 @@ qn_sexp* conv_if(qn_sexp* value) {
 }
 
 qn_sexp* conv_is(qn_sexp* value) {
+  if (number_unit(value) == nullptr) {
+    // Without a unit the digits are written straight into the text: a loop
+    // that joins numbers to strings does this every round, and the printf
+    // and the two conversions of the general road were most of its cost.
+    const std::int64_t number = as_integer(value)->value;
+    std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    char reversed[20];
+    int count = 0;
+    do {
+      reversed[count++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    l_char text[22];
+    int at = 0;
+    if (number < 0) text[at++] = '-';
+    while (count > 0) text[at++] = static_cast<l_char>(reversed[--count]);
+    text[at] = 0;
+    qn_sexp* result = get_string(text);
+    inherit(result, value);
+    return result;
+  }
   char digits[32];
   std::snprintf(digits, sizeof digits, "%lli", static_cast<long long>(as_integer(value)->value));
   return text_of_number(value, digits);

@@ -103,21 +103,86 @@ void note_children(qnisp_env* env) {
   if (env != nullptr && env->kind == ENV_TABLE) as_table(env)->has_children = 1;
 }
 
+// Frames given back, by inline capacity, linked through their parent
+// field. A list holds at most kSpareFramesPerSize: as many as a recursion
+// returns through before it calls again is plenty, and more would only
+// keep garbage from the sweep.
+constexpr int kSpareFramesPerSize = 256;
+struct spare_frames {
+  qnisp_env_table* first;
+  int count;
+};
+spare_frames g_spare_frames[kEnvMaxInlineBindings + 1];
+// Set for good when an escape could not be followed to its end (pairs
+// nested deeper than the walk goes): no frame is given back from then on.
+bool g_frame_reuse_off = false;
+constexpr int kEscapePairNestingMax = 512;
+
+void note_escape(qnisp_env* env, int nesting) {
+  while (env != nullptr) {
+    if (env->kind == ENV_PAIR) {
+      if (nesting >= kEscapePairNestingMax) {
+        g_frame_reuse_off = true;
+        return;
+      }
+      note_escape(as_env_pair(env)->left, nesting + 1);
+      env = as_env_pair(env)->right;
+      continue;
+    }
+    if (env->kind != ENV_TABLE) return;
+    qnisp_env_table* table = as_table(env);
+    // Every table above an escaped one is escaped too, so the walk ends
+    // at the first it finds (a parent ring ends there as well).
+    if (table->escaped != 0) return;
+    table->escaped = 1;
+    env = table->parent;
+  }
+}
+
+// A given-back frame's block of that capacity, registered in the check
+// point as a new block would be, or null. Under the heap lock.
+void* take_spare_frame(int inline_bindings) {
+  spare_frames& list = g_spare_frames[inline_bindings];
+  qnisp_env_table* table = list.first;
+  if (table == nullptr) return nullptr;
+  list.first = static_cast<qnisp_env_table*>(table->parent);
+  --list.count;
+  gc_set_nl_non_check(table, &gc_qzlisp_env);
+  return table;
+}
+
 // Under the heap lock.
 qnisp_env_table* new_table_locked(qnisp_env* parent, bool is_frame, int inline_bindings) {
   if (inline_bindings < 0) inline_bindings = 0;
   if (inline_bindings > kEnvMaxInlineBindings) inline_bindings = kEnvMaxInlineBindings;
   auto bytes = static_cast<std::int32_t>(sizeof(qnisp_env_table) + sizeof(env_element) * inline_bindings);
+  void* block = is_frame ? take_spare_frame(inline_bindings) : nullptr;
+  if (block == nullptr) block = mmalloc_uncleared(bytes, &gc_qzlisp_env);
   // The inline elements are written as they are taken, so only the fields
-  // are cleared.
-  auto* table = new (mmalloc_uncleared(bytes, &gc_qzlisp_env)) qnisp_env_table{};
+  // are set, each once: a call makes one of these, and clearing the whole
+  // block first cost as much as the rest.
+  auto* table = static_cast<qnisp_env_table*>(block);
   table->kind = ENV_TABLE;
-  table->owner = current_env_owner();
-  table->inline_capacity = static_cast<std::uint8_t>(inline_bindings);
+  table->few_count = 0;
   table->parent = parent;
-  table->is_frame = is_frame ? 1 : 0;
+  table->work = nullptr;
+  table->buckets = nullptr;
+  table->few = nullptr;
+  table->default_entry = nullptr;
+  table->unit_env = nullptr;
+  table->own_filter = 0;
+  table->path_filter = 0;
   table->barrier = parent;
   table->path_generation = env_generation;
+  table->is_frame = is_frame ? 1 : 0;
+  table->filter_shared = 0;
+  table->has_children = 0;
+  table->inline_used = 0;
+  table->inline_capacity = static_cast<std::uint8_t>(inline_bindings);
+  table->indexed = 0;
+  table->escaped = 0;
+  table->remembered_from = 0;
+  table->owner = current_env_owner();
   note_children(parent);
   if (parent != nullptr && parent->kind == ENV_TABLE) {
     qnisp_env_table* above = as_table(parent);
@@ -138,6 +203,39 @@ qnisp_env* new_table(qnisp_env* parent, bool is_frame, int inline_bindings) {
 }
 
 }  // namespace
+
+void env_note_escape(qnisp_env* env) { note_escape(env, 0); }
+
+void env_frame_done(qnisp_env* frame) {
+  if (frame == nullptr || frame->kind != ENV_TABLE || g_frame_reuse_off) return;
+  qnisp_env_table* table = as_table(frame);
+  if (table->is_frame == 0 || table->escaped != 0) return;
+  spare_frames& list = g_spare_frames[table->inline_capacity];
+  if (list.count >= kSpareFramesPerSize) return;
+  // A remembered lookup that started at this frame must not be found by
+  // the next frame in its block.
+  if (table->remembered_from != 0) env_forget_lookups();
+  // What the collector follows is cleared, so that a check point still
+  // holding the block marks nothing through it (the next frame sets the
+  // rest).
+  table->few = nullptr;
+  table->buckets = nullptr;
+  table->default_entry = nullptr;
+  table->unit_env = nullptr;
+  table->parent = list.first;
+  list.first = table;
+  ++list.count;
+}
+
+int env_spare_frame_count() {
+  int count = 0;
+  for (const spare_frames& list : g_spare_frames) count += list.count;
+  return count;
+}
+
+void env_drop_spare_frames() {
+  for (spare_frames& list : g_spare_frames) list = spare_frames{nullptr, 0};
+}
 
 qnisp_env* new_env(qnisp_env* parent) { return new_table(parent, false, kEnvInlineBindings); }
 

@@ -76,6 +76,8 @@ struct qnisp_env_table : qnisp_env {
   std::uint8_t inline_used;
   std::uint8_t inline_capacity;
   std::uint8_t indexed;        // its buckets carry a name index (env_buckets)
+  std::uint8_t escaped;        // something may hold it beyond its call (env_note_escape)
+  std::uint8_t remembered_from;  // a remembered lookup started here
   std::uint32_t owner;  // the task owner it was made under (see env_owner)
 };
 static_assert(sizeof(qnisp_env_table) == 96, "a table is twelve words");
@@ -187,6 +189,28 @@ struct frame_binding {
 };
 qnisp_env* new_bound_frame(qnisp_env* parent, const frame_binding* bindings, int count);
 qnisp_env* new_env_pair(qnisp_env* left, qnisp_env* right);
+
+// ---- Frames given back ----
+// Most call frames are garbage the moment their call returns, and making
+// one per call (and sweeping it later) was most of what a call cost. A
+// frame that nothing can hold once its call is over is therefore given
+// back when the call returns, and the next call's frame of its size takes
+// its block. Something may hold a table once an environment value is made
+// of it (get_env), or once a builtin that may keep its environment is
+// called with it or with any environment below it: those mark the table
+// and every table above it as escaped (through both halves of pairs), and
+// an escaped frame is left to the collector. Builtins that keep no
+// environment (the arithmetic, comparisons, if, set, list cells) are
+// flagged by their function value (qn_function::keeps_no_env).
+void env_note_escape(qnisp_env* env);
+// Gives the frame's block back for the next frame of its size, unless it
+// escaped. The caller no longer uses it.
+void env_frame_done(qnisp_env* frame);
+// Frames given back and not yet taken (for tests).
+int env_spare_frame_count();
+// Drops the frames given back (their blocks go to the sweep): a
+// collection calls this before it marks.
+void env_drop_spare_frames();
 // get_env(environment) makes the value of type 11 (lang/values/value.h).
 
 // ---- Binding ----

@@ -121,7 +121,10 @@ remembered& slot_of(const l_char* name, const qnisp_env* from) {
   remembered& r = slot_of(collected_name, barrier);
   if (r.name == collected_name && r.from == barrier && r.epoch == env_lookup_epoch) return r.found;
   env_element* e = walk(barrier, bucket, collected_name, nullptr);
-  if (e != nullptr) r = remembered{collected_name, barrier, env_lookup_epoch, e};
+  if (e != nullptr) {
+    r = remembered{collected_name, barrier, env_lookup_epoch, e};
+    if (barrier->kind == ENV_TABLE) as_table(barrier)->remembered_from = 1;
+  }
   return e;
 }
 
@@ -225,9 +228,20 @@ namespace {
 
 // find_quickly for a symbol whose bucket is known already; null when it
 // cannot tell.
+//
+// A lookup that starts at a pair (a loop's body: the loop's own table
+// beside the caller's environment) is remembered by the pair itself: both
+// halves of a pair, and every table above them, have children, so any
+// binding made in or taken from one of them forgets it, as it forgets
+// those remembered at barriers. Without that, a builtin's name used in a
+// loop body walked both halves up to the indexed top tables every round.
 [[gnu::always_inline]] inline env_element* symbol_binding_quickly(qnisp_env* env, const qn_symbol* symbol) {
   int cached_bucket = symbol->flags >> 8;  // symbol_bucket's cache
   if (cached_bucket == 0 || symbol->name == nullptr) return nullptr;
+  if (env != nullptr && env->kind == ENV_PAIR) {
+    const remembered& r = slot_of(symbol->name, env);
+    if (r.name == symbol->name && r.from == env && r.epoch == env_lookup_epoch) return r.found;
+  }
   return find_quickly(env, cached_bucket - 1, symbol->name);
 }
 
@@ -238,6 +252,8 @@ namespace {
   if (symbol->name == nullptr) return nullptr;
   env_element* binding = find_remembered(env, symbol_bucket(symbol), symbol->name);
   if (binding != nullptr && symbol->name != binding->name) symbol->name = binding->name;
+  if (binding != nullptr && env != nullptr && env->kind == ENV_PAIR)
+    slot_of(binding->name, env) = remembered{binding->name, env, env_lookup_epoch, binding};
   return binding;
 }
 

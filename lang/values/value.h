@@ -115,6 +115,8 @@ struct qn_function : qn_sexp {
   std::uint8_t eval_args;    // 1: arguments are evaluated before the call
   std::int8_t min_length;    // form length counts the head
   std::int8_t max_length;    // -1: no limit
+  std::uint8_t keeps_no_env; // 1: a primitive that keeps no pointer to its
+                             // environment past the call (env_note_escape)
   qnisp_env* bound;          // bound object, or null
   std::intptr_t user_data;   // passed to the primitive; the collector marks
                              // it as an environment, so it is one or null

@@ -1,6 +1,7 @@
 // Constructors of the value types and the copies of the texts they hold.
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
+#include "lang/values/env.h"
 #include "lang/values/value.h"
 #include "runtime/charcode/code_manager.h"
 
@@ -166,6 +167,8 @@ qn_sexp* get_raw_set_data(void* block, std::int32_t length) {
 }
 
 qn_sexp* get_env(qnisp_env* env) {
+  // The value may outlive the call whose frame it names.
+  env_note_escape(env);
   auto* v = make<qn_env_value>(SEXP_ENV);
   v->env = env;
   return v;

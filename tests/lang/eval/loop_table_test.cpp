@@ -24,6 +24,11 @@ TEST(LoopTable, While) {
       {"(While 0 (while 1 (Break 3)))", "3"},
       // Definitions in the body land in the caller's environment.
       {"(While 0 (define inner 5)) ^inner", "^inner\n5"},
+      // A name the body looked up in an earlier round is found anew once a
+      // nearer binding of it is made (here: over a builtin).
+      {"(define n 0) (define out ()) "
+       "(While (&lt; n 2) (list (set out (cons (car (list 1 2)) out)) (define car cdr) (set n (+ n 1)))) ^out",
+       "^n\n^out\n(() car ())\n((2) 1)"},
   });
 }
 
