@@ -6,9 +6,22 @@
 #include <thread>
 
 namespace platform {
-namespace {
+
+namespace clock_detail {
 
 bool g_virtual = false;
+// The tick count is read at every task switch and lock take, so it is a
+// plain memory word, kept current by a thread that wakes at each tick
+// boundary of CLOCK_MONOTONIC (as a vertical-retrace interrupt once did).
+std::atomic<std::uint32_t> g_ticks{0};
+
+}  // namespace clock_detail
+
+using clock_detail::g_ticks;
+using clock_detail::g_virtual;
+
+namespace {
+
 // The virtual clock starts an hour in, so that differences against early
 // stamps never meet the wrap-around of unsigned counters.
 constexpr Nanos kVirtualStart = 3600 * kNanosPerSecond;
@@ -19,11 +32,6 @@ Nanos read_clock(clockid_t id) {
   clock_gettime(id, &ts);
   return static_cast<Nanos>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
 }
-
-// The tick count is read at every task switch and lock take, so it is a
-// plain memory word, kept current by a thread that wakes at each tick
-// boundary of CLOCK_MONOTONIC (as a vertical-retrace interrupt once did).
-std::atomic<std::uint32_t> g_ticks{0};
 
 void run_ticker() {
   for (;;) {
@@ -46,23 +54,29 @@ void start_ticker() {
   (void)started;
 }
 
+}  // namespace
+
+namespace clock_detail {
+
+std::uint32_t first_ticks() {
+  start_ticker();
+  return g_ticks.load(std::memory_order_relaxed);
+}
+
+std::uint32_t virtual_ticks() { return static_cast<std::uint32_t>(nanos_to_ticks(g_virtual_now)); }
+
+}  // namespace clock_detail
+
+namespace {
+
 std::uint32_t real_ticks() {
   std::uint32_t ticks = g_ticks.load(std::memory_order_relaxed);
-  if (ticks == 0) {
-    start_ticker();
-    ticks = g_ticks.load(std::memory_order_relaxed);
-  }
-  return ticks;
+  return ticks != 0 ? ticks : clock_detail::first_ticks();
 }
 
 }  // namespace
 
 Nanos now_nanos() { return g_virtual ? g_virtual_now : read_clock(CLOCK_MONOTONIC); }
-
-std::uint32_t tick_count() {
-  if (g_virtual) return static_cast<std::uint32_t>(nanos_to_ticks(g_virtual_now));
-  return real_ticks();
-}
 
 std::uint32_t mono_seconds() {
   if (g_virtual) return static_cast<std::uint32_t>(g_virtual_now / kNanosPerSecond);

@@ -152,6 +152,47 @@ void unmap_stack(char* mapping, std::size_t mapping_size) {
 
 }  // namespace
 
+namespace {
+
+// jump_fcontext is entered by a call but leaves for the other fiber by an
+// indirect jump, not a return: every switch left one return address too
+// many on the processor's return predictor, and each return up the resumed
+// task's call chain (through the scheduler to the task's own code) was
+// then mispredicted, a third of a task switch's cost. Entered by a jump
+// with the return address pushed by hand, it leaves the predictor as it
+// was, and the resumed fiber's returns match the calls that led to its
+// own switch.
+inline ctx::transfer_t jump_without_call(ctx::fcontext_t to, void* data) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  register void* rdi asm("rdi") = to;
+  register void* rsi asm("rsi") = data;
+  void* fctx;
+  void* vp;
+  asm volatile(
+      // Step over the red zone: the compiler may keep values below the
+      // stack pointer here.
+      "sub $128, %%rsp\n\t"
+      "lea 1f(%%rip), %%rax\n\t"
+      "push %%rax\n\t"
+      "jmp jump_fcontext@PLT\n"
+      "1:\n\t"
+      "add $128, %%rsp\n\t"
+      : "=a"(fctx), "=d"(vp), "+D"(rdi), "+S"(rsi)
+      :
+      // The other fibers ran meanwhile: every register the calling
+      // convention does not preserve is gone (jump_fcontext itself
+      // restores the preserved ones).
+      : "rcx", "r8", "r9", "r10", "r11", "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",
+        "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st",
+        "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+  return ctx::transfer_t{fctx, vp};
+#else
+  return ctx::jump_fcontext(to, data);
+#endif
+}
+
+}  // namespace
+
 struct FiberSwitch {
   // Runs on the resumed side of every switch: stores the context of the
   // fiber we came from and completes the sanitizer's switch protocol.
@@ -179,7 +220,7 @@ struct FiberSwitch {
     (void)exiting;
 #endif
     g_current = &to;
-    ctx::transfer_t t = ctx::jump_fcontext(to.context_, from);
+    ctx::transfer_t t = jump_without_call(to.context_, from);
     finish(from, t);
   }
 

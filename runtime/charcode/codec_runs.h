@@ -7,6 +7,7 @@
 #include "runtime/charcode/code_manager.h"
 #include "runtime/memory/d_alloc.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -30,10 +31,17 @@ const codec_runs* find_codec_runs(const code_manager* cm);
 // each run, so a change of the tables between runs is always seen.
 class table_step_memo {
  public:
-  table_step_memo() : codes_{} {}
+  // The slots are cleared at the first look-up, not here: most runs (the
+  // ASCII ones, a printer's short pieces) never need one, and clearing 8 KB
+  // for each of them cost more than the steps the memo saves.
+  table_step_memo() {}
   template <class Step>
   l_char operator()(l_char code, Step step) {
     if (code == 0) return step(code);  // 0 marks an empty slot
+    if (!cleared_) [[unlikely]] {
+      std::fill(codes_, codes_ + kSlots, l_char{0});
+      cleared_ = true;
+    }
     const std::uint32_t c = static_cast<std::uint32_t>(code);
     const std::size_t slot = (c ^ (c >> 11)) & (kSlots - 1);
     if (codes_[slot] != code) {
@@ -45,7 +53,8 @@ class table_step_memo {
 
  private:
   static constexpr std::size_t kSlots = 2048;
-  l_char codes_[kSlots];
+  bool cleared_ = false;
+  l_char codes_[kSlots];  // meaningful once cleared_
   l_char values_[kSlots];
 };
 

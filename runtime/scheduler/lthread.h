@@ -96,6 +96,17 @@ class LThread {
   virtual void DeleteThread(void* result = nullptr);
   virtual void Suspend();
   virtual void Resume();
+  // Resume without the switch a higher-priority task's resumption makes:
+  // for code that wakes several tasks at once and gives the processor up
+  // only at its end, as if it ran at the top priority meanwhile.
+  void ResumeWithoutSwitch() {
+    if (this == sMainThread) {
+      Resume();  // the main thread's never switches
+      return;
+    }
+    if (mState != threadState_Suspended) throw LException(errThreadBadState, "Resume");
+    MakeReady(this, resumedBy_Resume);
+  }
   virtual void Sleep(std::int32_t milliseconds);
   virtual void Wake();
   virtual void Block();

@@ -102,6 +102,64 @@ void restore_priority(LThread* self, int previous) {
   self->SetPriority(static_cast<std::uint32_t>(previous < 0 ? 0 : previous));
 }
 
+// A task (not the main thread) that finds the sleep table free and hands
+// over no lock of its own has no switch point between its take and its
+// release of sw_lock: no other task, the lock monitor included, can see the
+// lock held, so the take, the holder record and the raise to priority 5
+// that keeps a resumed task from taking over would change nothing anyone
+// observes. Such sleeps and wake-ups go the short way.
+bool table_free_for_task(LThread* self) {
+  return self != nullptr && self != LThread::GetMainThread() && sw_lock->Count() > 0 && !sw_lock->HasWaiters();
+}
+
+void register_sleeper(const void* channel, LThread* self) {
+  THREAD_BLOCK* block = new_block();
+  block->channel = reinterpret_cast<std::uintptr_t>(channel);
+  block->task = self;
+  int b = bucket_of(block->channel);
+  block->next = SW_HASH[b];
+  SW_HASH[b] = block;
+}
+
+void suspend_sleeper(LThread* self, const char* file, int line) {
+  self->NoteSite(file, line);
+  // Nothing between registering and suspending can switch, so a wake-up
+  // cannot slip in between.
+  bool failed = false;
+  try {
+    self->Suspend();
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) er_panic("Thread Suspend Failure");
+}
+
+// Resumes every sleeper on `wanted` without switching.
+void resume_sleepers(std::uintptr_t wanted) {
+  THREAD_BLOCK** link = &SW_HASH[bucket_of(wanted)];
+  while (*link != nullptr) {
+    THREAD_BLOCK* block = *link;
+    if (block->channel != wanted) {
+      link = &block->next;
+      continue;
+    }
+    *link = block->next;
+    LThread* task = block->task;
+    free_block(block);
+    bool failed = false;
+    try {
+      task->ResumeWithoutSwitch();
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) {
+      std::fprintf(stderr, "\n\n\n\n thread:%s[tid:%lx] state:%d\n\n\n", task->mName,
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(task)), task->mState);
+      er_panic("Thread Resume Failure\n");
+    }
+  }
+}
+
 }  // namespace
 
 void init_thread_block() {
@@ -123,27 +181,18 @@ void sw_init() {
 
 void _sleep_task(const void* channel, D_SEM* lock, const char* file, int line) {
   LThread* self = LThread::GetCurrentThread();
+  if (lock == nullptr && table_free_for_task(self)) {
+    register_sleeper(channel, self);
+    suspend_sleeper(self, file, line);
+    return;
+  }
   int previous = raise_to_top(self);
   take_sw_lock(self, __FILE__, __LINE__);
-  THREAD_BLOCK* block = new_block();
-  block->channel = reinterpret_cast<std::uintptr_t>(channel);
-  block->task = self;
-  int b = bucket_of(block->channel);
-  block->next = SW_HASH[b];
-  SW_HASH[b] = block;
+  register_sleeper(channel, self);
   if (lock != nullptr) _unlock_task_f(lock, 0, file, line);
   release_sw_lock(self, 0, __FILE__, __LINE__);
   restore_priority(self, previous);
-  self->NoteSite(file, line);
-  // Nothing between registering and suspending can switch, so a wake-up
-  // cannot slip in between.
-  bool failed = false;
-  try {
-    self->Suspend();
-  } catch (...) {
-    failed = true;
-  }
-  if (failed) er_panic("Thread Suspend Failure");
+  suspend_sleeper(self, file, line);
 }
 
 void _i_sleep_task(const void* channel, SEM* lock, const char* file, int line) {
@@ -152,32 +201,17 @@ void _i_sleep_task(const void* channel, SEM* lock, const char* file, int line) {
 
 void _wakeup_task(const void* channel, const char* file, int line) {
   LThread* self = LThread::GetCurrentThread();
+  if (table_free_for_task(self)) {
+    self->NoteSite(file, line);
+    resume_sleepers(reinterpret_cast<std::uintptr_t>(channel));
+    // A wake-up is still a switch point for a task that has run long.
+    yield_if_running_long();
+    return;
+  }
   int previous = raise_to_top(self);
   if (self != nullptr) self->NoteSite(file, line);
   take_sw_lock(self, file, line);
-  auto wanted = reinterpret_cast<std::uintptr_t>(channel);
-  THREAD_BLOCK** link = &SW_HASH[bucket_of(wanted)];
-  while (*link != nullptr) {
-    THREAD_BLOCK* block = *link;
-    if (block->channel != wanted) {
-      link = &block->next;
-      continue;
-    }
-    *link = block->next;
-    LThread* task = block->task;
-    free_block(block);
-    bool failed = false;
-    try {
-      task->Resume();
-    } catch (...) {
-      failed = true;
-    }
-    if (failed) {
-      std::fprintf(stderr, "\n\n\n\n thread:%s[tid:%lx] state:%d\n\n\n", task->mName,
-                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(task)), task->mState);
-      er_panic("Thread Resume Failure\n");
-    }
-  }
+  resume_sleepers(reinterpret_cast<std::uintptr_t>(channel));
   release_sw_lock(self, 1, file, line);
   restore_priority(self, previous);
 }

@@ -67,10 +67,12 @@ bool open_or_remake(int (*lock)(rcache_blk*, const char*, int)) {
 }
 
 // True when the file holds exactly the bytes its sum was taken of.
-bool file_matches(const std::string& path, const rs_file_sum& sum) {
-  if (sum.length == kRsNoFile) return false;
-  const std::optional<std::string> bytes = read_file_of_length(path, sum.length);
-  return bytes && rs_sum_of(*bytes) == sum;
+// The file's bytes when they are exactly those the sum was made of.
+std::optional<std::string> matching_bytes(const std::string& path, const rs_file_sum& sum) {
+  if (sum.length == kRsNoFile) return std::nullopt;
+  std::optional<std::string> bytes = read_file_of_length(path, sum.length);
+  if (!bytes || !(rs_sum_of(*bytes) == sum)) return std::nullopt;
+  return bytes;
 }
 
 void delete_under_lock(std::uint32_t id) {
@@ -123,7 +125,9 @@ int get_rs_resource_cache(rs_cache_request* request, const std::u32string& url, 
   if ((flags & kRsEntry) != 0) {
     // The description file is rebuilt only when it holds exactly the bytes
     // the store wrote; anything else (cut, damaged, another URL's) misses.
-    request->entry = g_codec != nullptr && file_matches(inf, entry.sums[0]) ? g_codec->load(inf, request) : nullptr;
+    // It is read once: the bytes checked are the bytes rebuilt.
+    std::optional<std::string> bytes = g_codec != nullptr ? matching_bytes(inf, entry.sums[0]) : std::nullopt;
+    request->entry = bytes ? g_codec->load(*bytes, request) : nullptr;
     if (request->entry == nullptr) result = -1;
   }
   unlock_rcache_path(inf);

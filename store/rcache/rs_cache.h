@@ -28,15 +28,15 @@ struct rs_cache_request {
 // it; installed by the resource model. encode: 0 with the file's bytes, or
 // -1 when the entry is not to be written (the store then fails and writes
 // no form); the cache writes the bytes itself, crash-safe. load: the entry
-// rebuilt from the file (the request gives the file id and takes the
-// result flags), or null when the file is missing, damaged or incomplete
-// (a cache miss).
+// rebuilt from the file's bytes, read once and already found to match the
+// sum the store recorded (the request gives the file id and takes the
+// result flags), or null when they do not make an entry (a cache miss).
 struct rs_entry_codec {
   std::u32string (*url)(const void* entry);
   std::int32_t (*modify_stamp)(const void* entry);
   void (*set_file_id)(void* entry, std::uint32_t id);
   int (*encode)(const void* entry, std::string* bytes);
-  void* (*load)(const std::string& path, rs_cache_request* request);
+  void* (*load)(const std::string& bytes, rs_cache_request* request);
 };
 void set_rs_entry_codec(const rs_entry_codec* codec);
 

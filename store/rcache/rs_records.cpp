@@ -5,6 +5,7 @@
 #include "runtime/memory/d_alloc.h"
 #include "store/common/byte_order.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -347,6 +348,41 @@ recordlist* rs_read_list(const std::string& path) {
   // The records before a read error are not used: a part of a resource
   // would rebuild into a plausible but incomplete entry.
   if (first == nullptr || error != 0 || change_endian_rs_to_host(first) != 0) {
+    free_recordlist(first);
+    return nullptr;
+  }
+  return first;
+}
+
+recordlist* rs_list_from_bytes(const std::string& bytes) {
+  recordlist* first = nullptr;
+  recordlist* last = nullptr;
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t position = 0;
+  bool damaged = false;
+  while (position < bytes.size()) {
+    const std::size_t left = bytes.size() - position;
+    const std::uint16_t length = left >= 4 ? get_be16(at + position + 2) : 0;
+    if (left < 4 || length < 4 || length > left) {
+      damaged = true;
+      break;
+    }
+    auto* data = static_cast<unsigned char*>(d_alloc(length));
+    std::memcpy(data, at + position, length);
+    auto* record = static_cast<recordlist*>(d_calloc(1, sizeof(recordlist)));
+    record->type = get_be16(at + position);
+    record->length = length;
+    record->offset = static_cast<std::uint32_t>(position);
+    record->data = data;
+    if (last != nullptr) {
+      last->next = record;
+    } else {
+      first = record;
+    }
+    last = record;
+    position += length;
+  }
+  if (damaged || first == nullptr || change_endian_rs_to_host(first) != 0) {
     free_recordlist(first);
     return nullptr;
   }

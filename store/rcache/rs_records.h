@@ -204,3 +204,7 @@ bool rs_list_bytes(recordlist* first, std::string* bytes);
 // is missing, cannot be read whole, ends inside a record or fails to
 // convert (a damaged file is a cache miss).
 recordlist* rs_read_list(const std::string& path);
+// The same from a description file's bytes already read (and checked
+// against its sum): null when they end inside a record, hold a header
+// shorter than itself or fail to convert.
+recordlist* rs_list_from_bytes(const std::string& bytes);

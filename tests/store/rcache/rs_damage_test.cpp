@@ -61,8 +61,8 @@ int encode(const void* e, std::string* bytes) {
   free_recordlist(first);
   return ok ? 0 : -1;
 }
-void* load(const std::string& path, rs_cache_request*) {
-  recordlist* first = rs_read_list(path);
+void* load(const std::string& bytes, rs_cache_request*) {
+  recordlist* first = rs_list_from_bytes(bytes);
   entry* rebuilt = nullptr;
   if (rs_is_status(first) && first->next != nullptr && first->next->type == kRsBib && first->next->first != nullptr &&
       first->next->first->next != nullptr) {

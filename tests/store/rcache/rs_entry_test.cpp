@@ -46,9 +46,9 @@ int encode(const void* e, std::string* bytes) {
   return ok ? 0 : -1;
 }
 int g_loads = 0;
-void* load(const std::string& path, rs_cache_request* request) {
+void* load(const std::string& bytes, rs_cache_request* request) {
   ++g_loads;
-  recordlist* first = rs_read_list(path);
+  recordlist* first = rs_list_from_bytes(bytes);
   entry* rebuilt = nullptr;
   if (rs_is_status(first) && first->next != nullptr && first->next->first != nullptr) {
     rebuilt = new entry;

@@ -270,8 +270,66 @@ TEST(RsRecords, DamagedListsFailToConvert) {
     const std::string path = temp_store_path("damaged.inf");
     ASSERT_EQ(write_file_atomic(path, std::string(c.file.begin(), c.file.end())), 0);
     EXPECT_EQ(rs_read_list(path), nullptr);
+    EXPECT_EQ(rs_list_from_bytes(std::string(c.file.begin(), c.file.end())), nullptr);
   }
   EXPECT_EQ(rs_read_list(temp_store_path("missing.inf")), nullptr);
+  EXPECT_EQ(rs_list_from_bytes(""), nullptr);
+}
+
+// A look-up rebuilds the description file from the bytes it read for the
+// sum: they give the list the file gives, record for record and piece for
+// piece, and every cut of them is refused as a cut file is.
+TEST(RsRecords, ListFromBytesIsTheListOfTheSameFile) {
+  recordlist* first = rs_status_record();
+  recordlist* coordinate = rs_append(first, new_rs_record(kRsCoordinate, kRsCoordinateSize));
+  const l_char text[] = {'m', 0x3042, 'p', 0};
+  for (int i = 0; i < 9; ++i) rs_save_text(coordinate, i % 3 == 0 ? nullptr : text);
+  const std::int32_t ids[] = {3, -1};
+  rs_save_cid(coordinate, ids, 2);
+  const std::vector<unsigned char> file = bytes_of(first);
+  free_recordlist(first);
+  const std::string bytes(file.begin(), file.end());
+  const std::string path = temp_store_path("same.inf");
+  ASSERT_EQ(write_file_atomic(path, bytes), 0);
+  recordlist* from_file = rs_read_list(path);
+  recordlist* from_bytes = rs_list_from_bytes(bytes);
+  ASSERT_NE(from_file, nullptr);
+  ASSERT_NE(from_bytes, nullptr);
+  int records = 0;
+  recordlist* a = from_file;
+  recordlist* b = from_bytes;
+  for (; a != nullptr && b != nullptr; a = a->next, b = b->next, ++records) {
+    SCOPED_TRACE(records);
+    EXPECT_EQ(a->type, b->type);
+    EXPECT_EQ(a->length, b->length);
+    EXPECT_EQ(a->offset, b->offset);
+    EXPECT_EQ(std::memcmp(a->data, b->data, a->length), 0);
+    recordlist_chain* pa = a->first;
+    recordlist_chain* pb = b->first;
+    for (; pa != nullptr && pb != nullptr; pa = pa->next, pb = pb->next) {
+      EXPECT_EQ(pa->length, pb->length);
+      EXPECT_EQ(pa->bytes - a->data, pb->bytes - b->data);
+    }
+    EXPECT_EQ(pa, nullptr);
+    EXPECT_EQ(pb, nullptr);
+  }
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(records, 2);
+  EXPECT_TRUE(rs_is_status(from_bytes));
+  free_recordlist(from_file);
+  free_recordlist(from_bytes);
+  for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+    recordlist* part = rs_list_from_bytes(bytes.substr(0, cut));
+    // Only a cut between whole records could read; the status record
+    // alone still converts, and is what a file cut there gives too.
+    if (cut == static_cast<std::size_t>(kRsStatusSize)) {
+      EXPECT_NE(part, nullptr);
+    } else {
+      EXPECT_EQ(part, nullptr) << cut;
+    }
+    free_recordlist(part);
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ int encode(const void* entry, std::string* bytes) {
   return _save_resource_to_cache(static_cast<const resource_entry*>(entry), bytes);
 }
 
-void* load(const std::string& path, rs_cache_request* request) { return _load_resource_from_cache(path, request); }
+void* load(const std::string& bytes, rs_cache_request* request) { return _load_resource_from_bytes(bytes, request); }
 
 const rs_entry_codec kCodec = {entry_url, modify_stamp, set_file_id, encode, load};
 

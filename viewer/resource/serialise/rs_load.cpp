@@ -309,3 +309,11 @@ resource_entry* _load_resource_from_cache(const std::string& path, rs_cache_requ
   free_recordlist(first);
   return entry;
 }
+
+resource_entry* _load_resource_from_bytes(const std::string& bytes, rs_cache_request* request) {
+  recordlist* first = rs_list_from_bytes(bytes);
+  if (first == nullptr) return nullptr;
+  resource_entry* entry = rs_rebuild_entry(first, request);
+  free_recordlist(first);
+  return entry;
+}

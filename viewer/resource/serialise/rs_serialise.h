@@ -27,6 +27,8 @@ int _save_resource_to_cache(const resource_entry* entry, std::string* bytes);
 resource_entry* rs_rebuild_entry(recordlist* first, rs_cache_request* request);
 // The same from the file at the path; null when it is missing or damaged.
 resource_entry* _load_resource_from_cache(const std::string& path, rs_cache_request* request);
+// The same from a description file's bytes, read already.
+resource_entry* _load_resource_from_bytes(const std::string& bytes, rs_cache_request* request);
 
 // Installs the two directions as the resource cache's entry codec.
 void install_rs_entry_codec();
