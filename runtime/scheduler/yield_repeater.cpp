@@ -48,12 +48,8 @@ void CYieldRepeater::SpendTime(const platform::Event* event) {
       }
       std::uint64_t switches = LThread::SwitchCount();
       LThread::Yield();
-      // I/O that completed while tasks ran makes its tasks ready now. When
-      // no task is ready the lending ends here and the loop's own wait,
-      // which comes next, looks at the same descriptors: a look here as
-      // well would be a second system call for every turn of a task that
-      // waits for its peer (a remote evaluation's round trip).
-      if (LThread::ReadyCount() > 0) platform::Reactor::instance().poll(0);
+      // I/O that completed while tasks ran makes its tasks ready now.
+      platform::Reactor::instance().poll(0);
       std::uint32_t now = platform::tick_count();
       LThread* previous = LThread::GetPreviousThread();
       if (previous != nullptr && previous != main && now - previous->mSwapInTick > kHeavyTicks) {

@@ -3,9 +3,7 @@
 #include "app/application.h"
 #include "runtime/scheduler/lock.h"
 #include "runtime/scheduler/lthread.h"
-#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
-#include "platform/reactor.h"
 #include "tests/runtime/scheduler/spawn.h"
 #include "tests/support/runtime_harness.h"
 
@@ -120,42 +118,6 @@ TEST(Lending, HeavyThreadReportNamesOnlyTheTaskThatKeptTheProcessor) {
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("!!! Heavy Thread : heavy_one(0.2sec)\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("light_one"), std::string::npos) << out;
-}
-
-// A task woken once per loop pass runs and goes back to sleep within the
-// pass; with no task ready then, the lending ends without a look at the
-// descriptors of its own: the loop's wait is the pass's only one (two per
-// pass doubled the system calls of every remote round trip).
-TEST(Lending, APassThatRunsTheOnlyReadyTaskLooksAtTheDescriptorsOnce) {
-  auto& rt = RuntimeHarness::get();
-  int channel = 0;
-  int turns = 0;
-  bool stop = false;
-  spawn("waker_target", 3, [&] {
-    while (!stop) {
-      i_sleep_task(&channel, nullptr);
-      ++turns;
-    }
-  });
-  rt.loop().pass();
-  ASSERT_EQ(turns, 0);
-  constexpr int kPasses = 400;
-  const std::uint64_t polls_before = platform::Reactor::instance().poll_count();
-  for (int i = 0; i < kPasses; ++i) {
-    wakeup_task(&channel);
-    // A task is ready: the pass does not wait (nor move the test clock).
-    rt.loop().set_sleep_ticks(0);
-    rt.loop().pass();
-  }
-  const std::uint64_t polls = platform::Reactor::instance().poll_count() - polls_before;
-  EXPECT_EQ(turns, kPasses);
-  // The loop's own wait each pass, and now and then the once-a-tick look
-  // of a switch point.
-  EXPECT_GE(polls, static_cast<std::uint64_t>(kPasses));
-  EXPECT_LE(polls, static_cast<std::uint64_t>(kPasses + kPasses / 4));
-  stop = true;
-  wakeup_task(&channel);
-  rt.run_for(seconds(0.1));
 }
 
 }  // namespace
