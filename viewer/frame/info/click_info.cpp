@@ -456,10 +456,10 @@ void delete_irq(std::int32_t rid, std::uint32_t code) {
     queue_node* n = delete_queue(&info->queue, &code_cond, &code, 0);
     if (n == nullptr) continue;
     auto* r = reinterpret_cast<info_request*>(n);
+    // Under the indicate lock only: pictures are dropped with the frame's
+    // change lock held, and that lock is not taken twice.
     indicate_lock(r->frame);
-    wf_lock(r->frame);
     --r->frame->info_requests;
-    wf_unlock(r->frame);
     indicate_unlock(r->frame);
     vector_object* o = find_object(resource, code);
     if (o != nullptr && state_of(o) == kInfoWaiting) set_state(o, kInfoNothing);

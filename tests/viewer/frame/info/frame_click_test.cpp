@@ -17,6 +17,7 @@
 #include "viewer/frame/gesture/click.h"
 #include "viewer/frame/info/click_info.h"
 #include "viewer/frame/layer.h"
+#include "viewer/frame/e2d_plot.h"
 #include "viewer/frame/planes.h"
 #include "viewer/resource/coordinate/coordinate_types.h"
 #include "viewer/resource/registry/registry.h"
@@ -234,6 +235,39 @@ TEST_F(FrameClick, PolygonMarkAndOpenSea) {
   EXPECT_EQ(g_answers[0].codes, std::vector<std::uint32_t>{kJapan});
   EXPECT_EQ(g_answers[1].flags, kClickInfoList);
   EXPECT_EQ(g_answers[1].codes, std::vector<std::uint32_t>{kTokyo});
+}
+
+// A label's placeholder dropped while the frame's change lock is held (as
+// moves drop pictures) withdraws its request without taking that lock
+// again: the request leaves the queue and the object is back to nothing
+// known.
+TEST_F(FrameClick, ADroppedPlaceholderWithdrawsItsRequestUnderTheFrameLock) {
+  Coordinate system("qnp://127.0.0.1:9/w/plane2.crd", 0x01000000);
+  ASSERT_TRUE(in_task([&] {
+    set_getinfo_sender(&never_asked);
+    const char* text = "qnp://127.0.0.1:9/v/withdraw.vct";
+    std::vector<l_char> chars(text, text + std::strlen(text) + 1);
+    url_t url{};
+    get_url2(&url, chars.data());
+    resource_entry* resource = new_resource_entry(kResourceVector, &url);
+    free_url(&url);
+    vector_object* o = new_object(vector_store_of(resource), kObjectMark, 0x52);
+    daviri_flame* f = open_frame(kWidth, kHeight);
+    const std::int32_t id = add_layer(f, system.get(), 1.0f);
+    request_onmap_info(f, resource, o, id);
+    EXPECT_EQ(queued_info_requests(resource), 1);
+    EXPECT_EQ(o->flags & kInfoStateMask, kInfoWaiting);
+    ASSERT_NE(frame_delete_irq, nullptr);
+    wf_lock(f);
+    frame_delete_irq(resource->rid, 0x52);
+    wf_unlock(f);
+    EXPECT_EQ(queued_info_requests(resource), 0);
+    EXPECT_EQ(o->flags & kInfoStateMask, kInfoNothing);
+    EXPECT_EQ(f->info_requests, 0);
+    wf_close(f);
+  }));
+  settle();
+  ASSERT_TRUE(in_task([] { set_getinfo_sender(nullptr); }));
 }
 
 }  // namespace
