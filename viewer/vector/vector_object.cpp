@@ -99,6 +99,7 @@ bool free_object(vector_store* store, vector_object* object) {
     default:
       er_panic("free_object(1)");
   }
+  std::free(object->information_name);
   std::free(object);
   touch_obj_mem(-kObjectBytes);
   return true;

@@ -47,7 +47,7 @@ struct vector_object {
   std::int32_t type;
   object_color line_color;
   object_color padding_color;
-  std::uint32_t flags;  // bits 0-1 information state, bit 3 label wanted
+  std::uint32_t flags;  // bits 0-1 information state, bit 3 label wanted, bits 4-7 scheme
   qz_rect box;
   float label_resolution;
   float drawn_resolution;
@@ -57,11 +57,15 @@ struct vector_object {
   std::int32_t kind;
   object_point ring;  // head of the point ring
   std::int32_t point_count;
-  // The "information" form that arrived for the code (state 1), and its
-  // formatted form once information styles have made one; both held by
-  // the collector through the resource.
+  // The object's information, whether it came with the data or from a
+  // GetInfo reply (state 1): the form, its card as the card style made
+  // it, its on-map label's content, and the `name` attribute of the
+  // form's head (malloc'd, or null). The values are held by the collector
+  // through the resource.
   qn_sexp* information;
   qn_sexp* formatted;
+  qn_sexp* onmap;
+  char* information_name;
   // Mark part.
   char* image_url;
   std::uint32_t transparent;

@@ -361,8 +361,10 @@ QN_NATIVE(dqz_svg) {
   return nullptr;
 }
 
-// The information of an object: kept for the click cards, which are not
-// drawn by this module; the resource notes that it has information.
+// The information of an object that comes with the data: the click
+// information files it on the object (scheme, card, on-map form) for every
+// frame and layer showing the resource. Without that service the form is
+// kept on its object as it stands, ready, with its scheme.
 QN_NATIVE(dqz_information) {
   qn_sexp* error = nullptr;
   resource_entry* entry = vector_entry(&error, env, form, "information");
@@ -372,13 +374,14 @@ QN_NATIVE(dqz_information) {
   lock_pdb_lock(entry, 0);
   vector_store* store = vector_store_of(entry);
   store->data_flags |= 2u;
-  // The form stays on its object (information state 1: present) for the
-  // click information to read.
-  if (vector_object* object = search_obj(store, code)) {
-    object->information = form;
-    object->flags = (object->flags & ~3u) | 1u;
+  if (vector_information_hook == nullptr) {
+    if (vector_object* object = search_obj(store, code)) {
+      object->information = form;
+      object->flags = (object->flags & ~3u) | 1u;
+    }
   }
   unlock_pdb_lock(entry);
+  if (vector_information_hook != nullptr) return vector_information_hook(entry, code, form);
   return nullptr;
 }
 
@@ -389,10 +392,14 @@ void gc_vector_values(resource_entry* entry) {
   for (auto& [code, object] : it->second->codes) {
     gc_qz_sexp(object->information);
     gc_qz_sexp(object->formatted);
+    gc_qz_sexp(object->onmap);
   }
 }
 
 }  // namespace
+
+qn_sexp* (*vector_information_hook)(resource_entry* entry, std::uint32_t code, qn_sexp* form) = nullptr;
+void (*vector_card_hook)(daviri_flame* frame, resource_entry* entry, vector_object* object) = nullptr;
 
 vector_store* vector_store_of(resource_entry* entry) {
   vector_store*& store = stores()[entry];

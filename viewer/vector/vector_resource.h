@@ -6,6 +6,8 @@
 #include "viewer/resource/geometry/geometry.h"
 #include "viewer/vector/vector_object.h"
 
+#include <cstdint>
+
 struct resource_entry;
 
 // The entry's objects, made on first use over its minimum rectangle.
@@ -16,6 +18,16 @@ void drop_vector_store(resource_entry* entry);
 // Where a stream's dirty rectangle goes (the frames mark it in every layer
 // showing the resource); null: nowhere.
 extern void (*vector_dirty_hook)(resource_entry* entry, const qz_rect& rect);
+
+// Where an "information" tag's form goes (the click information files it
+// on the object for every frame showing the resource); its result is the
+// tag's. Null: the form stays on its object as it stands.
+extern qn_sexp* (*vector_information_hook)(resource_entry* entry, std::uint32_t code, qn_sexp* form);
+
+// Where an object a click found becomes an information card (the click
+// information); null: no card.
+struct daviri_flame;
+extern void (*vector_card_hook)(daviri_flame* frame, resource_entry* entry, vector_object* object);
 
 // Binds the tags in the vector tag environment (after init_vector_env);
 // once.

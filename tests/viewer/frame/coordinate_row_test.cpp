@@ -250,7 +250,7 @@ TEST_F(CoordinateRow, SelectionStopsAtTheFirstChildThatTakesIt) {
   resource_entry* b = f.add("qnp://127.0.0.1:1/v/b.vct");
   f.add("qnp://127.0.0.1:1/v/c.vct");
   g_calls.takes_selection = b;
-  select_record select;
+  select_record select{};
   int answer = -1;
   ASSERT_TRUE(frame_test::in_task([&] { answer = select_coordinate(f.system.get(), &select, nullptr); }));
   EXPECT_EQ(answer, 1);

@@ -158,15 +158,21 @@ int draw_draw_qz(frame_context*, resource_entry* resource, draw_request* request
   return 0;
 }
 
-int get_point_draw(point_context*, resource_entry* resource, point_request* request, const resource_ops*) {
+int get_point_draw(point_context* context, resource_entry* resource, point_request* request, const resource_ops*) {
   const float px = static_cast<float>(request->point[0]), py = static_cast<float>(request->point[1]);
+  // A frame's click (the context is the frame) makes a card of every
+  // polygon hit; marks are found through their on-map pictures.
+  auto* frame = reinterpret_cast<daviri_flame*>(context);
   lock_pdb_lock(resource, 0);
   vector_store* store = vector_store_of(resource);
   const float view[4] = {px, py, px, py};
   rt_entry* found = search_rect_view(&store->tree, store->minrect, view);
   bool hit = false;
   for (rt_entry* e = found; e != nullptr; e = e->next)
-    if (e->object->type == kObjectPolygon && get_point_polygon2d(e->object, px, py) == 1) hit = true;
+    if (e->object->type == kObjectPolygon && get_point_polygon2d(e->object, px, py) == 1) {
+      hit = true;
+      if (frame != nullptr && vector_card_hook != nullptr) vector_card_hook(frame, resource, e->object);
+    }
   free_rt_obj_list(found);
   unlock_pdb_lock(resource);
   if (hit) {
@@ -180,32 +186,55 @@ int get_point_draw(point_context*, resource_entry* resource, point_request* requ
   return 0;
 }
 
+bool hand_over_overlay(select_record* select, select_overlay* painted) {
+  if (painted->cells == nullptr || painted->width <= 0 || painted->height <= 0 || select->overlay == nullptr) {
+    delete[] painted->cells;
+    painted->cells = nullptr;
+    return false;
+  }
+  std::uint32_t* cells = new_select_cells(select->overlay, painted->x, painted->y, painted->width, painted->height);
+  std::memcpy(cells, painted->cells,
+              static_cast<std::size_t>(painted->width) * static_cast<std::size_t>(painted->height) * sizeof(std::uint32_t));
+  delete[] painted->cells;
+  painted->cells = nullptr;
+  return true;
+}
+
 int select_draw_qz(resource_entry* resource, void* argument, const resource_ops*) {
   auto* select = static_cast<select_record*>(argument);
+  vector_object* selected = selected_object(select);
+  if (selected == nullptr) return 0;
   vector_store* store = vector_store_of(resource);
   // Descending code order; the first object that takes the selection ends
   // the visit.
   for (auto it = store->codes.rbegin(); it != store->codes.rend(); ++it) {
     vector_object* object = it->second;
-    if (object != select->object) continue;
-    request_point_map m{select->child_link != nullptr ? select->child_link->map : nullptr, select->chain, 0, 0};
+    if (object != selected) continue;
+    c_link* link = selected_link(select);
+    request_point_map m{link != nullptr ? link->map : nullptr, select->chain, 0, 0};
     const point_map map{&map_request_point, &m};
-    if (object->type == kObjectPolygon)
-      return select_polygon2d(object, map, select->highlight, select->frame_width, select->frame_height,
-                              &select->overlay);
+    if (object->type == kObjectPolygon) {
+      select_overlay painted;
+      const int answer = select_polygon2d(object, map, highlight_of(select), select->frame_width,
+                                          select->frame_height, &painted);
+      hand_over_overlay(select, &painted);
+      return answer;
+    }
     if (object->type == kObjectMark && object->image_url != nullptr) {
       // A selection never waits for a picture.
       auto picture = picture_cache().get_ri(nullptr, 0, object->image_url);
       if (picture == nullptr) return 0;
       float x, y;
       if (!(map_request_point(&m, object->mark_x, object->mark_y, &x, &y) >= 0)) return 0;
-      const mark_frame f = select_mark_frame(object->align, x, y, picture->width, picture->height, select->highlight);
-      select->overlay.x = f.x;
-      select->overlay.y = f.y;
-      select->overlay.width = f.width;
-      select->overlay.height = f.height;
-      select->overlay.cells = new std::uint32_t[f.cells.size()];
-      std::memcpy(select->overlay.cells, f.cells.data(), f.cells.size() * sizeof(std::uint32_t));
+      const mark_frame f = select_mark_frame(object->align, x, y, picture->width, picture->height, highlight_of(select));
+      select_overlay painted;
+      painted.x = f.x;
+      painted.y = f.y;
+      painted.width = f.width;
+      painted.height = f.height;
+      painted.cells = new std::uint32_t[f.cells.size()];
+      std::memcpy(painted.cells, f.cells.data(), f.cells.size() * sizeof(std::uint32_t));
+      hand_over_overlay(select, &painted);
       return 1;
     }
     return 0;

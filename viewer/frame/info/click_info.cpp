@@ -12,6 +12,8 @@
 #include "viewer/frame/info/info_request.h"
 #include "viewer/frame/info/onmap_label.h"
 #include "viewer/frame/info/onmap_pic.h"
+#include "viewer/frame/e2d_plot.h"
+#include "viewer/frame/gesture/click.h"
 #include "viewer/frame/planes.h"
 #include "viewer/frame/std_e2d.h"
 #include "viewer/radar/style/style_cache.h"
@@ -20,7 +22,10 @@
 #include "viewer/vector/vector_resource.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -47,10 +52,6 @@ std::map<resource_entry*, resource_info*>& resources() {
 }
 std::map<daviri_flame*, infolist_entry*>& infolists() {
   static std::map<daviri_flame*, infolist_entry*> m;
-  return m;
-}
-std::map<vector_object*, object_info>& objects() {
-  static std::map<vector_object*, object_info> m;
   return m;
 }
 
@@ -195,6 +196,13 @@ struct click_event {
   click_status status;
 };
 
+// Answers posted and not yet handed to their frames: the collector keeps
+// their cards (the objects' own may change or go meanwhile).
+std::set<click_event*>& pending_events() {
+  static std::set<click_event*> s;
+  return s;
+}
+
 void _click_event_tick(std::intptr_t data) {
   auto* event = reinterpret_cast<click_event*>(data);
   daviri_flame* frame = event->frame;
@@ -203,6 +211,7 @@ void _click_event_tick(std::intptr_t data) {
   const std::intptr_t argument = frame->callback_argument;
   wf_unlock(frame);
   if (callback != nullptr) callback(frame, 3, &event->status, argument);
+  pending_events().erase(event);
   free_infolist(event->status.infolist);
   wf_free_status(&event->status);
   delete event;
@@ -219,6 +228,7 @@ void post_click(daviri_flame* frame, std::uint32_t flags, const std::string& url
     text.push_back(0);
     event->status.reference = ll_copy_str(text.data());
   }
+  pending_events().insert(event);
   new_tick(&_click_event_tick, 0, reinterpret_cast<std::intptr_t>(event));
 }
 
@@ -227,13 +237,47 @@ void info_root_walk() {
   gc_indicate();
 }
 
-}  // namespace
-
-object_info* info_of(vector_object* object, bool create) {
-  auto found = objects().find(object);
-  if (found != objects().end()) return &found->second;
-  return create ? &objects()[object] : nullptr;
+// An "information" tag of the data: filed for every frame and layer that
+// shows the resource (their cards complete, their labels placed), or once
+// with no frame when none shows it. The last error is the tag's result.
+qn_sexp* information_from_data(resource_entry* resource, std::uint32_t code, qn_sexp* form) {
+  wfid_include* pairs = wf_search_wfid_include_resource(resource);
+  qn_sexp* result = nullptr;
+  if (pairs == nullptr) {
+    result = setup_info_cmd(nullptr, 0, resource, code, form);
+  } else {
+    for (wfid_include* p = pairs; p != nullptr; p = p->next) {
+      qn_sexp* r = setup_info_cmd(p->frame, p->layer_id, resource, code, form);
+      if (r != nullptr) result = r;
+    }
+  }
+  free_wfid_include_resource(pairs);
+  return result;
 }
+
+// A label's placeholder picture dropped before its information came: the
+// request it stood for is withdrawn (pictures carry the object code).
+void withdraw_placeholder_request(std::int32_t rid, std::int32_t code) {
+  delete_irq(rid, static_cast<std::uint32_t>(code));
+}
+
+// A frame's click reaches the click information through these.
+void card_for_picture(daviri_flame* frame, std::int32_t rid, std::int32_t object_id) {
+  resource_entry* resource = search_resource_by_no(rid);
+  // Pictures carry the object's own code (marks and labels alike).
+  vector_object* object = find_object(resource, static_cast<std::uint32_t>(object_id));
+  if (object != nullptr) indicate_info_card(frame, resource, object);
+}
+
+void card_for_object(daviri_flame* frame, resource_entry* resource, vector_object* object) {
+  indicate_info_card(frame, resource, object);
+}
+
+int invoke_pending(daviri_flame* frame) { return invoke_indicate(frame, nullptr, nullptr); }
+
+infolist_entry* next_card(infolist_entry* entry) { return entry->next; }
+
+}  // namespace
 
 void init_click_info() {
   static bool started = false;
@@ -241,16 +285,24 @@ void init_click_info() {
   started = true;
   g_previous_viewer_root = gc_get_root(gc_root::viewer);
   gc_set_root(gc_root::viewer, &info_root_walk);
+  vector_information_hook = &information_from_data;
+  vector_card_hook = &card_for_object;
+  frame_delete_irq = &withdraw_placeholder_request;
+  click_info_hooks hooks;
+  hooks.clear_info = &clear_info;
+  hooks.picture_card = &card_for_picture;
+  hooks.invoke_pending = &invoke_pending;
+  hooks.copy_info = &copy_infolist;
+  hooks.next_info = &next_card;
+  hooks.free_info = &free_infolist;
+  set_click_info_hooks(hooks);
 }
 
 void gc_indicate() {
   for (const auto& [frame, list] : infolists())
     for (infolist_entry* e = list; e != nullptr; e = e->next) gc_qz_sexp(e->value);
-  for (const auto& [object, info] : objects()) {
-    gc_qz_sexp(info.information);
-    gc_qz_sexp(info.card);
-    gc_qz_sexp(info.onmap);
-  }
+  for (click_event* event : pending_events())
+    for (infolist_entry* e = event->status.infolist; e != nullptr; e = e->next) gc_qz_sexp(e->value);
 }
 
 void set_getinfo_sender(getinfo_fn sender) { g_sender = sender; }
@@ -261,9 +313,8 @@ void note_info_draw(resource_entry* resource) { ++info_of_resource(resource)->dr
 
 void indicate_info_card(daviri_flame* frame, resource_entry* resource, vector_object* object) {
   indicate_lock(frame);
-  object_info* info = info_of(object, false);
   const std::uint32_t state = state_of(object);
-  if (state == kInfoReady && (info == nullptr || info->information == nullptr)) {
+  if (state == kInfoReady && object->information == nullptr) {
     indicate_unlock(frame);
     return;
   }
@@ -273,7 +324,7 @@ void indicate_info_card(daviri_flame* frame, resource_entry* resource, vector_ob
   card->code = object->code;
   card->flags = object->flags & kSchemeMask;
   if (state == kInfoReady) {
-    card->value = info->card;
+    card->value = object->formatted;
     card->flags |= kInfoReady;
   } else {
     card->flags |= kInfoWaiting;
@@ -405,10 +456,10 @@ void delete_irq(std::int32_t rid, std::uint32_t code) {
     queue_node* n = delete_queue(&info->queue, &code_cond, &code, 0);
     if (n == nullptr) continue;
     auto* r = reinterpret_cast<info_request*>(n);
+    // Under the indicate lock only: pictures are dropped with the frame's
+    // change lock held, and that lock is not taken twice.
     indicate_lock(r->frame);
-    wf_lock(r->frame);
     --r->frame->info_requests;
-    wf_unlock(r->frame);
     indicate_unlock(r->frame);
     vector_object* o = find_object(resource, code);
     if (o != nullptr && state_of(o) == kInfoWaiting) set_state(o, kInfoNothing);
@@ -518,38 +569,38 @@ std::string get_info_url(qn_sexp* form) {
 }
 
 void formating_info(resource_entry* resource, vector_object* object) {
-  object_info* info = info_of(object, true);
-  qn_sexp* form = info->information;
+  qn_sexp* form = object->information;
   const std::uint32_t scheme = object->flags & kSchemeMask;
-  info->onmap = nullptr;
+  object->onmap = nullptr;
   if (scheme == kSchemeNull || scheme == kSchemeOther) {
     qn_sexp* card = get_card_info(resource, form);
     if (get_type(card) == SEXP_ERROR) std::fprintf(stderr, "ERROR card format %s\n", style_printed(card).c_str());
-    info->card = card;
+    object->formatted = card;
     float resolution = 0;
     qn_sexp* onmap = get_onmap_info(resource, form, &resolution);
     if (get_type(onmap) == SEXP_ERROR) {
       std::fprintf(stderr, "ERROR onmap format %s\n", style_printed(onmap).c_str());
     } else {
-      info->onmap = onmap;
+      object->onmap = onmap;
       object->label_resolution = resolution;
     }
   } else if (scheme == kSchemeUri) {
     qn_sexp* second = get_type(form) == SEXP_PAIR ? item(form, 1) : nullptr;
     if (get_type(second) == SEXP_STRING) {
       qn_sexp* head = replace_attribute(n_get_symbol("A"), LIT("HREF"), as_string(second)->text);
-      info->card = List(head, second, kListEnd);
+      object->formatted = List(head, second, kListEnd);
     } else {
       object->flags = (object->flags & ~kSchemeMask) | kSchemeError;
-      info->card = n_get_string("format-error URI");
+      object->formatted = n_get_string("format-error URI");
     }
   } else {
-    info->card = form;
+    object->formatted = form;
   }
-  info->name.clear();
+  std::free(object->information_name);
+  object->information_name = nullptr;
   if (get_type(form) == SEXP_PAIR && get_type(as_pair(form)->car) == SEXP_SYMBOL) {
     const l_char* name = get_sf_attribute(as_symbol(as_pair(form)->car)->fields, LIT("name"));
-    if (name != nullptr) info->name = ascii(name);
+    if (name != nullptr) object->information_name = strdup(ascii(name).c_str());
   }
 }
 
@@ -585,9 +636,8 @@ int setup_info(daviri_flame* frame, std::int32_t layer_id, resource_entry* resou
     }
     ++o->pins;
     info_of_resource(resource)->content |= 0x2;
-    object_info* info = info_of(o, true);
     o->flags = (o->flags & ~kSchemeMask) | scheme;
-    info->information = value;
+    o->information = value;
     formating_info(resource, o);
     i_lock_task(iom_lock);
     set_state(o, kInfoReady);
@@ -596,7 +646,7 @@ int setup_info(daviri_flame* frame, std::int32_t layer_id, resource_entry* resou
       if (_indicate_onmap(frame, 0, layer_id, resource, o, 0, 0) != 0) placed = 1;
     }
     i_unlock_task(iom_lock, "setup_info");
-    insert_indicate_info(frame, resource, code, o->flags & kSchemeMask, info->card);
+    insert_indicate_info(frame, resource, code, o->flags & kSchemeMask, o->formatted);
     --o->pins;
   }
   if (frame != nullptr) {
@@ -619,7 +669,7 @@ qn_sexp* setup_info_cmd(daviri_flame* frame, std::int32_t layer_id, resource_ent
     return error_at(form, 0x8004070c, "information",
                     List(n_get_string("no object code = "), get_integer(static_cast<std::int32_t>(code), nullptr), kListEnd));
   o->flags = (o->flags & ~kSchemeMask) | scheme_code(scheme);
-  info_of(o, true)->information = form;
+  o->information = form;
   formating_info(resource, o);
   i_lock_task(iom_lock);
   set_state(o, kInfoReady);
@@ -628,7 +678,7 @@ qn_sexp* setup_info_cmd(daviri_flame* frame, std::int32_t layer_id, resource_ent
     if (layer_id != 0 && frame != nullptr) _indicate_onmap(frame, 0, layer_id, resource, o, 0, 0);
   }
   i_unlock_task(iom_lock, "setup_info_cmd");
-  if (frame != nullptr) insert_indicate_info(frame, resource, code, o->flags & kSchemeMask, info_of(o, true)->card);
+  if (frame != nullptr) insert_indicate_info(frame, resource, code, o->flags & kSchemeMask, o->formatted);
   return nullptr;
 }
 
@@ -648,8 +698,7 @@ void ready_indicate(daviri_flame* frame) {
       answered = true;
       continue;
     }
-    object_info* info = e->object != nullptr ? info_of(e->object, false) : nullptr;
-    const std::string url = info != nullptr ? get_info_url(info->information) : std::string();
+    const std::string url = e->object != nullptr ? get_info_url(e->object->information) : std::string();
     if (!url.empty()) {
       click_info_url(frame, url);
       answered = true;
@@ -687,8 +736,7 @@ int _indicate_onmap(daviri_flame* frame, int force, std::int32_t layer_id, resou
       return 0;
     }
   }
-  object_info* info = info_of(object, false);
-  if (info == nullptr || info->information == nullptr) return 0;
+  if (object->information == nullptr) return 0;
   qz_rect existing{};
   if (wf_insert_si(frame, 2, layer_id, key, &existing, nullptr, 0, 0, nullptr, 0, nullptr) != 0) {
     if (existing.x1 > existing.x0) return 0;  // the label is there
@@ -697,14 +745,14 @@ int _indicate_onmap(daviri_flame* frame, int force, std::int32_t layer_id, resou
   } else if (force != 1) {
     return 0;
   }
-  if (info->onmap == nullptr) return 0;
+  if (object->onmap == nullptr) return 0;
   if (object->label_resolution != 0 && object->label_resolution > object->drawn_resolution) return 0;
   i_unlock_task(iom_lock, "_indicate_onmap");
   i_lock_task(iom_lock);
   sp_string_pic picture;
-  if (get_onmap_string_pic(&picture, frame, info->onmap) != 0 || picture.pieces == nullptr) {
+  if (get_onmap_string_pic(&picture, frame, object->onmap) != 0 || picture.pieces == nullptr) {
     free_pic(&picture);
-    info->onmap = nullptr;
+    object->onmap = nullptr;
     return 0;
   }
   return place_onmap_label(frame, layer_id, resource->rid, object->code, &picture, x, y) ? 1 : 0;

@@ -64,17 +64,8 @@ struct click_status : daviri_status {
   infolist_entry* infolist;
 };
 
-// What the click information keeps of an object beside its record.
-struct object_info {
-  qn_sexp* information = nullptr;  // the form
-  qn_sexp* card = nullptr;         // formatted
-  qn_sexp* onmap = nullptr;        // the on-map label's content
-  std::string name;
-};
-// The object's information (made when asked with create), or null.
-object_info* info_of(vector_object* object, bool create);
-
-// Once at start-up (after the frames): the lock and the collector walk.
+// Once at start-up (after the frames): the collector walk, the vector
+// data's "information" tag and the withdrawal of dropped label placeholders.
 void init_click_info();
 void gc_indicate();
 

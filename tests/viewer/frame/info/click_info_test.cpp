@@ -140,9 +140,8 @@ TEST_F(ClickInfo, ReadyCardsAnswerAtOnceWithoutARequest) {
     for (std::uint32_t c : {1u, 2u}) {
       vector_object* o = object(c);
       o->flags = (o->flags & ~kInfoStateMask) | kInfoReady | kSchemeHtml;
-      object_info* info = info_of(o, true);
-      info->information = read_one("([information scheme=\"html\"] \"x\")");
-      info->card = n_get_string(("ready " + std::to_string(c)).c_str());
+      o->information = read_one("([information scheme=\"html\"] \"x\")");
+      o->formatted = n_get_string(("ready " + std::to_string(c)).c_str());
     }
   }));
   EXPECT_EQ(click({1, 2}), 0);

@@ -258,9 +258,8 @@ TEST_F(OnMapLabel, AnObjectsLabelIsAskedForThenPlacedOnce) {
     EXPECT_FLOAT_EQ(all[0].rect.x1 - all[0].rect.x0, 0.0f);
     delete_irq(resource->rid, 0x31);
     // The information arrives: the label goes where the placeholder was.
-    object_info* info = info_of(o, true);
-    info->information = List(n_get_symbol("information"), kListEnd);
-    info->onmap = List(n_get_string("Tokyo"), kListEnd);
+    o->information = List(n_get_symbol("information"), kListEnd);
+    o->onmap = List(n_get_string("Tokyo"), kListEnd);
     o->flags = (o->flags & ~kInfoStateMask) | kInfoReady;
     o->label_resolution = 2.0f;
     o->drawn_resolution = 1.0f;  // coarser than the label wants
