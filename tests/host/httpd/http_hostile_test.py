@@ -114,7 +114,10 @@ class HostileClients(unittest.TestCase):
             took = time.time() - started
             self.check_status("beside 64 silent ones", reply, "HTTP/1.0 200 OK")
             self.assertIn(b"a=1, b=2", reply)
-            self.assertLess(took, 1.0)
+            # Served at once, not after the silent ones' head time-out (over
+            # 8 s, see the short-body case); the bound leaves room for a
+            # loaded machine.
+            self.assertLess(took, 5.0)
             # The older silent ones were closed unanswered, the newest kept.
             closed = 0
             for s in silent[:32]:
