@@ -9,6 +9,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_controls
 #include "app/application.h"
 #include "bench/cpu_figures.h"
+#include "bench/qt_bench.h"
 #include "platform/qt_loop.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/task.h"
@@ -55,11 +56,6 @@ using keldar_bench::figures;
 constexpr int kWindows = 100;
 constexpr int kEachKind = 4;
 
-int exit_code = 1;
-platform::QtLoop* the_loop = nullptr;
-void end_loop() {
-  QTimer::singleShot(0, [] { the_loop->quit(); });
-}
 
 std::vector<l_char> codes(const std::string& ascii) {
   std::vector<l_char> v(ascii.begin(), ascii.end());
@@ -256,23 +252,10 @@ void bench(void*) {
   std::printf("  ratio toolkit / plain Qt: %.3f (aim: at most 1.5)\n", a.median / b.median);
   large_inputs();
   std::fflush(stdout);
-  exit_code = 0;
-  end_loop();
+  keldar_bench::qt_exit_code() = 0;
+  keldar_bench::end_qt_loop();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  platform::QtLoop::prepare_environment();
-  QApplication qt(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  platform::QtLoop loop;
-  the_loop = &loop;
-  VApplication application(loop);
-  application.StartUp();
-  if (queue_lock == nullptr) init_queue();
-  create_task(&bench, nullptr, 5, "bench_controls");
-  QTimer::singleShot(300000, [&] { loop.quit(); });
-  loop.run();
-  return exit_code;
-}
+int main(int argc, char** argv) { return keldar_bench::run_on_qt_loop(argc, argv, &bench, "bench_controls"); }

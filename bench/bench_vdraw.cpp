@@ -11,6 +11,7 @@
 //   sh tests/toolkit/qt/under_xvfb.sh build/bench/bench_vdraw
 #include "app/application.h"
 #include "bench/cpu_figures.h"
+#include "bench/qt_bench.h"
 #include "platform/qt_loop.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/task.h"
@@ -56,13 +57,7 @@ class BareWidget : public QWidget {
   QImage image_;
 };
 
-int exit_code = 1;
-platform::QtLoop* the_loop = nullptr;
 
-// Ends the loop from the loop's own context, not from inside the task.
-void end_loop() {
-  QTimer::singleShot(0, [] { the_loop->quit(); });
-}
 
 void bench(void*) {
   v_display_create = [] { VDisplay::create(); };
@@ -100,7 +95,7 @@ void bench(void*) {
   CCustomDraw* pane = area->pane();
   if (pane->width() != kWidth || pane->height() != kHeight) {
     std::fprintf(stderr, "bench_vdraw: the area is %d x %d\n", pane->width(), pane->height());
-    end_loop();
+    keldar_bench::end_qt_loop();
     return;
   }
   constexpr int kPairs = 9;
@@ -125,23 +120,10 @@ void bench(void*) {
   std::printf("  ratio area / bare: %.3f; area / bare opaque copy: %.3f (aim: at most 1.1)\n", a.median / b.median,
               a.median / c.median);
   std::fflush(stdout);
-  exit_code = 0;
-  end_loop();
+  keldar_bench::qt_exit_code() = 0;
+  keldar_bench::end_qt_loop();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  platform::QtLoop::prepare_environment();
-  QApplication qt(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  platform::QtLoop loop;
-  the_loop = &loop;
-  VApplication application(loop);
-  application.StartUp();
-  if (queue_lock == nullptr) init_queue();
-  create_task(&bench, nullptr, 5, "bench_vdraw");
-  QTimer::singleShot(300000, [&] { loop.quit(); });
-  loop.run();
-  return exit_code;
-}
+int main(int argc, char** argv) { return keldar_bench::run_on_qt_loop(argc, argv, &bench, "bench_vdraw"); }
