@@ -14,11 +14,14 @@ the number of pairs it answered.
 """
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from dataserver import start_dataserver, stop_dataserver  # noqa: E402
 
 NS = "qnp://localhost:8080/qz_metadata"
 
@@ -108,16 +111,10 @@ def main():
     server, qn, catalogue = sys.argv[1:4]
     lumps = read_pmd(os.path.join(catalogue, "pmd.qn"))
     work = tempfile.mkdtemp()
-    port_file, log = os.path.join(work, "port"), os.path.join(work, "requests.log")
     extra = free_port()
-    proc = subprocess.Popen([server, "--catalogue", catalogue, "--port-file", port_file, "--log", log,
-                             "--extra-port", str(extra)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc, port_text, log = start_dataserver(server, catalogue, work, extra=["--extra-port", str(extra)])
     try:
-        for _ in range(200):
-            if os.path.exists(port_file):
-                break
-            time.sleep(0.05)
-        port = int(open(port_file).read())
+        port = int(port_text)
         origin = "qnp://127.0.0.1:%d" % port
         tokyo = origin + "/vector/cities/tokyo.vct"
         queries = [
@@ -190,8 +187,8 @@ def main():
             print("FAIL:", f, file=sys.stderr)
         return 1 if failures else 0
     finally:
-        proc.terminate()
-        proc.wait()
+        stop_dataserver(proc)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

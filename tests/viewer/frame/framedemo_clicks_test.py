@@ -26,18 +26,14 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from dataserver import start_dataserver  # noqa: E402
+
 TOKYO, INLAND, SEOUL = "139.7447,35.6544", "138.5,36.5", "126.9997,37.5663"
 
 
 def start_server(server, catalogue, work, name, extra):
-    port_file, log = os.path.join(work, name + ".port"), os.path.join(work, name + ".log")
-    srv = subprocess.Popen([server, "--catalogue", catalogue, "--port", "0", "--port-file", port_file, "--log", log]
-                           + extra, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists(port_file) and open(port_file).read().strip():
-            break
-        time.sleep(0.1)
-    return srv, open(port_file).read().strip(), log
+    return start_dataserver(server, catalogue, work, name, extra)
 
 
 def clicks(framedemo, port, out, points):

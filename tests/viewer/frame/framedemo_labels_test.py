@@ -19,9 +19,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from dataserver import start_dataserver, stop_dataserver  # noqa: E402
 from png_read import read_png  # noqa: E402
 
 LABEL = re.compile(r'^label (\d+) "(.*)" (\d+)x(\d+) (?:at \((\S+) (\S+) (\S+) (\S+)\)|not shown)', re.M)
@@ -77,15 +77,8 @@ def main():
         print("SKIP: pango-view or IPA Gothic is not installed")
         return 77
     work = tempfile.mkdtemp(prefix="framedemo-labels-")
-    port_file, log = os.path.join(work, "port"), os.path.join(work, "requests.log")
-    srv = subprocess.Popen([server, "--catalogue", catalogue, "--port", "0", "--port-file", port_file, "--log", log],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    srv, port, log = start_dataserver(server, catalogue, work)
     try:
-        for _ in range(100):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.1)
-        port = open(port_file).read().strip()
         japan = run_demo(framedemo, port, os.path.join(work, "japan"), "137,36", 30)
         print(japan)
         placed, _ = labels_of(japan)
@@ -125,8 +118,7 @@ def main():
         print("%d label texts against pango-view: largest difference %d px" % (min(40, len(texts)), worst_px))
         return 0
     finally:
-        srv.terminate()
-        srv.wait()
+        stop_dataserver(srv)
         shutil.rmtree(work, ignore_errors=True)
 
 

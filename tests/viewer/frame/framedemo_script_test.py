@@ -18,7 +18,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from dataserver import start_dataserver, stop_dataserver  # noqa: E402
 
 
 def png_size(path):
@@ -104,22 +106,14 @@ def main():
         print("SKIP: the data server is not built")
         return 0
     work = tempfile.mkdtemp(prefix="framedemo-script-")
-    port_file = os.path.join(work, "port")
-    srv = subprocess.Popen([server, "--catalogue", catalogue, "--port", "0", "--port-file", port_file],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    srv, port, _ = start_dataserver(server, catalogue, work)
     try:
-        for _ in range(100):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.1)
-        port = open(port_file).read().strip()
         out, text = run_demo(framedemo, port, work, "plane", "800x600", "8", os.path.join(scripts, "gestures.txt"))
         check_plane(out, text)
         out, text = run_demo(framedemo, port, work, "globe", "640x480", "3", os.path.join(scripts, "gestures-globe.txt"))
         check_globe(out, text)
     finally:
-        srv.terminate()
-        srv.wait()
+        stop_dataserver(srv)
         shutil.rmtree(work, ignore_errors=True)
     print("OK")
     return 0

@@ -15,8 +15,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from dataserver import start_dataserver, stop_dataserver  # noqa: E402
 
 TMERC = "+proj=tmerc +lat_0=36 +lon_0=137 +k=0.9999 +ellps=GRS80"
 
@@ -35,15 +37,8 @@ def main():
         print("SKIP: the data server is not built")
         return 0
     work = tempfile.mkdtemp(prefix="framedemo-")
-    port_file = os.path.join(work, "port")
-    srv = subprocess.Popen([server, "--catalogue", catalogue, "--port", "0", "--port-file", port_file],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    srv, port, _ = start_dataserver(server, catalogue, work)
     try:
-        for _ in range(100):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.1)
-        port = open(port_file).read().strip()
         out = os.path.join(work, "out")
         os.mkdir(out)
         # The control points of the catalogue's map that the frame shows;
@@ -88,8 +83,7 @@ def main():
         assert worst <= 1.0, worst
         return 0
     finally:
-        srv.terminate()
-        srv.wait()
+        stop_dataserver(srv)
         shutil.rmtree(work, ignore_errors=True)
 
 

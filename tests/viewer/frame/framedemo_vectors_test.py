@@ -12,8 +12,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from dataserver import start_dataserver, stop_dataserver  # noqa: E402
 
 
 def read_png(path):
@@ -75,16 +77,8 @@ def main():
         print("SKIP: the data server is not built")
         return 0
     work = tempfile.mkdtemp(prefix="framedemo-vectors-")
-    port_file = os.path.join(work, "port")
-    log = os.path.join(work, "requests.log")
-    srv = subprocess.Popen([server, "--catalogue", catalogue, "--port", "0", "--port-file", port_file, "--log", log],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    srv, port, log = start_dataserver(server, catalogue, work)
     try:
-        for _ in range(100):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.1)
-        port = open(port_file).read().strip()
         # The whole world: 800 cells over 360 degrees, centred on 0, 0.
         stdout = run_demo(framedemo, port, os.path.join(work, "world"), [])
         assert "plane view" in stdout, stdout
@@ -130,8 +124,7 @@ def main():
         print("ok")
         return 0
     finally:
-        srv.terminate()
-        srv.wait()
+        stop_dataserver(srv)
         shutil.rmtree(work, ignore_errors=True)
 
 

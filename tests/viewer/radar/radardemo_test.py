@@ -22,7 +22,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from dataserver import start_dataserver, stop_dataserver  # noqa: E402
 
 TMERC = "+proj=tmerc +lat_0=36 +lon_0=137 +k=0.9999 +ellps=GRS80"
 NUM = r"[^\s()]+"
@@ -41,16 +43,8 @@ def main():
         print("SKIP: the data server is not built")
         return 0
     work = tempfile.mkdtemp(prefix="radardemo-")
-    port_file = os.path.join(work, "port")
-    log = os.path.join(work, "requests.log")
-    srv = subprocess.Popen([server, "--catalogue", catalogue, "--port", "0", "--port-file", port_file, "--log", log],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    srv, port, log = start_dataserver(server, catalogue, work)
     try:
-        for _ in range(100):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.1)
-        port = open(port_file).read().strip()
         run = subprocess.run([radardemo, "--server", "qnp://127.0.0.1:" + port, queries],
                              capture_output=True, text=True, timeout=300)
         print(run.stdout)
@@ -136,8 +130,7 @@ def main():
         assert abs(bottom[0]) <= 1 and abs(bottom[1] - y0) <= 1, bottom
         return 0
     finally:
-        srv.terminate()
-        srv.wait()
+        stop_dataserver(srv)
         shutil.rmtree(work, ignore_errors=True)
 
 
