@@ -25,9 +25,12 @@ void (*vector_dirty_hook)(resource_entry* entry, const qz_rect& rect) = nullptr;
 
 namespace {
 
+// The stores live as long as their resources, which the registry keeps
+// until they are dropped; the table itself is never destroyed, so that the
+// stores of resources still registered at exit stay reachable.
 std::map<const resource_entry*, vector_store*>& stores() {
-  static std::map<const resource_entry*, vector_store*> table;
-  return table;
+  static auto* table = new std::map<const resource_entry*, vector_store*>;
+  return *table;
 }
 
 // The items after the head.

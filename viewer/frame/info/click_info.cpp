@@ -698,7 +698,10 @@ void ready_indicate(daviri_flame* frame) {
       answered = true;
       continue;
     }
-    const std::string url = e->object != nullptr ? get_info_url(e->object->information) : std::string();
+    // The object is found again by its code: it may have gone since its
+    // card was made.
+    vector_object* object = find_object(e->resource, e->code);
+    const std::string url = object != nullptr ? get_info_url(object->information) : std::string();
     if (!url.empty()) {
       click_info_url(frame, url);
       answered = true;

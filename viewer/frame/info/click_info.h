@@ -49,6 +49,8 @@ using info_callback = void (*)(daviri_flame* frame, void* argument);
 struct infolist_entry {
   infolist_entry* next;
   resource_entry* resource;
+  // The object the card was made of, for the click that made it; later
+  // users find it again by code, since it may go meanwhile.
   vector_object* object;
   std::uint32_t code;
   std::uint32_t flags;  // state and scheme
