@@ -26,6 +26,7 @@ namespace {
 
 struct fixture {
   data_server server;
+  std::string dir;  // the temporary folder holding the rest
   std::string root;
   std::string log_path;
   std::string outside;
@@ -38,9 +39,13 @@ struct fixture {
 // (a test that asks for none would otherwise bring it up on the virtual
 // clock, and every later wait on a socket would run out of virtual time
 // at once).
+fixture* existing_fixture = nullptr;
+
 class RealClockRuntime : public ::testing::Environment {
  public:
   void SetUp() override { interp_test::start(true); }
+  // Each test process copies the catalogue; the copy goes with the process.
+  void TearDown() override;
 };
 const ::testing::Environment* const kRealClockRuntime = ::testing::AddGlobalTestEnvironment(new RealClockRuntime);
 
@@ -49,8 +54,10 @@ fixture* server_fixture() {
   static fixture* f = nullptr;
   if (f != nullptr) return f;
   f = new fixture;
+  existing_fixture = f;
   char pattern[] = "/tmp/dataserver-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return f;
+  f->dir = pattern;
   f->root = std::string(pattern) + "/catalogue";
   f->log_path = std::string(pattern) + "/requests.log";
   f->outside = std::string(pattern) + "/outside";
@@ -68,6 +75,12 @@ fixture* server_fixture() {
     f->port = open_data_server_listener(&f->server, "127.0.0.1", 0);
   });
   return f;
+}
+
+void RealClockRuntime::TearDown() {
+  if (existing_fixture == nullptr || existing_fixture->dir.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(existing_fixture->dir, ignored);
 }
 
 // A connect interpreter to the server, bound to "b" in a new environment.
