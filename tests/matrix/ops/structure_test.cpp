@@ -6,6 +6,7 @@
 #include "matrix/types/descriptors.h"
 #include "runtime/charcode/code_manager.h"
 #include "tests/matrix/core/matrix_support.h"
+#include "tests/matrix/ops/int16_vector.h"
 
 #include <gtest/gtest.h>
 
@@ -55,22 +56,8 @@ bytes record_bytes(qn_sexp* answer) {
   return bytes(r->data, r->data + r->length);
 }
 
-void* int16_vector(std::vector<std::int16_t> values) {
-  const std::int32_t sizes[1] = {static_cast<std::int32_t>(values.size())};
-  vector_shape shape{1, sizes, nullptr, nullptr};
-  void* b = mx_type_int16_v.alloc(&mx_type_int16_v, kAllocDebug, &shape, nullptr, __FILE__, __LINE__);
-  std::memcpy(vec_data(b), values.data(), 2 * values.size());
-  return b;
-}
-
-std::vector<std::int16_t> values_of(qn_sexp* answer) {
-  EXPECT_EQ(get_type(answer), SEXP_PAIR);
-  if (get_type(answer) != SEXP_PAIR) return {};
-  void* b = as_pointer(get_el(answer, 2))->target;
-  std::vector<std::int16_t> v(static_cast<std::size_t>(vec_count(b)));
-  std::memcpy(v.data(), vec_data(b), 2 * v.size());
-  return v;
-}
+using matrix_test::int16_vector;
+using matrix_test::values_of;
 
 TEST(StructureBuiltins, CompoundOfIntegerOne) {
   ASSERT_TRUE(in_task([] {
