@@ -15,8 +15,9 @@
 // coordinates shown linearly, longitude and latitude as plate carree for
 // an angular base, instead of the globe; centre 0,0 and the whole width
 // over 360 units unless --centre and --resolution say otherwise),
-// --labels (with --vectors: the marks' on-map labels from their
-// information, laid out by the text engine at the on-map resolution),
+// --labels (with --vectors: the on-map labels the draw pass places for
+// the marks and polygons, from their information, laid out by the text
+// engine from the on-map resolution up),
 // --click LON,LAT (with --vectors, repeatable: a click at the base point,
 // its information cards and the answer printed).
 #include "tools/framedemo/city_labels.h"
@@ -323,7 +324,7 @@ void run(void* argument) {
   static char prog[] = "framedemo";
   start_frame_tool(prog);
   frame_qv_event = nullptr;
-  if (d->o.labels || !d->o.clicks.empty()) start_city_labels();
+  if (d->o.labels) start_city_labels();
   if (!d->o.clicks.empty()) start_clicks();
   // With --vectors the frame draws the base through the coordinate row
   // start_frame_tool installed; otherwise every system is a checkerboard.
@@ -413,9 +414,9 @@ void run(void* argument) {
   };
   settle_frame();
   if (d->o.vectors && d->o.labels) {
-    const std::vector<placed_label> labels = place_city_labels(d->frame, d->ids[0], d->vector_children, d->o.resolution);
+    // The draw pass placed them as their information arrived.
+    const std::vector<placed_label> labels = report_city_labels();
     std::printf("labels: worst overlap %.1f%%\n", worst_label_overlap(labels));
-    settle_frame();
   }
   for (const qz_point& p : d->o.clicks) {
     if (!d->o.vectors) break;

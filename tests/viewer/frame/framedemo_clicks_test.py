@@ -12,10 +12,8 @@
 - with --info-fail the click is answered with the error event and a second
   click asks again.
 
-The catalogue's cities carry their information in the data as well; those
-three runs use a copy of the catalogue whose cities.vct leaves it out, so
-the cities' cards come from GetInfo. Against the catalogue as it stands, a
-click on the Tokyo mark files the data's information: only Japan is asked.
+The catalogue's cities carry no information in their data: their cards
+come from GetInfo.
 
 usage: framedemo_clicks_test.py FRAMEDEMO DATASERVER CATALOGUE
 """
@@ -47,22 +45,6 @@ def clicks(framedemo, port, out, points):
     return [line for line in run.stdout.splitlines() if line.startswith(("click", "event", "  card"))]
 
 
-def catalogue_without_city_information(catalogue, work):
-    """A copy of the catalogue (a few MB; the server serves no symbolic
-    links) whose cities.vct has no information elements."""
-    copy = os.path.join(work, "catalogue")
-    shutil.copytree(catalogue, copy)
-    cities = os.path.join(copy, "world", "cities.vct")
-    lines = open(cities).readlines()
-    kept = [line for line in lines if not line.lstrip().startswith("([information ")]
-    assert len(kept) > 300 and len(lines) - len(kept) > 300, (len(lines), len(kept))
-    # The last line held the document's closing parenthesis.
-    with open(cities, "w") as out:
-        out.writelines(kept)
-        out.write(")\n")
-    return copy
-
-
 def getinfo_forms(log):
     return [line.rstrip("\n").split("\tform=", 1)[1] for line in open(log) if "\top=GetInfo\t" in line]
 
@@ -75,16 +57,6 @@ def main():
     work = tempfile.mkdtemp(prefix="framedemo-clicks-")
     servers = []
     try:
-        srv, port, log = start_server(server, catalogue, work, "data", [])
-        servers.append(srv)
-        lines = clicks(framedemo, port, os.path.join(work, "data"), [TOKYO])
-        print("\n".join(lines))
-        forms = getinfo_forms(log)
-        assert forms == ['(GetInfo "/vector/countries/jpn.vct" 0)'], forms
-        text = "\n".join(lines)
-        assert "event 3: info list of 2 card(s)" in text and '"Asia/Tokyo"' in text and '"Japan"' in text, text
-
-        catalogue = catalogue_without_city_information(catalogue, work)
         srv, port, log = start_server(server, catalogue, work, "ok", [])
         servers.append(srv)
         lines = clicks(framedemo, port, os.path.join(work, "ok"), [TOKYO, INLAND, SEOUL])
