@@ -18,8 +18,9 @@
 // --labels (with --vectors: the on-map labels the draw pass places for
 // the marks and polygons, from their information, laid out by the text
 // engine from the on-map resolution up),
-// --click LON,LAT (with --vectors, repeatable: a click at the base point,
-// its information cards and the answer printed).
+// --click LON,LAT (with --vectors, repeatable: the objects at the base
+// point found by the demo, their information cards and the answer
+// printed); a script's click-at steps click through the frame itself.
 #include "tools/framedemo/city_labels.h"
 #include "tools/framedemo/clicks.h"
 #include "tools/framedemo/png_out.h"
@@ -315,7 +316,8 @@ int run_script(demo* d) {
                          d->o.height = h;
                          d->image.assign(static_cast<std::size_t>(w) * h, 0x40000000u);
                        },
-                       [d] { wait_drawn(d); }};
+                       [d] { wait_drawn(d); },
+                       script_clicks_at(d->gestures) ? std::function<int()>(&click_answers) : nullptr};
   return run_gesture_script(d->gestures, target);
 }
 
@@ -325,7 +327,7 @@ void run(void* argument) {
   start_frame_tool(prog);
   frame_qv_event = nullptr;
   if (d->o.labels) start_city_labels();
-  if (!d->o.clicks.empty()) start_clicks();
+  if (!d->o.clicks.empty() || script_clicks_at(d->gestures)) start_clicks();
   // With --vectors the frame draws the base through the coordinate row
   // start_frame_tool installed; otherwise every system is a checkerboard.
   if (!d->o.vectors) {

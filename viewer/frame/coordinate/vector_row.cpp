@@ -5,6 +5,7 @@
 
 #include "runtime/memory/d_alloc.h"
 #include "viewer/frame/frame.h"
+#include "viewer/frame/gesture/click.h"
 #include "viewer/frame/indicate_list.h"
 #include "viewer/frame/layer.h"
 #include "viewer/frame/planes.h"
@@ -195,7 +196,11 @@ int draw_draw_qz(frame_context*, resource_entry* resource, draw_request* request
 }
 
 int get_point_draw(point_context* context, resource_entry* resource, point_request* request, const resource_ops*) {
-  const float px = static_cast<float>(request->point[0]), py = static_cast<float>(request->point[1]);
+  // The query's 16 bytes hold the click as two floats (and the cell to its
+  // right as two more).
+  float pair[4];
+  get_query_points(request, pair);
+  const float px = pair[0], py = pair[1];
   // A frame's click (the context is the frame) makes a card of every
   // polygon hit; marks are found through their on-map pictures.
   auto* frame = reinterpret_cast<daviri_flame*>(context);
@@ -213,8 +218,7 @@ int get_point_draw(point_context* context, resource_entry* resource, point_reque
   unlock_pdb_lock(resource);
   if (hit) {
     indicate_entry* entry = _insert_indicate(&request->indicate_list, &resource->entry_url);
-    entry->point[0] = request->point[0];
-    entry->point[1] = request->point[1];
+    std::memcpy(entry->point, request->point, sizeof entry->point);
     if (entry->unit != nullptr) d_f_ree(entry->unit);
     entry->unit = resource->unit.unit != nullptr ? ll_copy_str(resource->unit.unit) : nullptr;
     entry->found = 1;
