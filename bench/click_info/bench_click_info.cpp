@@ -3,7 +3,10 @@
 // catalogue's card style, beside as many plain Get round trips (50) whose
 // reply is as large as a batch's, over the same session. The two sides
 // alternate, five runs; the card side should reach 0.8 times the plain
-// rate.
+// rate. A third side reads each plain reply through (the reader parses a
+// reply's lists only when they are looked at, so the plain round trip
+// alone never parses its reply, while the cards parse theirs): its ratio
+// is printed beside, the aim is judged on the first.
 //
 // Round trips wait on the server: the rates are of wall-clock time, and
 // the client's cpu time is printed beside them.
@@ -81,6 +84,19 @@ qn_sexp* plain_get(int session, const url_t* url, const std::string& path) {
   return remote_session(session, request);
 }
 
+// Every element of a reply, read: the reader builds a reply's lists as
+// they are first looked at, so a round trip whose reply nobody reads does
+// not parse it. Answers the number of atoms met.
+int read_through(qn_sexp* value, int depth) {
+  if (depth > 64) return 0;
+  int atoms = 0;
+  for (qn_sexp* cell = value; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
+    qn_sexp* v = as_pair(cell)->car;
+    atoms += get_type(v) == SEXP_PAIR ? read_through(v, depth + 1) : 1;
+  }
+  return atoms;
+}
+
 void run(void* argument) {
   auto* j = static_cast<job*>(argument);
   static char prog[] = "bench_click_info";
@@ -111,13 +127,15 @@ void run(void* argument) {
       return;
     }
   }
-  std::vector<double> cards_rate, plain_rate, ratio;
+  std::vector<double> cards_rate, plain_rate, ratio, read_ratio;
   int cards_formatted = 0;
   for (int r = 0; r < j->runs; ++r) {
-    double cpu_a = 0, cpu_b = 0, ms_a = 0, ms_b = 0;
-    // Alternating: cards first in even runs, plain first in odd ones.
-    for (int side = 0; side < 2; ++side) {
-      const bool cards = (side == 0) == (r % 2 == 0);
+    double cpu_a = 0, cpu_b = 0, ms_a = 0, ms_b = 0, ms_c = 0, cpu_c = 0;
+    // Alternating: the three sides in turn, each run starting one later
+    // (cards, plain, plain with its reply read).
+    for (int step = 0; step < 3; ++step) {
+      const int side = (step + r) % 3;
+      const bool cards = side == 0, read = side == 2;
       const double w0 = wall_ms(), c0 = keldar_bench::cpu_ms();
       for (int b = 0; b < kBatches; ++b) {
         GcScope scope("round");
@@ -132,19 +150,25 @@ void run(void* argument) {
         } else {
           // A query of its own per request: the server ignores it, and no
           // answer can come from an earlier one.
-          const std::string path = "/bench/reply.qn?" + std::to_string(r) + "-" + std::to_string(b);
-          if (get_type(plain_get(session, &url, path)) != SEXP_PAIR) std::printf("a plain Get failed\n");
+          const std::string path = "/bench/reply.qn?" + std::to_string(r) + "-" + std::to_string(side) + "-" +
+                                   std::to_string(b);
+          qn_sexp* reply = plain_get(session, &url, path);
+          if (get_type(reply) != SEXP_PAIR) std::printf("a plain Get failed\n");
+          if (read && read_through(reply, 0) < kInfoBatchCodes) std::printf("a plain reply too short\n");
         }
       }
       const double ms = wall_ms() - w0, cpu = keldar_bench::cpu_ms() - c0;
-      (cards ? ms_a : ms_b) = ms;
-      (cards ? cpu_a : cpu_b) = cpu;
+      (cards ? ms_a : read ? ms_c : ms_b) = ms;
+      (cards ? cpu_a : read ? cpu_c : cpu_b) = cpu;
     }
     cards_rate.push_back(kCards * 1000.0 / ms_a);
     plain_rate.push_back(kCards * 1000.0 / ms_b);
     ratio.push_back(ms_b / ms_a);
-    std::printf("run %d: cards %.0f/s (%.1f ms, cpu %.1f ms), plain %.0f/s (%.1f ms, cpu %.1f ms), ratio %.2f\n", r + 1,
-                cards_rate.back(), ms_a, cpu_a, plain_rate.back(), ms_b, cpu_b, ratio.back());
+    read_ratio.push_back(ms_c / ms_a);
+    std::printf("run %d: cards %.0f/s (%.1f ms, cpu %.1f ms), plain %.0f/s (%.1f ms, cpu %.1f ms), ratio %.2f;"
+                " plain with the reply read %.1f ms (cpu %.1f ms), ratio %.2f\n",
+                r + 1, cards_rate.back(), ms_a, cpu_a, plain_rate.back(), ms_b, cpu_b, ratio.back(), ms_c, cpu_c,
+                read_ratio.back());
   }
   const auto a = keldar_bench::figures(cards_rate), b = keldar_bench::figures(plain_rate), q = keldar_bench::figures(ratio);
   std::printf("cards formatted: %d of %d\n", cards_formatted, kCards * j->runs);
@@ -152,6 +176,9 @@ void run(void* argument) {
               a.low, a.high, b.median, b.low, b.high);
   std::printf("ratio median %.2f (%.2f..%.2f), aim at least 0.80: %s\n", q.median, q.low, q.high,
               q.median >= 0.8 ? "met" : "NOT met");
+  const auto rr = keldar_bench::figures(read_ratio);
+  std::printf("against plain round trips that read their reply: ratio median %.2f (%.2f..%.2f)\n", rr.median, rr.low,
+              rr.high);
   close_session(session);
   free_url(&url);
   // Not every card formatted, or the aim missed: status 1.

@@ -12,9 +12,9 @@ CATALOGUE gains:
   /world/coast_l.vct[.meta]  the same at low resolution (`-Dl`)
   /world/cities.vct[.meta]   one mark per line of tzdata's zone1970.tab, at
                              the zone's principal location, with the
-                             picture icons/city.gif and an information
-                             element holding the zone id and its country
-                             codes
+                             picture icons/city.gif; the marks carry no
+                             information of their own: a click or a label
+                             asks GetInfo for it
   /world/cities.vct.info     the cities' information as GetInfo serves it:
                              zone id, country codes and coordinates (the
                              zone Asia/Seoul names a URL instead)
@@ -122,17 +122,19 @@ def zone_locations(path):
 
 
 def cities_document(zones):
+    """The marks alone. An information element in the data would make each
+    city's information ready as the vector loads, so that a click or a
+    label never asks the server; the information table beside the vector
+    is where it comes from instead."""
     lines = ["(vector"]
     for code, (zone, countries, lon, lat) in enumerate(zones, 1):
         lines.append(' ([mark img="../icons/city.gif" code="%d"] %s %s)' % (code, gen.num(lon), gen.num(lat)))
-        lines.append(' ([information code="%d" scheme="null" name=%s] ([zone data=%s]) ([countries data=%s]))'
-                     % (code, gen.q(zone), gen.q(zone), gen.q(" ".join(countries))))
     return "\n".join(lines) + ")\n"
 
 
 def cities_information(zones):
     """The cities' information table: per mark code its zone, country
-    codes and location, as the marks' information elements say."""
+    codes and location."""
     entries = []
     for code, (zone, countries, lon, lat) in enumerate(zones, 1):
         if zone == URI_ZONE:

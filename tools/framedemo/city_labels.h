@@ -1,19 +1,16 @@
-// framedemo --labels: the on-map labels of the marks drawn, laid out by
-// the text engine at the on-map resolution and placed out of each other's
-// way in the base layer. Their information comes from the resource's
-// server in GetInfo batches and is formatted with the on-map style its
-// meta names.
+// framedemo --labels: the on-map labels the frame's draw pass places for
+// the marks and polygons it draws. Their information comes from the
+// resources' servers in GetInfo batches, is formatted with the on-map
+// style the metas name and laid out by the text engine; the click
+// information places each label out of the other pictures' way.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct daviri_flame;
-struct resource_entry;
-
-// Starts the styles and the string-picture ring, and records every mark
-// the drawing asks a label for.
+// Starts the fonts, the text engine, the styles and the string-picture
+// ring, and turns the draw pass's on-map labels on.
 void start_city_labels();
 
 struct placed_label {
@@ -23,12 +20,9 @@ struct placed_label {
   float x0, y0, x1, y1;      // where it went (frame cells)
 };
 
-// Asks the information of the recorded marks of the children, formats
-// their on-map forms, and places the labels whose on-map resolution the
-// view reaches (cells per base unit, base units in degrees) into the
-// layer. Prints one line per label; the placed ones are answered.
-std::vector<placed_label> place_city_labels(daviri_flame* frame, std::int32_t layer_id,
-                                            const std::vector<resource_entry*>& children, float cells_per_degree);
+// Prints one line per label laid out so far (the last time each object's
+// label was laid out), in code order, and answers the placed ones.
+std::vector<placed_label> report_city_labels();
 
 // The largest overlap of two placed labels, in percent of the smaller.
 double worst_label_overlap(const std::vector<placed_label>& labels);

@@ -3,7 +3,7 @@
 #include "lang/heap/gc.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/info/click_info.h"
-#include "viewer/frame/info/info_schemes.h"
+#include "viewer/radar/style/style_cache.h"
 #include "viewer/radar/style/style_format.h"
 #include "viewer/resource/chains/mh.h"
 #include "viewer/vector/draw_pass.h"
@@ -17,7 +17,6 @@
 namespace {
 
 int g_answers = 0;
-std::set<resource_entry*> g_schemes_read;
 // The city mark's picture (icons/city.gif) is 9 x 9 cells.
 constexpr int kMarkSide = 9;
 
@@ -29,7 +28,10 @@ std::string ascii(const l_char* text) {
 
 }  // namespace
 
-void start_clicks() { init_click_info(); }
+void start_clicks() {
+  init_style();
+  init_click_info();
+}
 
 int click_at(daviri_flame* frame, const std::vector<resource_entry*>& children, float lon, float lat) {
   qz_point cell{lon, lat};
@@ -58,7 +60,6 @@ int click_at(daviri_flame* frame, const std::vector<resource_entry*>& children, 
               cell.y >= static_cast<float>(p.y0) && cell.y < static_cast<float>(p.y0 + p.height);
       }
       if (!hit) continue;
-      if (g_schemes_read.insert(child).second) schemes_from_meta(child);
       indicate_info_card(frame, child, o);
       ++cards;
     }

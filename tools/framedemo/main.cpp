@@ -15,10 +15,12 @@
 // coordinates shown linearly, longitude and latitude as plate carree for
 // an angular base, instead of the globe; centre 0,0 and the whole width
 // over 360 units unless --centre and --resolution say otherwise),
-// --labels (with --vectors: the marks' on-map labels from their
-// information, laid out by the text engine at the on-map resolution),
-// --click LON,LAT (with --vectors, repeatable: a click at the base point,
-// its information cards and the answer printed).
+// --labels (with --vectors: the on-map labels the draw pass places for
+// the marks and polygons, from their information, laid out by the text
+// engine from the on-map resolution up),
+// --click LON,LAT (with --vectors, repeatable: the objects at the base
+// point found by the demo, their information cards and the answer
+// printed); a script's click-at steps click through the frame itself.
 #include "tools/framedemo/city_labels.h"
 #include "tools/framedemo/clicks.h"
 #include "tools/framedemo/png_out.h"
@@ -314,7 +316,8 @@ int run_script(demo* d) {
                          d->o.height = h;
                          d->image.assign(static_cast<std::size_t>(w) * h, 0x40000000u);
                        },
-                       [d] { wait_drawn(d); }};
+                       [d] { wait_drawn(d); },
+                       script_clicks_at(d->gestures) ? std::function<int()>(&click_answers) : nullptr};
   return run_gesture_script(d->gestures, target);
 }
 
@@ -323,8 +326,8 @@ void run(void* argument) {
   static char prog[] = "framedemo";
   start_frame_tool(prog);
   frame_qv_event = nullptr;
-  if (d->o.labels || !d->o.clicks.empty()) start_city_labels();
-  if (!d->o.clicks.empty()) start_clicks();
+  if (d->o.labels) start_city_labels();
+  if (!d->o.clicks.empty() || script_clicks_at(d->gestures)) start_clicks();
   // With --vectors the frame draws the base through the coordinate row
   // start_frame_tool installed; otherwise every system is a checkerboard.
   if (!d->o.vectors) {
@@ -413,9 +416,9 @@ void run(void* argument) {
   };
   settle_frame();
   if (d->o.vectors && d->o.labels) {
-    const std::vector<placed_label> labels = place_city_labels(d->frame, d->ids[0], d->vector_children, d->o.resolution);
+    // The draw pass placed them as their information arrived.
+    const std::vector<placed_label> labels = report_city_labels();
     std::printf("labels: worst overlap %.1f%%\n", worst_label_overlap(labels));
-    settle_frame();
   }
   for (const qz_point& p : d->o.clicks) {
     if (!d->o.vectors) break;

@@ -11,6 +11,7 @@
 #include "viewer/frame/view_step.h"
 
 #include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/task.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,7 +27,7 @@ constexpr std::uint32_t kKindPlane = 0x01000000u;
 bool arity(const std::string& verb, std::size_t count) {
   if (verb == "drag" || verb == "rotate") return count == 4;
   if (verb == "zoom") return count == 1;
-  if (verb == "resize" || verb == "click") return count == 2;
+  if (verb == "resize" || verb == "click" || verb == "click-at") return count == 2;
   if (verb == "goto") return count == 5;
   return false;
 }
@@ -80,7 +81,26 @@ bool write(const std::string& path, const std::vector<std::uint32_t>& cells, int
   return ok;
 }
 
+// Until the click is answered (event 3), or its requests are all served
+// and no answer came (a click on nothing is not answered); 30 s at most.
+void wait_click_answer(daviri_flame* f, const script_target& t, int before) {
+  int idle = 0;
+  for (int second = 0; second < 30 && t.click_answers() == before && idle < 2; ++second) {
+    sleep_sec(1);
+    wf_lock(f);
+    const bool busy = f->info_requests > 0 || f->info_tasks > 0;
+    wf_unlock(f);
+    idle = busy ? 0 : idle + 1;
+  }
+}
+
 }  // namespace
+
+bool script_clicks_at(const gesture_script& script) {
+  for (const script_step& s : script.steps)
+    if (s.verb == "click-at") return true;
+  return false;
+}
 
 bool read_gesture_script(const std::string& path, gesture_script* script) {
   std::ifstream in(path);
@@ -144,6 +164,23 @@ int run_gesture_script(const gesture_script& script, const script_target& t) {
       text.push_back(0);
       wf_goto_point(f, text.data(), static_cast<float>(number(s, 1)), static_cast<float>(number(s, 2)),
                     static_cast<float>(number(s, 3)), static_cast<float>(number(s, 4)));
+    } else if (s.verb == "click-at") {
+      qz_point cell{static_cast<float>(number(s, 0)), static_cast<float>(number(s, 1))};
+      float weight = 1;
+      wf_lock(f);
+      map_from_resource(&f->view, &cell, &weight, 1);
+      wf_unlock(f);
+      const int x = static_cast<int>(std::floor(cell.x)), y = static_cast<int>(std::floor(cell.y));
+      std::printf("step %zu click-at %s %s: cell %d %d%s\n", i + 1, s.words[0].c_str(), s.words[1].c_str(), x, y,
+                  weight < 0 ? " (not in view)" : "");
+      std::fflush(stdout);
+      if (weight < 0) continue;
+      const int before = t.click_answers ? t.click_answers() : 0;
+      daviri_plane plane;
+      wf_click(f, nullptr, &plane, x, y);
+      wf_free_plane(&plane);
+      if (t.click_answers) wait_click_answer(f, t, before);
+      continue;
     } else if (s.verb == "click") {
       daviri_plane plane;
       seq = wf_click(f, nullptr, &plane, integer(s, 0), integer(s, 1));

@@ -11,6 +11,10 @@
 //   resize W H
 //   goto PATH X Y ANGLE RESOLUTION   PATH on the demo's server
 //   click X Y                  writes the selection plane as well
+//   click-at LON LAT           a click through the frame's click at the cell
+//                              that shows the base point; with the click
+//                              information started, waits for its answer
+//                              (event 3, which the frame's callback prints)
 #pragma once
 
 #include <functional>
@@ -45,7 +49,12 @@ struct script_target {
   std::string out;     // directory of the pictures
   std::function<void(int width, int height)> resized;  // the demo's image follows the frame
   std::function<void()> wait_drawn;                    // until the layers have redrawn
+  std::function<int()> click_answers;                  // event 3 answers so far (null: none come)
 };
+
+// True when a step clicks at a base point (the click information is
+// wanted).
+bool script_clicks_at(const gesture_script& script);
 
 // Runs the steps; 0, or 1 when a picture could not be written.
 int run_gesture_script(const gesture_script& script, const script_target& target);

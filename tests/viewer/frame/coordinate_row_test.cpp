@@ -459,6 +459,60 @@ TEST_F(VectorRow, PointsGoThroughTheChildMapAndTheBlockOrigin) {
   EXPECT_EQ(cells[1 * 10 + 7], kNoColor);             // x 105: right of it
 }
 
+// The draw pass asks the installed label service for the label of every
+// polygon whose mapped box is more than 60 cells, at the mean of its
+// points in the block, and keeps the view's resolution with the object.
+struct label_ask {
+  int force;
+  std::int32_t layer_id;
+  resource_entry* resource;
+  std::uint32_t code;
+  float x, y;
+};
+std::vector<label_ask> g_label_asks;
+int record_label_ask(daviri_flame*, int force, std::int32_t layer_id, resource_entry* resource, vector_object* object,
+                     float x, float y) {
+  g_label_asks.push_back({force, layer_id, resource, object->code, x, y});
+  return 0;
+}
+
+TEST_F(VectorRow, DrawnPolygonsAskForTheirLabels) {
+  vector_store* store = vector_store_of(entry_);
+  vector_object* big = make_polygon(store, 3, {{{10, 10}, {50, 10}, {50, 50}, {10, 50}}});      // 80 cells
+  vector_object* small = make_polygon(store, 4, {{{52, 52}, {62, 52}, {62, 62}, {52, 62}}});  // 20 cells
+  // Outlined: a polygon without a line colour asks no label either.
+  for (vector_object* o : {big, small}) {
+    o->padding_color = object_color{0x3ff, 1.0f, 0.0f};
+    o->line_color = object_color{0x3ffu << 20, 1.0f, 0.0f};
+  }
+  std::vector<std::uint32_t> cells(64 * 64, kNoColor);
+  const float rect[4] = {0, 0, 64, 64};
+  draw_request request{};
+  request.colours = cells.data();
+  request.rect = rect;
+  request.mode = 1;
+  request.layer_id = 5;
+  set_surp(&request.sample, qz_rect{0, 0, 64, 64}, 2.5f);
+  g_label_asks.clear();
+  // Without a label service nothing is asked.
+  ASSERT_TRUE(frame_test::in_task([&] { draw_draw_qz(nullptr, entry_, &request, nullptr); }));
+  EXPECT_TRUE(g_label_asks.empty());
+  vector_onmap_label = &record_label_ask;
+  ASSERT_TRUE(frame_test::in_task([&] { draw_draw_qz(nullptr, entry_, &request, nullptr); }));
+  vector_onmap_label = nullptr;
+  ASSERT_EQ(g_label_asks.size(), 1u);
+  EXPECT_EQ(g_label_asks[0].force, 1);
+  EXPECT_EQ(g_label_asks[0].layer_id, 5);
+  EXPECT_EQ(g_label_asks[0].resource, entry_);
+  EXPECT_EQ(g_label_asks[0].code, 3u);
+  EXPECT_FLOAT_EQ(g_label_asks[0].x, 30.0f);
+  EXPECT_FLOAT_EQ(g_label_asks[0].y, 30.0f);
+  // No unit to convert through: the sample's cells per unit as they are.
+  EXPECT_FLOAT_EQ(big->drawn_resolution, 2.5f);
+  EXPECT_NE(big->flags & kLabelWanted, 0u);
+  EXPECT_EQ(small->flags & kLabelWanted, 0u);
+}
+
 TEST_F(VectorRow, CheckReportsTheDataFlags) {
   vector_store_of(entry_)->data_flags = 1 | 4;
   check_counters counters{};

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""framedemo --click against the stand-in data server:
+"""framedemo --script clicks.txt against the stand-in data server, each
+click through the frame's own click (the mark's on-map picture, the
+polygons under the point through the world system's children):
 
 - a click on the Tokyo mark finds the mark and Japan's polygon: the server
   logs one GetInfo of the cities' vector with the code 149 and one of
@@ -12,12 +14,10 @@
 - with --info-fail the click is answered with the error event and a second
   click asks again.
 
-The catalogue's cities carry their information in the data as well; those
-three runs use a copy of the catalogue whose cities.vct leaves it out, so
-the cities' cards come from GetInfo. Against the catalogue as it stands, a
-click on the Tokyo mark files the data's information: only Japan is asked.
+The catalogue's cities carry no information in their data: their cards
+come from GetInfo.
 
-usage: framedemo_clicks_test.py FRAMEDEMO DATASERVER CATALOGUE
+usage: framedemo_clicks_test.py FRAMEDEMO DATASERVER CATALOGUE CLICKS_SCRIPT
 """
 import os
 import shutil
@@ -29,38 +29,22 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from dataserver import start_dataserver  # noqa: E402
 
-TOKYO, INLAND, SEOUL = "139.7447,35.6544", "138.5,36.5", "126.9997,37.5663"
+TOKYO = "139.7447 35.6544"
 
 
 def start_server(server, catalogue, work, name, extra):
     return start_dataserver(server, catalogue, work, name, extra)
 
 
-def clicks(framedemo, port, out, points):
+def clicks(framedemo, port, out, script):
+    """framedemo --script: each click-at step clicks through the frame's own
+    click; the lines of the steps and of the answers (event 3)."""
     os.mkdir(out)
     command = [framedemo, "--server", "qnp://127.0.0.1:" + port, "--base", "/world/world.crd", "--vectors",
-               "--size", "800x600", "--centre", "137,36", "--resolution", "30", "--out", out]
-    for p in points:
-        command += ["--click", p]
+               "--size", "800x600", "--centre", "137,36", "--resolution", "30", "--script", script, "--out", out]
     run = subprocess.run(command, capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr[-2000:]
-    return [line for line in run.stdout.splitlines() if line.startswith(("click", "event", "  card"))]
-
-
-def catalogue_without_city_information(catalogue, work):
-    """A copy of the catalogue (a few MB; the server serves no symbolic
-    links) whose cities.vct has no information elements."""
-    copy = os.path.join(work, "catalogue")
-    shutil.copytree(catalogue, copy)
-    cities = os.path.join(copy, "world", "cities.vct")
-    lines = open(cities).readlines()
-    kept = [line for line in lines if not line.lstrip().startswith("([information ")]
-    assert len(kept) > 300 and len(lines) - len(kept) > 300, (len(lines), len(kept))
-    # The last line held the document's closing parenthesis.
-    with open(cities, "w") as out:
-        out.writelines(kept)
-        out.write(")\n")
-    return copy
+    return [line for line in run.stdout.splitlines() if line.startswith(("step", "event", "  card"))]
 
 
 def getinfo_forms(log):
@@ -68,45 +52,37 @@ def getinfo_forms(log):
 
 
 def main():
-    framedemo, server, catalogue = sys.argv[1:4]
+    framedemo, server, catalogue, script = sys.argv[1:5]
     if not os.path.exists(server):
         print("SKIP: the data server is not built")
         return 77
     work = tempfile.mkdtemp(prefix="framedemo-clicks-")
     servers = []
     try:
-        srv, port, log = start_server(server, catalogue, work, "data", [])
-        servers.append(srv)
-        lines = clicks(framedemo, port, os.path.join(work, "data"), [TOKYO])
-        print("\n".join(lines))
-        forms = getinfo_forms(log)
-        assert forms == ['(GetInfo "/vector/countries/jpn.vct" 0)'], forms
-        text = "\n".join(lines)
-        assert "event 3: info list of 2 card(s)" in text and '"Asia/Tokyo"' in text and '"Japan"' in text, text
-
-        catalogue = catalogue_without_city_information(catalogue, work)
         srv, port, log = start_server(server, catalogue, work, "ok", [])
         servers.append(srv)
-        lines = clicks(framedemo, port, os.path.join(work, "ok"), [TOKYO, INLAND, SEOUL])
+        lines = clicks(framedemo, port, os.path.join(work, "ok"), script)
         print("\n".join(lines))
         forms = getinfo_forms(log)
         print("\n".join(forms))
-        assert forms[:2] == ['(GetInfo "/world/cities.vct" 149)', '(GetInfo "/vector/countries/jpn.vct" 0)'] or \
-            forms[:2] == ['(GetInfo "/vector/countries/jpn.vct" 0)', '(GetInfo "/world/cities.vct" 149)'], forms
+        assert sorted(forms[:2]) == ['(GetInfo "/vector/countries/jpn.vct" 0)', '(GetInfo "/world/cities.vct" 149)'], forms
         assert len(forms) == 3 and forms[2] == '(GetInfo "/world/cities.vct" 156)', forms
         text = "\n".join(lines)
-        first, second, third = text.split("\nclick ")
+        first, second, third = text.split("\nstep ")
+        assert first.startswith("step 1 click-at 139.7447 35.6544: cell "), first
         assert "event 3: info list of 2 card(s)" in first, first
         assert '  card 149: (([FONT COLOR="#003399"] "Asia/Tokyo") (BR) "zone" ": " "Asia/Tokyo" (BR)' in first, first
         assert '"iso-a3" ": " "JPN"' in first and '"population" ": " "126264931"' in first, first
-        assert "asked the server" not in second and "info list of 1 card(s)" in second, second
-        assert '"Japan"' in second, second
+        assert "info list of 1 card(s)" in second and '"Japan"' in second, second
         assert "event 3: reference https://www.iana.org/time-zones#Asia/Seoul" in third, third
 
         srv, port, log = start_server(server, catalogue, work, "fail", ["--info-fail"])
         servers.append(srv)
+        twice = os.path.join(work, "tokyo-twice.txt")
+        with open(twice, "w") as out:
+            out.write("click-at %s\nclick-at %s\n" % (TOKYO, TOKYO))
         start = time.monotonic()
-        lines = clicks(framedemo, port, os.path.join(work, "fail"), [TOKYO, TOKYO])
+        lines = clicks(framedemo, port, os.path.join(work, "fail"), twice)
         print("\n".join(lines))
         assert [line for line in lines if line.startswith("event")] == ["event 3: error", "event 3: error"], lines
         forms = getinfo_forms(log)

@@ -3,8 +3,9 @@
 cities' labels come from GetInfo and the on-map style, are laid out by the
 text engine and placed out of each other's way.
 
-- over Japan, Tokyo's label is placed beside its mark and the server logged
-  GetInfo batches of at most 20 codes of the cities' vector;
+- over Japan, Tokyo's label is placed beside its mark by the frame's draw
+  pass and the server logged GetInfo batches of at most 20 codes, the
+  cities' vector among them;
 - over Europe at a coarser view, labels that found no room are not shown
   and no two placed labels overlap by more than 10% (from the picture
   rectangles framedemo prints); every placed label has ink in the PNG;
@@ -84,8 +85,11 @@ def main():
         placed, _ = labels_of(japan)
         tokyo = [p for p in placed if p[1] == "Tokyo"]
         assert tokyo, "no Tokyo label"
+        # The draw pass asks the labels of the marks and of the polygons big
+        # enough for one (the countries, the shorelines): every batch holds
+        # at most 20 codes, and the cities' vector is among those asked.
         batches = [line for line in open(log) if "\top=GetInfo\t" in line]
-        assert batches and all('"/world/cities.vct"' in b for b in batches), batches
+        assert any('"/world/cities.vct"' in b for b in batches), batches
         for b in batches:
             n = int(re.search(r"\tbatch=(\d+)\t", b).group(1))
             assert 1 <= n <= 20, b
@@ -119,7 +123,10 @@ def main():
         return 0
     finally:
         stop_dataserver(srv)
-        shutil.rmtree(work, ignore_errors=True)
+        if os.environ.get("KEEP_LABELS_WORK"):
+            print("work kept in", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -266,7 +266,10 @@ TEST(VectorTags, CatalogueShorelinesAndCities) {
     }
     EXPECT_GT(store->codes.size(), 300u);
     EXPECT_EQ(pictures, (std::set<std::string>{"http://h/icons/city.gif"}));
-    EXPECT_EQ(store->data_flags & 6u, 6u);  // marks and information
+    // Marks, and no information: the cities' information comes from the
+    // table beside the vector when a click or a label asks for it.
+    EXPECT_EQ(store->data_flags & 6u, 4u);
+    for (auto& [code, o] : store->codes) EXPECT_EQ(o->flags & 3u, 0u) << code;
     drop_vector_store(cities);
   }));
 }

@@ -8,11 +8,13 @@
 #include "runtime/memory/d_alloc.h"
 #include "runtime/scheduler/lock.h"
 #include "runtime/scheduler/task.h"
+#include "viewer/frame/gesture/click.h"
 #include "viewer/frame/indicate_list.h"
 #include "viewer/resource/convert/conversions.h"
 #include "viewer/resource/coordinate/coordinate_types.h"
 #include "viewer/resource/entry/resource_entry.h"
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -36,20 +38,24 @@ int get_point_coordinate(point_context* frame, resource_entry* coordinate, point
   own->flags |= kIndicateActive;
   own->found = kIndicateFoundHere;
   own->resource = coordinate;
-  own->point[0] = request->point[0];
-  own->point[1] = request->point[1];
+  std::memcpy(own->point, request->point, sizeof own->point);
   if (own->unit != nullptr) d_f_ree(own->unit);
   own->unit = coordinate->unit.unit != nullptr ? ll_copy_str(coordinate->unit.unit) : nullptr;
   i_lock_task(res_lock);
   for (c_link* link = head_of(coordinate)->next; link != nullptr && link != head_of(coordinate); link = link->next) {
     if (!_link_counts(link) || link->source->type == kResourceCoordinate) continue;
-    qz_point p{static_cast<float>(request->point[0]), static_cast<float>(request->point[1])};
-    float w = 1;
-    map_conv_reverse(link->map, &p, &w, 1);
-    if (!(w >= 0)) continue;
+    // The query's 16 bytes are two points of two floats: the click and the
+    // cell to its right, both taken into the child's coordinates.
+    float pair[4];
+    get_query_points(request, pair);
+    qz_point p[2] = {{pair[0], pair[1]}, {pair[2], pair[3]}};
+    float w[2] = {1, 1};
+    map_conv_reverse(link->map, p, w, 2);
+    if (!(w[0] >= 0)) continue;
+    if (!(w[1] >= 0)) p[1] = p[0];
     point_request sub = *request;
-    sub.point[0] = p.x;
-    sub.point[1] = p.y;
+    const float child_pair[4] = {p[0].x, p[0].y, p[1].x, p[1].y};
+    set_query_points(&sub, child_pair);
     resource_entry* child = link->source;
     i_unlock_task(res_lock, "get_point_coordinate");
     const int answer = get_point_resource(frame, child, &sub);

@@ -5,6 +5,7 @@
 
 #include "runtime/memory/d_alloc.h"
 #include "viewer/frame/frame.h"
+#include "viewer/frame/gesture/click.h"
 #include "viewer/frame/indicate_list.h"
 #include "viewer/frame/layer.h"
 #include "viewer/frame/planes.h"
@@ -50,7 +51,33 @@ bool box_meets(const qz_rect& box, const float* rect) {
   return box.x0 <= rect[2] && box.x1 >= rect[0] && box.y0 <= rect[3] && box.y1 >= rect[1];
 }
 
+// Asks the installed label service for the object's label.
+struct label_context {
+  daviri_flame* frame;
+  std::int32_t layer_id;
+  resource_entry* resource;
+};
+
+void ask_polygon_label(void* context, vector_object* object, float x, float y) {
+  const auto* c = static_cast<const label_context*>(context);
+  if (vector_onmap_label != nullptr) vector_onmap_label(c->frame, 1, c->layer_id, c->resource, object, x, y);
+}
+
 }  // namespace
+
+onmap_label_fn vector_onmap_label = nullptr;
+
+float view_resolution_dot_per_m(const draw_request& request) {
+  // The centre of the nine sample points.
+  const float cells_per_unit = request.sample.resolutions[4];
+  const resource_entry* resource = request.resource;
+  if (resource == nullptr || resource->unit.unit == nullptr || resource->unit.unit_env == nullptr) return cells_per_unit;
+  int status = 0;
+  static const l_char kMetre[] = {'m', 0};
+  const double metres = conv_unit(&status, resource->unit.unit_env, 1.0, resource->unit.unit, kMetre);
+  if (status != 0 || !(metres > 0)) return cells_per_unit;
+  return static_cast<float>(cells_per_unit / metres);
+}
 
 float map_request_point(const void* context, float x, float y, float* out_x, float* out_y) {
   const auto* m = static_cast<const request_point_map*>(context);
@@ -83,7 +110,12 @@ int draw_mark(daviri_flame* frame, vector_object* object, draw_request* request)
                static_cast<float>(p.y0 + p.height)};
   // Flag 4: the picture answers clicks.
   wf_insert_si(frame, 1, request->layer_id, key, &rect, copy, p.width, p.height, nullptr, 4, nullptr);
+  // The label is shown only from its style's on-map resolution up: the
+  // view's resolution is kept with the object.
+  object->drawn_resolution = view_resolution_dot_per_m(*request);
   place_mark_label(object, p.label_x, p.label_y);
+  if (vector_onmap_label != nullptr && request->resource != nullptr)
+    vector_onmap_label(frame, 1, request->layer_id, request->resource, object, p.label_x, p.label_y);
   return 0;
 }
 
@@ -97,7 +129,12 @@ int draw_object(daviri_flame* frame, vector_object* object, draw_request* reques
   draw.map = point_map{&map_request_point, &m};
   draw.level = request->level;
   draw.mode = request->mode;
-  draw.resolution = request->resolution_met;
+  draw.resolution = view_resolution_dot_per_m(*request);
+  label_context labels{frame, request->layer_id, request->resource};
+  if (request->resource != nullptr) {
+    draw.ask_label = &ask_polygon_label;
+    draw.label_context = &labels;
+  }
   if (draw.block.cells == nullptr) return 0;
   return draw_polygon2d(object, draw);
 }
@@ -159,7 +196,11 @@ int draw_draw_qz(frame_context*, resource_entry* resource, draw_request* request
 }
 
 int get_point_draw(point_context* context, resource_entry* resource, point_request* request, const resource_ops*) {
-  const float px = static_cast<float>(request->point[0]), py = static_cast<float>(request->point[1]);
+  // The query's 16 bytes hold the click as two floats (and the cell to its
+  // right as two more).
+  float pair[4];
+  get_query_points(request, pair);
+  const float px = pair[0], py = pair[1];
   // A frame's click (the context is the frame) makes a card of every
   // polygon hit; marks are found through their on-map pictures.
   auto* frame = reinterpret_cast<daviri_flame*>(context);
@@ -177,8 +218,7 @@ int get_point_draw(point_context* context, resource_entry* resource, point_reque
   unlock_pdb_lock(resource);
   if (hit) {
     indicate_entry* entry = _insert_indicate(&request->indicate_list, &resource->entry_url);
-    entry->point[0] = request->point[0];
-    entry->point[1] = request->point[1];
+    std::memcpy(entry->point, request->point, sizeof entry->point);
     if (entry->unit != nullptr) d_f_ree(entry->unit);
     entry->unit = resource->unit.unit != nullptr ? ll_copy_str(resource->unit.unit) : nullptr;
     entry->found = 1;

@@ -30,3 +30,16 @@ int draw_object(daviri_flame* frame, vector_object* object, draw_request* reques
 // A mark as an on-map picture of the layer: 0, or -1 when its position
 // cannot be mapped or its picture has not arrived.
 int draw_mark(daviri_flame* frame, vector_object* object, draw_request* request);
+
+// The on-map label a drawn mark or polygon asks for at (x, y) in frame
+// cells (force 1: even without a placeholder). The click information
+// installs it when it starts; until then the draw asks for nothing.
+using onmap_label_fn = int (*)(daviri_flame* frame, int force, std::int32_t layer_id, resource_entry* resource,
+                               vector_object* object, float x, float y);
+extern onmap_label_fn vector_onmap_label;
+
+// The view resolution of the request at the resource, in dots per metre:
+// the weight of the sample's centre point (cells per unit of the
+// resource) through the resource's unit; unchanged when the unit does not
+// convert.
+float view_resolution_dot_per_m(const draw_request& request);

@@ -9,7 +9,9 @@
 #include "runtime/queues/tick.h"
 #include "runtime/scheduler/task.h"
 #include "viewer/frame/frame.h"
+#include "viewer/frame/coordinate/vector_row.h"
 #include "viewer/frame/info/info_request.h"
+#include "viewer/frame/info/info_schemes.h"
 #include "viewer/frame/info/onmap_label.h"
 #include "viewer/frame/info/onmap_pic.h"
 #include "viewer/frame/e2d_plot.h"
@@ -44,6 +46,7 @@ struct resource_info {
   SYS_QUEUE queue{};
   std::uint32_t draw_count = 0;
   std::uint32_t content = 0;  // 0x2 once information was filed
+  bool schemes_read = false;  // the meta's schemes entered
 };
 
 std::map<resource_entry*, resource_info*>& resources() {
@@ -56,6 +59,7 @@ std::map<daviri_flame*, infolist_entry*>& infolists() {
 }
 
 getinfo_fn g_sender = nullptr;
+onmap_label_observer g_label_observer = nullptr;
 gc_hook g_previous_viewer_root = nullptr;
 
 void indicate_lock(daviri_flame* f) { ch_lock(&f->indicate_lock, __FILE__, __LINE__); }
@@ -297,6 +301,13 @@ void init_click_info() {
   hooks.free_info = &free_infolist;
   set_click_info_hooks(hooks);
 }
+
+void enable_onmap_labels() {
+  init_click_info();
+  vector_onmap_label = &indicate_onmap;
+}
+
+void set_onmap_label_observer(onmap_label_observer observer) { g_label_observer = observer; }
 
 void gc_indicate() {
   for (const auto& [frame, list] : infolists())
@@ -569,6 +580,13 @@ std::string get_info_url(qn_sexp* form) {
 }
 
 void formating_info(resource_entry* resource, vector_object* object) {
+  // The schemes of the resource's meta, before its first information is
+  // formatted.
+  resource_info* info = info_of_resource(resource);
+  if (!info->schemes_read) {
+    info->schemes_read = true;
+    schemes_from_meta(resource);
+  }
   qn_sexp* form = object->information;
   const std::uint32_t scheme = object->flags & kSchemeMask;
   object->onmap = nullptr;
@@ -758,7 +776,10 @@ int _indicate_onmap(daviri_flame* frame, int force, std::int32_t layer_id, resou
     object->onmap = nullptr;
     return 0;
   }
-  return place_onmap_label(frame, layer_id, resource->rid, object->code, &picture, x, y) ? 1 : 0;
+  onmap_label_report report{object->code, object->onmap, picture.x1 - picture.x0, picture.y1 - picture.y0, false, {}};
+  report.placed = place_onmap_label(frame, layer_id, resource->rid, object->code, &picture, x, y, &report.at);
+  if (g_label_observer != nullptr) g_label_observer(report);
+  return report.placed ? 1 : 0;
 }
 
 int indicate_onmap(daviri_flame* frame, int force, std::int32_t layer_id, resource_entry* resource,

@@ -132,3 +132,22 @@ int indicate_onmap(daviri_flame* frame, int force, std::int32_t layer_id, resour
                    vector_object* object, float x, float y);
 int _indicate_onmap(daviri_flame* frame, int force, std::int32_t layer_id, resource_entry* resource,
                     vector_object* object, float x, float y);
+
+// From then on the frames' draw passes ask for the on-map labels of the
+// marks and polygons they draw (indicate_onmap). Labels are laid out by
+// the text engine: start it, its fonts and the styles first. Starts the
+// click information too.
+void enable_onmap_labels();
+
+// Told of every label laid out: the object's code, its on-map content,
+// the picture's size, and where the label went (placed false: no room
+// above, at or below its anchor).
+struct onmap_label_report {
+  std::uint32_t code;
+  qn_sexp* content;
+  int width, height;
+  bool placed;
+  qz_rect at;
+};
+using onmap_label_observer = void (*)(const onmap_label_report& report);
+void set_onmap_label_observer(onmap_label_observer observer);

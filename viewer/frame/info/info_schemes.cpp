@@ -47,6 +47,11 @@ void collect(qn_sexp* value, std::vector<qn_sexp*>* out, int depth) {
   }
 }
 
+bool has_scheme(resource_entry* resource, const l_char* name) {
+  scheme_copy copy;
+  return search_scheme(resource->vector.schemes, name, &copy);
+}
+
 }  // namespace
 
 int schemes_from_meta(resource_entry* resource) {
@@ -66,7 +71,8 @@ int schemes_from_meta(resource_entry* resource) {
       continue;
     l_char* card_url = compose_url(base, card);
     l_char* onmap_url = compose_url(base, onmap);
-    if (card_url != nullptr && onmap_url != nullptr) {
+    // A scheme the data's own tags set already stays as they set it.
+    if (card_url != nullptr && onmap_url != nullptr && !has_scheme(resource, name)) {
       insert_scheme_locked(&resource->vector.schemes, name, card_type, onmap_type, card_url, onmap_url);
       ++entered;
     }

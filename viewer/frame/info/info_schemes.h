@@ -6,5 +6,6 @@
 #include "viewer/resource/entry/resource_entry.h"
 
 // The number of schemes entered (elements without name, card or onmap,
-// or with a type other than "text/qn" and "text/xsl", are skipped).
+// or with a type other than "text/qn" and "text/xsl", are skipped, and so
+// are names the resource's list holds already).
 int schemes_from_meta(resource_entry* resource);

@@ -42,7 +42,7 @@ bool choose_onmap_label_rect(daviri_flame* frame, std::int32_t layer_id, const s
 }
 
 bool place_onmap_label(daviri_flame* frame, std::int32_t layer_id, std::int32_t rid, std::uint32_t code,
-                       sp_string_pic* picture, float x, float y) {
+                       sp_string_pic* picture, float x, float y, qz_rect* placed_at) {
   std::int32_t key[3];
   onmap_label_key(key, rid, code, 0);
   qz_rect at{};
@@ -50,6 +50,7 @@ bool place_onmap_label(daviri_flame* frame, std::int32_t layer_id, std::int32_t 
     free_pic(picture);
     return false;
   }
+  if (placed_at != nullptr) *placed_at = at;
   const float dx = at.x0 - static_cast<float>(picture->x0), dy = at.y0 - static_cast<float>(picture->y0);
   std::int32_t sub = 0;
   for (string_pic_piece* p = picture->pieces; p != nullptr; p = p->next, ++sub) {

@@ -25,6 +25,6 @@ bool choose_onmap_label_rect(daviri_flame* frame, std::int32_t layer_id, const s
 // Places the picture's pieces (picture number i for piece i, a link piece
 // clickable, its link as the reference) and hands their buffers to the
 // layer; the picture is left without pieces either way. True when the
-// label was placed.
+// label was placed (at `placed_at`, when given).
 bool place_onmap_label(daviri_flame* frame, std::int32_t layer_id, std::int32_t rid, std::uint32_t code,
-                       sp_string_pic* picture, float x, float y);
+                       sp_string_pic* picture, float x, float y, qz_rect* placed_at = nullptr);

@@ -26,9 +26,15 @@ namespace {
 
 using l_text = std::basic_string<l_char>;
 
-std::map<l_text, style_entry*>& style_tree() {
-  static std::map<l_text, style_entry*> tree;
+// Ordered by URL; looked up by the URL's characters without a copy.
+using style_map = std::map<l_text, style_entry*, std::less<>>;
+style_map& style_tree() {
+  static style_map tree;
   return tree;
+}
+
+std::basic_string_view<l_char> view_of(const l_char* text) {
+  return text != nullptr ? std::basic_string_view<l_char>(text) : std::basic_string_view<l_char>();
 }
 
 style_fetch_fn g_fetch = nullptr;
@@ -279,24 +285,23 @@ QN_NATIVE(qv_set_default_style) {
 }
 
 // The resource's URL and its target's, as texts.
-std::string url_text(const url_t& url) {
-  const l_char* text = url.scheme != nullptr ? get_url_str2(&url) : nullptr;
-  return utf8_of(text);
-}
+// The URL as it prints (in the task's release ring), or null.
+const l_char* url_lstr(const url_t& url) { return url.scheme != nullptr ? get_url_str2(&url) : nullptr; }
 
 qn_sexp* styled_info(resource_entry* resource, int which, qn_sexp* form, float* resolution) {
   if (resolution != nullptr) *resolution = 0.0f;
   // Only a tagged list can name its scheme; anything else stays as it is.
   if (get_type(form) != SEXP_PAIR || get_type(as_pair(form)->car) != SEXP_SYMBOL) return form;
-  const l_char* scheme = get_sf_attribute(as_symbol(as_pair(form)->car)->fields, LIT("scheme"));
-  style_entry* style = get_info_style(resource, scheme != nullptr ? scheme : LIT("xml"), which, true);
+  static const l_char kScheme[] = {'s', 'c', 'h', 'e', 'm', 'e', 0}, kXml[] = {'x', 'm', 'l', 0};
+  const l_char* scheme = get_sf_attribute(as_symbol(as_pair(form)->car)->fields, kScheme);
+  style_entry* style = get_info_style(resource, scheme != nullptr ? scheme : kXml, which, true);
   if (style == nullptr) return form;
   qn_sexp* result = form;
   if (style->value == nullptr) {
     std::fprintf(stderr, "STYLE ZERO %p\n", static_cast<void*>(style));
   } else if (style->kind == kStyleQnEnv) {
-    result = format_in_style(style->value, resource != nullptr ? url_text(resource->entry_url) : std::string(),
-                             resource != nullptr ? url_text(resource->target_url) : std::string(), form, resolution);
+    result = format_in_style(style->value, resource != nullptr ? url_lstr(resource->entry_url) : nullptr,
+                             resource != nullptr ? url_lstr(resource->target_url) : nullptr, form, resolution);
   }
   release_style_file(style);
   return result;
@@ -344,7 +349,7 @@ bool search_scheme(const scheme_entry* list, const l_char* name, scheme_copy* ou
 }
 
 style_entry* _insert_style_file(const l_char* url, int kind, int state, qn_sexp* value) {
-  auto found = style_tree().find(text_of(url));
+  auto found = style_tree().find(view_of(url));
   if (found == style_tree().end()) return new_entry(url, kind, state, value);
   style_entry* e = found->second;
   e->kind = static_cast<std::int16_t>(kind);
@@ -364,8 +369,12 @@ style_entry* insert_style_file(const l_char* url, int kind, int state, qn_sexp* 
 style_entry* search_style_file(const l_char* url, int kind, bool wait) {
   if (url == nullptr) return nullptr;
   i_lock_task(style_lock);
+  return search_style_file_locked(url, kind, wait);
+}
+
+style_entry* search_style_file_locked(const l_char* url, int kind, bool wait) {
   for (;;) {
-    auto found = style_tree().find(text_of(url));
+    auto found = style_tree().find(view_of(url));
     style_entry* e = nullptr;
     if (found == style_tree().end()) {
       e = new_entry(url, kind, kStyleNotFetched, nullptr);
@@ -401,20 +410,26 @@ void release_style_file(style_entry* entry) {
 }
 
 style_entry* get_info_style(resource_entry* resource, const l_char* scheme, int which, bool wait) {
-  scheme_copy own;
-  if (resource != nullptr && resource->type == kResourceVector && search_scheme(resource->vector.schemes, scheme, &own)) {
-    const std::string& url = which == 2 ? own.card_url : own.onmap_url;
-    const int type = which == 2 ? own.card_type : own.onmap_type;
-    if (!url.empty()) {
-      style_entry* e = search_style_file(LIT(url.c_str()), type, wait);
+  // One hold of style_lock for the scheme and its style: the scheme's URL
+  // is used where it is, not copied.
+  i_lock_task(style_lock);
+  const scheme_entry* own =
+      resource != nullptr && resource->type == kResourceVector ? find_scheme(resource->vector.schemes, scheme) : nullptr;
+  if (own != nullptr) {
+    const l_char* url = which == 2 ? own->card_url : own->onmap_url;
+    if (url != nullptr && url[0] != 0) {
+      style_entry* e = search_style_file_locked(url, which == 2 ? own->card_type : own->onmap_type, wait);
       if (e != nullptr) return e;
+      i_lock_task(style_lock);
     }
   }
-  scheme_copy fallback;
-  if (!search_scheme(default_scheme, scheme, &fallback)) return nullptr;
-  const std::string& url = which == 2 ? fallback.card_url : fallback.onmap_url;
-  if (url.empty()) return nullptr;
-  return search_style_file(LIT(url.c_str()), which == 2 ? fallback.card_type : fallback.onmap_type, wait);
+  const scheme_entry* fallback = find_scheme(default_scheme, scheme);
+  const l_char* url = fallback == nullptr ? nullptr : which == 2 ? fallback->card_url : fallback->onmap_url;
+  if (url == nullptr || url[0] == 0) {
+    i_unlock_task(style_lock, "get_info_style");
+    return nullptr;
+  }
+  return search_style_file_locked(url, which == 2 ? fallback->card_type : fallback->onmap_type, wait);
 }
 
 qn_sexp* get_card_info(resource_entry* resource, qn_sexp* form) { return styled_info(resource, 2, form, nullptr); }
@@ -432,7 +447,7 @@ void gc_style() {
 
 style_entry* peek_style_file(const l_char* url) {
   i_lock_task(style_lock);
-  auto found = style_tree().find(text_of(url));
+  auto found = style_tree().find(view_of(url));
   style_entry* e = found != style_tree().end() ? found->second : nullptr;
   i_unlock_task(style_lock, "peek_style_file");
   return e;

@@ -81,6 +81,9 @@ style_entry* _insert_style_file(const l_char* url, int kind, int state, qn_sexp*
 // yet gives null at once without `wait`, else the caller sleeps until its
 // fetch ends. A returned entry is held until release_style_file.
 style_entry* search_style_file(const l_char* url, int kind, bool wait);
+// The same for a caller that holds style_lock; it returns with the lock
+// released.
+style_entry* search_style_file_locked(const l_char* url, int kind, bool wait);
 void release_style_file(style_entry* entry);
 
 // The style of the scheme for cards (which 2) or the map (which 3): the

@@ -14,7 +14,38 @@
 
 namespace {
 
-qn_sexp* string_of(const std::string& text) { return n_get_string(text.c_str()); }
+qn_sexp* string_of(const l_char* text) {
+  static const l_char kEmpty[] = {0};
+  return get_string(text != nullptr ? text : kEmpty);
+}
+
+using l_text = std::basic_string<l_char>;
+
+l_text l_text_of(const std::string& text) { return l_text(LIT(text.c_str())); }
+
+// The names a style's environment gets, made once: formatting runs for
+// every card and label.
+const l_char* name_of(const char* ascii, l_text* slot) {
+  if (slot->empty())
+    for (const char* p = ascii; *p != 0; ++p) slot->push_back(static_cast<l_char>(*p));
+  return slot->c_str();
+}
+const l_char* entry_uri_name() {
+  static l_text slot;
+  return name_of("entry-uri", &slot);
+}
+const l_char* target_uri_name() {
+  static l_text slot;
+  return name_of("target-uri", &slot);
+}
+const l_char* resolution_name() {
+  static l_text slot;
+  return name_of("onmap-resolution", &slot);
+}
+const l_char* dot_per_m() {
+  static l_text slot;
+  return name_of("dot/m", &slot);
+}
 
 }  // namespace
 
@@ -48,18 +79,27 @@ qn_sexp* get_qn_env(qn_sexp* forms) {
   return value;
 }
 
-void setup_onmap_env(qnisp_env* env, const std::string& entry_uri, const std::string& target_uri) {
-  set_env(env, LIT("entry-uri"), string_of(entry_uri));
-  set_env(env, LIT("target-uri"), string_of(target_uri));
+void setup_onmap_env(qnisp_env* env, const l_char* entry_uri, const l_char* target_uri) {
+  set_env(env, entry_uri_name(), string_of(entry_uri));
+  set_env(env, target_uri_name(), string_of(target_uri));
   // The style's own onmap-resolution, when its definitions set one, is not
   // hidden by the default: that is how a style says from which view
   // resolution on its labels show.
-  if (find_nearest_binding(env, LIT("onmap-resolution")) == nullptr)
-    set_env(env, LIT("onmap-resolution"), get_floating(0.0, LIT("dot/m")));
+  if (find_nearest_binding(env, resolution_name()) == nullptr)
+    set_env(env, resolution_name(), get_floating(0.0, dot_per_m()));
+}
+
+void setup_onmap_env(qnisp_env* env, const std::string& entry_uri, const std::string& target_uri) {
+  setup_onmap_env(env, l_text_of(entry_uri).c_str(), l_text_of(target_uri).c_str());
 }
 
 qn_sexp* format_in_style(qn_sexp* style_env, const std::string& entry_uri, const std::string& target_uri,
                          qn_sexp* form, float* resolution) {
+  return format_in_style(style_env, l_text_of(entry_uri).c_str(), l_text_of(target_uri).c_str(), form, resolution);
+}
+
+qn_sexp* format_in_style(qn_sexp* style_env, const l_char* entry_uri, const l_char* target_uri, qn_sexp* form,
+                         float* resolution) {
   if (resolution != nullptr) *resolution = 0.0f;
   if (get_type(style_env) != SEXP_ENV) return form;
   qnisp_env* env = new_env(as_env_value(style_env)->env);
@@ -87,7 +127,7 @@ qn_sexp* format_in_style(qn_sexp* style_env, const std::string& entry_uri, const
     }
     if (number) {
       int status = 0;
-      const l_char* wanted = LIT("dot/m");
+      const l_char* wanted = dot_per_m();
       bool same = true;
       for (int i = 0; unit != nullptr && (unit[i] != 0 || wanted[i] != 0) && same; ++i) same = unit[i] == wanted[i];
       const double converted = unit != nullptr && unit[0] != 0 && !same

@@ -20,6 +20,8 @@ qn_sexp* get_qn_env(qn_sexp* forms);
 // Defines "entry-uri", "target-uri" (strings) and, unless the style
 // already binds it, "onmap-resolution" (0 dot/m) in the environment.
 void setup_onmap_env(qnisp_env* env, const std::string& entry_uri, const std::string& target_uri);
+// The same with the URIs as l-strings (null: empty), as the URLs print.
+void setup_onmap_env(qnisp_env* env, const l_char* entry_uri, const l_char* target_uri);
 
 // The form evaluated in a child of the style environment (an environment
 // value from get_qn_env); *resolution (when given) becomes the style's
@@ -27,6 +29,8 @@ void setup_onmap_env(qnisp_env* env, const std::string& entry_uri, const std::st
 // error value when the evaluation failed.
 qn_sexp* format_in_style(qn_sexp* style_env, const std::string& entry_uri, const std::string& target_uri,
                          qn_sexp* form, float* resolution);
+qn_sexp* format_in_style(qn_sexp* style_env, const l_char* entry_uri, const l_char* target_uri, qn_sexp* form,
+                         float* resolution);
 
 // The printed form of a value on one line (for the diagnostics).
 std::string style_printed(qn_sexp* value);

@@ -212,6 +212,24 @@ TEST_F(FrameClick, PolygonMarkAndOpenSea) {
     EXPECT_EQ(wf_click(f, nullptr, &mark_plane, 74, 54), 0);
     wf_free_plane(&mark_plane);
 
+    // A point of the polygon away from the origin: the click's point
+    // reaches the coordinate system and its child as the two floats the
+    // frame wrote (read otherwise it would be some other point).
+    {
+      qz_point inside{12, 5};
+      float w = 1;
+      wf_lock(f);
+      mh* c = add_mh(&f->view, _get_wf_ptr(f, id)->chain);
+      wf_unlock(f);
+      map_conv_forward(map.get(), &inside, &w, 1);
+      map_from_resource(c, &inside, &w, 1);
+      free_mh(c);
+      ASSERT_GE(w, 0);
+      daviri_plane off{};
+      EXPECT_GT(wf_click(f, nullptr, &off, static_cast<int>(inside.x), static_cast<int>(inside.y)), 0);
+      wf_free_plane(&off);
+    }
+
     // Open sea: nothing found, nothing asked, kind 0.
     daviri_plane sea{};
     EXPECT_EQ(wf_click(f, nullptr, &sea, 2, 2), 0);
@@ -229,12 +247,15 @@ TEST_F(FrameClick, PolygonMarkAndOpenSea) {
   settle();
   c_link* head = &system.get()->coordinate.children;
   head->next = head->previous = head;
-  // The cards as event 3: Japan's, then the mark's; open sea answers nothing.
-  ASSERT_EQ(g_answers.size(), 2u);
+  // The cards as event 3: Japan's, the mark's, Japan's again off the
+  // origin; open sea answers nothing.
+  ASSERT_EQ(g_answers.size(), 3u);
   EXPECT_EQ(g_answers[0].flags, kClickInfoList);
   EXPECT_EQ(g_answers[0].codes, std::vector<std::uint32_t>{kJapan});
   EXPECT_EQ(g_answers[1].flags, kClickInfoList);
   EXPECT_EQ(g_answers[1].codes, std::vector<std::uint32_t>{kTokyo});
+  EXPECT_EQ(g_answers[2].flags, kClickInfoList);
+  EXPECT_EQ(g_answers[2].codes, std::vector<std::uint32_t>{kJapan});
 }
 
 // A label's placeholder dropped while the frame's change lock is held (as
