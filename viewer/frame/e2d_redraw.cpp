@@ -64,21 +64,29 @@ void copy_pixels(daviri_flame* f, win_flame* layer, const std::uint32_t* colours
   y1 += layer->move_y;
   insert_redraw_qzr(f, qz_rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
                                static_cast<float>(y1)});
+  // The block's cells that fall inside the frame, row by row: the bounds
+  // are settled once per row, not per cell.
+  const int bw = x1 - x0;
+  const int cx0 = std::max(x0, 0), cx1 = std::min(x1, f->width);
+  const int cy0 = std::max(y0, 0), cy1 = std::min(y1, f->height);
   bool wrote = false;
-  int i = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x, ++i) {
-      if (x < 0 || y < 0 || x >= f->width || y >= f->height) continue;
+  for (int y = cy0; y < cy1; ++y) {
+    const std::int64_t row = static_cast<std::int64_t>(y) * f->width;
+    std::uint32_t* pixels = layer->pixels + row;
+    std::uint8_t* dirty = f->dirty + row;
+    const std::int64_t base = static_cast<std::int64_t>(y - y0) * bw - x0;
+    for (int x = cx0; x < cx1; ++x) {
+      const std::int64_t i = base + x;
       const float w = weights[i];
       if (w < 0.0f) continue;
-      const std::int64_t at = static_cast<std::int64_t>(y) * f->width + x;
       // A draw that left a point or weight not a number gives no colour.
       const bool bad = std::isnan(w) || (points != nullptr && !(std::isfinite(points[i].x) && std::isfinite(points[i].y)));
       const std::uint32_t colour = bad ? kCellNone : colours[i];
-      layer->pixels[at] = (colour & ~kCellStale) | (layer->pixels[at] & kCellStale);
-      f->dirty[at] |= 1;
+      pixels[x] = (colour & ~kCellStale) | (pixels[x] & kCellStale);
+      dirty[x] |= 1;
       wrote = true;
     }
+  }
   if (wrote) new_tick(&_wf_set_redraw, 0, reinterpret_cast<std::intptr_t>(f));
 }
 
@@ -98,16 +106,21 @@ int e2d_redraw_rect(daviri_flame* f, win_flame* layer, int x0, int y0, int x1, i
     wf_unlock(f);
     return -2;
   }
+  // The box of the stale cells: per row the first stale cell from the
+  // left and the last from the right, so that a wholly stale block costs
+  // two reads a row.
   int bx0 = x1, by0 = y1, bx1 = x0, by1 = y0;
   for (int y = y0; y < y1; ++y) {
     const std::uint32_t* row = layer->pixels + static_cast<std::int64_t>(y) * W;
-    for (int x = x0; x < x1; ++x)
-      if ((row[x] & kCellStale) != 0) {
-        bx0 = std::min(bx0, x);
-        bx1 = std::max(bx1, x + 1);
-        by0 = std::min(by0, y);
-        by1 = std::max(by1, y + 1);
-      }
+    int first = x0;
+    while (first < x1 && (row[first] & kCellStale) == 0) ++first;
+    if (first == x1) continue;
+    int last = x1 - 1;
+    while ((row[last] & kCellStale) == 0) --last;
+    bx0 = std::min(bx0, first);
+    bx1 = std::max(bx1, last + 1);
+    by0 = std::min(by0, y);
+    by1 = y + 1;
   }
   if (bx0 >= bx1 || by0 >= by1) {
     wf_unlock(f);
@@ -120,19 +133,24 @@ int e2d_redraw_rect(daviri_flame* f, win_flame* layer, int x0, int y0, int x1, i
   auto* points = static_cast<qz_point*>(d_alloc(n * static_cast<int>(sizeof(qz_point))));
   auto* weights = static_cast<float*>(d_alloc(n * static_cast<int>(sizeof(float))));
   auto* colours = static_cast<std::uint32_t*>(d_alloc(n * static_cast<int>(sizeof(std::uint32_t))));
-  int i = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x, ++i) {
-      points[i] = {static_cast<float>(x), static_cast<float>(y)};
-      std::uint32_t& cell = layer->pixels[static_cast<std::int64_t>(y) * W + x];
-      if ((cell & kCellStale) != 0) {
-        cell &= ~kCellStale;
-        weights[i] = f->resolution;
-      } else {
-        weights[i] = -1.0f;
-      }
+  // Every cell's point and weight (the resolution where stale, -1 where
+  // the layer holds it already), its stale bit taken off; written without
+  // branches so that the rows run on vector registers.
+  const int bw = x1 - x0;
+  const float resolution = f->resolution;
+  for (int y = y0; y < y1; ++y) {
+    std::uint32_t* row = layer->pixels + static_cast<std::int64_t>(y) * W;
+    const std::int64_t base = static_cast<std::int64_t>(y - y0) * bw - x0;
+    const float fy = static_cast<float>(y);
+    for (int x = x0; x < x1; ++x) {
+      const std::int64_t i = base + x;
+      const std::uint32_t cell = row[x];
+      points[i] = {static_cast<float>(x), fy};
+      weights[i] = (cell & kCellStale) != 0 ? resolution : -1.0f;
       colours[i] = kCellNone;
+      row[x] = cell & ~kCellStale;
     }
+  }
   mh* chain = add_mh(&f->view, layer->chain);
   if ((layer->flags & kLayerHasRaster) != 0) map_from_flame(chain, points, weights, n);
   surp sample;
