@@ -17,6 +17,8 @@
 #include "runtime/system/panic.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 std::int32_t spiral_count = 0;
 
@@ -55,6 +57,43 @@ int inc_xy(int* px, int* py) {
   return 0;
 }
 
+namespace {
+
+// All ones when the condition holds, else 0.
+inline std::uint32_t all_if(bool condition) { return 0u - static_cast<std::uint32_t>(condition); }
+
+// One row of a block copied back into the layer: cells with a weight
+// below 0 are left alone; a draw that left a point or weight not a number
+// gives no colour. Written in masks, the floats' classes read from their
+// bits, so that the row runs on vector registers; a cell left alone is
+// written back unchanged. Answers whether any cell was written.
+__attribute__((target_clones("avx2", "default"))) bool copy_row(std::uint32_t* __restrict pixels,
+                                                                 std::uint8_t* __restrict dirty,
+                                                                 const std::uint32_t* __restrict colours,
+                                                                 const float* __restrict weights,
+                                                                 const qz_point* __restrict points, int n) {
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  std::uint32_t wrote = 0;
+  for (int x = 0; x < n; ++x) {
+    std::uint32_t wb, px, py;
+    std::memcpy(&wb, &weights[x], 4);
+    std::memcpy(&px, &points[x].x, 4);
+    std::memcpy(&py, &points[x].y, 4);
+    const std::uint32_t nan = all_if((wb & 0x7fffffffu) > kExponent);
+    // Kept unless below 0: a set sign bit on anything but a NaN or -0.
+    const std::uint32_t keep = ~(0u - (wb >> 31)) | nan | all_if(wb == 0x80000000u);
+    const std::uint32_t bad = nan | all_if((px & kExponent) == kExponent) | all_if((py & kExponent) == kExponent);
+    const std::uint32_t colour = (kCellNone & bad) | (colours[x] & ~bad);
+    const std::uint32_t old = pixels[x];
+    pixels[x] = (((colour & ~kCellStale) | (old & kCellStale)) & keep) | (old & ~keep);
+    dirty[x] |= static_cast<std::uint8_t>(keep & 1u);
+    wrote |= keep;
+  }
+  return wrote != 0;
+}
+
+}  // namespace
+
 void copy_pixels(daviri_flame* f, win_flame* layer, const std::uint32_t* colours, const float* weights,
                  const qz_point* points, int x0, int y0, int x1, int y1) {
   if (layer->discard != 0) return;
@@ -69,23 +108,16 @@ void copy_pixels(daviri_flame* f, win_flame* layer, const std::uint32_t* colours
   const int bw = x1 - x0;
   const int cx0 = std::max(x0, 0), cx1 = std::min(x1, f->width);
   const int cy0 = std::max(y0, 0), cy1 = std::min(y1, f->height);
+  if (cx0 >= cx1) return;
+  // Without points every cell's point counts as finite.
+  std::vector<qz_point> origin;
+  if (points == nullptr) origin.assign(static_cast<std::size_t>(cx1 - cx0), qz_point{0.0f, 0.0f});
   bool wrote = false;
   for (int y = cy0; y < cy1; ++y) {
     const std::int64_t row = static_cast<std::int64_t>(y) * f->width;
-    std::uint32_t* pixels = layer->pixels + row;
-    std::uint8_t* dirty = f->dirty + row;
-    const std::int64_t base = static_cast<std::int64_t>(y - y0) * bw - x0;
-    for (int x = cx0; x < cx1; ++x) {
-      const std::int64_t i = base + x;
-      const float w = weights[i];
-      if (w < 0.0f) continue;
-      // A draw that left a point or weight not a number gives no colour.
-      const bool bad = std::isnan(w) || (points != nullptr && !(std::isfinite(points[i].x) && std::isfinite(points[i].y)));
-      const std::uint32_t colour = bad ? kCellNone : colours[i];
-      pixels[x] = (colour & ~kCellStale) | (pixels[x] & kCellStale);
-      dirty[x] |= 1;
-      wrote = true;
-    }
+    const std::int64_t i = static_cast<std::int64_t>(y - y0) * bw + (cx0 - x0);
+    wrote |= copy_row(layer->pixels + row + cx0, f->dirty + row + cx0, colours + i, weights + i,
+                      points != nullptr ? points + i : origin.data(), cx1 - cx0);
   }
   if (wrote) new_tick(&_wf_set_redraw, 0, reinterpret_cast<std::intptr_t>(f));
 }

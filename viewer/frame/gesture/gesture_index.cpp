@@ -141,6 +141,8 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
   float m[9];
   if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
   const double r2 = r * r;
+  double m0[9];
+  for (int k = 0; k < 9; ++k) m0[k] = m[k];
   const std::int64_t cells = static_cast<std::int64_t>(width) * height;
   std::fill(index, index + 2 * cells, -1);
   for (int i = 0; i < height; ++i) {
@@ -150,17 +152,19 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
     const double half_chord = std::sqrt(r2 - Y * Y);
     const int j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
     const int j1 = std::min(width - 1, static_cast<int>(std::floor(cw + half_chord)));
-    // The row's part of the turn: m (X, Y, Z) = X m0 + (Y m1 + Z m2).
-    const double ry = m[1] * Y, sy = m[4] * Y, ty = m[7] * Y;
+    // The row's part of the turn: m (X, Y, Z) = X m0 + (Y m1 + Z m2). The
+    // matrix is read into doubles once (exactly: floats widen without
+    // loss), not once a cell.
+    const double ry = m0[1] * Y, sy = m0[4] * Y, ty = m0[7] * Y, y2 = Y * Y;
     std::int32_t* at = index + 2 * (static_cast<std::int64_t>(i) * width + j0);
     for (int j = j0; j <= j1; ++j, at += 2) {
       const double X = j - cw;
-      const double d2 = X * X + Y * Y;
+      const double d2 = X * X + y2;
       if (d2 > r2) continue;
       const double Z = std::sqrt(r2 - d2);
-      const double pz = m[6] * X + ty + m[8] * Z;
+      const double pz = m0[6] * X + ty + m0[8] * Z;
       if (pz < 0) continue;
-      const double sx = std::rint(m[0] * X + ry + m[2] * Z) + cw, syy = std::rint(m[3] * X + sy + m[5] * Z) + ch;
+      const double sx = std::rint(m0[0] * X + ry + m0[2] * Z) + cw, syy = std::rint(m0[3] * X + sy + m0[5] * Z) + ch;
       if (sx < 0 || syy < 0 || sx >= width || syy >= height) continue;
       at[0] = static_cast<std::int32_t>(sx);
       at[1] = static_cast<std::int32_t>(syy);
