@@ -92,6 +92,25 @@ __attribute__((target_clones("avx2", "default"))) bool copy_row(std::uint32_t* _
   return wrote != 0;
 }
 
+// One row of a block's request: every cell's point and weight (the
+// resolution where stale, -1 where the layer holds it already) and no
+// colour yet, the layer's stale bits taken off. The arrays are the
+// block's own, so that the row runs on vector registers.
+__attribute__((target_clones("avx2", "default"))) void request_row(std::uint32_t* __restrict pixels,
+                                                                    qz_point* __restrict points,
+                                                                    float* __restrict weights,
+                                                                    std::uint32_t* __restrict colours, int x0, int y,
+                                                                    int n, float resolution) {
+  const float fy = static_cast<float>(y);
+  for (int x = 0; x < n; ++x) {
+    const std::uint32_t cell = pixels[x];
+    points[x] = {static_cast<float>(x0 + x), fy};
+    weights[x] = (cell & kCellStale) != 0 ? resolution : -1.0f;
+    colours[x] = kCellNone;
+    pixels[x] = cell & ~kCellStale;
+  }
+}
+
 }  // namespace
 
 void copy_pixels(daviri_flame* f, win_flame* layer, const std::uint32_t* colours, const float* weights,
@@ -165,23 +184,12 @@ int e2d_redraw_rect(daviri_flame* f, win_flame* layer, int x0, int y0, int x1, i
   auto* points = static_cast<qz_point*>(d_alloc(n * static_cast<int>(sizeof(qz_point))));
   auto* weights = static_cast<float*>(d_alloc(n * static_cast<int>(sizeof(float))));
   auto* colours = static_cast<std::uint32_t*>(d_alloc(n * static_cast<int>(sizeof(std::uint32_t))));
-  // Every cell's point and weight (the resolution where stale, -1 where
-  // the layer holds it already), its stale bit taken off; written without
-  // branches so that the rows run on vector registers.
+  // The request, row by row.
   const int bw = x1 - x0;
-  const float resolution = f->resolution;
   for (int y = y0; y < y1; ++y) {
-    std::uint32_t* row = layer->pixels + static_cast<std::int64_t>(y) * W;
-    const std::int64_t base = static_cast<std::int64_t>(y - y0) * bw - x0;
-    const float fy = static_cast<float>(y);
-    for (int x = x0; x < x1; ++x) {
-      const std::int64_t i = base + x;
-      const std::uint32_t cell = row[x];
-      points[i] = {static_cast<float>(x), fy};
-      weights[i] = (cell & kCellStale) != 0 ? resolution : -1.0f;
-      colours[i] = kCellNone;
-      row[x] = cell & ~kCellStale;
-    }
+    const std::int64_t i = static_cast<std::int64_t>(y - y0) * bw;
+    request_row(layer->pixels + static_cast<std::int64_t>(y) * W + x0, points + i, weights + i, colours + i, x0, y,
+                bw, f->resolution);
   }
   mh* chain = add_mh(&f->view, layer->chain);
   if ((layer->flags & kLayerHasRaster) != 0) map_from_flame(chain, points, weights, n);
