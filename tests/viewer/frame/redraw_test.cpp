@@ -561,3 +561,53 @@ TEST_F(Redraw, ABlockCopiedBackAcrossTheFrameEdgesFollowsTheCellRule) {
   }));
   settle();
 }
+
+// A block whose stale cells lie scattered: the request covers exactly their
+// box, only they carry a weight, and they are no longer stale afterwards.
+TEST_F(Redraw, ABlockRequestCoversTheBoxOfItsScatteredStaleCells) {
+  Coordinate a("http://h/a.crd", kPlane);
+  set_painter(a.get(), [](qz_point) { return kRed; });
+  float rect[4] = {0, 0, 0, 0};
+  int weighted = 0, count = 0;
+  set_draw_hook([&](draw_request* request) {
+    std::copy(request->rect, request->rect + 4, rect);
+    count = request->count;
+    weighted = 0;
+    for (int i = 0; i < request->count; ++i) weighted += request->weights[i] >= 0.0f;
+  });
+  daviri_flame* f = nullptr;
+  std::int32_t id = 0;
+  ASSERT_TRUE(in_task([&] {
+    f = open_frame(30, 30);
+    f->option = 0;  // hold the load tasks
+    id = add_layer(f, a.get(), 1.0f);
+  }));
+  ASSERT_TRUE(in_task([&] {
+    wf_lock(f);
+    win_flame* layer = _get_wf_ptr(f, id);
+    for (int k = 0; k < 900; ++k) layer->pixels[k] &= ~kCellStale;
+    // (3, 7), (20, 5), (11, 25) and the row's last cell (29, 12) outside
+    // the block asked for.
+    for (int k : {7 * 30 + 3, 5 * 30 + 20, 25 * 30 + 11, 12 * 30 + 29}) layer->pixels[k] |= kCellStale;
+    ASSERT_EQ(_win_lock(f, layer), 0);
+    wf_unlock(f);
+    int empty = 0;
+    EXPECT_EQ(e2d_redraw_rect(f, layer, 0, 0, 25, 30, &empty), 0);
+    EXPECT_EQ(rect[0], 3.0f);
+    EXPECT_EQ(rect[1], 5.0f);
+    EXPECT_EQ(rect[2], 21.0f);
+    EXPECT_EQ(rect[3], 26.0f);
+    EXPECT_EQ(count, 18 * 21);
+    EXPECT_EQ(weighted, 3);
+    wf_lock(f);
+    EXPECT_EQ(layer->pixels[7 * 30 + 3], kRed);
+    EXPECT_EQ(layer->pixels[25 * 30 + 11], kRed);
+    EXPECT_NE(layer->pixels[12 * 30 + 29] & kCellStale, 0u) << "outside the block: still stale";
+    wf_unlock(f);
+    win_unlock(f, layer);
+    f->option = 1;
+  }));
+  set_draw_hook(nullptr);
+  ASSERT_TRUE(in_task([&] { wf_close(f); }));
+  settle();
+}
