@@ -110,7 +110,10 @@ std::vector<const resource_entry*>& raster_entries() {
 
 // The countries' resource: fills the block with sea, then every polygon
 // whose box meets the block's sample rectangles (widened by a tenth, as
-// the vector row does) and which maps wholly.
+// the vector row does) and which maps wholly. At the globe's rim the
+// sample points of a block may miss part of what its cells show: the
+// globe frame counts about 2% fewer land cells than when polygons are
+// chosen by every cell's point (57,042 against 58,185).
 int draw_countries(frame_context*, resource_entry*, draw_request* request, const resource_ops*) {
   if (request->colours == nullptr || request->rect == nullptr) return 0;
   std::fill(request->colours, request->colours + request->count, kSea);
@@ -249,6 +252,9 @@ void frame_side(benchmark::State& state, bool globe, bool raster) {
     full_redraw(f, 0);
     int round = 1;
     for (auto _ : state) full_redraw(f, round++);
+    // Odd rounds move the view back: counted there, the cells are those of
+    // the same view whatever the number of rounds.
+    if ((round & 1) != 0) full_redraw(f, round++);
     // What was drawn, beside cairo's count of the same.
     int land = 0;
     for (int k = 0; k < kW * kH; ++k) land += (f->frame->colours[k] & 0x3fffffffu) == kLand;
