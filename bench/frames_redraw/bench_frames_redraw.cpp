@@ -109,19 +109,35 @@ std::vector<const resource_entry*>& raster_entries() {
 }
 
 // The countries' resource: fills the block with sea, then every polygon
-// whose box meets the block's sample rectangles (widened by a tenth, as
-// the vector row does) and which maps wholly. At the globe's rim the
-// sample points of a block may miss part of what its cells show: the
-// globe frame counts about 2% fewer land cells than when polygons are
-// chosen by every cell's point (57,042 against 58,185).
-int draw_countries(frame_context*, resource_entry*, draw_request* request, const resource_ops*) {
+// that maps wholly and whose box meets the block's sample rectangles
+// (widened by a tenth, as the vector row does), or, where every cell's
+// point was converted (the raster variants), the box of those points. At
+// the globe's rim a block's sample points may miss part of what its cells
+// show: there the first choice draws about 2% fewer land cells (57,042
+// against 58,185).
+int draw_countries(frame_context*, resource_entry* entry, draw_request* request, const resource_ops*) {
   if (request->colours == nullptr || request->rect == nullptr) return 0;
   std::fill(request->colours, request->colours + request->count, kSea);
   const int bw = static_cast<int>(request->rect[2] - request->rect[0]);
   const int bh = static_cast<int>(request->rect[3] - request->rect[1]);
   request->content |= kDrawPutSomething;
   int count = 0;
-  qz_rect* rects = get_surp_rect_rate(&count, &request->sample, 0.1f, nullptr);
+  qz_rect* rects = nullptr;
+  const auto& raster = raster_entries();
+  if (std::find(raster.begin(), raster.end(), entry) != raster.end() && request->points != nullptr) {
+    // Cells are sampled at their corners: a margin of a cell or two.
+    qz_rect box = kEmptyRect;
+    for (int i = 0; i < request->count; ++i)
+      if (request->weights[i] >= 0.0f) grow_box(&box, request->points[i].x, request->points[i].y);
+    if (!rect_is_empty(box)) {
+      const float mx = (box.x1 - box.x0) / std::max(1, bw) * 2 + 1e-3f, my = (box.y1 - box.y0) / std::max(1, bh) * 2 + 1e-3f;
+      rects = static_cast<qz_rect*>(d_alloc(sizeof(qz_rect)));
+      rects[0] = {box.x0 - mx, box.y0 - my, box.x1 + mx, box.y1 + my};
+      count = 1;
+    }
+  } else {
+    rects = get_surp_rect_rate(&count, &request->sample, 0.1f, nullptr);
+  }
   block_map m{request->chain, request->rect[0], request->rect[1]};
   polygon_draw draw{};
   draw.block = cell_block{request->colours, 0, 0, bw, bh, bw};
