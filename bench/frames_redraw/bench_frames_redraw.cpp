@@ -4,8 +4,11 @@
 // frame (radius 250 cells about 137 E, 36 N). Each round moves the view
 // (a 10-cell drag, back and forth), marks the whole layer dirty, lets the
 // layer draw every block of its spiral through its resource's draw
-// operation (which projects the polygons meeting the block through the
-// frame's chain and fills and outlines them) and composes the frame.
+// operation (which, as a vector resource, picks the polygons meeting the
+// block's sample rectangles, projects them through the frame's chain and
+// fills and outlines them) and composes the frame. The "RasterPath" runs
+// draw the same with the layer counting as a raster, so that every cell's
+// point is also converted into the resource's coordinates.
 //
 // Beside each, cairo fills (even-odd, no antialiasing) and strokes the same
 // polygons, projected beforehand (plate carree for the plane, PROJ's
@@ -16,12 +19,14 @@
 #include "bench/bench_runtime.h"
 #include "tools/frame_start/frame_start.h"
 
+#include "runtime/memory/d_alloc.h"
 #include "runtime/scheduler/task.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/gesture/gestures.h"
 #include "viewer/frame/layer.h"
 #include "viewer/frame/planes.h"
 #include "viewer/frame/std_e2d.h"
+#include "viewer/resource/chains/mh.h"
 #include "viewer/resource/overlay/overlay.h"
 #include "viewer/resource/registry/registry.h"
 #include "viewer/vector/polygon.h"
@@ -95,46 +100,69 @@ float to_block(const void* context, float x, float y, float* ox, float* oy) {
   return w < 0 ? -1.0f : w;
 }
 
+// The frames whose layer is made to convert every cell's point into the
+// resource's coordinates, as a raster layer's is (the countries' draw does
+// not use them).
+std::vector<const resource_entry*>& raster_entries() {
+  static auto* entries = new std::vector<const resource_entry*>;
+  return *entries;
+}
+
 // The countries' resource: fills the block with sea, then every polygon
-// whose box meets the block's base rectangle and which maps wholly.
-int draw_countries(frame_context*, resource_entry*, draw_request* request, const resource_ops*) {
-  if (request->colours == nullptr || request->points == nullptr || request->rect == nullptr) return 0;
+// that maps wholly and whose box meets the block's sample rectangles
+// (widened by a tenth, as the vector row does), or, where every cell's
+// point was converted (the raster variants), the box of those points. At
+// the globe's rim a block's sample points may miss part of what its cells
+// show: there the first choice draws about 2% fewer land cells (57,042
+// against 58,185).
+int draw_countries(frame_context*, resource_entry* entry, draw_request* request, const resource_ops*) {
+  if (request->colours == nullptr || request->rect == nullptr) return 0;
   std::fill(request->colours, request->colours + request->count, kSea);
   const int bw = static_cast<int>(request->rect[2] - request->rect[0]);
   const int bh = static_cast<int>(request->rect[3] - request->rect[1]);
-  // Through linear steps the block's base rectangle is spanned by its
-  // corner cells; through the globe every cell is looked at.
-  bool linear = true;
-  for (const mh* step = request->chain; step != nullptr && linear; step = step->next) linear = step->kind == kStepLinear;
-  float bx0 = INFINITY, by0 = INFINITY, bx1 = -INFINITY, by1 = -INFINITY;
-  auto grow = [&](int i) {
-    if (!(request->weights[i] >= 0.0f)) return;
-    const qz_point p = request->points[i];
-    bx0 = std::min(bx0, p.x), by0 = std::min(by0, p.y), bx1 = std::max(bx1, p.x), by1 = std::max(by1, p.y);
-  };
-  if (linear && bw > 0 && bh > 0 && bw * bh == request->count) {
-    for (int i : {0, bw - 1, (bh - 1) * bw, bw * bh - 1}) grow(i);
-  } else {
-    for (int i = 0; i < request->count; ++i) grow(i);
-  }
   request->content |= kDrawPutSomething;
-  if (!(bx0 <= bx1)) return 0;
-  // Cells are sampled at their corners: a margin of a cell or two.
-  const float mx = (bx1 - bx0) / std::max(1, bw) * 2 + 1e-3f, my = (by1 - by0) / std::max(1, bh) * 2 + 1e-3f;
+  int count = 0;
+  qz_rect* rects = nullptr;
+  const auto& raster = raster_entries();
+  if (std::find(raster.begin(), raster.end(), entry) != raster.end() && request->points != nullptr) {
+    // Cells are sampled at their corners: a margin of a cell or two.
+    qz_rect box = kEmptyRect;
+    for (int i = 0; i < request->count; ++i)
+      if (request->weights[i] >= 0.0f) grow_box(&box, request->points[i].x, request->points[i].y);
+    if (!rect_is_empty(box)) {
+      const float mx = (box.x1 - box.x0) / std::max(1, bw) * 2 + 1e-3f, my = (box.y1 - box.y0) / std::max(1, bh) * 2 + 1e-3f;
+      rects = static_cast<qz_rect*>(d_alloc(sizeof(qz_rect)));
+      rects[0] = {box.x0 - mx, box.y0 - my, box.x1 + mx, box.y1 + my};
+      count = 1;
+    }
+  } else {
+    rects = get_surp_rect_rate(&count, &request->sample, 0.1f, nullptr);
+  }
   block_map m{request->chain, request->rect[0], request->rect[1]};
   polygon_draw draw{};
   draw.block = cell_block{request->colours, 0, 0, bw, bh, bw};
   draw.map = point_map{&to_block, &m};
   draw.mode = 1;
   for (vector_object* o : countries().objects) {
-    if (o->box.x1 < bx0 - mx || o->box.x0 > bx1 + mx || o->box.y1 < by0 - my || o->box.y0 > by1 + my) continue;
-    draw_polygon2d(o, draw);
+    bool meets = false;
+    for (int k = 0; k < count && !meets; ++k)
+      meets = !(o->box.x1 < rects[k].x0 || o->box.x0 > rects[k].x1 || o->box.y1 < rects[k].y0 || o->box.y0 > rects[k].y1);
+    if (meets) draw_polygon2d(o, draw);
   }
+  if (rects != nullptr) d_f_ree(rects);
   return 0;
 }
 
-int raster_check(resource_entry*, check_counters* counters, const resource_ops*) {
-  counters->count[kResourceLuster] += 1;
+// A vector resource with polygons, or (for the raster variants) one that
+// counts as a raster.
+int countries_check(resource_entry* entry, check_counters* counters, const resource_ops*) {
+  const auto& raster = raster_entries();
+  if (std::find(raster.begin(), raster.end(), entry) != raster.end()) {
+    counters->count[kResourceLuster] += 1;
+  } else {
+    counters->count[kResourceVector] += 1;
+    counters->content[kResourceVector] |= 1;
+  }
   return 0;
 }
 
@@ -174,16 +202,19 @@ void start() {
     // The bench's resources are made in memory: nothing to extend.
     frame_extension_loader = nullptr;
     resource_table[kResourceCoordinate].draw = &draw_countries;
-    resource_table[kResourceCoordinate].check = &raster_check;
+    resource_table[kResourceCoordinate].check = &countries_check;
   });
 }
 
-Frame* open_world(bool globe) {
+Frame* open_world(bool globe, bool raster) {
   auto* f = new Frame;
+  if (raster) raster_entries().push_back(&f->entry);
   const char* url = globe ? "http://bench/world-globe.crd" : "http://bench/world-plane.crd";
   std::vector<l_char> codes(url, url + std::strlen(url));
   codes.push_back(0);
   init_resource_entry(&f->entry, kResourceCoordinate, codes.data());
+  // Made in memory: loaded and extended already.
+  f->entry.flags |= kEntryLoadEnded | kEntryExtensionDone;
   f->entry.coordinate.geometry = globe ? 0x02000000u : 0x01000000u;
   const char* unit = "degree";
   f->unit.assign(unit, unit + std::strlen(unit));
@@ -201,6 +232,9 @@ Frame* open_world(bool globe) {
   // The globe's radius is 250 cells: 250 / (180 / pi) cells a degree.
   const float resolution = globe ? static_cast<float>(250 * M_PI / 180) : 2.2f;
   new_win_flame(&f->id, f->frame, 1.0f, &f->entry, nullptr, 137, 36, 0, resolution);
+  // The content check the frame's tasks make once the resource is loaded:
+  // it tells the layer whether it holds a raster.
+  wf_check_resource(f->frame);
   return f;
 }
 
@@ -223,17 +257,20 @@ void full_redraw(Frame* f, int round) {
   wf_free_plane(&plane);
 }
 
-void frame_side(benchmark::State& state, bool globe) {
+void frame_side(benchmark::State& state, bool globe, bool raster) {
   start();
   if (!countries().loaded) {
     state.SkipWithError("no Natural Earth polygons");
     return;
   }
   in_task([&] {
-    Frame* f = open_world(globe);
+    Frame* f = open_world(globe, raster);
     full_redraw(f, 0);
     int round = 1;
     for (auto _ : state) full_redraw(f, round++);
+    // Odd rounds move the view back: counted there, the cells are those of
+    // the same view whatever the number of rounds.
+    if ((round & 1) != 0) full_redraw(f, round++);
     // What was drawn, beside cairo's count of the same.
     int land = 0;
     for (int k = 0; k < kW * kH; ++k) land += (f->frame->colours[k] & 0x3fffffffu) == kLand;
@@ -331,10 +368,14 @@ void cairo_side(benchmark::State& state, bool globe) {
   cairo_surface_destroy(surface);
 }
 
-void BM_FramePlane(benchmark::State& state) { frame_side(state, false); }
+void BM_FramePlane(benchmark::State& state) { frame_side(state, false, false); }
 void BM_CairoPlane(benchmark::State& state) { cairo_side(state, false); }
-void BM_FrameGlobe(benchmark::State& state) { frame_side(state, true); }
+void BM_FrameGlobe(benchmark::State& state) { frame_side(state, true, false); }
 void BM_CairoGlobe(benchmark::State& state) { cairo_side(state, true); }
+// The same frames with the layer converting every cell's point, as for a
+// raster: the cost of that conversion, beside the figures above.
+void BM_FramePlaneRasterPath(benchmark::State& state) { frame_side(state, false, true); }
+void BM_FrameGlobeRasterPath(benchmark::State& state) { frame_side(state, true, true); }
 
 }  // namespace
 
@@ -342,4 +383,6 @@ BENCHMARK(BM_FramePlane)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 BENCHMARK(BM_CairoPlane)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FrameGlobe)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_CairoGlobe)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FramePlaneRasterPath)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FrameGlobeRasterPath)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_MAIN();

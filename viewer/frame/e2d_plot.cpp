@@ -14,6 +14,7 @@
 #include "runtime/system/panic.h"
 #include "viewer/resource/builtins/builtin_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -181,10 +182,18 @@ int globe_move(daviri_flame* f, win_flame* layer, int, int, int, int, const glob
   const std::int64_t cells = static_cast<std::int64_t>(f->width) * f->height;
   auto* plane = static_cast<std::uint32_t*>(d_alloc(static_cast<std::int32_t>(std::max<std::int64_t>(cells, 1) * 4)));
   const std::uint32_t* old = layer->pixels;
-  for (std::int64_t i = 0; i < cells; ++i) {
-    const std::int32_t col = record->index[2 * i], row = record->index[2 * i + 1];
-    const bool on = old != nullptr && col >= 0 && row >= 0 && col < f->width && row < f->height;
-    plane[i] = on ? old[static_cast<std::int64_t>(row) * f->width + col] | kCellStale : kCellOffGlobe;
+  if (old == nullptr) {
+    std::fill(plane, plane + cells, kCellOffGlobe);
+  } else {
+    const std::int32_t* index = record->index;
+    const int width = f->width, height = f->height;
+    for (std::int64_t i = 0; i < cells; ++i) {
+      const std::int32_t col = index[2 * i], row = index[2 * i + 1];
+      const bool on = col >= 0 && row >= 0 && col < width && row < height;
+      // Cells off the globe read cell 0 and take the off-globe value.
+      const std::uint32_t cell = old[on ? static_cast<std::int64_t>(row) * width + col : 0];
+      plane[i] = on ? cell | kCellStale : kCellOffGlobe;
+    }
   }
   wf_move_si_globe(f, layer, record);
   if (layer->pixels != nullptr) d_f_ree(layer->pixels);

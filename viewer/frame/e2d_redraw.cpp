@@ -17,6 +17,8 @@
 #include "runtime/system/panic.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 std::int32_t spiral_count = 0;
 
@@ -55,6 +57,62 @@ int inc_xy(int* px, int* py) {
   return 0;
 }
 
+namespace {
+
+// All ones when the condition holds, else 0.
+inline std::uint32_t all_if(bool condition) { return 0u - static_cast<std::uint32_t>(condition); }
+
+// One row of a block copied back into the layer: cells with a weight
+// below 0 are left alone; a draw that left a point or weight not a number
+// gives no colour. Written in masks, the floats' classes read from their
+// bits, so that the row runs on vector registers; a cell left alone is
+// written back unchanged. Answers whether any cell was written.
+__attribute__((target_clones("avx2", "default"))) bool copy_row(std::uint32_t* __restrict pixels,
+                                                                 std::uint8_t* __restrict dirty,
+                                                                 const std::uint32_t* __restrict colours,
+                                                                 const float* __restrict weights,
+                                                                 const qz_point* __restrict points, int n) {
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  std::uint32_t wrote = 0;
+  for (int x = 0; x < n; ++x) {
+    std::uint32_t wb, px, py;
+    std::memcpy(&wb, &weights[x], 4);
+    std::memcpy(&px, &points[x].x, 4);
+    std::memcpy(&py, &points[x].y, 4);
+    const std::uint32_t nan = all_if((wb & 0x7fffffffu) > kExponent);
+    // Kept unless below 0: a set sign bit on anything but a NaN or -0.
+    const std::uint32_t keep = ~(0u - (wb >> 31)) | nan | all_if(wb == 0x80000000u);
+    const std::uint32_t bad = nan | all_if((px & kExponent) == kExponent) | all_if((py & kExponent) == kExponent);
+    const std::uint32_t colour = (kCellNone & bad) | (colours[x] & ~bad);
+    const std::uint32_t old = pixels[x];
+    pixels[x] = (((colour & ~kCellStale) | (old & kCellStale)) & keep) | (old & ~keep);
+    dirty[x] |= static_cast<std::uint8_t>(keep & 1u);
+    wrote |= keep;
+  }
+  return wrote != 0;
+}
+
+// One row of a block's request: every cell's point and weight (the
+// resolution where stale, -1 where the layer holds it already) and no
+// colour yet, the layer's stale bits taken off. The arrays are the
+// block's own, so that the row runs on vector registers.
+__attribute__((target_clones("avx2", "default"))) void request_row(std::uint32_t* __restrict pixels,
+                                                                    qz_point* __restrict points,
+                                                                    float* __restrict weights,
+                                                                    std::uint32_t* __restrict colours, int x0, int y,
+                                                                    int n, float resolution) {
+  const float fy = static_cast<float>(y);
+  for (int x = 0; x < n; ++x) {
+    const std::uint32_t cell = pixels[x];
+    points[x] = {static_cast<float>(x0 + x), fy};
+    weights[x] = (cell & kCellStale) != 0 ? resolution : -1.0f;
+    colours[x] = kCellNone;
+    pixels[x] = cell & ~kCellStale;
+  }
+}
+
+}  // namespace
+
 void copy_pixels(daviri_flame* f, win_flame* layer, const std::uint32_t* colours, const float* weights,
                  const qz_point* points, int x0, int y0, int x1, int y1) {
   if (layer->discard != 0) return;
@@ -64,21 +122,22 @@ void copy_pixels(daviri_flame* f, win_flame* layer, const std::uint32_t* colours
   y1 += layer->move_y;
   insert_redraw_qzr(f, qz_rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
                                static_cast<float>(y1)});
+  // The block's cells that fall inside the frame, row by row: the bounds
+  // are settled once per row, not per cell.
+  const int bw = x1 - x0;
+  const int cx0 = std::max(x0, 0), cx1 = std::min(x1, f->width);
+  const int cy0 = std::max(y0, 0), cy1 = std::min(y1, f->height);
+  if (cx0 >= cx1) return;
+  // Without points every cell's point counts as finite.
+  std::vector<qz_point> origin;
+  if (points == nullptr) origin.assign(static_cast<std::size_t>(cx1 - cx0), qz_point{0.0f, 0.0f});
   bool wrote = false;
-  int i = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x, ++i) {
-      if (x < 0 || y < 0 || x >= f->width || y >= f->height) continue;
-      const float w = weights[i];
-      if (w < 0.0f) continue;
-      const std::int64_t at = static_cast<std::int64_t>(y) * f->width + x;
-      // A draw that left a point or weight not a number gives no colour.
-      const bool bad = std::isnan(w) || (points != nullptr && !(std::isfinite(points[i].x) && std::isfinite(points[i].y)));
-      const std::uint32_t colour = bad ? kCellNone : colours[i];
-      layer->pixels[at] = (colour & ~kCellStale) | (layer->pixels[at] & kCellStale);
-      f->dirty[at] |= 1;
-      wrote = true;
-    }
+  for (int y = cy0; y < cy1; ++y) {
+    const std::int64_t row = static_cast<std::int64_t>(y) * f->width;
+    const std::int64_t i = static_cast<std::int64_t>(y - y0) * bw + (cx0 - x0);
+    wrote |= copy_row(layer->pixels + row + cx0, f->dirty + row + cx0, colours + i, weights + i,
+                      points != nullptr ? points + i : origin.data(), cx1 - cx0);
+  }
   if (wrote) new_tick(&_wf_set_redraw, 0, reinterpret_cast<std::intptr_t>(f));
 }
 
@@ -98,16 +157,21 @@ int e2d_redraw_rect(daviri_flame* f, win_flame* layer, int x0, int y0, int x1, i
     wf_unlock(f);
     return -2;
   }
+  // The box of the stale cells: per row the first stale cell from the
+  // left and the last from the right, so that a wholly stale block costs
+  // two reads a row.
   int bx0 = x1, by0 = y1, bx1 = x0, by1 = y0;
   for (int y = y0; y < y1; ++y) {
     const std::uint32_t* row = layer->pixels + static_cast<std::int64_t>(y) * W;
-    for (int x = x0; x < x1; ++x)
-      if ((row[x] & kCellStale) != 0) {
-        bx0 = std::min(bx0, x);
-        bx1 = std::max(bx1, x + 1);
-        by0 = std::min(by0, y);
-        by1 = std::max(by1, y + 1);
-      }
+    int first = x0;
+    while (first < x1 && (row[first] & kCellStale) == 0) ++first;
+    if (first == x1) continue;
+    int last = x1 - 1;
+    while ((row[last] & kCellStale) == 0) --last;
+    bx0 = std::min(bx0, first);
+    bx1 = std::max(bx1, last + 1);
+    by0 = std::min(by0, y);
+    by1 = y + 1;
   }
   if (bx0 >= bx1 || by0 >= by1) {
     wf_unlock(f);
@@ -120,19 +184,13 @@ int e2d_redraw_rect(daviri_flame* f, win_flame* layer, int x0, int y0, int x1, i
   auto* points = static_cast<qz_point*>(d_alloc(n * static_cast<int>(sizeof(qz_point))));
   auto* weights = static_cast<float*>(d_alloc(n * static_cast<int>(sizeof(float))));
   auto* colours = static_cast<std::uint32_t*>(d_alloc(n * static_cast<int>(sizeof(std::uint32_t))));
-  int i = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x, ++i) {
-      points[i] = {static_cast<float>(x), static_cast<float>(y)};
-      std::uint32_t& cell = layer->pixels[static_cast<std::int64_t>(y) * W + x];
-      if ((cell & kCellStale) != 0) {
-        cell &= ~kCellStale;
-        weights[i] = f->resolution;
-      } else {
-        weights[i] = -1.0f;
-      }
-      colours[i] = kCellNone;
-    }
+  // The request, row by row.
+  const int bw = x1 - x0;
+  for (int y = y0; y < y1; ++y) {
+    const std::int64_t i = static_cast<std::int64_t>(y - y0) * bw;
+    request_row(layer->pixels + static_cast<std::int64_t>(y) * W + x0, points + i, weights + i, colours + i, x0, y,
+                bw, f->resolution);
+  }
   mh* chain = add_mh(&f->view, layer->chain);
   if ((layer->flags & kLayerHasRaster) != 0) map_from_flame(chain, points, weights, n);
   surp sample;

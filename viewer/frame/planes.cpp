@@ -129,8 +129,11 @@ std::int32_t __wf_redraw(daviri_flame* f, daviri_plane* plane, int x, int y, int
     return 0;
   }
   const std::int64_t cells = static_cast<std::int64_t>(f->width) * f->height;
-  for (std::int64_t i = 0; i < cells; ++i)
-    if (f->dirty[i] != 0) f->colours[i] = kCellNone;
+  // A select rather than a conditional store, so that the loop runs on
+  // vector registers.
+  std::uint32_t* colours = f->colours;
+  const std::uint8_t* dirty = f->dirty;
+  for (std::int64_t i = 0; i < cells; ++i) colours[i] = dirty[i] != 0 ? kCellNone : colours[i];
   overlay_work work{f->dirty, f->colours, f->width, f->height, rx0, ry0, rx1 - rx0, ry1 - ry0, nullptr, 0, 0, 0, 0};
   for (win_flame* layer = f->layers; layer != nullptr; layer = layer->next)
     if ((layer->flags & (kLayerRemoving | kLayerHidden)) == 0) win_flame_overlay(f, layer, &work);

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace frame_test;
 
@@ -503,3 +504,110 @@ TEST_F(Redraw, ArrivingDataMarkTheLayersThatShowThemByTheirContent) {
 }
 
 }  // namespace
+
+// A block copied back across the frame's edges (it was drawn before a move
+// of (-3, +2)): every cell against the cell-by-cell rule, with weights below
+// 0 (left alone), -0 and NaN, points not finite, and stale bits kept.
+TEST_F(Redraw, ABlockCopiedBackAcrossTheFrameEdgesFollowsTheCellRule) {
+  Coordinate a("http://h/a.crd", kPlane);
+  set_painter(a.get(), [](qz_point) { return kRed; });
+  daviri_flame* f = nullptr;
+  std::int32_t id = 0;
+  ASSERT_TRUE(in_task([&] {
+    f = open_frame(10, 6);
+    f->option = 0;
+    id = add_layer(f, a.get(), 1.0f);
+  }));
+  ASSERT_TRUE(in_task([&] {
+    wf_lock(f);
+    win_flame* layer = _get_wf_ptr(f, id);
+    const int W = f->width, H = f->height;
+    // Block (1, 1)-(8, 6), 7 x 5 cells; after the move it covers
+    // (-2, 3)-(5, 8).
+    const int x0 = 1, y0 = 1, x1 = 8, y1 = 6, bw = x1 - x0, n = bw * (y1 - y0);
+    std::vector<std::uint32_t> colours(n);
+    std::vector<float> weights(n);
+    std::vector<qz_point> points(n);
+    const float kinds[] = {1.0f, -1.0f, -0.0f, NAN, 0.5f, -INFINITY, 2.0f};
+    for (int i = 0; i < n; ++i) {
+      colours[i] = static_cast<std::uint32_t>(i) * 7919u & 0x3fffffffu;
+      weights[i] = kinds[i % 7];
+      points[i] = {static_cast<float>(i), i % 5 == 3 ? INFINITY : i % 11 == 4 ? NAN : 1.0f};
+    }
+    for (int k = 0; k < W * H; ++k) layer->pixels[k] = (k % 3 == 0 ? kCellStale : 0u) | static_cast<std::uint32_t>(k);
+    std::memset(f->dirty, 0, static_cast<std::size_t>(W) * H);
+    std::vector<std::uint32_t> want(layer->pixels, layer->pixels + W * H);
+    std::vector<std::uint8_t> want_dirty(static_cast<std::size_t>(W) * H, 0);
+    const int mx = -3, my = 2;
+    for (int y = y0 + my, i = 0; y < y1 + my; ++y)
+      for (int x = x0 + mx; x < x1 + mx; ++x, ++i) {
+        if (x < 0 || y < 0 || x >= W || y >= H || weights[i] < 0.0f) continue;
+        const bool bad = std::isnan(weights[i]) || !std::isfinite(points[i].x) || !std::isfinite(points[i].y);
+        const std::int64_t at = static_cast<std::int64_t>(y) * W + x;
+        want[at] = ((bad ? kCellNone : colours[i]) & ~kCellStale) | (want[at] & kCellStale);
+        want_dirty[at] = 1;
+      }
+    layer->discard = 0;
+    layer->move_x = mx;
+    layer->move_y = my;
+    copy_pixels(f, layer, colours.data(), weights.data(), points.data(), x0, y0, x1, y1);
+    for (int k = 0; k < W * H; ++k) {
+      EXPECT_EQ(layer->pixels[k], want[k]) << "cell " << k;
+      EXPECT_EQ(f->dirty[k], want_dirty[k]) << "cell " << k;
+    }
+    layer->move_x = layer->move_y = 0;
+    wf_unlock(f);
+    wf_close(f);
+  }));
+  settle();
+}
+
+// A block whose stale cells lie scattered: the request covers exactly their
+// box, only they carry a weight, and they are no longer stale afterwards.
+TEST_F(Redraw, ABlockRequestCoversTheBoxOfItsScatteredStaleCells) {
+  Coordinate a("http://h/a.crd", kPlane);
+  set_painter(a.get(), [](qz_point) { return kRed; });
+  float rect[4] = {0, 0, 0, 0};
+  int weighted = 0, count = 0;
+  set_draw_hook([&](draw_request* request) {
+    std::copy(request->rect, request->rect + 4, rect);
+    count = request->count;
+    weighted = 0;
+    for (int i = 0; i < request->count; ++i) weighted += request->weights[i] >= 0.0f;
+  });
+  daviri_flame* f = nullptr;
+  std::int32_t id = 0;
+  ASSERT_TRUE(in_task([&] {
+    f = open_frame(30, 30);
+    f->option = 0;  // hold the load tasks
+    id = add_layer(f, a.get(), 1.0f);
+  }));
+  ASSERT_TRUE(in_task([&] {
+    wf_lock(f);
+    win_flame* layer = _get_wf_ptr(f, id);
+    for (int k = 0; k < 900; ++k) layer->pixels[k] &= ~kCellStale;
+    // (3, 7), (20, 5), (11, 25) and the row's last cell (29, 12) outside
+    // the block asked for.
+    for (int k : {7 * 30 + 3, 5 * 30 + 20, 25 * 30 + 11, 12 * 30 + 29}) layer->pixels[k] |= kCellStale;
+    ASSERT_EQ(_win_lock(f, layer), 0);
+    wf_unlock(f);
+    int empty = 0;
+    EXPECT_EQ(e2d_redraw_rect(f, layer, 0, 0, 25, 30, &empty), 0);
+    EXPECT_EQ(rect[0], 3.0f);
+    EXPECT_EQ(rect[1], 5.0f);
+    EXPECT_EQ(rect[2], 21.0f);
+    EXPECT_EQ(rect[3], 26.0f);
+    EXPECT_EQ(count, 18 * 21);
+    EXPECT_EQ(weighted, 3);
+    wf_lock(f);
+    EXPECT_EQ(layer->pixels[7 * 30 + 3], kRed);
+    EXPECT_EQ(layer->pixels[25 * 30 + 11], kRed);
+    EXPECT_NE(layer->pixels[12 * 30 + 29] & kCellStale, 0u) << "outside the block: still stale";
+    wf_unlock(f);
+    win_unlock(f, layer);
+    f->option = 1;
+  }));
+  set_draw_hook(nullptr);
+  ASSERT_TRUE(in_task([&] { wf_close(f); }));
+  settle();
+}

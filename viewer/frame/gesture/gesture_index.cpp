@@ -135,12 +135,43 @@ int get_gmatrix(float m[9], double x0, double y0, double x1, double y1, double r
   return 0;
 }
 
+namespace {
+
+// One row's cells j0 .. j1 of the globe's disc: the source cell of each
+// through the turn m (the row's part of it, ry, sy and ty, given), or -1
+// where the point is off the disc, turned behind the globe or lands
+// outside the frame. Computed for every cell and chosen by masks, so that
+// the row runs on vector registers (the square root's argument is never
+// negative, so it needs no errno path).
+__attribute__((target_clones("avx2", "default"), optimize("no-math-errno"))) void gmatrix_row(std::int32_t* __restrict at, int j0, int j1,
+                                                                   const double* __restrict m, double ry, double sy,
+                                                                   double ty, double y2, double r2, int cw, int ch,
+                                                                   int width, int height) {
+  for (int j = j0; j <= j1; ++j) {
+    const double X = j - cw;
+    const double d2 = X * X + y2;
+    const double Z = std::sqrt(std::fmax(r2 - d2, 0.0));
+    const double pz = m[6] * X + ty + m[8] * Z;
+    const double sx = std::rint(m[0] * X + ry + m[2] * Z) + cw, syy = std::rint(m[3] * X + sy + m[5] * Z) + ch;
+    // Every value is finite: the comparisons are combined without branches.
+    const bool ok = (d2 <= r2) & (pz >= 0) & (sx >= 0) & (syy >= 0) & (sx < width) & (syy < height);
+    const std::int64_t k = 2 * static_cast<std::int64_t>(j - j0);
+    at[k] = ok ? static_cast<std::int32_t>(sx) : -1;
+    at[k + 1] = ok ? static_cast<std::int32_t>(syy) : -1;
+  }
+}
+
+}  // namespace
+
 int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, double r, int width,
                           int height) {
   const int cw = half(width), ch = half(height);
   float m[9];
   if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
   const double r2 = r * r;
+  // The matrix read into doubles once (floats widen without loss).
+  double m0[9];
+  for (int k = 0; k < 9; ++k) m0[k] = m[k];
   const std::int64_t cells = static_cast<std::int64_t>(width) * height;
   std::fill(index, index + 2 * cells, -1);
   for (int i = 0; i < height; ++i) {
@@ -150,21 +181,10 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
     const double half_chord = std::sqrt(r2 - Y * Y);
     const int j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
     const int j1 = std::min(width - 1, static_cast<int>(std::floor(cw + half_chord)));
+    if (j0 > j1) continue;
     // The row's part of the turn: m (X, Y, Z) = X m0 + (Y m1 + Z m2).
-    const double ry = m[1] * Y, sy = m[4] * Y, ty = m[7] * Y;
-    std::int32_t* at = index + 2 * (static_cast<std::int64_t>(i) * width + j0);
-    for (int j = j0; j <= j1; ++j, at += 2) {
-      const double X = j - cw;
-      const double d2 = X * X + Y * Y;
-      if (d2 > r2) continue;
-      const double Z = std::sqrt(r2 - d2);
-      const double pz = m[6] * X + ty + m[8] * Z;
-      if (pz < 0) continue;
-      const double sx = std::rint(m[0] * X + ry + m[2] * Z) + cw, syy = std::rint(m[3] * X + sy + m[5] * Z) + ch;
-      if (sx < 0 || syy < 0 || sx >= width || syy >= height) continue;
-      at[0] = static_cast<std::int32_t>(sx);
-      at[1] = static_cast<std::int32_t>(syy);
-    }
+    gmatrix_row(index + 2 * (static_cast<std::int64_t>(i) * width + j0), j0, j1, m0, m0[1] * Y, m0[4] * Y,
+                m0[7] * Y, Y * Y, r2, cw, ch, width, height);
   }
   return 0;
 }

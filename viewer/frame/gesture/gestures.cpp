@@ -96,24 +96,23 @@ std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
   int rx0 = f->width, ry0 = f->height, rx1 = -1, ry1 = -1;
   for (int y = 0; y < f->height; ++y) {
     const std::int64_t row = static_cast<std::int64_t>(y) * f->width;
-    int first = -1, last = -1;
     for (int x = 0; x < f->width; ++x) {
       const std::int64_t k = row + x;
       const std::int32_t sx = index[2 * k], sy = index[2 * k + 1];
-      if (sx < 0 || sy < 0) {
-        dirty[k] = 1;
-        colours[k] = kCellWhite;
-      } else {
-        const std::int64_t from = static_cast<std::int64_t>(sy) * f->width + sx;
-        dirty[k] = f->dirty[from];
-        colours[k] = f->colours[from];
-      }
-      if (dirty[k] == 1) {
-        if (first < 0) first = x;
-        last = x;
-      }
+      const bool none = sx < 0 || sy < 0;
+      // Cells without a source read cell 0 and take white instead.
+      const std::int64_t from = none ? 0 : static_cast<std::int64_t>(sy) * f->width + sx;
+      dirty[k] = none ? 1 : f->dirty[from];
+      colours[k] = none ? kCellWhite : f->colours[from];
     }
-    if (first < 0) continue;
+    // The row's first and last cell waiting for their first redraw, found
+    // from its two ends.
+    const std::uint8_t* d = dirty + row;
+    int first = 0;
+    while (first < f->width && d[first] != 1) ++first;
+    if (first == f->width) continue;
+    int last = f->width - 1;
+    while (d[last] != 1) --last;
     rx0 = std::min(rx0, first);
     rx1 = std::max(rx1, last);
     ry0 = std::min(ry0, y);
