@@ -8,6 +8,7 @@
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/system/panic.h"
 #include "runtime/system/report.h"
+#include "viewer/radar/beam/beam.h"
 #include "viewer/frame/frame.h"
 
 SEM* radar_lock = nullptr;
@@ -99,6 +100,7 @@ radar* new_radar(daviri_flame* frame) {
   setup_radar_queue(&r->beam_queue, &queue_lock_for_gc);
   setup_radar_queue(&r->resource_queue, &queue_lock_for_gc);
   setup_radar_queue(&r->insert_queue, &queue_lock_high);
+  setup_beam_queues(r);
   r->state = kRadarNew;
   r->frame = frame;
   r->next = radar_cache_list;
