@@ -9,6 +9,7 @@
 #include "runtime/system/panic.h"
 #include "runtime/system/report.h"
 #include "viewer/radar/beam/beam.h"
+#include "viewer/radar/zoom/zoom.h"
 #include "viewer/frame/frame.h"
 
 SEM* radar_lock = nullptr;
@@ -89,6 +90,7 @@ void init_radar() {
   hooks.status = &frame_status_hook;
   hooks.wake_window = &frame_wake;
   set_frame_radar_hooks(hooks);
+  init_radar_zoom();
 }
 
 void set_radar_task_hooks(const radar_task_hooks& hooks) { task_hooks = hooks; }
