@@ -28,3 +28,15 @@ int goto_zoom(radar* r, int session, daviri_flame* frame, const l_char* url);
 // Installs the go-to as the way the first inserted resource becomes the
 // base; once, after init_radar.
 void init_radar_zoom();
+
+struct resource_entry;
+
+// Zooms the frame to the rectangle of the resource (in its coordinates).
+// A session of 0 or less is opened and closed here. Always 0.
+int rc_zoom(int session, radar* r, resource_entry* resource, float x0, float y0, float x1, float y1, float angle);
+// The warp of the frame widget: kind 1 zoom to the rectangle of the
+// resource at url, 2 go to the point at the resolution, 3 go to the whole
+// resource; on success the URL is admitted into the radar. 0, or -1 (an
+// unknown kind, a resource that cannot be loaded).
+int rc_warp(radar* r, int kind, const float* rect, const float* point, float resolution, float angle,
+            const l_char* url);
