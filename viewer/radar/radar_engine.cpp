@@ -9,6 +9,7 @@
 #include "runtime/system/panic.h"
 #include "runtime/system/report.h"
 #include "viewer/radar/beam/beam.h"
+#include "viewer/radar/loading/loading.h"
 #include "viewer/radar/zoom/zoom.h"
 #include "viewer/frame/frame.h"
 
@@ -91,9 +92,11 @@ void init_radar() {
   hooks.wake_window = &frame_wake;
   set_frame_radar_hooks(hooks);
   init_radar_zoom();
+  init_radar_loading();
 }
 
 void set_radar_task_hooks(const radar_task_hooks& hooks) { task_hooks = hooks; }
+const radar_task_hooks& get_radar_task_hooks() { return task_hooks; }
 
 radar* new_radar(daviri_flame* frame) {
   i_lock_task(radar_lock);

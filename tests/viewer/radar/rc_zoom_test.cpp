@@ -5,6 +5,7 @@
 
 #include "tests/viewer/frame/frame_test_support.h"
 #include "viewer/frame/frame.h"
+#include "viewer/radar/loading/loading.h"
 #include "viewer/radar/query_thread.h"
 #include "viewer/radar/zoom/zoom.h"
 #include "viewer/resource/routing/routing.h"
@@ -29,6 +30,8 @@ route_pending* refuse_route(int, const std::u32string&, const std::u32string&, b
 
 std::vector<std::int32_t> events;
 void record(query_thread* change, void*) { events.push_back(change->id); }
+// The loading passes the zoom starts ask nothing here.
+void ask_nothing(radar*, std::int32_t, const float*, float, float) {}
 
 }  // namespace
 
@@ -39,6 +42,7 @@ TEST(RcZoom, WithinTheBaseAtOnceElseTheBaseChangesAndThreadsGo) {
   routes.close = [](int) {};
   routes.send = &refuse_route;
   set_routing_remote(routes);
+  set_loading_lump(&ask_nothing);
   frame_test::Coordinate base("http://h/d/p.crd", kPlane);
   frame_test::Coordinate other("http://h/d/q.crd", kPlane);
   events.clear();
@@ -73,4 +77,5 @@ TEST(RcZoom, WithinTheBaseAtOnceElseTheBaseChangesAndThreadsGo) {
     wf_close(f);
   }));
   frame_test::run_for_seconds(3);
+  set_loading_lump(nullptr);
 }

@@ -117,10 +117,15 @@ int rc_zoom(int session, radar* r, resource_entry* resource, float x0, float y0,
       }
       i_unlock_task(radar_lock, "rc_zoom");
       wf_goto_point(r->frame, url.c_str(), centre[0], centre[1], angle, reso);
+      // The write lock goes before the query mode is waited for: a loading
+      // pass that holds the loading mode may be asking for the read lock.
+      unlock_base_url(r);
       set_q_mode(r);
       query_trigger2(r);
       reset_q_mode(r);
       wakeup_win_manage(r);
+      if (own_session) close_session(session);
+      return 0;
     }
   }
   unlock_base_url(r);
