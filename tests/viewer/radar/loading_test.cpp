@@ -3,7 +3,9 @@
 // the task on the virtual clock (a view loaded once, the end after 5 s).
 #include "tests/viewer/radar/radar_test_support.h"
 
+#include "viewer/radar/crd_ring.h"
 #include "viewer/radar/loading/loading.h"
+#include "viewer/radar/loading/min_route.h"
 #include "viewer/radar/query_thread.h"
 #include "viewer/radar/radar_matrix.h"
 
@@ -151,4 +153,33 @@ TEST(Loading, SameViewSendsNothingAndTheTaskEndsAfterFiveSeconds) {
   ASSERT_TRUE(in_task([&] { detach_radar(r); }));
   radar_test::run_for_seconds(3);
   set_loading_lump(nullptr);
+}
+
+// The min-route task without stale nodes sleeps and ends 5 seconds after
+// its last request; a node without resolution is discarded by a rebuild.
+TEST(MinRoute, IdleTaskEndsAfterFiveSecondsAndEmptyNodesGo) {
+  radar_test::start();
+  radar* r = nullptr;
+  ASSERT_TRUE(in_task([&] {
+    r = new_radar(nullptr);
+    radar_status(r, kRadarRunning);
+    i_lock_task(radar_lock);
+    radar_crd* node = _new_radar_crd(r);
+    ASSERT_NE(node, nullptr);
+    node->reso = 0;
+    _flush_radar_crd(node);
+    EXPECT_EQ(crd_live_count(r), 1);
+    i_unlock_task(radar_lock, "test");
+    EXPECT_EQ(min_route_radar(r, 0), 0);
+    EXPECT_EQ(crd_live_count(r), 0);
+    EXPECT_EQ(min_route_radar_pre_handle(r), 0);
+    wakeup_min_route_task(r);
+  }));
+  radar_test::run_for_seconds(1);
+  EXPECT_EQ(r->route_tasks, 1);
+  radar_test::run_for_seconds(6);
+  EXPECT_EQ(r->route_tasks, 0);
+  EXPECT_EQ(r->route_running, 0);
+  ASSERT_TRUE(in_task([&] { detach_radar(r); }));
+  radar_test::run_for_seconds(3);
 }
