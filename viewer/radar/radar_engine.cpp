@@ -9,6 +9,7 @@
 #include "runtime/system/panic.h"
 #include "runtime/system/report.h"
 #include "viewer/radar/beam/beam.h"
+#include "viewer/radar/builtins/radar_builtins.h"
 #include "viewer/radar/loading/loading.h"
 #include "viewer/radar/zoom/zoom.h"
 #include "viewer/frame/frame.h"
@@ -93,6 +94,7 @@ void init_radar() {
   set_frame_radar_hooks(hooks);
   init_radar_zoom();
   init_radar_loading();
+  init_radar_builtins();
 }
 
 void set_radar_task_hooks(const radar_task_hooks& hooks) { task_hooks = hooks; }
