@@ -11,6 +11,7 @@
 #include "viewer/radar/beam/beam.h"
 #include "viewer/radar/builtins/radar_builtins.h"
 #include "viewer/radar/loading/loading.h"
+#include "viewer/radar/lump/lump_retrieval.h"
 #include "viewer/radar/zoom/zoom.h"
 #include "viewer/frame/frame.h"
 
@@ -92,6 +93,9 @@ void init_radar() {
   hooks.status = &frame_status_hook;
   hooks.wake_window = &frame_wake;
   set_frame_radar_hooks(hooks);
+  // Insertions and zooms wake the lump retrieval: its queues exist from
+  // the start.
+  init_radar_lump();
   init_radar_zoom();
   init_radar_loading();
   init_radar_builtins();

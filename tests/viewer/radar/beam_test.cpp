@@ -4,9 +4,11 @@
 #include "tests/viewer/radar/radar_test_support.h"
 
 #include "runtime/url/url.h"
+#include "tests/viewer/resource/registry/registry_fixture.h"
 #include "viewer/radar/beam/beam.h"
 #include "viewer/radar/lump/lump.h"
 #include "viewer/radar/status/insert_item.h"
+#include "viewer/resource/registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -236,4 +238,52 @@ TEST(Beam, PairsKeptOnceAndWaitingOnesFound) {
     EXPECT_EQ(insert_check(nullptr, &item.node, &other), -1);
     delete item.data;
   }));
+}
+
+namespace {
+
+resource_entry* coordinate(const char* url) {
+  registry_test::Url u(url);
+  resource_entry* e = search_resource_by_entry(u);
+  if (e == nullptr) e = new_resource_entry(kResourceCoordinate, u);
+  e->minrect = {0, 0, 100, 100};
+  e->visible_low = 0.5f;
+  e->flags |= kEntryLoadEnded;
+  return e;
+}
+
+int insert_items(radar* r) { return check_queue(&r->insert_queue, nullptr, nullptr); }
+
+}  // namespace
+
+// Repeated pairs of an answer are queued once and pairs already waiting
+// are not queued again; without a base the first item is inserted and its
+// coordinate system becomes the base; a detaching radar drops the rest.
+TEST(Beam, PairsQueuedOnceAndTheFirstInsertionSetsTheBase) {
+  radar_test::start();
+  ASSERT_TRUE(in_task([&] {
+    coordinate("qnp://127.0.0.1:9/beam/a.crd");
+    coordinate("qnp://127.0.0.1:9/beam/b.crd");
+    radar* r = new_radar(nullptr);
+    // The test takes the items itself.
+    r->insert_queue.key_func = nullptr;
+    beam_load(r,
+              read(R"((("qnp://127.0.0.1:9/beam/a.crd" "qnp://127.0.0.1:9/beam/a.crd")
+                      ("qnp://127.0.0.1:9/beam/b.crd" "qnp://127.0.0.1:9/beam/b.crd")
+                      ("qnp://127.0.0.1:9/beam/a.crd" "qnp://127.0.0.1:9/beam/a.crd")))"),
+              4);
+    EXPECT_EQ(insert_items(r), 2);
+    beam_load(r, read(R"((("qnp://127.0.0.1:9/beam/b.crd" "qnp://127.0.0.1:9/beam/b.crd")))"), 4);
+    EXPECT_EQ(insert_items(r), 2);
+    queue_node* last = nullptr;
+    EXPECT_EQ(beam_insert_pass(r, 0, &last), 0);
+    EXPECT_EQ(insert_items(r), 1);
+    ASSERT_TRUE(r->base_url.has_value());
+    const std::string base = utf8(r->base_url->c_str());
+    EXPECT_TRUE(base == "qnp://127.0.0.1:9/beam/a.crd" || base == "qnp://127.0.0.1:9/beam/b.crd") << base;
+    detach_radar(r);
+    EXPECT_EQ(beam_insert_pass(r, 0, &last), -1);
+    EXPECT_EQ(insert_items(r), 0);
+  }));
+  radar_test::run_for_seconds(3);
 }
