@@ -275,6 +275,7 @@ struct radar_task_hooks {
   void (*wake_loading)(radar* r) = nullptr;
 };
 void set_radar_task_hooks(const radar_task_hooks& hooks);
+const radar_task_hooks& get_radar_task_hooks();
 void _wakeup_win_manage(radar* r);
 void wakeup_win_manage(radar* r);
 void _wakeup_loading_task(radar* r);

@@ -8,6 +8,11 @@
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/system/panic.h"
 #include "runtime/system/report.h"
+#include "viewer/radar/beam/beam.h"
+#include "viewer/radar/builtins/radar_builtins.h"
+#include "viewer/radar/loading/loading.h"
+#include "viewer/radar/lump/lump_retrieval.h"
+#include "viewer/radar/zoom/zoom.h"
 #include "viewer/frame/frame.h"
 
 SEM* radar_lock = nullptr;
@@ -88,9 +93,16 @@ void init_radar() {
   hooks.status = &frame_status_hook;
   hooks.wake_window = &frame_wake;
   set_frame_radar_hooks(hooks);
+  // Insertions and zooms wake the lump retrieval: its queues exist from
+  // the start.
+  init_radar_lump();
+  init_radar_zoom();
+  init_radar_loading();
+  init_radar_builtins();
 }
 
 void set_radar_task_hooks(const radar_task_hooks& hooks) { task_hooks = hooks; }
+const radar_task_hooks& get_radar_task_hooks() { return task_hooks; }
 
 radar* new_radar(daviri_flame* frame) {
   i_lock_task(radar_lock);
@@ -99,6 +111,7 @@ radar* new_radar(daviri_flame* frame) {
   setup_radar_queue(&r->beam_queue, &queue_lock_for_gc);
   setup_radar_queue(&r->resource_queue, &queue_lock_for_gc);
   setup_radar_queue(&r->insert_queue, &queue_lock_high);
+  setup_beam_queues(r);
   r->state = kRadarNew;
   r->frame = frame;
   r->next = radar_cache_list;
