@@ -442,7 +442,8 @@ VTreeSelection* VTreeView::get_selection() const {
     copy = new VTreeSelection;
     copy->count = selection_->count;
     copy->ids = new std::int32_t[selection_->count + 1];
-    std::memcpy(copy->ids, selection_->ids, sizeof(std::int32_t) * static_cast<std::size_t>(selection_->count));
+    if (selection_->count > 0)
+      std::memcpy(copy->ids, selection_->ids, sizeof(std::int32_t) * static_cast<std::size_t>(selection_->count));
   }
   unlock(self);
   return copy;
