@@ -30,80 +30,88 @@ bool window_has_shortcut(const QWidget* widget, const QKeySequence& keys) {
 
 // ---------------------------------------------------------------- the model
 
-DataBrowserModel::DataBrowserModel(CDataBrowser* pane) : QAbstractItemModel(pane), pane_(pane) {
-  nodes_[0].open = true;
+DataBrowserModel::DataBrowserModel(CDataBrowser* pane) : QAbstractItemModel(pane), pane_(pane) { root_.open = true; }
+
+const DataBrowserModel::Node* DataBrowserModel::find(DataBrowserItemID item) const {
+  if (item == 0) return &root_;
+  auto it = nodes_.find(item);
+  return it == nodes_.end() ? nullptr : it->second.get();
 }
 
-int DataBrowserModel::row_in_container(DataBrowserItemID item, const Node& node) const {
-  const std::vector<DataBrowserItemID>& siblings = nodes_.at(node.container).items;
-  int hint = node.row_hint;
-  if (hint >= 0 && hint < static_cast<int>(siblings.size()) && siblings[hint] == item) return hint;
-  auto it = std::find(siblings.begin(), siblings.end(), item);
-  node.row_hint = it == siblings.end() ? -1 : static_cast<int>(it - siblings.begin());
-  return node.row_hint;
+DataBrowserModel::Node* DataBrowserModel::find(DataBrowserItemID item) {
+  return const_cast<Node*>(static_cast<const DataBrowserModel*>(this)->find(item));
+}
+
+int DataBrowserModel::row_in_container(const Node* node) const {
+  const std::vector<Node*>& siblings = node->container->items;
+  int hint = node->row_hint;
+  if (hint >= 0 && hint < static_cast<int>(siblings.size()) && siblings[hint] == node) return hint;
+  auto it = std::find(siblings.begin(), siblings.end(), node);
+  node->row_hint = it == siblings.end() ? -1 : static_cast<int>(it - siblings.begin());
+  return node->row_hint;
 }
 
 QModelIndex DataBrowserModel::index(int row, int column, const QModelIndex& parent) const {
-  auto it = nodes_.find(item_of(parent));
-  if (it == nodes_.end() || row < 0 || column < 0 || column >= static_cast<int>(columns_.size()) ||
-      row >= static_cast<int>(it->second.items.size()))
+  const Node* container = node_of(parent);
+  if (row < 0 || column < 0 || column >= static_cast<int>(columns_.size()) ||
+      row >= static_cast<int>(container->items.size()))
     return {};
-  DataBrowserItemID item = it->second.items[row];
-  nodes_.at(item).row_hint = row;
-  return createIndex(row, column, static_cast<quintptr>(item));
+  Node* node = container->items[row];
+  node->row_hint = row;
+  return createIndex(row, column, node);
+}
+
+QModelIndex DataBrowserModel::index_of(const Node* node, int column) const {
+  if (node == nullptr || node == &root_) return {};
+  int row = row_in_container(node);
+  return row < 0 ? QModelIndex() : createIndex(row, column, const_cast<Node*>(node));
 }
 
 QModelIndex DataBrowserModel::index_of(DataBrowserItemID item, int column) const {
-  if (item == 0) return {};
-  auto it = nodes_.find(item);
-  if (it == nodes_.end()) return {};
-  int row = row_in_container(item, it->second);
-  return row < 0 ? QModelIndex() : createIndex(row, column, static_cast<quintptr>(item));
+  return item == 0 ? QModelIndex() : index_of(find(item), column);
 }
 
 QModelIndex DataBrowserModel::parent(const QModelIndex& child) const {
-  auto it = nodes_.find(item_of(child));
-  if (it == nodes_.end()) return {};
-  return index_of(it->second.container);
+  if (!child.isValid()) return {};
+  return index_of(node_of(child)->container, 0);
 }
 
 int DataBrowserModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid() && parent.column() != 0) return 0;
-  auto it = nodes_.find(item_of(parent));
-  return it == nodes_.end() ? 0 : static_cast<int>(it->second.items.size());
+  return static_cast<int>(node_of(parent)->items.size());
 }
 
 int DataBrowserModel::columnCount(const QModelIndex&) const { return static_cast<int>(columns_.size()); }
 
 bool DataBrowserModel::hasChildren(const QModelIndex& parent) const {
-  if (!parent.isValid()) return !nodes_.at(0).items.empty();
+  if (!parent.isValid()) return !root_.items.empty();
   if (parent.column() != 0) return false;
   DataBrowserItemData answer;
   return pane_->item_data(item_of(parent), kItemIsContainerProperty, &answer, false) == 0 && answer.value != 0;
 }
 
 bool DataBrowserModel::canFetchMore(const QModelIndex& parent) const {
-  if (!parent.isValid()) return false;
-  auto it = nodes_.find(item_of(parent));
-  return it != nodes_.end() && !it->second.open && hasChildren(parent);
+  return parent.isValid() && !node_of(parent)->open && hasChildren(parent);
 }
 
 void DataBrowserModel::fetchMore(const QModelIndex& parent) {
-  DataBrowserItemID item = item_of(parent);
-  auto it = nodes_.find(item);
-  if (it == nodes_.end() || it->second.open) return;
-  it->second.open = true;
-  pane_->notify(item, kMsgContainerOpened);
+  if (!parent.isValid()) return;
+  auto* node = const_cast<Node*>(node_of(parent));
+  if (node->open) return;
+  node->open = true;
+  pane_->notify(node->item, kMsgContainerOpened);
 }
 
 bool DataBrowserModel::is_open(DataBrowserItemID container) const {
-  auto it = nodes_.find(container);
-  return it != nodes_.end() && it->second.open;
+  const Node* node = find(container);
+  return node != nullptr && node->open;
 }
 
 std::vector<DataBrowserItemID> DataBrowserModel::items_under(DataBrowserItemID container) const {
-  auto it = nodes_.find(container);
-  return it == nodes_.end() ? std::vector<DataBrowserItemID>{} : it->second.items;
+  std::vector<DataBrowserItemID> items;
+  if (const Node* node = find(container))
+    for (const Node* n : node->items) items.push_back(n->item);
+  return items;
 }
 
 int DataBrowserModel::column_of(DataBrowserPropertyID property) const {
@@ -188,71 +196,73 @@ bool DataBrowserModel::remove_column(DataBrowserPropertyID property) {
 
 void DataBrowserModel::add_items(const DataBrowserItemID* items, int count, DataBrowserItemID container,
                                  DataBrowserItemID before) {
-  auto it = nodes_.find(container);
-  if (count <= 0 || it == nodes_.end() || !it->second.open) return;
+  Node* parent = find(container);
+  if (count <= 0 || parent == nullptr || !parent->open) return;
   std::vector<DataBrowserItemID> fresh;
   fresh.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i)
     if (items[i] != 0 && nodes_.count(items[i]) == 0 &&
-        std::find(fresh.begin(), fresh.end(), items[i]) == fresh.end())
+        (count == 1 || std::find(fresh.begin(), fresh.end(), items[i]) == fresh.end()))
       fresh.push_back(items[i]);
   if (fresh.empty()) return;
-  std::vector<DataBrowserItemID>& siblings = it->second.items;
-  int at = static_cast<int>(siblings.size());
+  int at = static_cast<int>(parent->items.size());
   if (before != 0) {
-    auto b = nodes_.find(before);
-    if (b != nodes_.end() && b->second.container == container) {
-      int row = row_in_container(before, b->second);
+    const Node* b = find(before);
+    if (b != nullptr && b->container == parent) {
+      int row = row_in_container(b);
       if (row >= 0) at = row;
     }
   }
-  beginInsertRows(index_of(container), at, at + static_cast<int>(fresh.size()) - 1);
-  // `siblings` may move when nodes_ rehashes: take it again after adding.
-  for (DataBrowserItemID item : fresh) nodes_[item].container = container;
-  std::vector<DataBrowserItemID>& list = nodes_.at(container).items;
-  list.insert(list.begin() + at, fresh.begin(), fresh.end());
-  for (std::size_t i = 0; i < fresh.size(); ++i) nodes_.at(fresh[i]).row_hint = at + static_cast<int>(i);
+  beginInsertRows(index_of(parent, 0), at, at + static_cast<int>(fresh.size()) - 1);
+  std::vector<Node*> made;
+  made.reserve(fresh.size());
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    auto node = std::make_unique<Node>();
+    node->item = fresh[i];
+    node->container = parent;
+    node->row_hint = at + static_cast<int>(i);
+    made.push_back(node.get());
+    nodes_.emplace(fresh[i], std::move(node));
+  }
+  parent->items.insert(parent->items.begin() + at, made.begin(), made.end());
   endInsertRows();
 }
 
-void DataBrowserModel::forget_below(DataBrowserItemID container) {
+void DataBrowserModel::forget_below(Node* container) {
   // Without recursion: a chain of rows may be thousands deep.
-  std::vector<DataBrowserItemID> pending = nodes_.at(container).items;
-  nodes_.at(container).items.clear();
+  std::vector<Node*> pending = std::move(container->items);
+  container->items.clear();
   while (!pending.empty()) {
-    DataBrowserItemID item = pending.back();
+    Node* node = pending.back();
     pending.pop_back();
-    auto it = nodes_.find(item);
-    if (it == nodes_.end()) continue;
-    pending.insert(pending.end(), it->second.items.begin(), it->second.items.end());
-    nodes_.erase(it);
+    pending.insert(pending.end(), node->items.begin(), node->items.end());
+    nodes_.erase(node->item);
   }
 }
 
 void DataBrowserModel::remove_items(const DataBrowserItemID* items, int count) {
   for (int i = 0; i < count; ++i) {
-    auto it = nodes_.find(items[i]);
-    if (items[i] == 0 || it == nodes_.end()) continue;
-    DataBrowserItemID container = it->second.container;
-    int row = row_in_container(items[i], it->second);
+    Node* node = items[i] == 0 ? nullptr : find(items[i]);
+    if (node == nullptr) continue;
+    Node* parent = node->container;
+    int row = row_in_container(node);
     if (row < 0) continue;
-    beginRemoveRows(index_of(container), row, row);
-    forget_below(items[i]);
+    beginRemoveRows(index_of(parent, 0), row, row);
+    forget_below(node);
+    parent->items.erase(parent->items.begin() + row);
     nodes_.erase(items[i]);
-    std::vector<DataBrowserItemID>& siblings = nodes_.at(container).items;
-    siblings.erase(siblings.begin() + row);
     endRemoveRows();
   }
 }
 
 void DataBrowserModel::close_container(DataBrowserItemID container) {
-  auto it = nodes_.find(container);
-  if (container == 0 || it == nodes_.end() || !it->second.open) return;
-  it->second.open = false;
-  int n = static_cast<int>(it->second.items.size());
+  Node* node = container == 0 ? nullptr : find(container);
+  if (node == nullptr || !node->open) return;
+  node->open = false;
+  int n = static_cast<int>(node->items.size());
   if (n == 0) return;
-  beginRemoveRows(index_of(container), 0, n - 1);
-  forget_below(container);
+  beginRemoveRows(index_of(node, 0), 0, n - 1);
+  forget_below(node);
   endRemoveRows();
 }
 

@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -89,9 +90,9 @@ class DataBrowserModel : public QAbstractItemModel {
 
   QModelIndex index_of(DataBrowserItemID item, int column = 0) const;
   DataBrowserItemID item_of(const QModelIndex& index) const {
-    return index.isValid() ? static_cast<DataBrowserItemID>(index.internalId()) : 0;
+    return index.isValid() ? static_cast<const Node*>(index.internalPointer())->item : 0;
   }
-  bool shows(DataBrowserItemID item) const { return nodes_.count(item) != 0; }
+  bool shows(DataBrowserItemID item) const { return find(item) != nullptr; }
   bool is_open(DataBrowserItemID container) const;
   // The items shown directly under a container, in order.
   std::vector<DataBrowserItemID> items_under(DataBrowserItemID container) const;
@@ -99,19 +100,29 @@ class DataBrowserModel : public QAbstractItemModel {
   int column_of(DataBrowserPropertyID property) const;
 
  private:
+  // One shown item; the model's indexes point at these, so that walking
+  // the tree needs no look-up by id.
   struct Node {
-    DataBrowserItemID container = 0;
-    std::vector<DataBrowserItemID> items;
+    DataBrowserItemID item = 0;
+    Node* container = nullptr;
+    std::vector<Node*> items;
     // Where the item sat in its container when last looked at.
     mutable int row_hint = 0;
     bool open = false;
   };
-  int row_in_container(DataBrowserItemID item, const Node& node) const;
-  void forget_below(DataBrowserItemID container);
+  const Node* find(DataBrowserItemID item) const;
+  Node* find(DataBrowserItemID item);
+  int row_in_container(const Node* node) const;
+  QModelIndex index_of(const Node* node, int column) const;
+  const Node* node_of(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<const Node*>(index.internalPointer()) : &root_;
+  }
+  void forget_below(Node* container);
 
   CDataBrowser* pane_;
   std::vector<Column> columns_;
-  std::unordered_map<DataBrowserItemID, Node> nodes_;
+  Node root_;
+  std::unordered_map<DataBrowserItemID, std::unique_ptr<Node>> nodes_;
 };
 
 // Draws progress cells as bars, makes line editors for text cells, and

@@ -374,8 +374,9 @@ VExError VTreeView::add_row(const VTreeNode* row, std::int32_t* parent_id, std::
       DataBrowserItemID parent = reinterpret_cast<DataBrowserItemID>(added->parent);
       // An open parent shows the row at once; a closed one shows that it
       // can be opened, and the row comes when it is.
+      // (Only its first child changes what a closed row shows.)
       if (browser->browser_model()->is_open(parent)) browser->AddItem(item, parent, next);
-      else browser->UpdateItem(parent, 0, 0);
+      else if (added->next == added) browser->UpdateItem(parent, 0, 0);
     }
   }
   unlock(this);
