@@ -33,6 +33,9 @@ constexpr int kFan = 31;
 constexpr int kTrees = 15;
 
 int rows_made = 0;
+// The tree view's time by phase: adding the rows, and showing them open.
+double phase_ms[2] = {0, 0};
+int phase_runs = 0;
 
 void drain() {
   QApplication::processEvents();
@@ -70,6 +73,7 @@ void toolkit_tree() {
   st.attr = kTreeSelectMulti | kTreeScrollV;
   auto* view = static_cast<VTreeView*>(
       VObject::create_tmp(&VTreeView::internal_new, VT_TREE_VIEW, &st, VSF_PARENT | VSF_ATTR, &error, &arg));
+  double t0 = keldar_bench::cpu_ms();
   VTreeNode row(3);
   int made = 0;
   auto add = [&](std::int32_t id, std::int32_t* parent) {
@@ -94,6 +98,7 @@ void toolkit_tree() {
   }
   row.values[1] = 0;
   rows_made = made;
+  double t1 = keldar_bench::cpu_ms();
   VObjectStatus shown;
   shown.visible = 1;
   shown.size = {400, 600};
@@ -101,6 +106,9 @@ void toolkit_tree() {
   vobject_layout();
   open_all(view->pane());
   drain();
+  phase_ms[0] += t1 - t0;
+  phase_ms[1] += keldar_bench::cpu_ms() - t1;
+  ++phase_runs;
   window->destroy();
   drain();
 }
@@ -166,6 +174,8 @@ void bench(void*) {
               rows_made, kTrees);
   std::printf("  tree view:           median %.1f  range %.1f..%.1f\n", a.median, a.low, a.high);
   std::printf("  QStandardItemModel:  median %.1f  range %.1f..%.1f\n", b.median, b.low, b.high);
+  std::printf("  tree view by phase, ms per tree: add %.1f, show open %.1f\n", phase_ms[0] / phase_runs,
+              phase_ms[1] / phase_runs);
   std::printf("  ratio tree view / plain Qt: %.2f (aim: at most 2)\n", a.median / b.median);
   std::fflush(stdout);
   keldar_bench::qt_exit_code() = 0;

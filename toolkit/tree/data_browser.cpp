@@ -86,6 +86,9 @@ int DataBrowserModel::columnCount(const QModelIndex&) const { return static_cast
 bool DataBrowserModel::hasChildren(const QModelIndex& parent) const {
   if (!parent.isValid()) return !root_.items.empty();
   if (parent.column() != 0) return false;
+  // An open container with items shown answers without asking the owner.
+  const Node* node = node_of(parent);
+  if (node->open && !node->items.empty()) return true;
   DataBrowserItemData answer;
   return pane_->item_data(item_of(parent), kItemIsContainerProperty, &answer, false) == 0 && answer.value != 0;
 }
