@@ -14,8 +14,9 @@
 //       rectangle the documents of every tile meeting it, in one
 //       (vector ...)
 //
-// Any other Get is the catalogue's (get_builtins.cpp). PATH's own file is
-// the grid: (pyramid (levels N) (origin X Y) (pitch L PX PY) ...) or
+// Any other Get is the catalogue's (get_builtins.cpp). PATH itself is an
+// empty (vector) document (the client reads it as the resource's data);
+// PATH.grid is the grid: (pyramid (levels N) (origin X Y) (pitch L PX PY) ...) or
 // (tiled (origin X Y) (pitch PX PY)). A square covers at most
 // kMaxTilesPerAnswer tiles of the grid; inflated files are at most
 // kMaxInflated bytes. With --throughput N each answer waits its size / N
@@ -62,7 +63,7 @@ qn_sexp* read_grid(qn_sexp* form, const std::string& path, tile_grid* grid) {
   if (checked != catalogue_status::ok)
     return server_error(form, kErrInvalidParameter, "Get", catalogue_status_text(checked), path.substr(0, 200));
   std::string contents;
-  catalogue_status status = read_on_worker(server->catalogue, catalogue_folder::file_part(path), &contents);
+  catalogue_status status = read_on_worker(server->catalogue, catalogue_folder::file_part(path) + ".grid", &contents);
   if (status != catalogue_status::ok) return server_error(form, kErrInvalidParameter, "Get", catalogue_status_text(status), path);
   if (!parse_tile_grid(contents, grid)) return server_error(form, kErrInvalidParameter, "Get", "no tile grid", path);
   return nullptr;

@@ -9,8 +9,10 @@ CATALOGUE gains:
                              the GSHHG intermediate shorelines (`gmt coast
                              -Rd -Di -W -M`), level 1 the low ones (-Dl),
                              level 2 the crude ones (-Dc). coast.pp itself
-                             is the pyramid's index: its levels, grid
-                             origin and the pitch of each level.
+                             is an empty (vector) (the resource's data,
+                             read by the client); coast.pp.grid is the
+                             pyramid's index: its levels, grid origin and
+                             the pitch of each level.
   /world/coast.pp.d/L/X_Y.trl
                              the points of level L inside tile (X, Y) of
                              that level's grid (x from ox + X px to
@@ -23,8 +25,12 @@ CATALOGUE gains:
                              segment's code is L x 65536 + its number, the
                              same in every tile.
   /world/cities.til[.meta]   the cities of tzdata's zone1970.tab in tiles
-                             of 10 x 10 degrees; cities.til is the grid's
-                             index (origin and pitch)
+                             of 10 x 10 degrees; cities.til is an empty
+                             (vector), cities.til.grid the grid's index
+                             (origin and pitch)
+  /world/tiled.crd[.meta|.chi], /maps/world_tiled.map[.meta]
+                             the world system once more with the two
+                             tiled layers as its only children
   /world/cities.til.d/X_Y.qn the vector document of the cities in tile
                              (X, Y): a mark and an information element
                              each; tiles without a city have no file
@@ -74,8 +80,10 @@ CITY_RESOLUTION = 2.0
 
 # The files and folders this script writes, relative to the catalogue
 # (the generator's own check leaves them to this script's check).
-OUTPUTS = ["world/coast.pp", "world/coast.pp.meta", "world/coast.pp.d", "world/cities.til", "world/cities.til.meta",
-           "world/cities.til.d"]
+OUTPUTS = ["world/coast.pp", "world/coast.pp.grid", "world/coast.pp.meta", "world/coast.pp.d", "world/cities.til",
+           "world/cities.til.grid", "world/cities.til.meta",
+           "world/cities.til.d", "world/tiled.crd", "world/tiled.crd.meta", "world/tiled.crd.chi",
+           "maps/world_tiled.map", "maps/world_tiled.map.meta"]
 
 
 def f32(value):
@@ -159,7 +167,8 @@ def write_coast(cat, out):
     index = ["(pyramid", " (levels %d)" % levels, " (origin %s %s)" % (gen.exact(origin[0]), gen.exact(origin[1]))]
     for level, (px, py) in enumerate(pitches):
         index.append(" (pitch %d %s %s)" % (level, gen.exact(px), gen.exact(py)))
-    cat.write("/world/coast.pp", "\n".join(index) + ")\n")
+    cat.write("/world/coast.pp.grid", "\n".join(index) + ")\n")
+    cat.write("/world/coast.pp", "(vector)\n")
     meta = gen.vector_meta(WORLD, "World shorelines (GSHHG intermediate, low, crude)").replace(
         "../../units/", "../units/").replace(" (modify 1)\n", " (level %d)\n (resolution %s)\n (modify 1)\n" % (levels, gen.exact(COAST_RESOLUTION)))
     cat.write("/world/coast.pp.meta", meta)
@@ -186,13 +195,32 @@ def write_cities(cat, out, zones_path):
         path = "/world/cities.til.d/%d_%d.qn" % (ix, iy)
         cat.write(path, "\n".join(lines) + ")\n")
         written.append(path.lstrip("/"))
-    cat.write("/world/cities.til", "(tiled (origin %s %s) (pitch %s %s))\n"
+    cat.write("/world/cities.til", "(vector)\n")
+    cat.write("/world/cities.til.grid", "(tiled (origin %s %s) (pitch %s %s))\n"
               % (gen.exact(origin[0]), gen.exact(origin[1]), gen.exact(pitch[0]), gen.exact(pitch[1])))
     meta = gen.vector_meta(WORLD, "World cities (tzdata zone1970.tab) in tiles", True).replace(
         "../../", "../").replace(" (modify 1)\n", " (pitch-x %s)\n (pitch-y %s)\n (resolution %s)\n (modify 1)\n"
         % (gen.exact(CITY_PITCH), gen.exact(CITY_PITCH), gen.exact(CITY_RESOLUTION)))
     cat.write("/world/cities.til.meta", meta)
     return written
+
+
+def write_tiled_world(cat, out):
+    """/world/tiled.crd: the world system once more, whose only children
+    are the two tiled layers (through its own identity map world_tiled.map),
+    so that a frame on it shows them alone."""
+    world = os.path.join(out, "world", "world.crd")
+    meta = open(world + ".meta").read().replace("World, longitude and latitude", "World, tiled layers")
+    cat.write("/world/tiled.crd.meta", meta)
+    cat.write("/world/tiled.crd", open(world).read())
+    identity = os.path.join(out, "maps", "world_world.map")
+    cat.write("/maps/world_tiled.map", open(identity).read())
+    cat.write("/maps/world_tiled.map.meta", open(identity + ".meta").read().replace(
+        '"../world/world.crd"', '"../world/tiled.crd"').replace(
+        "World degrees to themselves", "The tiled layers' world to itself"))
+    cat.write("/world/tiled.crd.chi", gen.children_index([
+        ("/world/tiled.crd", "/world/coast.pp", "/maps/world_tiled.map", 1, WORLD),
+        ("/world/tiled.crd", "/world/cities.til", "/maps/world_tiled.map", 2, WORLD)]))
 
 
 def main():
@@ -202,6 +230,7 @@ def main():
     args = parser.parse_args()
     cat = gen.Catalogue(args.out)
     written = write_coast(cat, args.out) + write_cities(cat, args.out, args.zones)
+    write_tiled_world(cat, args.out)
     print("%s: %d tile files" % (args.out, len(written)))
 
 

@@ -82,7 +82,7 @@ def read_stream(path):
 
 
 with tempfile.TemporaryDirectory() as work:
-    index = open(os.path.join(catalogue, "world/coast.pp")).read()
+    index = open(os.path.join(catalogue, "world/coast.pp.grid")).read()
     levels = int(re.search(r"\(levels (\d+)\)", index).group(1))
     ox, oy = (float(v) for v in re.search(r"\(origin ([-\d.]+) ([-\d.]+)\)", index).groups())
     pitches = {int(l): (float(x), float(y)) for l, x, y in re.findall(r"\(pitch (\d+) ([-\d.]+) ([-\d.]+)\)", index)}
@@ -129,7 +129,7 @@ with tempfile.TemporaryDirectory() as work:
                                                                        len(expected[key])))
         print("coast level %d (-D%s): %d tiles, %d points" % (level, resolution, len(got_tiles), total))
 
-    til = open(os.path.join(catalogue, "world/cities.til")).read()
+    til = open(os.path.join(catalogue, "world/cities.til.grid")).read()
     cx, cy, cpx, cpy = (float(v) for v in re.search(r"\(origin ([-\d.]+) ([-\d.]+)\) \(pitch ([-\d.]+) ([-\d.]+)\)", til).groups())
     marks = {int(code): (float(x), float(y)) for code, x, y in re.findall(
         r'\(\[mark img="[^"]*" code="(\d+)"\] (\S+) (\S+)\)', open(os.path.join(catalogue, "world/cities.vct")).read())}

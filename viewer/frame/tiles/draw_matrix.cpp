@@ -313,7 +313,11 @@ bool _list_request(draw_matrix* tile, dm_request_list* out) {
   const qz_rect r = dm_rect(tile);
   const qz_rect& m = tile->resource->minrect;
   out->rect = qz_rect{std::max(r.x0, m.x0), std::max(r.y0, m.y0), std::min(r.x1, m.x1), std::min(r.y1, m.y1)};
-  if (!(out->rect.x0 <= out->rect.x1 && out->rect.y0 <= out->rect.y1)) return false;
+  // A tile that only touches the resource's rectangle holds nothing of it.
+  const bool flat_x = m.x0 == m.x1, flat_y = m.y0 == m.y1;
+  if (!(out->rect.x0 < out->rect.x1 || (flat_x && out->rect.x0 == out->rect.x1)) ||
+      !(out->rect.y0 < out->rect.y1 || (flat_y && out->rect.y0 == out->rect.y1)))
+    return false;
   const std::int32_t top = tile->resource->vector.levels - 1;
   for (draw_matrix* a = tile->parent; a != nullptr && (a->flags & kDmLoaded) == 0 && a->level <= top; a = a->parent) {
     bool complete = true;
