@@ -22,6 +22,7 @@
 #include "viewer/resource/entry/resource_entry.h"
 #include "viewer/resource/entry/resource_ptr.h"
 #include "viewer/resource/registry/registry.h"
+#include "viewer/resource/sandbox/data_env.h"
 #include "viewer/resource/vector/pdb_lock.h"
 #include "viewer/resource/vector/vector_env.h"
 #include "viewer/vector/draw_pass.h"
@@ -100,15 +101,16 @@ void apply_points(resource_entry* resource, qn_sexp* payload) {
 }
 
 // Kind 3: the last element of the reply is a vector document, evaluated
-// in the vector tag environment with the resource bound.
+// in the resource's data environment (the vector tags and the pure
+// builtins, with the resource bound): what a server sends never reaches
+// files, processes or the top environments.
 bool apply_qn_tile(resource_entry* resource, qn_sexp* reply) {
   qn_sexp* last = nullptr;
   for (qn_sexp* cell = reply; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) last = as_pair(cell)->car;
   if (last == nullptr) return false;
   take_exclusive();
   GcScope scope("apply_qn_tile");
-  qnisp_env* env = new_env(new_env_pair(vector_tag_env, Env0));
-  bind_current_resource(env, resource);
+  qnisp_env* env = data_env_for(resource);
   _reset_tile_id(resource);
   qn_sexp* value = eval(env, last);
   give_exclusive();
@@ -163,7 +165,12 @@ void load_dm(int session, draw_matrix* tile) {
   request.forms = List(form, kListEnd);
   ++g_counts.requests;
   set_inc_status(resource, 1);
+  const std::int32_t sent = get_ac_time();
   qn_sexp* reply = remote_session(session, request);
+  // A reply more than 10 s away from its estimate marks the server slow:
+  // its next requests are size tested.
+  const std::int32_t took = get_ac_time() - sent;
+  if (took - estimated > 10 || took - estimated < -10) set_si_daviri(host_of(resource).c_str(), 1, kSpeedSlow);
   // The reply holds the value of the one form sent.
   if (get_type(reply) == SEXP_PAIR && get_type(as_pair(reply)->cdr) == SEXP_NULL &&
       (get_type(as_pair(reply)->car) == SEXP_PAIR || get_type(as_pair(reply)->car) == SEXP_ERROR))
