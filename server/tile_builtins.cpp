@@ -29,6 +29,8 @@
 #include "server/server_builtins.h"
 #include "server/texts.h"
 #include "server/tile_grid.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
 
 #include <zlib.h>
 
@@ -192,30 +194,64 @@ qn_sexp* qn_tile(qn_sexp* form, const std::string& path, qn_sexp* where) {
   return as_pair(forms)->car;
 }
 
-// The catalogue's Get counts and logs its own request: only the tile
-// answers are counted here.
-QN_NATIVE(sv_TileGet) {
-  const l_char* format = get_sf_attribute(attributes, LIT("format"));
-  if (format != nullptr && utf8_text(format) == "binary") {
-    ActiveRequest request;
-    reply_delay();
-    return binary_tile(form);
+// Get is a special form here: the tile forms evaluate what they need; any
+// other form must be (Get PATH) as the catalogue's Get takes it, checked
+// before anything of it is evaluated.
+qn_sexp* evaluated_copy(qnisp_env* env, qn_sexp* form, qn_sexp** error) {
+  *error = nullptr;
+  qn_sexp* head = nullptr;
+  qn_sexp* tail = nullptr;
+  GcScope scope("tile_get_arguments");
+  for (qn_sexp* cell = form; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
+    qn_sexp* value = cell == form ? as_pair(cell)->car : eval(env, as_pair(cell)->car);
+    if (is_error(value)) {
+      *error = value;
+      return nullptr;
+    }
+    qn_sexp* link = cons(value, nullptr);
+    if (tail == nullptr) head = link;
+    else as_pair(tail)->cdr = link;
+    tail = link;
+    if (head == link) gc_set(head, &gc_qz_sexp);
   }
-  qn_sexp* where = item(form, 2);
-  std::string path, head;
-  if (argument_count(form) == 2 && get_type(where) == SEXP_PAIR && string_value_text(item(form, 1), &path) &&
-      string_value_text(item(where, 0), &head) && (head == "center" || head == "rectangle")) {
-    ActiveRequest request;
-    reply_delay();
-    return qn_tile(form, path, where);
-  }
-  if (argument_count(form) != 1) return server_error(form, kErrTypeMismatch, "Get", "type missmatch", "(Get PATH)");
-  return plain_get(env, form, attributes);
+  return head;
 }
 
+QN_NATIVE(sv_TileGet) {
+  const l_char* format = get_sf_attribute(attributes, LIT("format"));
+  const int length = list_length(form);
+  if (format != nullptr && utf8_text(format) == "binary") {
+    ActiveRequest request;
+    qn_sexp* error = nullptr;
+    qn_sexp* values = evaluated_copy(env, form, &error);
+    if (values == nullptr) return error;
+    if (length != 4) return server_error(form, kErrTypeMismatch, "Get", "type missmatch", "(Get PATH LEVEL ((X0 Y0) (X1 Y1)))");
+    reply_delay();
+    return binary_tile(values);
+  }
+  if (length == 3) {
+    qn_sexp* where = eval(env, item(form, 2));
+    std::string head;
+    if (get_type(where) == SEXP_PAIR && string_value_text(item(where, 0), &head) &&
+        (head == "center" || head == "rectangle")) {
+      ActiveRequest request;
+      std::string path;
+      if (!string_value_text(eval(env, item(form, 1)), &path))
+        return server_error(form, kErrTypeMismatch, "Get", "type missmatch", "(Get PATH (\"center\" X Y))");
+      reply_delay();
+      return qn_tile(form, path, where);
+    }
+  }
+  if (length != 2)
+    return server_error(form, kErrInvalidParameter, "Get", "wrong number of elements", printed_form(form).substr(0, 200));
+  qn_sexp* error = nullptr;
+  qn_sexp* values = evaluated_copy(env, form, &error);
+  if (values == nullptr) return error;
+  return plain_get(env, values, attributes);
+}
 }  // namespace
 
-void register_tile_builtins(qnisp_env* env) { register_native(env, "Get", &sv_TileGet, 1, nullptr, 2, 4); }
+void register_tile_builtins(qnisp_env* env) { register_native(env, "Get", &sv_TileGet, 0, nullptr, 1, 0x7fffffff); }
 
 void register_point_data_builtins(qnisp_env* env) {
   register_info_builtins(env);

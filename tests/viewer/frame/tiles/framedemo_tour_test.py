@@ -5,8 +5,8 @@ against the stand-in data server:
 - the server answers point tiles of each pyramid level (2 crude at the
   start, 1 low and 0 intermediate as the tour zooms in) with "ok", and
   QN tiles of the cities;
-- the pictures show the level drawn: the start (the last redraw before
-  the first step) in the crude level's red,
+- the pictures show the level drawn: 1.5 times the start (step 14) in
+  the crude level's red,
   the first zoom (twice) in the low level's green, the second (four
   times) in the intermediate level's blue, and city marks (their white
   centres) once the city tiles arrived.
@@ -74,17 +74,15 @@ def main():
             failures.append("no kind-2 tile body in the log")
         if len(re.findall(r"op=Get:tile\t", text)) == 0:
             failures.append("no QN tile was asked for")
-        # The start: the last redraw before the first step.
-        before = run.stdout.split("step-01-zoom-preview.png")[0]
-        redraws = re.findall(r"^redraw (\d+):", before, re.M)
-        first = "redraw-%04d.png" % int(redraws[-1]) if redraws else "redraw-0001.png"
+        # Back at 1.5 times the start (step 14) the crude level is drawn.
+        first = "step-14-zoom-redraw.png"
         pictures = {name: colours(os.path.join(out, name)) for name in
                     (first, "step-01-zoom-redraw.png", "step-03-zoom-redraw.png")}
         for name, c in pictures.items():
             print("%s: red %d green %d blue %d white %d" % ((name,) + c))
         start, low, fine = (pictures[n] for n in (first, "step-01-zoom-redraw.png", "step-03-zoom-redraw.png"))
         if not start[0] > 1000 or start[1] > 50 or start[2] > 50:
-            failures.append("the start is not in the crude level's red: %s" % (start,))
+            failures.append("1.5 times the start is not in the crude level's red: %s" % (start,))
         if not low[1] > 1000 or low[2] > 50:
             failures.append("twice closer is not in the low level's green: %s" % (low,))
         if not fine[2] > 1000 or fine[1] > 50:
