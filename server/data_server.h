@@ -52,6 +52,8 @@ struct data_server {
   std::string extra_origin;
   // Every GetInfo answers an error value (for tests of the clients).
   bool info_fail = false;
+  // Bytes a second the tile answers are given at (0: at once).
+  int throughput = 0;
 };
 
 // Waits the server's reply delay (on the calling connection's task only).

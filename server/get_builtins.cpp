@@ -160,6 +160,8 @@ QN_NATIVE(sv_List) {
 
 }  // namespace
 
+qn_sexp* plain_get(qnisp_env* env, qn_sexp* form, qn_sym_field* attributes) { return sv_Get(env, form, nullptr, attributes, 0); }
+
 void register_get_builtins(qnisp_env* env) {
   register_native(env, "Get", &sv_Get, 1, nullptr, 2, 2);
   register_native(env, "List", &sv_List, 0, nullptr, 1, 255);

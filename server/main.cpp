@@ -43,6 +43,7 @@ void run(void* argument) {
   j->server.reply_delay_sec = j->options.delay_sec;
   if (!j->options.metadata_namespace.empty()) j->server.metadata_namespace = j->options.metadata_namespace;
   j->server.info_fail = j->options.info_fail;
+  j->server.throughput = j->options.throughput;
   std::string problem = init_data_server(&j->server);
   if (!problem.empty()) return fail(j, problem);
   int port = open_data_server_listener(&j->server, j->options.bind_address, j->options.port);

@@ -7,7 +7,8 @@
 
 const char* const kDataserverUsage =
     "usage: keldar-dataserver --catalogue DIR [--port N] [--port-file FILE] [--log FILE] [--bind ADDRESS]\n"
-    "                         [--delay SECONDS] [--extra-port N] [--namespace TEXT] [--info-fail]\n";
+    "                         [--delay SECONDS] [--extra-port N] [--namespace TEXT] [--info-fail]\n"
+    "                         [--throughput BYTES_PER_SECOND]\n";
 
 namespace {
 
@@ -30,7 +31,8 @@ bool parse_dataserver_options(int argc, char** argv, dataserver_options* out, st
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     } else if (name == "--catalogue" || name == "--port" || name == "--port-file" || name == "--log" ||
-               name == "--bind" || name == "--delay" || name == "--extra-port" || name == "--namespace") {
+               name == "--bind" || name == "--delay" || name == "--extra-port" || name == "--namespace" ||
+               name == "--throughput") {
       if (i + 1 >= argc) {
         *error = name + " needs a value";
         return false;
@@ -59,6 +61,11 @@ bool parse_dataserver_options(int argc, char** argv, dataserver_options* out, st
     else if (name == "--port") {
       if (!read_number(value.c_str(), 65535, &out->port)) {
         *error = "invalid port: " + value;
+        return false;
+      }
+    } else if (name == "--throughput") {
+      if (!read_number(value.c_str(), kMaxThroughput, &out->throughput) || out->throughput == 0) {
+        *error = "invalid throughput (1 to " + std::to_string(kMaxThroughput) + " bytes a second): " + value;
         return false;
       }
     } else if (name == "--delay") {

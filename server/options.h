@@ -4,6 +4,7 @@
 #include <string>
 
 constexpr int kMaxDelaySec = 60;
+constexpr int kMaxThroughput = 1 << 30;
 
 struct dataserver_options {
   std::string catalogue;
@@ -17,6 +18,8 @@ struct dataserver_options {
   // The metadata namespace the queries' qualifiers must name.
   std::string metadata_namespace;
   bool info_fail = false;
+  // Tile answers wait their size / throughput seconds (0: no wait).
+  int throughput = 0;
 };
 
 // Reads the options; false with a message in *error for a bad command line.

@@ -50,12 +50,13 @@ struct agent_row {
 };
 // "standard" serves the catalogue's files; "qzstd" also answers routing;
 // "qzpmd.get" the lumps' metadata and the beams' queries; "qzpdbp" the
-// objects' information.
+// objects' information and the pyramids' point tiles; "standard" and
+// "qzpdbp" answer the tiled resources' QN tiles.
 constexpr agent_row kAgents[] = {
-    {"standard", nullptr, "__dataserver_agent_standard"},
+    {"standard", &register_tile_builtins, "__dataserver_agent_standard"},
     {"qzstd", &register_routing_builtins, "__dataserver_agent_qzstd"},
     {"qzpmd.get", &register_pmd_builtins, "__dataserver_agent_qzpmd"},
-    {"qzpdbp", &register_info_builtins, "__dataserver_agent_qzpdbp"},
+    {"qzpdbp", &register_point_data_builtins, "__dataserver_agent_qzpdbp"},
 };
 constexpr const char* kAgentNames[] = {"standard", "qzstd", "qzpmd.get", "qzpdbp"};
 constexpr int kAgentCount = 4;

@@ -204,7 +204,9 @@ extern std::int64_t gc_reader_bytes;
 void gc_start_pressure_task();
 
 // The steps of a collection, application level and language level.
-void gc_lock();
+// gc_lock answers false, holding nothing, when the collection has to be
+// postponed (see gc_view_lock).
+bool gc_lock();
 void gc_unlock();
 void gc();
 void sp_gc(void* r);
@@ -219,7 +221,12 @@ void after_gc_lib(std::int64_t freed);
 // subsystems exist, gc_view marks the language roots and the viewer's root
 // hook, and the lock steps take the registered locks (lang/heap/gc_hooks.h).
 void gc_view();
-void gc_view_lock();
+// False, holding nothing, when vector resources kept appearing through
+// gc_resource_retries repeats of the resource step; each such answer
+// counts in gc_postponed_collections.
+bool gc_view_lock();
+extern int gc_resource_retries;
+extern std::int64_t gc_postponed_collections;
 void gc_view_unlock();
 void gc_vobj_utils(void* value);
 void gc_vobj_utils_lock();

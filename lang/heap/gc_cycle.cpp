@@ -49,7 +49,11 @@ void run_collection(bool outside_tick) {
   platform::Nanos start = platform::now_nanos();
 
   _i_lock_task(gc_task_lock, __FILE__, __LINE__);
-  gc_lock();
+  if (!gc_lock()) {
+    // The next tick (or allocation) tries again.
+    _i_unlock_task(gc_task_lock, "gc_task", __FILE__, __LINE__);
+    return;
+  }
   lock_mem();
   platform::Nanos paused = platform::now_nanos();
 

@@ -51,14 +51,26 @@ void take_view(gc_view_lock_slot slot) {
 void release_view(gc_view_lock_slot slot) { release(g_view_held[static_cast<int>(slot)], "gc_view"); }
 
 // The resource lock, through its owner's steps when it installed them.
-void take_resource() {
+// Resources that keep appearing while the step runs make it run again, at
+// most gc_resource_retries times; then everything it holds is let go and
+// the answer is false (the collection is postponed, not stalled).
+bool take_resource() {
   if (g_resource_steps == nullptr) {
     take_view(gc_view_lock_slot::resource);
-    return;
+    return true;
   }
-  do g_resource_steps->hold();
-  while (g_resource_steps->lock() != 0);
+  for (int attempt = 0;; ++attempt) {
+    g_resource_steps->hold();
+    if (g_resource_steps->lock() == 0) break;
+    if (attempt >= gc_resource_retries) {
+      // The release step expects the resource lock held with the holds.
+      SEM* lock = take(g_view_locks[static_cast<int>(gc_view_lock_slot::resource)]);
+      if (lock != nullptr) g_resource_steps->release();
+      return false;
+    }
+  }
   g_resource_steps_held = true;
+  return true;
 }
 
 void release_resource() {
@@ -115,7 +127,10 @@ void gc_qn_unlock() {
   release_host(gc_host_lock::df);
 }
 
-void gc_view_lock() {
+int gc_resource_retries = 10;
+std::int64_t gc_postponed_collections = 0;
+
+bool gc_view_lock() {
   if (queue_lock_for_gc_high != nullptr) {
     gc_queue_lock_high();
     g_queue_high_held = true;
@@ -123,7 +138,15 @@ void gc_view_lock() {
   take_view(gc_view_lock_slot::radar);
   // The store locks of the vector resources go with the resource lock; the
   // drawing lock is taken with them.
-  take_resource();
+  if (!take_resource()) {
+    release_view(gc_view_lock_slot::radar);
+    if (g_queue_high_held) {
+      i_unlock_task(queue_lock_for_gc_high, "gc_view");
+      g_queue_high_held = false;
+    }
+    ++gc_postponed_collections;
+    return false;
+  }
   take_view(gc_view_lock_slot::drawing);
   take_view(gc_view_lock_slot::object);
   if (g_text_steps != nullptr) {
@@ -137,6 +160,7 @@ void gc_view_lock() {
   take_view(gc_view_lock_slot::style);
   take_view(gc_view_lock_slot::tree_cache);
   gc_qn_lock();
+  return true;
 }
 
 void gc_view_unlock() {
@@ -168,9 +192,10 @@ void gc_vobj_utils_lock() { g_vobj_utils_held = take(g_vobj_utils_lock); }
 
 void gc_vobj_utils_unlock() { release(g_vobj_utils_held, "vobj_utils"); }
 
-void gc_lock() {
-  gc_view_lock();
+bool gc_lock() {
+  if (!gc_view_lock()) return false;
   gc_vobj_utils_lock();
+  return true;
 }
 
 void gc_unlock() {

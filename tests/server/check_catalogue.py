@@ -30,12 +30,12 @@ def run_generator(generator, out, count):
 
 
 def world_layer_files(generator):
-    """The files world_layers.py and lumps.py add to the catalogue (their
+    """The files world_layers.py, lumps.py and tiles.py add to the catalogue (their
     own check in scripts/test.d compares them)."""
     import importlib.machinery
     import importlib.util
     files = set()
-    for script in ("world_layers.py", "lumps.py"):
+    for script in ("world_layers.py", "lumps.py", "tiles.py"):
         path = os.path.join(os.path.dirname(generator), script)
         if not os.path.exists(path):
             continue

@@ -25,6 +25,7 @@
 #include "tools/framedemo/clicks.h"
 #include "tools/framedemo/png_out.h"
 #include "tools/framedemo/script.h"
+#include "tools/framedemo/tiles_option.h"
 #include "tools/framedemo/vector_children.h"
 #include "tools/frame_start/frame_start.h"
 #include "tools/tool_args.h"
@@ -76,6 +77,7 @@ struct options {
   std::vector<qz_point> at;  // base points whose cells are printed
   double grid_base = 10, grid_layer = 100000;
   bool vectors = false;
+  bool tiles = false;
   bool labels = false;
   std::vector<qz_point> clicks;  // base points clicked, in order
   std::string script;
@@ -113,7 +115,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
-               "       [--plate] [--script FILE]\n");
+               "       [--plate] [--script FILE] [--tiles]\n");
   return 2;
 }
 
@@ -122,6 +124,10 @@ bool parse(int argc, char** argv, options* o) {
     const std::string a = argv[i];
     if (a == "--vectors") {
       o->vectors = true;
+      continue;
+    }
+    if (a == "--tiles") {
+      o->tiles = o->vectors = true;
       continue;
     }
     if (a == "--labels" || a == "--plate") {
@@ -302,9 +308,10 @@ void wait_drawn(demo* d) {
   for (int second = 0; second < 120 && quiet < 2; ++second) {
     sleep_sec(1);
     wf_lock(d->frame);
-    const bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
+    bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
                       (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
     wf_unlock(d->frame);
+    busy = busy || (d->o.tiles && tile_loading_busy());
     quiet = busy ? 0 : quiet + 1;
   }
 }
@@ -326,6 +333,7 @@ void run(void* argument) {
   static char prog[] = "framedemo";
   start_frame_tool(prog);
   frame_qv_event = nullptr;
+  if (d->o.tiles) start_tile_loading();
   if (d->o.labels) start_city_labels();
   if (!d->o.clicks.empty() || script_clicks_at(d->gestures)) start_clicks();
   // With --vectors the frame draws the base through the coordinate row
@@ -431,6 +439,7 @@ void run(void* argument) {
   print_cells(d, chains);
   const int script_status = d->o.script.empty() ? 0 : run_script(d);
   if (d->o.vectors) std::printf("pictures fetched: %d\n", picture_gets());
+  if (d->o.tiles) report_tile_loading();
   std::printf("spiral_count %d\n", spiral_count);
   std::printf("sequence numbers:");
   for (std::int32_t s : d->sequences) std::printf(" %d", s);

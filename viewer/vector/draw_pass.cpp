@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+void (*tile_want_hook)(resource_entry*, const qz_rect&, std::int32_t, std::int32_t, std::int32_t*) = nullptr;
+
 level_choice choose_draw_level(std::int32_t kind, double reso, double base_resolution, std::int32_t levels,
                                const qz_point* pitches, const qz_rect& rect) {
   level_choice out;

@@ -31,6 +31,14 @@ struct tile_index {
 std::vector<tile_index> level_tiles(const qz_rect& rect, const qz_point& origin, const qz_point& pitch,
                                     std::size_t max);
 
+// Where a draw pass over a tiled resource asks for the tiles of its
+// rectangle at the tile level (the tile loader; null: nobody loads
+// tiles). Called with the resource's pdb lock held; adds the tiles still
+// missing to *missing.
+struct resource_entry;
+extern void (*tile_want_hook)(resource_entry* resource, const qz_rect& rect, std::int32_t tile_level,
+                              std::int32_t requester, std::int32_t* missing);
+
 // The objects meeting the rectangle and visible at the level, sorted by
 // code (unsigned) and pinned.
 std::vector<vector_object*> collect_draw_list(vector_store* store, const qz_rect& rect, std::int32_t level);

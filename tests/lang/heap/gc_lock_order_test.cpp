@@ -177,4 +177,60 @@ TEST(CollectorLocks, CollectionWaitsForAHeldLockOfItsOrder) {
   unregister_all();
 }
 
+// Resource steps whose completeness check fails a given number of times
+// (vector resources appearing meanwhile), as the resource model installs
+// them: hold takes what must be held, lock takes the resource lock or
+// answers -1 with it released, release lets go of both.
+namespace appearing {
+int failures_left = 0;
+int holds = 0, releases = 0;
+bool marked = false;
+void hold() { ++holds; }
+int lock() {
+  i_lock_task(g_resource);
+  if (failures_left > 0) {
+    --failures_left;
+    i_unlock_task(g_resource, "test");
+    return -1;
+  }
+  return 0;
+}
+void release() {
+  ++releases;
+  i_unlock_task(g_resource, "test");
+}
+void mark() { marked = true; }
+const gc_resource_lock_steps steps{&hold, &lock, &release};
+}  // namespace appearing
+
+TEST(CollectorLocks, ResourcesAppearingTenTimesPostponeTheCollectionHoldingNothing) {
+  struct row {
+    int failures;
+    bool collected;
+    int holds;
+  } rows[] = {{0, true, 1}, {3, true, 4}, {10, true, 11}, {11, false, 11}, {1000, false, 11}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.failures);
+    ASSERT_TRUE(lang_test::in_task([&r] {
+      register_all();
+      gc_set_resource_lock_steps(&appearing::steps);
+      gc_set_root(gc_root::viewer, &appearing::mark);
+      appearing::failures_left = r.failures;
+      appearing::holds = appearing::releases = 0;
+      appearing::marked = false;
+      const std::int64_t postponed = gc_postponed_collections;
+      gc_tick_notin_tick(nullptr, 0);
+      EXPECT_EQ(appearing::marked, r.collected);
+      EXPECT_EQ(appearing::holds, r.holds);
+      EXPECT_EQ(appearing::releases, 1) << "the holds are let go whether it collected or not";
+      EXPECT_EQ(gc_postponed_collections - postponed, r.collected ? 0 : 1);
+      EXPECT_EQ(held_by_anyone(), 0);
+      EXPECT_FALSE(mem_lock_held());
+      gc_set_root(gc_root::viewer, nullptr);
+      gc_set_resource_lock_steps(nullptr);
+      unregister_all();
+    }));
+  }
+}
+
 }  // namespace

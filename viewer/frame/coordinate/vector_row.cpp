@@ -168,6 +168,8 @@ int draw_draw_qz(frame_context*, resource_entry* resource, draw_request* request
       draw = choice.draw;
       level = choice.level;
       request->level = choice.tile_level;
+      if (draw && tile_want_hook != nullptr)
+        tile_want_hook(resource, rect, choice.tile_level, request->layer_id, &request->missing);
     }
     if (draw) {
       request->resource = resource;

@@ -1,0 +1,308 @@
+// The tile quadtree: geometry, wanting tiles, choosing the next tile,
+// request lists, the purge and the tile ids.
+#include "viewer/frame/tiles/dm_resource.h"
+#include "viewer/frame/tiles/draw_matrix.h"
+
+#include "tests/viewer/resource/resource_test_support.h"
+#include "viewer/resource/vector/draw_qz.h"
+#include "viewer/vector/vector_object.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using keldar_test::TestEntry;
+
+namespace {
+
+// A ring of its own for each test; every tile it made is freed at the end.
+class DrawMatrixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dm_h.next = dm_h.previous = &dm_h;
+    dm_nos = 0;
+    base_mem_ = obj_mem_size();
+    set_ac_time_for_test(100);
+  }
+  void TearDown() override {
+    for (auto& e : entries_) {
+      free_resource_dm(e->get());
+      drop_dm_resource(e->get());
+    }
+    EXPECT_EQ(dm_nos, 0);
+    EXPECT_EQ(obj_mem_size(), base_mem_);
+  }
+  // A kind-2 resource over the rectangle with the pitch table of `levels`
+  // levels (set_pp_tiles).
+  resource_entry* pyramid(int levels, const qz_rect& rect, double resolution = 1e6) {
+    entries_.push_back(std::make_unique<TestEntry>(kResourceVector));
+    resource_entry* e = entries_.back()->get();
+    e->minrect = rect;
+    e->vector.kind = kVectorPp;
+    EXPECT_EQ(set_pp_tiles(&e->vector, levels, resolution, rect), nullptr);
+    return e;
+  }
+  // A kind-3 resource whose finest pitch is `pitch`.
+  resource_entry* tiled(double pitch, const qz_rect& rect) {
+    entries_.push_back(std::make_unique<TestEntry>(kResourceVector));
+    resource_entry* e = entries_.back()->get();
+    e->minrect = rect;
+    e->vector.kind = kVectorTil;
+    bool fx = false, fy = false;
+    EXPECT_EQ(set_til_tiles(&e->vector, pitch, pitch, 1e6, rect, &fx, &fy), nullptr);
+    return e;
+  }
+  std::vector<draw_matrix*> wanted() {
+    std::vector<draw_matrix*> out;
+    for (draw_matrix* t = dm_h.next; t != &dm_h; t = t->next)
+      if (t->flags & kDmWanted) out.push_back(t);
+    return out;
+  }
+  std::vector<std::unique_ptr<TestEntry>> entries_;
+  std::int64_t base_mem_ = 0;
+};
+
+const qz_rect kWorld{-180, -90, 180, 90};
+
+TEST_F(DrawMatrixTest, RootCoversTheRectangleAndChildrenHalveIt) {
+  resource_entry* pp = pyramid(3, kWorld);
+  // The pyramid's top pitch covers half the rectangle: its root is one
+  // level above, holding no data, marked loaded.
+  EXPECT_EQ(root_level(pp->vector, pp->minrect), 3);
+  resource_entry* til = tiled(10, kWorld);
+  EXPECT_EQ(root_level(til->vector, til->minrect), til->vector.levels - 1);
+  std::int32_t count = 0;
+  digging_matrix(&count, 7, pp, qz_rect{100, 10, 101, 11}, 0);
+  EXPECT_EQ(count, 1);
+  draw_matrix* root = dm_resource_of(pp)->root;
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->flags, kDmLoaded);
+  EXPECT_EQ(dm_nos, 4);  // root, levels 2, 1, 0
+  draw_matrix* leaf = wanted().at(0);
+  EXPECT_EQ(leaf->level, 0);
+  EXPECT_EQ(leaf->requester, 7);
+  const qz_rect r = dm_rect(leaf);
+  EXPECT_LE(r.x0, 100.0f);
+  EXPECT_GE(r.x1, 101.0f);
+  EXPECT_FLOAT_EQ(r.x1 - r.x0, pp->vector.pitches[0].x);
+  // The leaf is its parent's child slot j + 2i.
+  draw_matrix* parent = leaf->parent;
+  const int i = leaf->ix - 2 * parent->ix, j = leaf->iy - 2 * parent->iy;
+  EXPECT_EQ(parent->children[j + 2 * i], leaf);
+  EXPECT_EQ(leaf->parent_slot, &parent->children[j + 2 * i]);
+  EXPECT_EQ(get_dm_of_position(pp, 0, 100.5f, 10.5f), leaf);
+  EXPECT_EQ(get_dm(pp, 0, 100.5f, 10.5f), leaf);
+  EXPECT_EQ(get_dm_of_position(pp, 0, -100.0f, -10.0f), nullptr);  // never made
+  EXPECT_EQ(obj_mem_size() - base_mem_, 4 * kDrawMatrixBytes);
+}
+
+TEST_F(DrawMatrixTest, WantingMarksOnlyTilesNotLoadedAndRefreshesTheRing) {
+  resource_entry* pp = pyramid(3, kWorld);
+  std::int32_t count = 0;
+  digging_matrix(&count, 1, pp, kWorld, 1);
+  const int level1 = count;
+  EXPECT_GT(level1, 1);
+  for (draw_matrix* t : wanted()) t->flags = kDmLoaded;
+  count = 0;
+  digging_matrix(&count, 1, pp, kWorld, 1);
+  EXPECT_EQ(count, 0) << "loaded tiles are not wanted again";
+  // The tiles a draw passes go to the front of the ring.
+  set_ac_time_for_test(200);
+  count = 0;
+  digging_matrix(&count, 1, pp, qz_rect{0, 0, 1, 1}, 1);
+  EXPECT_EQ(dm_h.next->access_time, 200);
+}
+
+TEST_F(DrawMatrixTest, FreeDmFreesSubtreesAndClearsTheParentSlot) {
+  resource_entry* til = tiled(10, kWorld);
+  std::int32_t count = 0;
+  digging_matrix(&count, 1, til, qz_rect{0, 0, 30, 30}, 0);
+  const std::int32_t before = dm_nos;
+  draw_matrix* root = dm_resource_of(til)->root;
+  draw_matrix* child = nullptr;
+  for (draw_matrix* c : root->children)
+    if (c != nullptr) child = c;
+  ASSERT_NE(child, nullptr);
+  std::int32_t subtree = 0;
+  std::vector<draw_matrix*> stack{child};
+  while (!stack.empty()) {
+    draw_matrix* t = stack.back();
+    stack.pop_back();
+    ++subtree;
+    for (draw_matrix* c : t->children)
+      if (c != nullptr) stack.push_back(c);
+  }
+  free_dm(child);
+  EXPECT_EQ(dm_nos, before - subtree);
+  for (draw_matrix* c : root->children) EXPECT_NE(c, child);
+}
+
+TEST_F(DrawMatrixTest, StaleTilesLoseTheirWantAndFastServersGoFirst) {
+  resource_entry* a = pyramid(3, kWorld);
+  resource_entry* b = pyramid(3, kWorld);
+  std::int32_t count = 0;
+  digging_matrix(&count, 1, a, qz_rect{0, 0, 1, 1}, 0);
+  digging_matrix(&count, 1, b, qz_rect{0, 0, 1, 1}, 0);
+  draw_matrix* tile_b = dm_h.next;  // b's leaf was wanted last
+  while (tile_b->level != 0) tile_b = tile_b->next;
+  // Server of a slow, b unknown: b's tile although a's is older.
+  auto speed = [&](const draw_matrix* t) { return t->resource == a ? 2 : 0; };
+  EXPECT_EQ(get_next_dm2(speed)->resource, b);
+  auto slow = [](const draw_matrix*) { return 2; };
+  EXPECT_EQ(get_next_dm2(slow), nullptr);
+  EXPECT_NE(get_next_dm(slow), nullptr) << "slow servers are still served by get_next_dm1";
+  // Past the spiral count the tiles are stale: their wanted flags go.
+  dm_resource_of(a)->draw_counter += dm_spiral_count + 3;
+  dm_resource_of(b)->draw_counter += dm_spiral_count + 3;
+  EXPECT_EQ(get_next_dm(speed), nullptr);
+  EXPECT_TRUE(wanted().empty());
+}
+
+TEST_F(DrawMatrixTest, GetNextDm1PrefersNoEstimateThenTheSmallestThenTheReplacementRule) {
+  resource_entry* coarse = pyramid(3, kWorld);
+  resource_entry* fine = pyramid(3, kWorld);
+  std::int32_t count = 0;
+  digging_matrix(&count, 1, coarse, qz_rect{-170, -80, -169, -79}, 0);
+  digging_matrix(&count, 1, coarse, qz_rect{170, 80, 171, 81}, 0);
+  std::vector<draw_matrix*> w = wanted();
+  ASSERT_EQ(w.size(), 2u);
+  w[0]->estimated_seconds = 9;
+  w[1]->estimated_seconds = 4;
+  EXPECT_EQ(get_next_dm1(), w[1]);
+  w[1]->estimated_seconds = 0;
+  EXPECT_EQ(get_next_dm1(), w[1]);
+  // A first resolution limit: a tile of another resource whose limit is
+  // not at least it, within 2 estimated seconds, replaces the choice.
+  w[1]->estimated_seconds = 5;
+  w[0]->estimated_seconds = 5;
+  digging_matrix(&count, 1, fine, qz_rect{10, 10, 11, 11}, 0);
+  draw_matrix* fine_tile = wanted().at(0);
+  ASSERT_EQ(fine_tile->resource, fine);
+  fine_tile->estimated_seconds = 7;
+  dm_resource_of(coarse)->first_resolution_limit = 50;
+  dm_resource_of(fine)->first_resolution_limit = 10;
+  draw_matrix* chosen = get_next_dm1();
+  EXPECT_EQ(chosen, fine_tile) << "5 + 2 >= 7";
+  fine_tile->estimated_seconds = 8;
+  EXPECT_EQ(get_next_dm1()->resource, coarse) << "8 is beyond 5 + 2";
+}
+
+TEST_F(DrawMatrixTest, RequestListsTakeCompletedAncestorsAndStayWithinTheirArray) {
+  resource_entry* pp = pyramid(3, kWorld);
+  std::int32_t count = 0;
+  // All four children of one level-1 tile, and that tile's parent chain.
+  digging_matrix(&count, 1, pp, qz_rect{0, 0, 1, 1}, 0);
+  draw_matrix* leaf = wanted().at(0);
+  draw_matrix* parent = leaf->parent;
+  for (int s = 0; s < 4; ++s)
+    if (parent->children[s] == nullptr) parent->children[s] = new_draw_matrix(1, pp, parent, s / 2, s % 2);
+  for (draw_matrix* c : parent->children)
+    if (c != leaf) c->flags = kDmLoaded;
+  dm_request_list list;
+  ASSERT_TRUE(_list_request(leaf, &list));
+  EXPECT_EQ(list.tiles[0], leaf);
+  EXPECT_EQ(list.count, 2) << "the leaf and its completed parent";
+  EXPECT_EQ(list.tiles[1], parent);
+  EXPECT_EQ(list.top_level, 2) << "the grandparent is fetched too, not listed";
+  EXPECT_TRUE(leaf->flags & kDmLoaded);
+  EXPECT_FALSE(leaf->flags & kDmWanted);
+  _unlist_request(list);
+  EXPECT_FALSE(leaf->flags & kDmLoaded);
+  EXPECT_FALSE(parent->flags & kDmLoaded);
+}
+
+TEST_F(DrawMatrixTest, ARequestListOfThirtyTwoCompletedLevelsIsBoundedByItsArray) {
+  // 32 levels, every ancestor complete: the list ends at its 35 slots
+  // whatever the depth (the walk stops rather than writing past them).
+  resource_entry* deep = tiled(1.0 / (1 << 30), qz_rect{0, 0, 1, 1});
+  ASSERT_GE(deep->vector.levels, 31);
+  std::int32_t count = 0;
+  digging_matrix(&count, 1, deep, qz_rect{0.25f, 0.25f, 0.25f, 0.25f}, 0);
+  draw_matrix* leaf = wanted().at(0);
+  for (draw_matrix* t = leaf; t->parent != nullptr; t = t->parent)
+    for (int s = 0; s < 4; ++s) {
+      if (t->parent->children[s] == nullptr) t->parent->children[s] = new_draw_matrix(1, deep, t->parent, s / 2, s % 2);
+      if (t->parent->children[s] != t) t->parent->children[s]->flags = kDmLoaded;
+    }
+  dm_request_list list;
+  ASSERT_TRUE(_list_request(leaf, &list));
+  EXPECT_LE(list.count, kMaxRequestTiles);
+  EXPECT_EQ(list.count, deep->vector.levels) << "the leaf and every ancestor fit";
+}
+
+TEST_F(DrawMatrixTest, TilesOutsideTheMinimumRectangleAreListedWithoutARequest) {
+  resource_entry* pp = pyramid(3, qz_rect{0, 0, 10, 10});
+  std::int32_t count = 0;
+  // The grid starts 1% left of the rectangle: a tile there lies outside.
+  digging_matrix(&count, 1, pp, qz_rect{-0.09f, 5, -0.09f, 5}, 0);
+  draw_matrix* leaf = wanted().at(0);
+  const qz_rect r = dm_rect(leaf);
+  dm_request_list list;
+  if (r.x1 < 0) {
+    EXPECT_FALSE(_list_request(leaf, &list));
+    EXPECT_TRUE(leaf->flags & kDmLoaded) << "marked loaded, never asked for";
+  } else {
+    EXPECT_TRUE(_list_request(leaf, &list));  // the tile reaches into the rectangle
+    EXPECT_GE(list.rect.x0, 0.0f);
+  }
+}
+
+TEST_F(DrawMatrixTest, ThePurgeDiscardsLeastRecentlyWantedLeavesToThreeQuarters) {
+  resource_entry* til = tiled(10, kWorld);
+  std::int32_t count = 0;
+  std::vector<draw_matrix*> leaves;
+  for (int k = 0; k < 12; ++k) {
+    set_ac_time_for_test(100 + k);
+    digging_matrix(&count, 1, til, qz_rect{-175.0f + 30 * k, 5, -175.0f + 30 * k, 5}, 0);
+    leaves.push_back(wanted().front());
+    leaves.back()->flags = kDmLoaded;
+  }
+  const std::int32_t before = dm_nos;
+  const std::int32_t target = dm_scan_target(before);
+  EXPECT_EQ(target, before * 3 / 4);
+  std::vector<draw_matrix*> dropped;
+  dm_discard_to(target, [&](draw_matrix* t) { dropped.push_back(t); });
+  EXPECT_EQ(dm_nos, target);
+  ASSERT_FALSE(dropped.empty());
+  // The oldest leaf went first; the newest stays.
+  EXPECT_EQ(dropped.front(), leaves.front());
+  EXPECT_NE(get_dm_of_position(til, 0, -175.0f + 30 * 11, 5), nullptr);
+  EXPECT_EQ(get_dm_of_position(til, 0, -175.0f, 5), nullptr);
+  // The next view wants only what went.
+  count = 0;
+  for (int k = 0; k < 12; ++k) digging_matrix(&count, 1, til, qz_rect{-175.0f + 30 * k, 5, -175.0f + 30 * k, 5}, 0);
+  EXPECT_EQ(count, static_cast<std::int32_t>(wanted().size()));
+  EXPECT_LE(count, static_cast<std::int32_t>(dropped.size()));
+  EXPECT_GT(count, 0);
+}
+
+TEST_F(DrawMatrixTest, APurgeWithNoLeafLeftDiscardsNothing) {
+  resource_entry* til = tiled(10, kWorld);
+  std::int32_t count = 0;
+  digging_matrix(&count, 1, til, qz_rect{0, 0, 0, 0}, til->vector.levels - 1);  // the root only
+  EXPECT_EQ(dm_nos, 1);
+  EXPECT_EQ(dm_discard_to(0, nullptr), 0) << "a root is never discarded";
+  EXPECT_EQ(dm_nos, 1);
+  // An empty ring.
+  free_resource_dm(til);
+  EXPECT_EQ(dm_discard_to(-1, nullptr), 0);
+}
+
+TEST(TileIds, StepBy256AndRepeatForACodeAndContinueAfterAReset) {
+  keldar_test::TestEntry entry(kResourceVector);
+  resource_entry* r = entry.get();
+  struct row {
+    std::int32_t code, id;
+  } first[] = {{17, 256}, {-3, 512}, {17, 256}, {900, 768}, {-3, 512}};
+  for (const row& c : first) EXPECT_EQ(_get_tile_id(r, c.code), c.id) << c.code;
+  _reset_tile_id(r);
+  EXPECT_EQ(_get_tile_id(r, 17), 1024) << "the next tile's map starts empty, ids go on";
+  EXPECT_EQ(_get_tile_id(r, 17), 1024);
+  // The count wraps to 256 rather than going negative.
+  dm_resource_of(r)->last_tile_id = INT32_MAX - 100;
+  EXPECT_EQ(_new_tile_id(r), 256);
+  drop_dm_resource(r);
+}
+
+}  // namespace
