@@ -86,7 +86,10 @@ std::int32_t add_twin_layer(daviri_flame* frame, resource_entry* resource) {
 }
 
 frame_test::Coordinate& lasting_coordinate(const char* url) {
-  return *new frame_test::Coordinate(url, 0x01000000);
+  // Held from a global, never destroyed: the binary's end frees them.
+  static auto* kept = new std::vector<frame_test::Coordinate*>;
+  kept->push_back(new frame_test::Coordinate(url, 0x01000000));
+  return *kept->back();
 }
 
 void use_in_process_agent() {
