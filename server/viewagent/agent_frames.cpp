@@ -13,6 +13,10 @@
 #include "viewer/resource/builtins/builtin_support.h"
 
 #include <map>
+#include <vector>
+
+// The id under which the agent keeps the frame (0: none).
+std::int32_t frame_id(daviri_flame* f);
 
 namespace {
 
@@ -22,6 +26,21 @@ std::map<std::int32_t, daviri_flame*>& frames() {
 }
 std::int32_t last_id = 0;
 agent_event_fn event_hook = nullptr;
+agent_log_fn log_hook = nullptr;
+std::vector<l_char> url_prefix;
+
+void note(const char* name, qn_sexp* form) {
+  if (log_hook != nullptr) log_hook(name, form);
+}
+
+// Whether the agent may load the URL a viewer names: only below the data
+// server it was started for (any, when none was given).
+bool url_allowed(const l_char* url) {
+  if (url_prefix.size() <= 1) return true;
+  for (std::size_t i = 0; i + 1 < url_prefix.size(); ++i)
+    if (url[i] != url_prefix[i]) return false;
+  return true;
+}
 
 void frame_event(daviri_flame*, int kind, void* data, std::intptr_t id) {
   if (event_hook != nullptr) event_hook(static_cast<std::int32_t>(id), kind, data);
@@ -73,23 +92,17 @@ qn_sexp* mismatch(qn_sexp* form, const char* name) {
   return resource_builtins::detail_error(form, kErrTypeMismatch, name, {resource_builtins::text("type missmatch")});
 }
 
-#define AGENT_FRAME(name)                                 \
-  daviri_flame* f = named_frame(attributes);              \
+#define AGENT_FRAME(name)                    \
+  note(name, form);                          \
+  daviri_flame* f = named_frame(attributes); \
   if (f == nullptr) return no_frame(form, name)
 
 QN_NATIVE(qv_flame_open) {
+  note("qv-flame-open", form);
   daviri_flame* f = wf_open();
   if (f == nullptr) return resource_builtins::detail_error(form, kErrInvalidParameter, "qv-flame-open", {});
   const std::int32_t id = ++last_id;
   frames()[id] = f;
-  frame_status s;
-  wf_init_status(&s);
-  // No widget here waits to be ready: the frame loads at once.
-  s.s.flags = kStatusCallback | kStatusOption;
-  s.option = 1;
-  s.callback = &frame_event;
-  s.callback_argument = id;
-  wf_set_status(f, &s);
   return integer(id);
 }
 
@@ -117,8 +130,14 @@ QN_NATIVE(qv_flame_set_status) {
     wf_free_status(&s);
     return mismatch(form, "qv-flame-set-status");
   }
-  // The agent keeps its own event callback; a viewer's status never sets one.
-  s.s.flags &= ~static_cast<std::uint32_t>(kStatusCallback);
+  // The agent's own event callback goes with every status a viewer sets
+  // (a viewer's status carries none), and no widget here waits to be
+  // ready: the frame loads at once. Opening sets nothing, so that the
+  // frame's sequence numbers follow the viewer's own steps.
+  s.s.flags |= kStatusCallback | kStatusOption;
+  s.callback = &frame_event;
+  s.callback_argument = frame_id(f);
+  s.option = 1;
   const std::int32_t seq = wf_set_status(f, &s);
   wf_free_status(&s);
   return integer(seq);
@@ -266,6 +285,9 @@ QN_NATIVE(qv_flame_radar_warp) {
   if (!int_at(form, 1, &kind) || !float_at(form, 4, &resolution) || !float_at(form, 5, &angle) ||
       get_type(target) != SEXP_STRING)
     return mismatch(form, "qv-flame-radar-warp");
+  if (!url_allowed(as_string(target)->text))
+    return resource_builtins::detail_error(form, kErrInvalidParameter, "qv-flame-radar-warp",
+                                           {resource_builtins::text("not served here"), target});
   float rect[4], point[2];
   const bool has_rect = floats_of(get_el(item(form, 2), 0), rect, 2) && floats_of(get_el(item(form, 2), 1), rect + 2, 2);
   const bool has_point = floats_of(item(form, 3), point, 2);
@@ -308,6 +330,12 @@ QN_NATIVE(qv_flame_loading_status) {
 
 }  // namespace
 
+std::int32_t frame_id(daviri_flame* f) {
+  for (const auto& [id, frame] : frames())
+    if (frame == f) return id;
+  return 0;
+}
+
 daviri_flame* agent_frame(std::int32_t id) {
   auto it = frames().find(id);
   return it != frames().end() ? it->second : nullptr;
@@ -319,6 +347,12 @@ void close_agent_frames() {
 }
 
 void set_agent_event_hook(agent_event_fn fn) { event_hook = fn; }
+void set_agent_log_hook(agent_log_fn fn) { log_hook = fn; }
+void set_agent_url_prefix(const l_char* prefix) {
+  url_prefix.clear();
+  for (const l_char* p = prefix; p != nullptr && *p != 0; ++p) url_prefix.push_back(*p);
+  url_prefix.push_back(0);
+}
 
 qn_sexp* plane_to_list(const daviri_plane& plane) {
   const std::size_t bytes = plane.pixels.size() * 4;
@@ -355,5 +389,10 @@ void bind_agent_frame_builtins(qnisp_env* env) {
       {"qv-flame-radar-warp", &qv_flame_radar_warp, 7, 7},
       {"qv-flame-loading-status", &qv_flame_loading_status, 1, 1},
   };
-  for (const entry& e : table) register_native(env, e.name, e.fn, 1, nullptr, e.min, e.max);
+  for (const entry& e : table) {
+    // The warp's rectangle and point travel as bare lists: its items are
+    // taken as they stand, not evaluated.
+    const int evaluated = e.fn == &qv_flame_radar_warp ? 0 : 1;
+    register_native(env, e.name, e.fn, evaluated, nullptr, e.min, e.max);
+  }
 }

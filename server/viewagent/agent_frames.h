@@ -25,3 +25,9 @@ qn_sexp* plane_to_list(const daviri_plane& plane);
 // its viewer (null: the events are dropped).
 using agent_event_fn = void (*)(std::int32_t frame_id, int kind, void* data);
 void set_agent_event_hook(agent_event_fn fn);
+
+// Called with the builtin's name and form for each request (the log).
+using agent_log_fn = void (*)(const char* name, qn_sexp* form);
+void set_agent_log_hook(agent_log_fn fn);
+// Warps may name only URLs that begin with the prefix (null: any).
+void set_agent_url_prefix(const l_char* prefix);

@@ -102,13 +102,6 @@ TEST_F(SwitchRemote, PlanesAndSequencesEqualTheLocalTwins) {
   daviri_flame* twin = nullptr;
   ASSERT_TRUE(in_task([&] {
     twin = wf_open();
-    // The agent gives its frames their event callback first: one more
-    // status setting, one more sequence number.
-    frame_status callback_only;
-    wf_init_status(&callback_only);
-    callback_only.s.flags = kStatusCallback;
-    callback_only.callback = [](daviri_flame*, int, void*, std::intptr_t) {};
-    wf_set_status(twin, &callback_only);
     size_frame(twin);
     size_switch(&sw);
     add_twin_layer(agent, base.get());
