@@ -200,6 +200,18 @@ QN_NATIVE(qv_flame_redraw) {
   return plane_to_list(plane);
 }
 
+// (qv-flame-mark-redraw): the agent's own form beside the protocol's, for
+// measuring: the whole frame is to be redrawn, so that the next redraw
+// answers a full plane. Nothing is drawn or loaded by it.
+QN_NATIVE(qv_flame_mark_redraw) {
+  AGENT_FRAME("qv-flame-mark-redraw");
+  wf_lock(f);
+  const std::int32_t whole[4] = {0, 0, f->width, f->height};
+  insert_redraw_r(f, whole);
+  wf_unlock(f);
+  return integer(0);
+}
+
 QN_NATIVE(qv_flame_point_status) {
   AGENT_FRAME("qv-flame-point-status");
   std::int32_t x = 0, y = 0;
@@ -380,6 +392,7 @@ void bind_agent_frame_builtins(qnisp_env* env) {
       {"qv-flame-rotate", &qv_flame_rotate, 5, 5},
       {"qv-flame-redraw", &qv_flame_redraw, 5, 5},
       {"qv-flame-point-status", &qv_flame_point_status, 3, 3},
+      {"qv-flame-mark-redraw", &qv_flame_mark_redraw, 1, 1},
       {"qv-flame-purge-select", &qv_flame_purge_select, 1, 1},
       {"qv-flame-radar-get-query", &qv_flame_radar_get_query, 1, 1},
       {"qv-flame-radar-set-query", &qv_flame_radar_set_query, 2, 2},
