@@ -68,6 +68,10 @@ constexpr const char* kExtraOriginToken = "@EXTRA_ORIGIN@";
 std::string init_data_server(data_server* server);
 data_server* the_data_server();
 
+// Adds one agent beside the server's own, its builtins bound by
+// register_builtins in its environment (below the base one); before
+// init_data_server.
+void add_server_agent(const char* name, void (*register_builtins)(qnisp_env*));
 // The environment of an agent by name, or null for an unknown agent.
 qnisp_env* agent_env(const std::string& name);
 // The names of the agents, in order.

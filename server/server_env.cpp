@@ -63,6 +63,10 @@ constexpr int kAgentCount = 4;
 
 data_server* g_server = nullptr;
 qnisp_env* g_agent_envs[kAgentCount] = {};
+// One more agent a program built on this server adds (the view agent).
+std::string g_extra_name;
+void (*g_extra_register)(qnisp_env*) = nullptr;
+qnisp_env* g_extra_env = nullptr;
 
 void copy_pure_builtins(qnisp_env* base) {
   for (const char* name : kPureBuiltins) {
@@ -132,7 +136,13 @@ const char* const* agent_names(int* count) {
 qnisp_env* agent_env(const std::string& name) {
   for (int i = 0; i < kAgentCount; ++i)
     if (name == kAgents[i].name) return g_agent_envs[i];
+  if (!g_extra_name.empty() && name == g_extra_name) return g_extra_env;
   return nullptr;
+}
+
+void add_server_agent(const char* name, void (*register_builtins)(qnisp_env*)) {
+  g_extra_name = name;
+  g_extra_register = register_builtins;
 }
 
 std::string init_data_server(data_server* server) {
@@ -154,6 +164,12 @@ std::string init_data_server(data_server* server) {
     set_env(agent, LIT("AgentName"), n_get_string(kAgents[i].name));
     g_agent_envs[i] = agent;
     hold_for_collector(agent, kAgents[i].collector_name);
+  }
+  if (g_extra_register != nullptr) {
+    g_extra_env = new_env(base);
+    g_extra_register(g_extra_env);
+    set_env(g_extra_env, LIT("AgentName"), n_get_string(g_extra_name.c_str()));
+    hold_for_collector(g_extra_env, "__dataserver_agent_extra");
   }
   server->base_env = base;
   g_server = server;

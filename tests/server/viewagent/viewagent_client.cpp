@@ -1,0 +1,156 @@
+// A viewer's side of the remote frame protocol against keldar-viewagent:
+// a remote switch and a local twin over the same data server go through
+// the same steps, and every answer and plane is compared. Prints one line
+// per step; exit status 0 when every step agreed.
+//
+//   viewagent_client AGENT_URL DATA_URL BASE_PATH
+#include "app/mapframe/flame_switch.h"
+#include "host/interp/interp.h"
+#include "lang/builtin/support.h"
+#include "app/application.h"
+#include "platform/event_loop.h"
+#include "runtime/scheduler/task.h"
+#include "tools/frame_start/frame_start.h"
+#include "viewer/radar/radar.h"
+#include "viewer/radar/switch/rc_warp.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int kWidth = 120, kHeight = 80;
+
+struct run_state {
+  std::string agent, data, base;
+  int failures = 0;
+  bool finished = false;
+};
+
+void ignore_event(daviri_flame*, int, void*, std::intptr_t) {}
+
+void size(flame_switch* sw) {
+  frame_status record;
+  wf_init_status(&record);
+  record.s.flags = kStatusWidth | kStatusHeight | kStatusCallback | kStatusOption;
+  record.s.width = kWidth;
+  record.s.height = kHeight;
+  record.callback = &ignore_event;
+  record.option = 1;
+  call_wf_set_status(sw, &record);
+}
+
+bool idle(flame_switch* sw) {
+  switch_loading_status loading;
+  if (call_wf_loading_status(sw, &loading) != 0) return false;
+  return (loading.frame_flags & 0xe0) == 0;
+}
+
+// Until both frames have nothing more to load (two idle looks in a row).
+void wait_drawn(flame_switch* a, flame_switch* b) {
+  int quiet = 0;
+  for (int i = 0; i < 60 && quiet < 2; ++i) {
+    sleep_sec(1);
+    quiet = idle(a) && idle(b) ? quiet + 1 : 0;
+  }
+}
+
+void check(run_state* r, bool ok, const std::string& line) {
+  std::printf("%s %s\n", ok ? "same" : "DIFFERENT", line.c_str());
+  std::fflush(stdout);
+  if (!ok) ++r->failures;
+}
+
+void compare_redraw(run_state* r, flame_switch* remote, flame_switch* local, const char* step) {
+  daviri_plane a, b;
+  const std::int32_t sa = call_wf_redraw(remote, &a, 0, 0, kWidth, kHeight);
+  const std::int32_t sb = call_wf_redraw(local, &b, 0, 0, kWidth, kHeight);
+  std::size_t coloured = 0;
+  for (std::uint32_t cell : b.pixels) coloured += cell != kPlaneNoColor;
+  check(r, sa == sb && a.pixels == b.pixels && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1,
+        std::string("redraw ") + step + ": sequence " + std::to_string(sa) + " / " + std::to_string(sb) + ", " +
+            std::to_string(a.pixels.size()) + " / " + std::to_string(b.pixels.size()) + " cells, " +
+            std::to_string(coloured) + " coloured");
+}
+
+void run(void* argument) {
+  auto* r = static_cast<run_state*>(argument);
+  static char name[] = "viewagent_client";
+  start_frame_tool(name);
+  init_interpreter();
+  init_radar();
+  init_qv_flame_switch();
+  static flame_switch remote, local;
+  const std::string agent = r->agent;
+  if (call_wf_set_flame_switch(&remote, kSwitchRemote, to_l_string(std_cm, agent.c_str()), nullptr, nullptr,
+                               LIT("raw"), nullptr) != 0) {
+    std::printf("DIFFERENT open: the agent opened no frame\n");
+    r->failures = 1;
+    r->finished = true;
+    return;
+  }
+  call_wf_set_flame_switch(&local, kSwitchLocal, nullptr, nullptr, nullptr, nullptr, nullptr);
+  size(&remote);
+  size(&local);
+  const std::string target = r->data + r->base;
+  const float point[2] = {0, 0};
+  const l_char* url = to_l_string(std_cm, target.c_str());
+  const int wa = call_wf_radar_warp(&remote, kWarpPoint, nullptr, point, kWidth / 360.0f, 0, url);
+  const int wb = call_wf_radar_warp(&local, kWarpPoint, nullptr, point, kWidth / 360.0f, 0, url);
+  check(r, wa == wb, "warp " + std::to_string(wa) + " / " + std::to_string(wb));
+  wait_drawn(&remote, &local);
+  compare_redraw(r, &remote, &local, "opened");
+  std::int32_t a = call_wf_move(&remote, 60, 40, 70, 45), b = call_wf_move(&local, 60, 40, 70, 45);
+  check(r, a == b && a > 0, "move " + std::to_string(a) + " / " + std::to_string(b));
+  wait_drawn(&remote, &local);
+  compare_redraw(r, &remote, &local, "moved");
+  a = call_wf_zoom(&remote, nullptr, 2.0f), b = call_wf_zoom(&local, nullptr, 2.0f);
+  check(r, a == b && a > 0, "zoom " + std::to_string(a) + " / " + std::to_string(b));
+  wait_drawn(&remote, &local);
+  compare_redraw(r, &remote, &local, "zoomed");
+  a = call_wf_rotate(&remote, 100, 40, 60, 70), b = call_wf_rotate(&local, 100, 40, 60, 70);
+  check(r, a == b && a > 0, "rotate " + std::to_string(a) + " / " + std::to_string(b));
+  wait_drawn(&remote, &local);
+  compare_redraw(r, &remote, &local, "rotated");
+  // Two status reads: the second one from the cache.
+  std::printf("status twice\n");
+  std::fflush(stdout);
+  for (int i = 0; i < 2; ++i) {
+    frame_status s;
+    call_wf_status(&remote, &s, 1);
+    frame_status t;
+    call_wf_status(&local, &t, 1);
+    // The list form carries the centre to six decimals.
+    check(r,
+          s.s.width == t.s.width && s.s.layer_count == t.s.layer_count && std::fabs(s.s.centre_x - t.s.centre_x) < 1e-3 &&
+              std::fabs(s.s.centre_y - t.s.centre_y) < 1e-3,
+          "status width " + std::to_string(s.s.width) + " layers " + std::to_string(s.s.layer_count) + " centre " +
+              std::to_string(s.s.centre_x) + " / " + std::to_string(t.s.centre_x));
+    wf_free_status(&s);
+    wf_free_status(&t);
+  }
+  call_wf_set_flame_switch(&remote, kSwitchIdle, nullptr, nullptr, nullptr, nullptr, nullptr);
+  call_wf_set_flame_switch(&local, kSwitchIdle, nullptr, nullptr, nullptr, nullptr, nullptr);
+  r->finished = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: viewagent_client AGENT_URL DATA_URL BASE_PATH\n");
+    return 2;
+  }
+  static run_state r;
+  r.agent = argv[1];
+  r.data = argv[2];
+  r.base = argv[3];
+  platform::HeadlessLoop loop;
+  VApplication application(loop);
+  application.StartUp();
+  create_task(&run, &r, 3, "viewagent_client");
+  loop.run_until([&] { return r.finished; }, static_cast<platform::Nanos>(240 * 1e9));
+  std::fflush(stdout);
+  return r.finished && r.failures == 0 ? 0 : 1;
+}
