@@ -193,6 +193,13 @@ qn_sexp* get_refered_object(VObject** out, qnisp_env* env, qn_sexp* form, const 
 
 qn_sexp* vobj_eval_child(std::uint32_t container, qnisp_env* env, qn_sexp* form) {
   std::string head = vobj_bytes(symbol_name(item(form, 0)));
+  // Containers nested deeper than any window shows are refused before
+  // their children are made: every level costs the layout a pass.
+  int depth = 0;
+  for (VObject* o = vobj_live(container); o != nullptr && depth <= kVobjMaxNesting; o = o->parent) ++depth;
+  if (depth > kVobjMaxNesting)
+    return error_at(form, kErrVobjToolkit, head.c_str(),
+                    List(str_value("nesting too deep"), get_integer(kVobjMaxNesting, nullptr), kListEnd));
   qnisp_env* inner = new_env(env);
   if (container != 0) set_env(inner, vobj_lit("__parent"), get_integer(container, nullptr));
   bool found = false;

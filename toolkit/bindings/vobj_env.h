@@ -114,6 +114,9 @@ VObject* get_object_from_name(qnisp_env* env, const l_char* name);
 // The value bound to the name in env or above; *found false when unbound.
 qn_sexp* vobj_lookup(qnisp_env* env, const char* name, bool* found);
 std::uint32_t get_default_sts_from_symbol(qnisp_env* env, VObjectStatus* status, VObject::FreeList** free_list);
+// Containers may nest this deep below the display; a deeper container's
+// child forms give the error ("nesting too deep" LIMIT) named after it.
+constexpr int kVobjMaxNesting = 256;
 qn_sexp* vobj_eval_child(std::uint32_t container, qnisp_env* env, qn_sexp* form);
 // The live object with that id, or null.
 VObject* vobj_live(std::int64_t id);

@@ -1,0 +1,74 @@
+#!/bin/sh
+# vobjrun's gallery on the X server (run under under_xvfb.sh): the
+# screenshot, a real click on OK (its handler's result logged by the event
+# glue), typing into the edit field and GetStatus reading the text back,
+# then Quit from the Quit button. $1 is vobjrun, $2 the gallery file.
+set -u
+run=$1
+gallery=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+"$run" "$gallery" main-window >"$dir/log" 2>"$dir/err" &
+pid=$!
+i=0
+while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+wid=$(xdotool search --name '^vobj gallery$' | head -n 1)
+[ -n "$wid" ] || { fail "no gallery window"; cat "$dir/err"; kill $pid; exit 1; }
+sleep 0.5
+
+mkdir -p grabs
+import -window root grabs/vobjrun_gallery_root.png
+colours=$(identify -format '%k' grabs/vobjrun_gallery_root.png)
+echo "screenshot: $colours colours"
+[ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
+
+# 1. OK: (on-ok ID) logged with the field's first text.
+xdotool mousemove --window "$wid" 40 20 click 1
+sleep 0.6
+line=$(grep "^vobj_callback_glue : (\"ok\"" "$dir/log" | tail -n 1)
+echo "$line"
+echo "$line" | grep -q '^vobj_callback_glue : ("ok" 10[0-9][0-9] ' || fail "no glue line for OK"
+echo "$line" | grep -q '(descriptor "hello")' || fail "the field's first text is not hello"
+
+# 2. The field's centre from the positions the handler reported: the
+#    column's, the row's and the field's own, each in its container.
+# The n-th (NAME N) item of the line.
+nth() { echo "$line" | grep -o "($1 [0-9-]*)" | sed -n "$2p" | tr -dc '0-9-'; }
+fx=$(nth position.x 1); fy=$(nth position.y 1); fw=$(nth size.w 1); fh=$(nth size.h 1)
+rx=$(nth position.x 2); ry=$(nth position.y 2); cx=$(nth position.x 3); cy=$(nth position.y 3)
+x=$((cx + rx + fx + fw / 2)); y=$((cy + ry + fy + fh / 2))
+echo "field centre: $x $y"
+xdotool mousemove --window "$wid" "$x" "$y" click --repeat 3 1
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 30 "typed in X"
+sleep 0.3
+xdotool mousemove --window "$wid" 40 20 click 1
+sleep 0.6
+line=$(grep "^vobj_callback_glue : (\"ok\"" "$dir/log" | tail -n 1)
+echo "$line"
+echo "$line" | grep -q '(descriptor "typed in X")' || fail "GetStatus does not show the typed text"
+
+# 3. Quit ends the program.
+xdotool mousemove --window "$wid" 140 20 click 1 2>/dev/null
+i=0
+while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+if kill -0 $pid 2>/dev/null; then
+  fail "Quit did not end vobjrun"
+  kill $pid
+fi
+wait $pid 2>/dev/null
+[ $failures -eq 0 ] || { cat "$dir/err"; exit 1; }
+echo "all passed"
