@@ -30,6 +30,7 @@ void init_vobj_edit_text(qnisp_env* env);
 void init_vobj_table_view(qnisp_env* env);
 void init_vobj_tab_view(qnisp_env* env);
 void init_vobj_progress_bar(qnisp_env* env);
+void init_vobj_draw(qnisp_env* env);
 void init_vobj_status_builtins(qnisp_env* env);
 
 // ---- Errors ----
