@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The environment of the creators, child of Env0, bound there as "vobj".
 extern qnisp_env* vobj_env;
@@ -31,6 +32,7 @@ void init_vobj_table_view(qnisp_env* env);
 void init_vobj_tab_view(qnisp_env* env);
 void init_vobj_progress_bar(qnisp_env* env);
 void init_vobj_draw(qnisp_env* env);
+void init_vobj_menu(qnisp_env* env);
 void init_vobj_status_builtins(qnisp_env* env);
 
 // ---- Errors ----
@@ -151,6 +153,20 @@ qn_sexp* vobj_create(VObject** out, qn_sexp* form, const vobj_class& cls, const 
 // Builds (NAME ID) or (NAME ID ARG), evaluates it and prints
 // "vobj_callback_glue : RESULT" (or "... ERROR : ...") on standard output.
 void vobj_callback_glue(VObject* object, void* data, void* argument);
+
+// ---- Menus ----
+
+class VWindow;
+// Flag names joined: 0 for the empty text, -1 for an empty, unknown or
+// over-long name, -2 without a text.
+std::int32_t str_2_vmf(const l_char* text);
+void vobj_add_menu_entry(std::int32_t command, VWindow* window, const l_char* name);
+bool vobj_remove_menu_entry(std::int32_t command, VWindow* window);
+// The window's own function for the command, else the description's;
+// empty when none (the name with its terminating 0 otherwise).
+std::vector<l_char> vobj_search_menu_entry(std::int32_t command, VWindow* window);
+// The handler of every item with a QN function.
+void vobj_menu_choosed(VObject* object, void* item, void* argument);
 
 // ---- Status builtins ----
 

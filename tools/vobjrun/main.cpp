@@ -3,7 +3,8 @@
 // function (in the "vobj" environment, so that its creators are found),
 // shows the first window it made at the screen's corner and runs until a
 // handler calls (Quit). Handler results are logged on standard output by
-// the event glue; the file's own errors go to standard error.
+// the event glue; the file's own errors go to standard error. Once shown,
+// "window shown ID TOP" gives the window's id and the content's top edge.
 #include "app/application.h"
 #include "host/stream.h"
 #include "lang/eval/eval.h"
@@ -21,6 +22,7 @@
 #include "tools/qn/script_run.h"
 
 #include <QApplication>
+#include <QWidget>
 
 #include <fcntl.h>
 
@@ -78,7 +80,10 @@ void run_file(void*) {
   st.visible = 1;
   window->set_status(&st, VSF_VISIBLE);
   vobject_layout();
-  std::printf("window shown %u\n", vobj_id_of(window));
+  // Where the content starts below the window's menu bar: positions that
+  // GetStatus reports are counted from there.
+  QWidget* header = window->platform_window()->header();
+  std::printf("window shown %u %d\n", vobj_id_of(window), header != nullptr ? header->y() : 0);
   std::fflush(stdout);
 }
 

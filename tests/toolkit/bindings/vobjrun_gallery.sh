@@ -2,7 +2,8 @@
 # vobjrun's gallery on the X server (run under under_xvfb.sh): the
 # screenshot, a real click on OK (its handler's result logged by the event
 # glue), typing into the edit field and GetStatus reading the text back,
-# then Quit from the Quit button. $1 is vobjrun, $2 the gallery file.
+# the menu shortcut in two windows of one bar, then Quit from the Quit
+# button. $1 is vobjrun, $2 the gallery file.
 set -u
 run=$1
 gallery=$2
@@ -24,6 +25,10 @@ done
 wid=$(xdotool search --name '^vobj gallery$' | head -n 1)
 [ -n "$wid" ] || { fail "no gallery window"; cat "$dir/err"; kill $pid; exit 1; }
 sleep 0.5
+# The content starts below the window's menu bar.
+top=$(awk '$1 == "window" && $2 == "shown" { print $4 }' "$dir/log")
+echo "menu bar height: $top"
+ok() { xdotool mousemove --window "$wid" 40 $((top + 20)) click 1; }
 
 mkdir -p grabs
 import -window root grabs/vobjrun_gallery_root.png
@@ -32,7 +37,7 @@ echo "screenshot: $colours colours"
 [ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
 
 # 1. OK: (on-ok ID) logged with the field's first text.
-xdotool mousemove --window "$wid" 40 20 click 1
+ok
 sleep 0.6
 line=$(grep "^vobj_callback_glue : (\"ok\"" "$dir/log" | tail -n 1)
 echo "$line"
@@ -45,21 +50,31 @@ echo "$line" | grep -q '(descriptor "hello")' || fail "the field's first text is
 nth() { echo "$line" | grep -o "($1 [0-9-]*)" | sed -n "$2p" | tr -dc '0-9-'; }
 fx=$(nth position.x 1); fy=$(nth position.y 1); fw=$(nth size.w 1); fh=$(nth size.h 1)
 rx=$(nth position.x 2); ry=$(nth position.y 2); cx=$(nth position.x 3); cy=$(nth position.y 3)
-x=$((cx + rx + fx + fw / 2)); y=$((cy + ry + fy + fh / 2))
+x=$((cx + rx + fx + fw / 2)); y=$((top + cy + ry + fy + fh / 2))
 echo "field centre: $x $y"
 xdotool mousemove --window "$wid" "$x" "$y" click --repeat 3 1
 sleep 0.3
 xdotool key ctrl+a
 xdotool type --delay 30 "typed in X"
 sleep 0.3
-xdotool mousemove --window "$wid" 40 20 click 1
+ok
 sleep 0.6
 line=$(grep "^vobj_callback_glue : (\"ok\"" "$dir/log" | tail -n 1)
 echo "$line"
 echo "$line" | grep -q '(descriptor "typed in X")' || fail "GetStatus does not show the typed text"
 
-# 3. Quit ends the program.
-xdotool mousemove --window "$wid" 140 20 click 1 2>/dev/null
+# 3. The menu item's shortcut (Ctrl+K): this window's own function, and
+#    the description's in the second window of the same bar.
+w2=$(xdotool search --name '^second window$' | head -n 1)
+xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+k; sleep 0.6
+xdotool windowfocus --sync "$w2"; sleep 0.3; xdotool key ctrl+k; sleep 0.6
+grep "say" "$dir/log"
+grep -q '^vobj_callback_glue : ("say in main" 1001)$' "$dir/log" || fail "Ctrl+K in the main window did not run its own function"
+grep -q '^vobj_callback_glue : ("say from the description" 10[0-9][0-9])$' "$dir/log" ||
+  fail "Ctrl+K in the second window did not run the description's function"
+
+# 4. Quit ends the program.
+xdotool mousemove --window "$wid" 140 $((top + 20)) click 1 2>/dev/null
 i=0
 while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do
   sleep 0.1
