@@ -1,7 +1,8 @@
 #!/bin/sh
 # A 200-widget window built from QN by vobjrun, beside wish building the
 # same 200 widgets from a Tcl script: each timed from the start of its
-# process until `xdotool search --sync --onlyvisible` finds its window,
+# process until `xdotool search --onlyvisible` (asked again at once until
+# it answers, as --sync would twice a second) finds its window,
 # with the CPU time the process used by then. The two sides alternate in
 # pairs (the first of a pair changes each time). Run on an X server:
 #   tests/toolkit/qt/under_xvfb.sh sh bench/vobj_window/bench_vobj_window.sh build [PAIRS]
@@ -65,7 +66,8 @@ run_one() {
     name='^bench wish$'
   fi
   pid=$!
-  xdotool search --sync --onlyvisible --name "$name" >/dev/null
+  # --sync polls twice a second; asking again at once measures finer.
+  until xdotool search --onlyvisible --name "$name" >/dev/null 2>&1; do :; done
   end=$(date +%s%N)
   cpu=$(awk -v t="$ticks" '{ printf "%d", ($14 + $15) * 1000 / t }' "/proc/$pid/stat")
   kill $pid
