@@ -33,6 +33,12 @@ void init_vobj_tab_view(qnisp_env* env);
 void init_vobj_progress_bar(qnisp_env* env);
 void init_vobj_draw(qnisp_env* env);
 void init_vobj_menu(qnisp_env* env);
+void init_vobj_choose_file(qnisp_env* env);
+
+// The open-file dialog: true and the chosen path, or false when it was
+// cancelled. The calling task sleeps until the answer; the event loop
+// goes on meanwhile.
+bool v_choose_file(const l_char* title, const char* default_location, std::string* path);
 void init_vobj_status_builtins(qnisp_env* env);
 
 // ---- Errors ----
