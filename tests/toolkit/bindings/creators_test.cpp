@@ -111,6 +111,20 @@ TEST(BindingBuiltins, StatusBuiltinsAndTheirErrors) {
       std::string out = run_qn(c.text, env);
       EXPECT_TRUE(has(out, c.expected)) << c.text << "\n gave " << out;
     }
+    // A malformed object list is script data: passed over, never a stop.
+    std::string bad = run_qn("(Define __object_list (List 7 (List \"s\" 2) (List (quote p) \"x\" 0)))"
+                             "([VPushButton refer=\"p\"])", env);
+    EXPECT_TRUE(has(bad, "vobj not found")) << bad;
+    set_env(env, to_l_string(std_cm, "__object_list"),
+            List(get_integer(7, nullptr), List(n_get_string("s"), kListEnd),
+                 List(n_get_symbol("field"), get_integer(std::stol(id), nullptr), get_integer(0, nullptr), kListEnd),
+                 kListEnd));
+    EXPECT_EQ(get_object_from_name(env, to_l_string(std_cm, "field")), vobj_live(std::stol(id)));
+    EXPECT_EQ(get_object_from_name(env, to_l_string(std_cm, "zz")), nullptr);
+    // A picture that is not there: no drawing area is made.
+    std::string draw = run_qn("([VDraw image=\"file:/no/such/picture.jpg\"])", env);
+    EXPECT_TRUE(has(draw, "\"VDraw\" 0x80040503")) << draw;
+    EXPECT_TRUE(has(draw, "vobj invalid param")) << draw;
     // VDestroy of an id no longer live.
     run_qn("(VDestroy " + id + ")", env);
     EXPECT_TRUE(has(run_qn("(VDestroy " + id + ")", env), "id object is not existed"));

@@ -28,7 +28,19 @@ sleep 0.5
 # The content starts below the window's menu bar.
 top=$(awk '$1 == "window" && $2 == "shown" { print $4 }' "$dir/log")
 echo "menu bar height: $top"
-ok() { xdotool mousemove --window "$wid" 40 $((top + 20)) click 1; }
+
+# 1. The menu item's shortcut (Ctrl+K) in the main window runs the
+#    window's own function, which reports where OK is.
+xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+k; sleep 0.6
+line=$(grep '^vobj_callback_glue : ("say in main" 1001 ' "$dir/log" | tail -n 1)
+echo "$line"
+[ -n "$line" ] || fail "Ctrl+K in the main window did not run its own function"
+# The n-th (NAME N) item of the line.
+nth() { echo "$line" | grep -o "($1 [0-9-]*)" | sed -n "$2p" | tr -dc '0-9-'; }
+okx=$(($(nth position.x 3) + $(nth position.x 2) + $(nth position.x 1) + $(nth size.w 1) / 2))
+oky=$((top + $(nth position.y 3) + $(nth position.y 2) + $(nth position.y 1) + $(nth size.h 1) / 2))
+quitx=$((okx + $(nth size.w 1) + 10))
+ok() { xdotool mousemove --window "$wid" "$okx" "$oky" click 1; }
 
 mkdir -p grabs
 import -window root grabs/vobjrun_gallery_root.png
@@ -36,7 +48,7 @@ colours=$(identify -format '%k' grabs/vobjrun_gallery_root.png)
 echo "screenshot: $colours colours"
 [ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
 
-# 1. OK: (on-ok ID) logged with the field's first text.
+# 2. OK: (on-ok ID) logged with the field's first text.
 ok
 sleep 0.6
 line=$(grep "^vobj_callback_glue : (\"ok\"" "$dir/log" | tail -n 1)
@@ -44,10 +56,8 @@ echo "$line"
 echo "$line" | grep -q '^vobj_callback_glue : ("ok" 10[0-9][0-9] ' || fail "no glue line for OK"
 echo "$line" | grep -q '(descriptor "hello")' || fail "the field's first text is not hello"
 
-# 2. The field's centre from the positions the handler reported: the
+# 3. The field's centre from the positions the handler reported: the
 #    column's, the row's and the field's own, each in its container.
-# The n-th (NAME N) item of the line.
-nth() { echo "$line" | grep -o "($1 [0-9-]*)" | sed -n "$2p" | tr -dc '0-9-'; }
 fx=$(nth position.x 1); fy=$(nth position.y 1); fw=$(nth size.w 1); fh=$(nth size.h 1)
 rx=$(nth position.x 2); ry=$(nth position.y 2); cx=$(nth position.x 3); cy=$(nth position.y 3)
 x=$((cx + rx + fx + fw / 2)); y=$((top + cy + ry + fy + fh / 2))
@@ -63,18 +73,15 @@ line=$(grep "^vobj_callback_glue : (\"ok\"" "$dir/log" | tail -n 1)
 echo "$line"
 echo "$line" | grep -q '(descriptor "typed in X")' || fail "GetStatus does not show the typed text"
 
-# 3. The menu item's shortcut (Ctrl+K): this window's own function, and
-#    the description's in the second window of the same bar.
+# 4. Ctrl+K in the second window of the same bar: the description's function.
 w2=$(xdotool search --name '^second window$' | head -n 1)
-xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+k; sleep 0.6
 xdotool windowfocus --sync "$w2"; sleep 0.3; xdotool key ctrl+k; sleep 0.6
-grep "say" "$dir/log"
-grep -q '^vobj_callback_glue : ("say in main" 1001)$' "$dir/log" || fail "Ctrl+K in the main window did not run its own function"
+grep "say from" "$dir/log"
 grep -q '^vobj_callback_glue : ("say from the description" 10[0-9][0-9])$' "$dir/log" ||
   fail "Ctrl+K in the second window did not run the description's function"
 
-# 4. Quit ends the program.
-xdotool mousemove --window "$wid" 140 $((top + 20)) click 1 2>/dev/null
+# 5. Quit (the button after OK) ends the program.
+xdotool mousemove --window "$wid" "$quitx" "$oky" click 1 2>/dev/null
 i=0
 while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do
   sleep 0.1
