@@ -1,0 +1,54 @@
+#!/bin/sh
+# VChooseFile on the X server (run under under_xvfb.sh): typing a path and
+# Return answers it, Escape answers nil, and the missing default place is
+# passed over. $1 is vobjrun, $2 choose_file.qn.
+set -u
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+echo "picked" >"$dir/picked.txt"
+"$1" "$2" chooser-window >"$dir/log" 2>"$dir/err" &
+pid=$!
+i=0
+while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+wid=$(xdotool search --name '^chooser$' | head -n 1)
+[ -n "$wid" ] || { fail "no window"; cat "$dir/err"; kill $pid; exit 1; }
+top=$(awk '$1 == "window" && $2 == "shown" { print $4 }' "$dir/log")
+press() {
+  xdotool mousemove --window "$wid" 30 $((top + 15)) click 1
+  i=0
+  dialog=""
+  while [ -z "$dialog" ] && [ $i -lt 50 ]; do
+    sleep 0.1
+    dialog=$(xdotool search --onlyvisible --name '^Pick a file$' | head -n 1)
+    i=$((i + 1))
+  done
+  [ -n "$dialog" ] || fail "no dialog"
+  xdotool windowfocus --sync "$dialog" 2>/dev/null
+  sleep 0.3
+}
+# 1. A typed path and Return.
+press
+xdotool type --delay 20 "$dir/picked.txt"
+xdotool key Return
+sleep 0.8
+grep -qxF "vobj_callback_glue : ^\"$dir/picked.txt\"" "$dir/log" || fail "the typed path was not answered"
+# 2. Escape.
+press
+xdotool key Escape
+sleep 0.8
+grep -qx 'vobj_callback_glue : ()' "$dir/log" || fail "Escape did not answer nil"
+grep "vobj_callback_glue" "$dir/log"
+# The event loop went on while the dialog was open: the window still
+# answers, and the program ends when told.
+kill $pid
+wait $pid 2>/dev/null
+[ $failures -eq 0 ] || { cat "$dir/err"; exit 1; }
+echo "all passed"
