@@ -10,6 +10,7 @@
 #include "runtime/scheduler/lthread.h"
 #include "toolkit/image/vimage.h"
 #include "toolkit/v_queue.h"
+#include "toolkit/views/align_view.h"
 
 #include <functional>
 
@@ -39,6 +40,12 @@ inline VObject* sized_root(int w = 400, int h = 300) {
   st.size = {static_cast<std::int16_t>(w), static_cast<std::int16_t>(h)};
   root->set_status(&st, VSF_SIZE);
   return root;
+}
+
+// A column under a sized root, for tests that need several objects (the
+// root holds one child).
+inline VObject* column(int w = 400, int h = 300) {
+  return toolkit_test::make(&VVAlignView::internal_new, VT_VALIGN_VIEW, sized_root(w, h));
 }
 
 inline VImage* solid(int w, int h, std::uint32_t word) {
