@@ -187,7 +187,11 @@ VExError VSplitView::set_status(const VObjectStatus* in, std::uint32_t flags) {
   VExError stored = VObject::set_status(in, flags & ~own);
   r = stored.code != 0 ? merge_VExError_vstatus_type(r, stored) : VExError{0, r.flags & stored.flags, 0};
   if (flags & VSF_ATTR) pane_->SetShrinkable(in->attr & VSPLIT_SHRINK0, in->attr & VSPLIT_SHRINK1);
-  if (flags & VSF_VALUE) {
+  // Before the first layout (the creation's status step among others) the
+  // bar has no room to move in: the value is reported as not done, and the
+  // first layout places the bar from the wanted pane sizes.
+  bool value_not_yet = value == -1 && last_size_ == VSize{-1, -1};
+  if ((flags & VSF_VALUE) && !value_not_yet) {
     value = 0x7fffffff;
     pane_->SetPosition(in->value & 0xffff, true);
   }
@@ -221,6 +225,7 @@ VExError VSplitView::set_status(const VObjectStatus* in, std::uint32_t flags) {
     }
   }
   r.flags &= ~own;
+  if ((flags & VSF_VALUE) && value_not_yet) r.flags |= VSF_VALUE;
   unlock(this);
   if (flags & kRelayoutFlags) VLayout::mark(this);
   return r;

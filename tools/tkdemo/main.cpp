@@ -4,7 +4,8 @@
 // Every mouse record either area's handler gets is printed on standard
 // output, from the area's event worker, as
 //   mouse AREA kind=K x=X y=Y button=B modifiers=M
-// With --controls it shows the gallery of standard controls instead.
+// With --controls it shows the gallery of standard controls instead, with
+// --blocks the gallery of composite widget blocks.
 // Options: --alpha; --coalesce (moves one at a time); --slow-ms N (each
 // move handler takes N ms before it says it is done); --quit-after-ms N.
 #include "app/application.h"
@@ -19,6 +20,7 @@
 #include "toolkit/views/static_text.h"
 #include "toolkit/window/cwindow.h"
 #include "toolkit/window/vwindow.h"
+#include "tools/tkdemo/blocks_gallery.h"
 #include "tools/tkdemo/controls_gallery.h"
 
 #include <QApplication>
@@ -34,6 +36,7 @@ namespace {
 
 bool use_alpha = false;
 bool controls = false;
+bool blocks = false;
 bool coalesce = false;
 int slow_ms = 0;
 int quit_after_ms = 0;
@@ -123,7 +126,8 @@ void build_window(void*) {
 void viewer_start(void*) {
   v_display_create = [] { VDisplay::create(); };
   vobject_init_qz(nullptr, nullptr);
-  create_task(controls ? &build_controls_gallery : &build_window, nullptr, 3, "tkdemo_window");
+  create_task(blocks ? &build_blocks_gallery : controls ? &build_controls_gallery : &build_window, nullptr, 3,
+              "tkdemo_window");
   vobject_main();
 }
 
@@ -134,11 +138,12 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--alpha") use_alpha = true;
     else if (a == "--controls") controls = true;
+    else if (a == "--blocks") blocks = true;
     else if (a == "--coalesce") coalesce = true;
     else if (a == "--slow-ms" && i + 1 < argc) slow_ms = std::atoi(argv[++i]);
     else if (a == "--quit-after-ms" && i + 1 < argc) quit_after_ms = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: tkdemo [--controls] [--alpha] [--coalesce] [--slow-ms N] [--quit-after-ms N]\n");
+      std::fprintf(stderr, "usage: tkdemo [--controls | --blocks] [--alpha] [--coalesce] [--slow-ms N] [--quit-after-ms N]\n");
       return 2;
     }
   }
