@@ -17,6 +17,7 @@
 #include "runtime/scheduler/lthread.h"
 #include "toolkit/blocks/back_color_view.h"
 #include "toolkit/blocks/focus_view.h"
+#include "toolkit/blocks/indicate.h"
 #include "toolkit/blocks/marshaler.h"
 #include "toolkit/blocks/split_view.h"
 #include "toolkit/blocks/vex_draw.h"
@@ -202,6 +203,39 @@ void split_view(VObject* column) {
   placed.emplace_back("split", split);
 }
 
+// A strip of four 12 x 24 level cells, each filled one quarter higher.
+VImage* level_strip() {
+  VImage* image = v_image_new(48, 24, 32);
+  v_image_draw_start(image, 0);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 48; ++x) {
+      int level = x / 12;
+      bool lit = y >= 24 - 6 * (level + 1) && x % 12 >= 2 && x % 12 < 10;
+      image->pixels[y * image->row_length + x] = lit ? 0xFF20A040u : 0xFF303030u;
+    }
+  v_image_draw_end(image);
+  return image;
+}
+
+void indicator(VObject* column) {
+  VqzIndicateStatus status;
+  VqzIndicateMeter meter;
+  const char* names[] = {"net", "disk", "cpu"};
+  for (int i = 0; i < 3; ++i) {
+    status.gauge[i].image = level_strip();
+    status.gauge[i].levels = 4;
+    status.gauge[i].element = {0, 0, 12, 24};
+    status.gauge[i].pitch = 12;
+    status.gauge[i].name = names[i];
+    status.gauge[i].has_name = true;
+    meter.level[i] = i + 1;
+  }
+  VqzIndicateCreate record{&status, 0x7, &meter, vqz_meter_set_bit(0) | vqz_meter_set_bit(1) | vqz_meter_set_bit(2)};
+  VObject* ind = make(&VqzIndicate::internal_new, VT_QZ_INDICATE, column, 0, nullptr, &record);
+  status.release();
+  placed.emplace_back("indicator", ind);
+}
+
 void print_places(VWindow* window) {
   QWidget* top = window->platform_window();
   for (const auto& [name, obj] : placed) {
@@ -250,6 +284,7 @@ void build_blocks_gallery(void*) {
   focus_view(row);
   marshaled_pair(row_in(column));
   split_view(column);
+  indicator(column);
   edit_shortcuts(window->platform_window());
   window->platform_window()->move(0, 0);
   VObjectStatus st;

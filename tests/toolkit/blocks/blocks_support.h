@@ -9,6 +9,7 @@
 
 #include "runtime/scheduler/lthread.h"
 #include "toolkit/image/vimage.h"
+#include "toolkit/macro/vmacro.h"
 #include "toolkit/v_queue.h"
 #include "toolkit/views/align_view.h"
 
@@ -30,6 +31,7 @@ inline bool run(const std::function<void()>& body) {
   return toolkit_qt_test::in_qt_task([&] {
     VObject::init();
     init_v_queue();
+    init_VMacro();
     body();
   });
 }
