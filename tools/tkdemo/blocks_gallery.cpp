@@ -19,6 +19,7 @@
 #include "toolkit/blocks/focus_view.h"
 #include "toolkit/blocks/indicate.h"
 #include "toolkit/blocks/marshaler.h"
+#include "toolkit/blocks/qn_tree_view.h"
 #include "toolkit/blocks/split_view.h"
 #include "toolkit/blocks/vex_draw.h"
 #include "toolkit/controls/button.h"
@@ -33,6 +34,7 @@
 #include <QKeySequence>
 #include <QWidget>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -236,6 +238,50 @@ void indicator(VObject* column) {
   placed.emplace_back("indicator", ind);
 }
 
+// Arc pictures 12 x 12: collapsed (a right-pointing triangle), pressed
+// (grey) and expanded (a down-pointing triangle), side by side.
+VImage* arc_strip() {
+  VImage* image = v_image_new(36, 12, 32);
+  v_image_draw_start(image, 0);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 36; ++x) {
+      int cx = x % 12, k = x / 12;
+      bool on = k == 0 ? (cx >= 3 && cx - 3 <= 5 - std::abs(y - 6)) : k == 2 ? (y >= 3 && y - 3 <= 5 - std::abs(cx - 6)) : true;
+      image->pixels[y * image->row_length + x] = on ? (k == 1 ? 0xFF909090u : 0xFF204080u) : 0xFFEFEFEFu;
+    }
+  v_image_draw_end(image);
+  return image;
+}
+
+void tree(VObject* column) {
+  VqnTreeViewStatus status;
+  status.direction = VTREE_HORIZONTAL_LR;
+  status.image = arc_strip();
+  status.elr[0] = {0, 0, 12, 12};
+  status.elr[1] = {12, 0, 24, 12};
+  status.elr[2] = {24, 0, 36, 12};
+  VqnTreeViewCreate record{&status, VTREE_DIR | VTREE_IMAGE};
+  auto* view = static_cast<VqnTreeView*>(make(&VqnTreeView::internal_new, VT_QN_TREE_VIEW, column, 0, nullptr, &record));
+  v_image_unref(status.image);
+  const char* texts[] = {"alpha", "beta", "gamma"};
+  for (int i = 0; i < 3; ++i) {
+    VObject* line = make(&VStaticText::internal_new, VT_STATIC_TEXT, view->macro_base_parent());
+    titled(line, texts[i]);
+    view->attach_line(line, -1);
+    if (i == 1) {
+      VObject* sub = make(&VStaticText::internal_new, VT_STATIC_TEXT, view->macro_base_parent());
+      titled(sub, "beta's sub-tree");
+      VObjectStatus on;
+      on.visible = 1;
+      sub->set_status(&on, VSF_VISIBLE);
+      view->attach_child(sub, -1);
+      placed.emplace_back("sub", sub);
+      placed.emplace_back("arc", view->arc(1));
+    }
+  }
+  placed.emplace_back("tree", view);
+}
+
 void print_places(VWindow* window) {
   QWidget* top = window->platform_window();
   for (const auto& [name, obj] : placed) {
@@ -285,6 +331,7 @@ void build_blocks_gallery(void*) {
   marshaled_pair(row_in(column));
   split_view(column);
   indicator(column);
+  tree(column);
   edit_shortcuts(window->platform_window());
   window->platform_window()->move(0, 0);
   VObjectStatus st;

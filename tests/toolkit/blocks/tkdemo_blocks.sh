@@ -151,6 +151,26 @@ echo "split view:"; since
 since | grep -qx "split $bar" || fail "the bar did not come back to $bar"
 [ "$(pixel $((sx + bar - 30)) $((sy + 30)))" = "$first_px" ] || fail "the first pane did not come back"
 
+# 7. The tree: a click on the arc of beta hides its sub-tree (the lines
+#    below move up into its place), a second click shows it again: the
+#    sub-tree's area differs while hidden and is as before once shown.
+sub_sum() {
+  import -window root -crop "$(field sub 5)x$(field sub 6)+$((X + $(field sub 3)))+$((Y + $(field sub 4)))" -depth 8 rgb:"$dir/sub.rgb"
+  md5sum <"$dir/sub.rgb" | cut -c1-12
+}
+import -window root grabs/tkdemo_blocks_tree_before.png
+before=$(sub_sum)
+click_on arc
+sleep 0.4
+import -window root grabs/tkdemo_blocks_tree_hidden.png
+hidden=$(sub_sum)
+click_on arc
+sleep 0.4
+shown=$(sub_sum)
+echo "tree sub-tree area: before $before, hidden $hidden, shown again $shown"
+[ "$hidden" != "$before" ] || fail "a click on the arc did not hide the sub-tree"
+[ "$shown" = "$before" ] || fail "a second click did not show the sub-tree again"
+
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 [ $failures = 0 ] && echo "all block checks passed"
