@@ -6,6 +6,7 @@
 //   mouse AREA kind=K x=X y=Y button=B modifiers=M
 // With --controls it shows the gallery of standard controls instead, with
 // --tree the tree view and the edit lines.
+// --blocks the gallery of composite widget blocks.
 // Options: --alpha; --coalesce (moves one at a time); --slow-ms N (each
 // move handler takes N ms before it says it is done); --quit-after-ms N.
 #include "app/application.h"
@@ -20,6 +21,7 @@
 #include "toolkit/views/static_text.h"
 #include "toolkit/window/cwindow.h"
 #include "toolkit/window/vwindow.h"
+#include "tools/tkdemo/blocks_gallery.h"
 #include "tools/tkdemo/controls_gallery.h"
 #include "tools/tkdemo/tree_demo.h"
 
@@ -37,6 +39,7 @@ namespace {
 bool use_alpha = false;
 bool controls = false;
 bool tree = false;
+bool blocks = false;
 bool coalesce = false;
 int slow_ms = 0;
 int quit_after_ms = 0;
@@ -126,7 +129,8 @@ void build_window(void*) {
 void viewer_start(void*) {
   v_display_create = [] { VDisplay::create(); };
   vobject_init_qz(nullptr, nullptr);
-  create_task(tree ? &build_tree_demo : controls ? &build_controls_gallery : &build_window, nullptr, 3, "tkdemo_window");
+  create_task(blocks ? &build_blocks_gallery : tree ? &build_tree_demo : controls ? &build_controls_gallery : &build_window,
+              nullptr, 3, "tkdemo_window");
   vobject_main();
 }
 
@@ -138,11 +142,12 @@ int main(int argc, char** argv) {
     if (a == "--alpha") use_alpha = true;
     else if (a == "--controls") controls = true;
     else if (a == "--tree") tree = true;
+    else if (a == "--blocks") blocks = true;
     else if (a == "--coalesce") coalesce = true;
     else if (a == "--slow-ms" && i + 1 < argc) slow_ms = std::atoi(argv[++i]);
     else if (a == "--quit-after-ms" && i + 1 < argc) quit_after_ms = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: tkdemo [--controls | --tree] [--alpha] [--coalesce] [--slow-ms N] [--quit-after-ms N]\n");
+      std::fprintf(stderr, "usage: tkdemo [--controls | --tree | --blocks] [--alpha] [--coalesce] [--slow-ms N] [--quit-after-ms N]\n");
       return 2;
     }
   }

@@ -1,0 +1,191 @@
+// The tree of lines: cells of lines, children and arcs in each direction,
+// arcs cut (and mirrored) from the image, the arc's click hiding and
+// showing the child, and lines inserted, deleted and cut back.
+#include "blocks_support.h"
+
+#include "toolkit/blocks/qn_tree_view.h"
+#include "toolkit/blocks/vex_draw.h"
+#include "toolkit/controls/table_view.h"
+#include "toolkit/views/static_text.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace {
+
+using namespace blocks_test;
+
+TEST(BlocksTreeView, CellsFollowTheDirectionTable) {
+  struct Case {
+    std::uint32_t dir;
+    int n, i;
+    VTreePart part;
+    int row, col;
+  } cases[] = {
+      {4, 3, 0, VTreePart::Line, 0, 1}, {4, 3, 1, VTreePart::Line, 2, 1}, {4, 3, 2, VTreePart::Line, 4, 1},
+      {4, 3, 1, VTreePart::Child, 3, 1}, {4, 3, 1, VTreePart::Arc, 2, 0}, {1, 3, 0, VTreePart::Line, 1, 5},
+      {1, 3, 1, VTreePart::Line, 1, 3}, {1, 3, 2, VTreePart::Line, 1, 1}, {1, 3, 0, VTreePart::Child, 1, 4},
+      {1, 3, 0, VTreePart::Arc, 0, 5},  {2, 3, 1, VTreePart::Child, 1, 3}, {8, 2, 1, VTreePart::Arc, 2, 1},
+      {8, 2, 0, VTreePart::Line, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int row = -1, col = -1;
+    ASSERT_TRUE(vtree_cell(c.dir, c.n, c.i, c.part, &row, &col));
+    EXPECT_EQ(std::make_pair(row, col), std::make_pair(c.row, c.col)) << c.dir << " " << c.i;
+  }
+  int row, col;
+  EXPECT_FALSE(vtree_cell(0, 3, 0, VTreePart::Line, &row, &col));
+}
+
+// Three 8 x 8 arc pictures side by side, each with a marker column at its
+// left edge: 0x10, 0x20, 0x30 in blue, the rest grey.
+VImage* arc_strip() {
+  VImage* image = v_image_new(24, 8, 32);
+  v_image_draw_start(image, 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 24; ++x)
+      image->pixels[y * image->row_length + x] = x % 8 == 0 ? 0xFF000000u | (0x10u * (x / 8 + 1)) : 0xFF808080u;
+  v_image_draw_end(image);
+  return image;
+}
+
+VqnTreeView* make_tree(VObject* root, std::uint32_t dir) {
+  VqnTreeViewStatus status;
+  status.direction = dir;
+  status.image = arc_strip();
+  status.elr[0] = {0, 0, 8, 8};
+  status.elr[1] = {8, 0, 16, 8};
+  status.elr[2] = {16, 0, 24, 8};
+  VqnTreeViewCreate record{&status, VTREE_DIR | VTREE_IMAGE};
+  VObjectStatus st;
+  st.parent = root;
+  VExError error;
+  auto* tree = static_cast<VqnTreeView*>(
+      VObject::create_tmp(&VqnTreeView::internal_new, VT_QN_TREE_VIEW, &st, VSF_PARENT, &error, &record));
+  v_image_unref(status.image);
+  return tree;
+}
+
+VObject* text_in(VqnTreeView* tree) {
+  return toolkit_test::make(&VStaticText::internal_new, VT_STATIC_TEXT, tree->macro_base_parent());
+}
+
+std::pair<int, int> cell_of(VqnTreeView* tree, VObject* obj) {
+  short row = -1, col = -1;
+  tree->table()->get_child_place(obj, &row, &col, nullptr, nullptr);
+  return {row, col};
+}
+
+std::uint32_t arc_marker(VexDraw* arc, int x = 0) {
+  VImage* image = arc->get_image();
+  std::uint32_t w = word_at(image, x, 3);
+  v_image_unref(image);
+  return w;
+}
+
+TEST(BlocksTreeView, DirectionFourPlacesLinesChildAndArcAndTheArcClickHidesAndShowsTheChild) {
+  ASSERT_TRUE(run([] {
+    VObject* root = sized_root();
+    VqnTreeView* tree = make_tree(root, VTREE_HORIZONTAL_LR);
+    ASSERT_NE(tree, nullptr);
+    VObject* lines[3];
+    for (int i = 0; i < 3; ++i) {
+      lines[i] = text_in(tree);
+      ASSERT_EQ(tree->attach_line(lines[i], -1).code, 0);
+      if (i == 1) {
+        VObject* sub = text_in(tree);
+        ASSERT_EQ(tree->attach_child(sub, -1).code, 0);
+      }
+    }
+    EXPECT_EQ(cell_of(tree, lines[0]), std::make_pair(0, 1));
+    EXPECT_EQ(cell_of(tree, lines[1]), std::make_pair(2, 1));
+    EXPECT_EQ(cell_of(tree, lines[2]), std::make_pair(4, 1));
+    EXPECT_EQ(cell_of(tree, tree->child(1)), std::make_pair(3, 1));
+    VexDraw* arc = tree->arc(1);
+    ASSERT_NE(arc, nullptr);
+    EXPECT_EQ(cell_of(tree, arc), std::make_pair(2, 0));
+    EXPECT_EQ(arc->attr & 0xFF0000u, 0x2C0000u);
+    // Direction 4 keeps the pictures as they are: 1 collapsed = elr0,
+    // 2 expanded = elr2, 0 pressed = elr1.
+    VObjectStatus vis;
+    tree->child(1)->get_status(&vis, VSF_VISIBLE);
+    EXPECT_EQ(arc->value, vis.visible ? 2 : 1);
+    EXPECT_EQ(arc_marker(arc), vis.visible ? 0xFF000030u : 0xFF000010u);
+    // Make the child shown, then click: hidden, image 1.
+    VObjectStatus on;
+    on.visible = 1;
+    tree->child(1)->set_status(&on, VSF_VISIBLE);
+    tree->attach_child(tree->child(1), 1);
+    EXPECT_EQ(arc->value, 2);
+    VMouseEvent e;
+    e.x = e.y = 2;
+    e.button = 1;
+    e.kind = V_MOUSE_PRESS;
+    arc->handle_mouse(e);
+    EXPECT_EQ(arc_marker(arc), 0xFF000020u);  // pressed
+    e.kind = V_MOUSE_RELEASE;
+    arc->handle_mouse(e);
+    EXPECT_EQ(arc->value, 1);
+    EXPECT_EQ(arc_marker(arc), 0xFF000010u);
+    ASSERT_TRUE(wait_until([&] {
+      VObjectStatus s;
+      tree->child(1)->get_status(&s, VSF_VISIBLE);
+      return s.visible == 0;
+    }));
+    arc->handle_mouse(VMouseEvent{V_MOUSE_PRESS, 0, 2, 2, 1, 0});
+    arc->handle_mouse(VMouseEvent{V_MOUSE_RELEASE, 0, 2, 2, 1, 0});
+    EXPECT_EQ(arc->value, 2);
+    ASSERT_TRUE(wait_until([&] {
+      VObjectStatus s;
+      tree->child(1)->get_status(&s, VSF_VISIBLE);
+      return s.visible == 1;
+    }));
+    // Removing the child removes its arc.
+    VObject* sub = tree->child(1);
+    tree->attach_child(nullptr, 1);
+    EXPECT_EQ(tree->arc(1), nullptr);
+    sub->destroy();
+    tree->destroy();
+    EXPECT_EQ(tree->attach_line(nullptr, 0).code, VERR_DESTROYED);
+  }));
+}
+
+TEST(BlocksTreeView, DirectionOnePutsLinesRightToLeftWithMirroredArcsAndLinesMoveOnInsertAndDelete) {
+  ASSERT_TRUE(run([] {
+    VObject* root = sized_root();
+    VqnTreeView* tree = make_tree(root, VTREE_VERTICAL_RL);
+    ASSERT_NE(tree, nullptr);
+    VObject* lines[3];
+    for (VObject*& l : lines) {
+      l = text_in(tree);
+      tree->attach_line(l, -1);
+    }
+    EXPECT_EQ(cell_of(tree, lines[0]), std::make_pair(1, 5));
+    EXPECT_EQ(cell_of(tree, lines[1]), std::make_pair(1, 3));
+    EXPECT_EQ(cell_of(tree, lines[2]), std::make_pair(1, 1));
+    tree->attach_child(text_in(tree), 0);
+    // Mirrored: the marker column is at the right edge. Vertical: image 1
+    // is elr0, image 2 elr1.
+    EXPECT_EQ(arc_marker(tree->arc(0), 7), tree->arc(0)->value == 2 ? 0xFF000020u : 0xFF000010u);
+    EXPECT_EQ(arc_marker(tree->arc(0), 0), 0xFF808080u);
+    EXPECT_EQ(cell_of(tree, tree->arc(0)), std::make_pair(0, 5));
+    VObject* extra = text_in(tree);
+    tree->insert_line(extra, 0);
+    EXPECT_EQ(tree->line_count(), 4);
+    EXPECT_EQ(cell_of(tree, extra), std::make_pair(1, 7));
+    EXPECT_EQ(cell_of(tree, lines[0]), std::make_pair(1, 5));
+    EXPECT_EQ(cell_of(tree, tree->arc(1)), std::make_pair(0, 5));
+    tree->delete_line(1);  // line 0 with its child and arc
+    EXPECT_EQ(tree->line_count(), 3);
+    EXPECT_EQ(cell_of(tree, lines[2]), std::make_pair(1, 1));
+    VqnTreeViewStatus cut;
+    cut.lines = 1;
+    tree->set_qntreeview_status(&cut, VTREE_LINES);
+    EXPECT_EQ(tree->line_count(), 1);
+    EXPECT_EQ(tree->line(0), extra);
+    tree->destroy();
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+#include "toolkit/blocks/qn_tree_view.h"
+
+#include "toolkit/blocks/focus_view.h"
+#include "toolkit/blocks/vex_draw.h"
+#include "toolkit/controls/table_view.h"
+
+#include <algorithm>
+
+namespace {
+
+bool vertical(std::uint32_t direction) { return direction == VTREE_VERTICAL_RL || direction == VTREE_VERTICAL_LR; }
+
+// A copy of a rectangle of the image, mirrored left to right when asked.
+VImage* cut(VImage* image, const s_rect& rect, bool mirrored) {
+  VImage* part = v_get_image_element(image, &rect);
+  if (part == nullptr) return v_image_new(0, 0, 32);
+  if (!mirrored || part->width < 2) return part;
+  v_image_draw_start(part, 0);
+  for (int y = 0; y < part->height; ++y) {
+    std::uint32_t* row = part->pixels + y * part->row_length;
+    std::reverse(row, row + part->width);
+  }
+  v_image_draw_end(part);
+  return part;
+}
+
+}  // namespace
+
+bool vtree_cell(std::uint32_t direction, int n, int i, VTreePart part, int* row, int* col) {
+  int r = 0, c = 0;
+  switch (direction) {
+    case VTREE_VERTICAL_RL:
+      r = part == VTreePart::Arc ? 0 : 1;
+      c = part == VTreePart::Child ? 2 * n - 2 * i - 2 : 2 * n - 2 * i - 1;
+      break;
+    case VTREE_VERTICAL_LR:
+      r = part == VTreePart::Arc ? 0 : 1;
+      c = part == VTreePart::Child ? 2 * i + 1 : 2 * i;
+      break;
+    case VTREE_HORIZONTAL_LR:
+      r = part == VTreePart::Child ? 2 * i + 1 : 2 * i;
+      c = part == VTreePart::Arc ? 0 : 1;
+      break;
+    case VTREE_HORIZONTAL_RL:
+      r = part == VTreePart::Child ? 2 * i + 1 : 2 * i;
+      c = part == VTreePart::Arc ? 1 : 0;
+      break;
+    default: return false;
+  }
+  *row = r;
+  *col = c;
+  return true;
+}
+
+VqnTreeView::~VqnTreeView() {
+  if (status_.image != nullptr) v_image_unref(status_.image);
+}
+
+VExError VqnTreeView::create_do(const VObjectStatus*, std::uint32_t, VObject*, void* arg) {
+  status_ = {};
+  if (auto* record = static_cast<const VqnTreeViewCreate*>(arg); record != nullptr && record->status != nullptr) {
+    const VqnTreeViewStatus& in = *record->status;
+    if (record->flags & VTREE_DIR) status_.direction = in.direction;
+    if ((record->flags & VTREE_IMAGE) && in.image != nullptr) {
+      status_.image = v_image_ref(in.image);
+      std::copy(in.elr, in.elr + 3, status_.elr);
+    }
+    scroll_wanted_ = (record->flags & VTREE_SCROLL) != 0;
+    focus_wanted_ = (record->flags & VTREE_FOCUS) != 0;
+  }
+  return {0, VSF_SPACING, 0};
+}
+
+VExError VqnTreeView::create_do_out_of_lock(const VObjectStatus* status, std::uint32_t flags, VObject*, void*) {
+  VObjectStatus st = *status;
+  std::uint32_t part_flags = (flags & ~(VSF_VALUE_EH | VSF_DESC_EH | VSF_DESTROY_H | VSF_CHILDREN | VSF_VALUE)) |
+                             VSF_PARENT;
+  VObject* parent = this;
+  VExError error;
+  if (focus_wanted_) {
+    st.parent = parent;
+    st.spacing = {0, 0};
+    focus_ = static_cast<VFocusView*>(VObject::create_tmp(&VFocusView::internal_new, VT_FOCUS_VIEW, &st,
+                                                          part_flags | VSF_SPACING, &error, nullptr));
+    if (focus_ == nullptr) return error;
+    parent = focus_;
+    st.padding = {4, 4};
+    st.visible = 1;
+    part_flags |= VSF_PADDING | VSF_VISIBLE;
+  }
+  // A scroll view around the table is not made here yet: the table sits in
+  // the focus view or the tree itself.
+  st.parent = parent;
+  VTableSize size = vertical(status_.direction) ? VTableSize{2, 1} : VTableSize{1, 2};
+  table_ = static_cast<VTableView*>(
+      VObject::create_tmp(&VTableView::internal_new, VT_TABLE_VIEW, &st, part_flags, &error, &size));
+  if (table_ == nullptr) return error;
+  lines_.clear();
+  return {};
+}
+
+VExError VqnTreeView::destroy_do(VObject*) {
+  // The parts go with the object tree.
+  lines_.clear();
+  table_ = nullptr;
+  focus_ = nullptr;
+  return {};
+}
+
+VObject* VqnTreeView::macro_base_parent() { return table_ != nullptr ? static_cast<VObject*>(table_) : this; }
+
+bool VqnTreeView::alive_checked() {
+  VOBJ_LOCK(this);
+  bool ok = alive() && table_ != nullptr;
+  unlock(this);
+  return ok;
+}
+
+void VqnTreeView::place(int i) {
+  int n = line_count(), row, col;
+  const Line& l = lines_[i];
+  if (l.line != nullptr && vtree_cell(status_.direction, n, i, VTreePart::Line, &row, &col))
+    table_->attach_child(l.line, static_cast<short>(row), static_cast<short>(col), 1, 1);
+  if (l.child != nullptr && vtree_cell(status_.direction, n, i, VTreePart::Child, &row, &col))
+    table_->attach_child(l.child, static_cast<short>(row), static_cast<short>(col), 1, 1);
+  if (l.arc != nullptr && vtree_cell(status_.direction, n, i, VTreePart::Arc, &row, &col))
+    table_->attach_child(l.arc, static_cast<short>(row), static_cast<short>(col), 1, 1);
+}
+
+void VqnTreeView::place_all() {
+  for (int i = 0; i < line_count(); ++i) place(i);
+}
+
+void VqnTreeView::setup(int index) {
+  if (index < line_count()) return;
+  lines_.resize(index + 1);
+  int n = line_count();
+  if (vertical(status_.direction)) table_->resize_table(2, static_cast<short>(2 * n));
+  else table_->resize_table(static_cast<short>(2 * n), 2);
+  // Right to left, every cell depends on the count.
+  if (status_.direction == VTREE_VERTICAL_RL) place_all();
+}
+
+void VqnTreeView::shrink(int count) {
+  count = std::max(count, 0);
+  while (line_count() > count) {
+    Line l = lines_.back();
+    lines_.pop_back();
+    for (VObject* o : {l.line, l.child, static_cast<VObject*>(l.arc)})
+      if (o != nullptr) o->destroy();
+  }
+  int n = std::max(line_count(), 1);
+  if (vertical(status_.direction)) table_->resize_table(2, static_cast<short>(2 * n));
+  else table_->resize_table(static_cast<short>(2 * n), 2);
+  if (status_.direction == VTREE_VERTICAL_RL) place_all();
+}
+
+VexDraw* VqnTreeView::new_arc() {
+  if (status_.image == nullptr || status_.direction == 0) return nullptr;  // no arc can be cut
+  bool mirrored = status_.direction == VTREE_VERTICAL_RL || status_.direction == VTREE_HORIZONTAL_RL;
+  bool horizontal = !vertical(status_.direction);
+  // Images 0 pressed, 1 collapsed, 2 expanded.
+  const s_rect& pressed = horizontal ? status_.elr[1] : status_.elr[2];
+  const s_rect& expanded = horizontal ? status_.elr[2] : status_.elr[1];
+  VImage* images[3] = {cut(status_.image, pressed, mirrored), cut(status_.image, status_.elr[0], mirrored),
+                       cut(status_.image, expanded, mirrored)};
+  VObjectStatus st;
+  st.parent = table_;
+  st.attr = VEX_PRESS_IMG_ZERO | VEX_CLICK_ROTATE;
+  static_assert((VEX_PRESS_IMG_ZERO | VEX_CLICK_ROTATE) == 0x2C0000);
+  st.alignh = st.alignv = 0;
+  st.padding = {0, 0};
+  st.spacing = {0, 0};
+  st.enabled = 1;
+  st.min_size = st.size = {images[0]->width, images[0]->height};
+  VExError error;
+  auto* arc = static_cast<VexDraw*>(VObject::create_tmp(
+      &VexDraw::internal_new, VT_EX_DRAW, &st,
+      VSF_PARENT | VSF_ATTR | VSF_ALIGN | VSF_PADDING | VSF_SPACING | VSF_ENABLED | VSF_MIN_SIZE | VSF_SIZE, &error,
+      nullptr));
+  if (arc != nullptr) arc->set_images(3, images, {images[0]->width, images[0]->height});
+  for (VImage* i : images) v_image_unref(i);
+  return arc;
+}
+
+VExError VqnTreeView::attach_line(VObject* object, int index) {
+  vm_lock();
+  if (!alive_checked()) {
+    vm_unlock();
+    return {VERR_DESTROYED, 0, 1};
+  }
+  if (index < 0) index = line_count();
+  setup(index);
+  VObject* old = lines_[index].line;
+  lines_[index].line = object;
+  if (old != nullptr && old != object) old->destroy();
+  place(index);
+  vm_unlock();
+  return {};
+}
+
+VExError VqnTreeView::attach_child(VObject* object, int index) {
+  vm_lock();
+  if (!alive_checked()) {
+    vm_unlock();
+    return {VERR_DESTROYED, 0, 1};
+  }
+  if (index < 0) index = line_count() - 1;
+  if (index < 0) {
+    vm_unlock();
+    return {};
+  }
+  setup(index);
+  Line& l = lines_[index];
+  l.child = object;
+  if (object == nullptr) {
+    // No child, no arc.
+    if (l.arc != nullptr) l.arc->destroy();
+    l.arc = nullptr;
+    vm_unlock();
+    return {};
+  }
+  if (l.arc == nullptr) {
+    l.arc = new_arc();
+    if (l.arc != nullptr) {
+      VObjectStatus eh;
+      eh.value_event_handler = {&VqnTreeView::arc_clicked, this};
+      l.arc->set_status(&eh, VSF_VALUE_EH);
+    }
+  }
+  if (l.arc != nullptr) {
+    VObjectStatus vis;
+    object->get_status(&vis, VSF_VISIBLE);
+    VObjectStatus v;
+    v.value = vis.visible ? 2 : 1;
+    // The handler is off while the tree sets the arc to the child's state.
+    VObjectStatus none;
+    l.arc->set_status(&none, VSF_VALUE_EH);
+    l.arc->set_status(&v, VSF_VALUE);
+    VObjectStatus eh;
+    eh.value_event_handler = {&VqnTreeView::arc_clicked, this};
+    l.arc->set_status(&eh, VSF_VALUE_EH);
+  }
+  place(index);
+  vm_unlock();
+  return {};
+}
+
+VExError VqnTreeView::insert_line(VObject* object, int index) {
+  vm_lock();
+  if (!alive_checked()) {
+    vm_unlock();
+    return {VERR_DESTROYED, 0, 1};
+  }
+  if (index < 0 || index > line_count()) index = line_count();
+  setup(line_count());  // one more entry at the end
+  for (int i = line_count() - 1; i > index; --i) lines_[i] = lines_[i - 1];
+  lines_[index] = Line{object, nullptr, nullptr};
+  place_all();
+  vm_unlock();
+  return {};
+}
+
+VExError VqnTreeView::delete_line(int index) {
+  vm_lock();
+  if (!alive_checked()) {
+    vm_unlock();
+    return {VERR_DESTROYED, 0, 1};
+  }
+  if (index < 0) index = line_count() - 1;
+  if (index < 0 || index >= line_count()) {
+    vm_unlock();
+    return {};
+  }
+  Line gone = lines_[index];
+  lines_.erase(lines_.begin() + index);
+  for (VObject* o : {gone.line, gone.child, static_cast<VObject*>(gone.arc)})
+    if (o != nullptr) o->destroy();
+  int n = std::max(line_count(), 1);
+  if (vertical(status_.direction)) table_->resize_table(2, static_cast<short>(2 * n));
+  else table_->resize_table(static_cast<short>(2 * n), 2);
+  place_all();
+  vm_unlock();
+  return {};
+}
+
+VExError VqnTreeView::get_qntreeview_status(VqnTreeViewStatus* out, std::uint32_t flags) {
+  vm_lock();
+  if (!alive_checked()) {
+    vm_unlock();
+    return {VERR_DESTROYED, 0, 1};
+  }
+  if (flags & VTREE_DIR) out->direction = status_.direction;
+  if (flags & VTREE_LINES) out->lines = line_count();
+  if (flags & VTREE_IMAGE) {
+    out->image = v_image_ref(status_.image);
+    std::copy(status_.elr, status_.elr + 3, out->elr);
+  }
+  vm_unlock();
+  return {};
+}
+
+VExError VqnTreeView::set_qntreeview_status(const VqnTreeViewStatus* in, std::uint32_t flags) {
+  vm_lock();
+  if (!alive_checked()) {
+    vm_unlock();
+    return {VERR_DESTROYED, 0, 1};
+  }
+  if (flags & VTREE_LINES) {
+    if (in->lines > line_count()) setup(in->lines - 1);
+    else shrink(in->lines);
+  }
+  vm_unlock();
+  return {};
+}
+
+void VqnTreeView::arc_clicked(VObject* arc, void* data, void*) {
+  auto* tree = static_cast<VqnTreeView*>(data);
+  tree->vm_lock();
+  if (!tree->alive_checked()) {
+    tree->vm_unlock();
+    return;
+  }
+  VObject* child = nullptr;
+  for (const Line& l : tree->lines_)
+    if (l.arc == arc) child = l.child;
+  VObjectStatus st;
+  arc->get_status(&st, VSF_VALUE | VSF_VISIBLE);
+  if (child != nullptr) {
+    VObjectStatus v;
+    v.visible = st.value == 1 ? 0 : st.value == 2 ? 1 : st.visible;
+    child->set_status(&v, VSF_VISIBLE);
+  }
+  tree->vm_unlock();
+}
