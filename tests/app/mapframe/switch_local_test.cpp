@@ -131,7 +131,8 @@ TEST(SwitchLocal, EachCallAnswersWhatTheDirectCallAnswersOnATwin) {
     EXPECT_EQ(call_wf_radar_warp(&sw, kWarpPoint, nullptr, point, 2, 0, url),
               rc_warp(static_cast<radar*>(twin->radar), kWarpPoint, nullptr, point, 2, 0, url));
     EXPECT_EQ(call_wf_radar_warp(&sw, kWarpPoint, nullptr, nullptr, 2, 0, url), -1);
-    EXPECT_EQ(call_wf_radar_warp(&sw, kWarpResource, nullptr, nullptr, 2, 0, url), -1);
+    EXPECT_EQ(call_wf_radar_warp(&sw, kWarpResource, nullptr, nullptr, 2, 0, url),
+              rc_warp(static_cast<radar*>(twin->radar), kWarpResource, nullptr, nullptr, 2, 0, url));
     switch_loading_status loading;
     EXPECT_EQ(call_wf_loading_status(&sw, &loading), 0);
   }));

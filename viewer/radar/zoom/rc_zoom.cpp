@@ -138,6 +138,7 @@ int rc_warp(radar* r, int kind, const float* rect, const float* point, float res
   if (r == nullptr || r->frame == nullptr || url == nullptr) return -1;
   int session = open_session(1);
   int result = -1;
+  if ((kind == 1 && rect == nullptr) || (kind == 2 && point == nullptr)) return -1;
   if (kind == 1) {
     url_t parsed{};
     resource_entry* resource = nullptr;
