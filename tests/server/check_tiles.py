@@ -132,7 +132,7 @@ with tempfile.TemporaryDirectory() as work:
     til = open(os.path.join(catalogue, "world/cities.til.grid")).read()
     cx, cy, cpx, cpy = (float(v) for v in re.search(r"\(origin ([-\d.]+) ([-\d.]+)\) \(pitch ([-\d.]+) ([-\d.]+)\)", til).groups())
     marks = {int(code): (float(x), float(y)) for code, x, y in re.findall(
-        r'\(\[mark img="[^"]*" code="(\d+)"\] (\S+) (\S+)\)', open(os.path.join(catalogue, "world/cities.vct")).read())}
+        r'\(\[mark img="[^"]*" code="(\d+)"\] ([-\d.]+) ([-\d.]+)\)', open(os.path.join(catalogue, "world/cities.vct")).read())}
     seen = 0
     folder = os.path.join(catalogue, "world/cities.til.d")
     for name in os.listdir(folder):
