@@ -5,6 +5,7 @@
 
 #include "builtins/registry/support.h"
 #include "lang/heap/gc.h"
+#include "runtime/queues/waitsync.h"
 #include "toolkit/start/vobject_start.h"
 
 #include <cstring>
@@ -118,23 +119,53 @@ QN_NATIVE(vobj_vobjTarget) {
   return vobj_eval_child(container, inner != nullptr ? inner : env, children);
 }
 
-QN_NATIVE(vobj_vobjWaitSync) {
-  // Objects settle on the event loop's own turn; the wait lets every queued
-  // change of the named objects run before the program goes on.
-  qn_sexp* target = item(form, 1);
-  if (get_type(target) != SEXP_NULL && get_type(target) != SEXP_STRING && get_type(target) != SEXP_INTEGER)
-    return named_error(form, kErrVobjToolkit, "vobjStable", "id");
+namespace {
+
+// Asks every object the wait names to link the client to what it still has
+// to do: the objects of the calling environment's `__object_list`, or the
+// one object named by TARGET (a name or an id). Objects not found are
+// skipped. Null, or the error value of a bad list or target.
+qn_sexp* ask_waitsync(qnisp_env* env, qn_sexp* form, qn_sexp* target, waitsync_client* client, int mode) {
   if (get_type(target) == SEXP_NULL) {
     bool found = false;
     qn_sexp* list = vobj_lookup(env, "__object_list", &found);
     for (qn_sexp* l = list; get_type(l) == SEXP_PAIR; l = as_pair(l)->cdr) {
       qn_sexp* entry = as_pair(l)->car;
       if (get_type(entry) != SEXP_PAIR) return named_error(form, kErrVobjToolkit, "vobjStable", "__object_list(1)");
-      if (get_type(get_el(entry, 1)) != SEXP_INTEGER)
-        return named_error(form, kErrVobjToolkit, "vobjStable", "__object_list(2)");
+      qn_sexp* id = get_el(entry, 1);
+      if (get_type(id) != SEXP_INTEGER) return named_error(form, kErrVobjToolkit, "vobjStable", "__object_list(2)");
+      if (VObject* obj = vobj_live(as_integer(id)->value)) obj->waitsync(client, mode);
     }
+    return nullptr;
   }
-  vobject_layout();
+  VObject* obj = nullptr;
+  if (get_type(target) == SEXP_STRING) obj = get_object_from_name(env, as_string(target)->text);
+  else if (get_type(target) == SEXP_INTEGER) obj = vobj_live(as_integer(target)->value);
+  else return named_error(form, kErrVobjToolkit, "vobjStable", "id");
+  if (obj != nullptr) obj->waitsync(client, mode);
+  return nullptr;
+}
+
+}  // namespace
+
+QN_NATIVE(vobj_vobjWaitSync) {
+  // Mode 1 (a "type" other than "wait") lets objects cancel the work whose
+  // result they are still waiting for instead of waiting for it.
+  const l_char* type = vobj_attr(attributes, "type");
+  const int mode = type != nullptr && vobj_bytes(type) != "wait" ? 1 : 0;
+  qn_sexp* target = item(form, 1);
+  waitsync_client client{};
+  // A round that made links sleeps until they are released and asks again:
+  // the work done may have started more.
+  do {
+    waitsync_clear(&client);
+    if (qn_sexp* error = ask_waitsync(env, form, target, &client, mode)) {
+      waitsync_clear(&client);
+      return error;
+    }
+    waitsync_sleep(&client);
+  } while (client.count != 0);
+  waitsync_clear(&client);
   return nullptr;
 }
 

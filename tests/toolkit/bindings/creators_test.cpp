@@ -132,6 +132,33 @@ TEST(BindingBuiltins, StatusBuiltinsAndTheirErrors) {
   }));
 }
 
+TEST(BindingBuiltins, WaitSyncChecksItsListAndTargetAndReturnsOnceObjectsAreStable) {
+  ASSERT_TRUE(bindings_test::run([] {
+    qnisp_env* env = bindings_test::inside_window();
+    std::string made = run_qn("(Define __object_list ([VEditText name=\"field\"]))", env);
+    const std::string id = std::to_string(number_after(made, "(field"));
+    struct Case {
+      std::string text;
+      std::string expected;
+    };
+    const Case cases[] = {
+        // Objects with nothing pending release the wait at once.
+        {"(vobjWaitSync)", "()"},
+        {"(vobjWaitSync " + id + ")", "()"},
+        {"([vobjWaitSync type=\"cancel\"] \"field\")", "()"},
+        {"(vobjWaitSync 99999)", "()"},  // not found: skipped
+        {"(vobjWaitSync 1.5)", "\"vobjStable\" 0x80040503\n \"id\""},
+        {"(Define __object_list (List 7)) (vobjWaitSync)", "\"vobjStable\" 0x80040503\n \"__object_list(1)\""},
+        {"(Define __object_list (List (List \"s\" \"x\"))) (vobjWaitSync)",
+         "\"vobjStable\" 0x80040503\n \"__object_list(2)\""},
+    };
+    for (const Case& c : cases) {
+      std::string out = run_qn(c.text, env);
+      EXPECT_TRUE(has(out, c.expected)) << c.text << "\n gave " << out;
+    }
+  }));
+}
+
 TEST(BindingCreators, TableTabsPopupAndPushButtonCases) {
   ASSERT_TRUE(bindings_test::run([] {
     qnisp_env* env = bindings_test::inside_window();
