@@ -156,6 +156,11 @@ TEST(BindingBuiltins, WaitSyncChecksItsListAndTargetAndReturnsOnceObjectsAreStab
       std::string out = run_qn(c.text, env);
       EXPECT_TRUE(has(out, c.expected)) << c.text << "\n gave " << out;
     }
+    // A hidden object's visibility and id, read back live.
+    std::string hidden = run_qn("([VStaticText name=\"quiet\" visible=\"0\"])", env);
+    const std::string quiet = std::to_string(number_after(hidden, "(quiet"));
+    EXPECT_EQ(run_qn("([GetStatus flags=\"visible,id\"] " + quiet + ")", env),
+              "(status (visible 0) (id " + quiet + "))");
   }));
 }
 
