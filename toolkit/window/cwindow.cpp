@@ -64,12 +64,11 @@ void CWindow::resizeEvent(QResizeEvent* event) {
     VLayout::mark(owner);
 }
 
+int CWindow::menu_height() const { return menu_bar.isNull() ? 0 : menu_bar->sizeHint().height(); }
+
 void CWindow::place_header() {
-  int top = 0;
-  if (!menu_bar.isNull()) {
-    top = menu_bar->sizeHint().height();
-    menu_bar->setGeometry(0, 0, width(), top);
-  }
+  const int top = menu_height();
+  if (!menu_bar.isNull()) menu_bar->setGeometry(0, 0, width(), top);
   header_->setGeometry(0, top, width(), height() - top);
 }
 

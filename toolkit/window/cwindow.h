@@ -32,6 +32,11 @@ class CWindow : public QWidget {
   // The window's own menu bar above the header, or null.
   QPointer<QMenuBar> menu_bar;
   void place_header();
+  // The menu bar's height (0 without one). The program's sizes are those
+  // of the header, the window's content: the bar is added above them.
+  int menu_height() const;
+  // The header's size, the window's less the menu bar.
+  int content_height() const { return height() - menu_height(); }
 
   // The close protocol; true when the window was hidden for destruction.
   bool AttemptClose();

@@ -27,8 +27,8 @@ VSize clamp_min(VSize asked) {
 // it; a resizable one between its minimum and the largest size.
 void apply_size_limits(CWindow* w, VSize min_size) {
   if (w->resizable) {
-    w->setMinimumSize(min_size.w, min_size.h);
-    w->setMaximumSize(kWindowMaxSide, kWindowMaxSide);
+    w->setMinimumSize(min_size.w, min_size.h + w->menu_height());
+    w->setMaximumSize(kWindowMaxSide, kWindowMaxSide + w->menu_height());
   } else {
     w->setFixedSize(w->size());
   }
@@ -36,11 +36,11 @@ void apply_size_limits(CWindow* w, VSize min_size) {
 
 void resize_window(CWindow* w, VSize target, VSize min_size) {
   int width = std::clamp<int>(target.w, min_size.w, kWindowMaxSide);
-  int height = std::clamp<int>(target.h, min_size.h, kWindowMaxSide);
+  int height = std::clamp<int>(target.h, min_size.h, kWindowMaxSide) + w->menu_height();
   if (w->width() == width && w->height() == height) return;
   w->resizing_itself = true;
   w->setMinimumSize(0, 0);
-  w->setMaximumSize(kWindowMaxSide, kWindowMaxSide);
+  w->setMaximumSize(kWindowMaxSide, kWindowMaxSide + w->menu_height());
   w->resize(width, height);
   apply_size_limits(w, min_size);
   w->resizing_itself = false;
@@ -87,6 +87,11 @@ VExError VWindow::create_do(const VObjectStatus* status, std::uint32_t flags, VO
     shown->setNativeMenuBar(false);
     window_->menu_bar = shown;
     menu_bar_->install(shown);
+    // The content keeps its size under the bar.
+    window_->setMinimumSize(0, 0);
+    window_->setMaximumSize(kWindowMaxSide, kWindowMaxSide + window_->menu_height());
+    window_->resize(kWindowMinWidth, kWindowMinHeight + window_->menu_height());
+    apply_size_limits(window_, min_size);
   }
   window_->place_header();
   return host != nullptr ? host->add_child_do(this) : VExError{};
@@ -118,7 +123,7 @@ VExError VWindow::get_status(VObjectStatus* out, std::uint32_t flags) {
   }
   std::uint32_t rest = flags;
   if (flags & VSF_ENABLED) out->enabled = window_->isEnabled() ? 1 : 0;
-  if (flags & VSF_SIZE) out->size = {static_cast<std::int16_t>(window_->width()), static_cast<std::int16_t>(window_->height())};
+  if (flags & VSF_SIZE) out->size = {static_cast<std::int16_t>(window_->width()), static_cast<std::int16_t>(window_->content_height())};
   if (flags & VSF_POSITION) out->position = {static_cast<std::int16_t>(window_->x()), static_cast<std::int16_t>(window_->y())};
   rest &= ~(VSF_ENABLED | VSF_SIZE | VSF_POSITION | VSF_ATTR);
   VExError r = VObject::get_status(out, rest | (flags & VSF_ATTR));
@@ -169,7 +174,7 @@ VExError VWindow::set_status(const VObjectStatus* in, std::uint32_t flags) {
   VExError stored = VObject::set_status(in, flags & ~(VSF_CALC_MIN | VSF_LAYOUT | VSF_VISIBLE | VSF_SIZE | VSF_MIN_SIZE));
   min_size = new_min;
   if (flags & VSF_MIN_SIZE) apply_size_limits(window_, min_size);
-  if (flags & VSF_SIZE) size = {static_cast<std::int16_t>(window_->width()), static_cast<std::int16_t>(window_->height())};
+  if (flags & VSF_SIZE) size = {static_cast<std::int16_t>(window_->width()), static_cast<std::int16_t>(window_->content_height())};
   VExError r{0, undone & stored.flags, 0};
   if (stored.code != 0) r = merge_VExError_vstatus_type(r, stored);
   if (flags & VSF_CALC_MIN) {
@@ -185,11 +190,11 @@ VExError VWindow::set_status(const VObjectStatus* in, std::uint32_t flags) {
     min_size = clamp_min(layout.need);
     if (!window_->resizable) resize_window(window_, min_size, min_size);
     apply_size_limits(window_, min_size);
-    size = {static_cast<std::int16_t>(window_->width()), static_cast<std::int16_t>(window_->height())};
+    size = {static_cast<std::int16_t>(window_->width()), static_cast<std::int16_t>(window_->content_height())};
     r.flags &= ~VSF_CALC_MIN;
   }
   if (flags & VSF_LAYOUT) {
-    size = {static_cast<std::int16_t>(window_->width()), static_cast<std::int16_t>(window_->height())};
+    size = {static_cast<std::int16_t>(window_->width()), static_cast<std::int16_t>(window_->content_height())};
     VLayout layout;
     layout_in_frame(layout, this, false, 0);
     do_layout(layout, this);

@@ -239,6 +239,31 @@ TEST(ToolkitMenu, ChangesByNumberReachTheItemEnteredLastAndUpdateTheShownAction)
   }));
 }
 
+// The program's window sizes are the content's: a window with its own menu
+// bar is taller by the bar, and its status and header keep the size asked.
+TEST(ToolkitMenu, AWindowsMenuBarSitsAboveTheContentSizeTheProgramGave) {
+  ASSERT_TRUE(run([] {
+    Bars bars;
+    bars.add(list({menu(MIT_FILE, "File", {item(MIT_OTHER, "New")})}), 8, true);
+    VWindow* w = window_of_category(8);
+    CWindow* shown = w->platform_window();
+    ASSERT_NE(shown->menu_bar, nullptr);
+    const int bar = shown->menu_height();
+    EXPECT_GT(bar, 0);
+    VObjectStatus asked;
+    asked.size = {600, 260};
+    w->set_status(&asked, VSF_SIZE);
+    EXPECT_EQ(shown->height(), 260 + bar);
+    EXPECT_EQ(shown->header()->height(), 260);
+    EXPECT_EQ(shown->header()->y(), bar);
+    VObjectStatus got;
+    w->get_status(&got, VSF_SIZE);
+    EXPECT_EQ(got.size.w, 600);
+    EXPECT_EQ(got.size.h, 260);
+    v_object_destroyer(w, nullptr, nullptr);
+  }));
+}
+
 // Byte titles are in the standard code set (Shift-JIS): the bytes of a
 // two-kanji title show as those two characters, not as four Latin-1 ones.
 TEST(ToolkitMenu, ByteTitlesAreReadInTheStandardCodeSet) {
