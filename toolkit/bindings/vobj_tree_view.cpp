@@ -287,4 +287,5 @@ void init_vobj_tree_view(qnisp_env* env) {
   register_native(tree_env, "SetRow", &vobj_SetRow, 1, nullptr, 3, 4);
   register_native(tree_env, "GetSelectedRows", &vobj_GetSelectedRows, 1, nullptr, 2, 2);
   register_native(env, "VTreeView", &vobj_VTreeView, 0, tree_env, 2, -1);
+  init_vobj_edit_line(env);
 }
