@@ -1,0 +1,100 @@
+#!/bin/sh
+# vobjrun's tree demo on the X server (run under under_xvfb.sh): the
+# screenshot, then real clicks: Report logs where the tree is, a click on
+# the check box of an editable row gives the row-edit event as
+# (name id (row col values)), a click on the check box of the row that is
+# not editable gives no event, then Quit. $1 is vobjrun, $2 the demo file.
+set -u
+run=$1
+demo=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+"$run" "$demo" tree-window >"$dir/log" 2>"$dir/err" &
+pid=$!
+i=0
+while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+wid=$(xdotool search --name '^vobj tree$' | head -n 1)
+[ -n "$wid" ] || { fail "no tree window"; cat "$dir/err"; kill $pid; exit 1; }
+sleep 0.5
+top=$(awk '$1 == "window" && $2 == "shown" { print $4 }' "$dir/log")
+
+mkdir -p grabs
+import -window root grabs/vobjrun_tree_root.png
+colours=$(identify -format '%k' grabs/vobjrun_tree_root.png)
+echo "screenshot: $colours colours"
+[ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
+
+# 1. Report (Ctrl+R) logs the tree's place: its own, the row's and the
+#    column's, each in its container.
+xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+r
+sleep 0.6
+line=$(grep '^vobj_callback_glue : ("report" ' "$dir/log" | tail -n 1)
+echo "$line"
+[ -n "$line" ] || { fail "Report logged nothing"; cat "$dir/err"; kill $pid; exit 1; }
+nth() { echo "$line" | grep -o "($1 [0-9-]*)" | sed -n "$2p" | tr -dc '0-9-'; }
+tx=$(($(nth position.x 1) + $(nth position.x 2) + $(nth position.x 3)))
+ty=$((top + $(nth position.y 1) + $(nth position.y 2) + $(nth position.y 3)))
+echo "tree at $tx $ty"
+echo "$line" | grep -q '("Arguments" ("first" "second" "third"))' || fail "the edit line's items are not the three lines"
+
+# The check box of a top-level row: the rows start below the header, the
+# box after the disclosure column of the first column.
+header=${TREE_HEADER:-17}
+rowh=${TREE_ROW:-14}
+boxx=$((tx + ${TREE_BOX_X:-30}))
+row_y() { echo $((ty + header + rowh * ($1 - 1) + rowh / 2)); }
+
+# 2. Row 2 (Africa, editable, off): one click turns it on.
+xdotool mousemove --window "$wid" "$boxx" "$(row_y 2)" click 1
+sleep 0.8
+grep '"row edit"' "$dir/log"
+grep -q '^vobj_callback_glue : ("row edit" [0-9]* (2 0 (1 "Africa" 25)))$' "$dir/log" ||
+  fail "no row-edit event (2 0 (1 \"Africa\" 25)) for the check box of row 2"
+
+# 3. Row 3 (not editable): the box flips back and no event comes.
+before=$(grep -c '"row edit"' "$dir/log")
+xdotool mousemove --window "$wid" "$boxx" "$(row_y 3)" click 1
+sleep 0.8
+after=$(grep -c '"row edit"' "$dir/log")
+[ "$before" -eq "$after" ] || fail "the row that is not editable gave a row-edit event"
+
+# 4. A double click on the text cell of row 2 edits it; Return ends the
+#    edit and the handler gets the row's new values.
+xdotool mousemove --window "$wid" $((tx + 120)) "$(row_y 2)" click --repeat 2 --delay 80 1
+sleep 0.5
+xdotool key ctrl+a
+xdotool type --delay 30 "Afrika"
+xdotool key Return
+sleep 0.8
+grep -q '^vobj_callback_glue : ("row edit" [0-9]* (2 1 (1 "Afrika" 25)))$' "$dir/log" ||
+  fail "no row-edit event (2 1 (1 \"Afrika\" 25)) after editing the text of row 2"
+
+# 5. The disclosure triangle of row 1 opens it: France, Italy (added
+#    before Spain), Spain.
+xdotool mousemove --window "$wid" $((tx + 10)) "$(row_y 1)" click 1
+sleep 0.6
+import -window root grabs/vobjrun_tree_after.png
+
+# 6. Quit (Ctrl+Q) ends the program.
+xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+q
+i=0
+while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+if kill -0 $pid 2>/dev/null; then
+  fail "Quit did not end vobjrun"
+  kill $pid
+fi
+wait $pid 2>/dev/null
+[ $failures -eq 0 ] || { cat "$dir/log"; cat "$dir/err"; exit 1; }
+echo "all passed"
