@@ -84,7 +84,30 @@ xdotool mousemove --window "$wid" $((tx + 10)) "$(row_y 1)" click 1
 sleep 0.6
 import -window root grabs/vobjrun_tree_after.png
 
-# 6. Quit (Ctrl+Q) ends the program.
+# 6. The edit+tree line (its place from the report): typing into its
+#    field and Add adds the line; selecting the first line and Delete
+#    removes it. The parts' offsets are those of the demo's layout.
+lx=$(($(nth position.x 4) + $(nth position.x 2) + $(nth position.x 3)))
+ly=$((top + $(nth position.y 4) + $(nth position.y 2) + $(nth position.y 3)))
+echo "edit line at $lx $ly"
+xdotool mousemove --window "$wid" $((lx + 122)) $((ly + 42)) click 1
+sleep 0.3
+xdotool type --delay 30 "fourth"
+xdotool mousemove --window "$wid" $((lx + 290)) $((ly + 41)) click 1
+sleep 0.6
+xdotool mousemove --window "$wid" $((lx + 40)) $((ly + 115)) click 1
+sleep 0.3
+import -window root grabs/vobjrun_tree_lines.png
+xdotool mousemove --window "$wid" $((lx + 290)) $((ly + 177)) click 1
+sleep 0.6
+xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+r
+sleep 0.6
+line=$(grep '^vobj_callback_glue : ("report" ' "$dir/log" | tail -n 1)
+echo "$line" | grep -o '("Arguments" ([^)]*))' | head -n 1
+echo "$line" | grep -q '("Arguments" ("second" "third" "fourth"))' ||
+  fail "after Add of \"fourth\" and Delete of the first line the items are not second, third, fourth"
+
+# 7. Quit (Ctrl+Q) ends the program.
 xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+q
 i=0
 while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do
