@@ -107,7 +107,36 @@ echo "$line" | grep -o '("Arguments" ([^)]*))' | head -n 1
 echo "$line" | grep -q '("Arguments" ("second" "third" "fourth"))' ||
   fail "after Add of \"fourth\" and Delete of the first line the items are not second, third, fourth"
 
-# 7. Quit (Ctrl+Q) ends the program.
+# 7. Browse of the edit+file line opens the chooser; the path typed there
+#    fills the line's field.
+touch "$dir/picked.txt"
+fx=$(($(nth position.x 5) + $(nth position.x 2) + $(nth position.x 3)))
+fy=$((top + $(nth position.y 5) + $(nth position.y 2) + $(nth position.y 3)))
+# The line has no list: its row sits at the middle of its height.
+xdotool mousemove --window "$wid" $((fx + 285)) $((fy + $(nth size.h 3) / 2)) click 1
+i=0
+dialog=""
+while [ -z "$dialog" ] && [ $i -lt 50 ]; do
+  sleep 0.1
+  dialog=$(xdotool search --onlyvisible --name '^FileSelection$' | head -n 1)
+  i=$((i + 1))
+done
+if [ -n "$dialog" ]; then
+  xdotool windowfocus --sync "$dialog" 2>/dev/null
+  sleep 0.3
+  xdotool type --delay 20 "$dir/picked.txt"
+  xdotool key Return
+  sleep 0.8
+  import -window root grabs/vobjrun_tree_browse.png
+  xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+r
+  sleep 0.6
+  line=$(grep '^vobj_callback_glue : ("report" ' "$dir/log" | tail -n 1)
+  echo "$line" | grep -q "(\"Arguments\" (\"$dir/picked.txt\"))" || fail "the chosen path did not fill the field"
+else
+  fail "Browse opened no chooser"
+fi
+
+# 8. Quit (Ctrl+Q) ends the program.
 xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+q
 i=0
 while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do
