@@ -29,6 +29,8 @@ void init_vobj_containers(qnisp_env* env);
 void init_vobj_controls(qnisp_env* env);
 void init_vobj_edit_text(qnisp_env* env);
 void init_vobj_table_view(qnisp_env* env);
+void init_vobj_tree_view(qnisp_env* env);  // with the edit line's init_vobj_edit_line
+void init_vobj_edit_line(qnisp_env* env);
 void init_vobj_tab_view(qnisp_env* env);
 void init_vobj_progress_bar(qnisp_env* env);
 void init_vobj_draw(qnisp_env* env);
