@@ -1,0 +1,194 @@
+// The creators of the composite blocks as QN text: VexDraw's modes and
+// image lists (whole pictures and Area cuts) with their refusals,
+// VBackColorView's colour texts and VFocusView's edit handlers.
+#include "tests/toolkit/bindings/bindings_support.h"
+
+#include "lang/heap/gc.h"
+#include "matrix/codec/jpeg_codec.h"
+#include "toolkit/bindings/vobj_env.h"
+#include "toolkit/blocks/back_color_view.h"
+#include "toolkit/blocks/focus_view.h"
+#include "toolkit/blocks/vex_draw.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bindings_test::number_after;
+using bindings_test::run_qn;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A 40 x 24 JPEG in a fresh folder, removed with the fixture.
+struct Picture {
+  std::string dir;
+  std::string path;
+  Picture() {
+    char pattern[] = "/tmp/vobj_blocks_XXXXXX";
+    dir = mkdtemp(pattern);
+    path = dir + "/p.jpg";
+    std::vector<unsigned char> pixels(40 * 24 * 4, 0x80);
+    std::size_t size = 0;
+    unsigned char* data = jpeg_compress(&size, pixels.data(), 40, 24, 90);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
+    std::free(data);
+  }
+  ~Picture() { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+template <typename T>
+T* made(const std::string& out) {
+  return dynamic_cast<T*>(vobj_live(number_after(out, "(id")));
+}
+
+TEST(BindingBlocks, VexDrawListsModesAndRefusals) {
+  ASSERT_TRUE(bindings_test::run([] {
+    GcScope scope("vexdraw");
+    Picture pic;
+    qnisp_env* env = bindings_test::inside_window();
+    const std::string img = "[VImage image=\"file:" + pic.path + "\"]";
+    struct Case {
+      std::string form;
+      int count;                // images in the list; -1: an error containing `error`
+      int value;                // the first image shown
+      std::uint32_t attr;
+      const char* error;
+    } cases[] = {
+        // Image 0 is reserved by "img_zero" and "rotate": the list starts at 1.
+        {"([VexDraw mouse_over=\"img_zero\" mouse_click=\"rotate\"] (" + img + ") (" + img + ") (" + img + "))", 3, 1,
+         VEX_OVER_IMG_ZERO | VEX_CLICK_ROTATE, nullptr},
+        {"([VexDraw mouse_over=\"hilight_b\" mouse_press=\"hilight\" disabled=\"ignore\" use_alpha=\"1\"] (" + img +
+             "))",
+         1, 0, VEX_OVER_HILIGHT_B | VEX_PRESS_HILIGHT | VEX_DISABLED_IGNORE | VDRAW_USE_ALPHA, nullptr},
+        // Mode values are exact: "Hilight" sets nothing.
+        {"([VexDraw mouse_over=\"Hilight\"] (" + img + "))", 1, 0, 0, nullptr},
+        {"(VexDraw (" + img + " ([Area x=\"0\" y=\"0\" w=\"20\" h=\"24\"]) ([Area x=\"20\" y=\"0\" w=\"20\" h=\"24\"])))",
+         2, 0, 0, nullptr},
+        {"(VexDraw)", 0, 0, 0, nullptr},
+        {"(VexDraw 5)", -1, 0, 0, "\"type missmatch\""},
+        {"(VexDraw (VImages))", -1, 0, 0, "\"VImage is expected\""},
+        {"(VexDraw (" + img + " (Areas)))", -1, 0, 0, "\"Area is expected\""},
+        {"(VexDraw (" + img + " ([Area x=\"0\" y=\"0\" w=\"20\"])))", -1, 0, 0, "\"x/y/w/h is not specified\""},
+        {"(VexDraw (" + img + " ([Area x=\"30\" y=\"0\" w=\"20\" h=\"4\"])))", -1, 0, 0, "\"x/y/w/h out of range\""},
+        {"(VexDraw (" + img + " ([Area x=\"0\" y=\"0\" w=\"-5\" h=\"4\"])))", -1, 0, 0, "\"x/y/w/h out of range\""},
+        {"(VexDraw ([VImage image=\"file:/nonexistent.jpg\"]))", -1, 0, 0, "\"vobj invalid param\""},
+    };
+    for (const Case& c : cases) {
+      std::string out = run_qn(c.form, env);
+      if (c.count < 0) {
+        EXPECT_TRUE(has(out, c.error)) << c.form << "\n" << out;
+        continue;
+      }
+      auto* draw = made<VexDraw>(out);
+      ASSERT_NE(draw, nullptr) << c.form << "\n" << out;
+      EXPECT_EQ(draw->image_count(), c.count) << c.form;
+      VObjectStatus st;
+      draw->get_status(&st, VSF_VALUE | VSF_ATTR | VSF_MIN_SIZE);
+      EXPECT_EQ(st.value, c.value) << c.form;
+      EXPECT_EQ(st.attr & 0xFF0010u, c.attr) << c.form;
+      if (c.count > 0) {
+        VImage* first = draw->get_image_at(0);
+        ASSERT_NE(first, nullptr);
+        // Without an "image" on the tag, the first entry sizes the area.
+        EXPECT_EQ(st.min_size.w, first->width) << c.form;
+        EXPECT_EQ(first->width, c.count == 2 ? 20 : 40) << c.form;
+        v_image_unref(first);
+      }
+    }
+    // A clicked "rotate" list steps 1, 2, 1, 2.
+    auto* draw = made<VexDraw>(run_qn(cases[0].form, env));
+    ASSERT_NE(draw, nullptr);
+    toolkit_qt_test::set_geometry(draw, {40, 24}, {0, 0});
+    std::vector<int> steps;
+    for (int i = 0; i < 4; ++i) {
+      VMouseEvent e;
+      e.x = e.y = 5;
+      e.button = 1;
+      e.kind = V_MOUSE_PRESS;
+      draw->handle_mouse(e);
+      e.kind = V_MOUSE_RELEASE;
+      draw->handle_mouse(e);
+      VObjectStatus st;
+      draw->get_status(&st, VSF_VALUE);
+      steps.push_back(st.value);
+    }
+    EXPECT_EQ(steps, (std::vector<int>{2, 1, 2, 1}));
+    // The tag's own image is shown and sizes the area; the list is kept.
+    std::string out = run_qn("([VexDraw image=\"file:" + pic.path + "\"] (" + img + " ([Area x=\"0\" y=\"0\" w=\"8\" h=\"8\"])))", env);
+    draw = made<VexDraw>(out);
+    ASSERT_NE(draw, nullptr) << out;
+    EXPECT_EQ(draw->image_count(), 1);
+    VObjectStatus st;
+    draw->get_status(&st, VSF_MIN_SIZE);
+    EXPECT_EQ(st.min_size.w, 40);
+  }));
+}
+
+TEST(BindingBlocks, BackColorViewTakesHashSixDigitsOrNone) {
+  ASSERT_TRUE(bindings_test::run([] {
+    GcScope scope("backcolor");
+    qnisp_env* env = bindings_test::inside_window();
+    struct Case {
+      const char* color;
+      bool ok;
+      std::uint32_t word;
+    } cases[] = {{"#00FF80", true, 0xFF00FF80u}, {"none", true, 0}, {"00FF80", false, 0},
+                 {"#0F8", false, 0},           {"#00FF8G", false, 0}, {"#00FF800", false, 0}};
+    for (const Case& c : cases) {
+      std::string out = run_qn(std::string("([VBackColorView color=\"") + c.color + "\"] (VPushButton))", env);
+      if (!c.ok) {
+        EXPECT_TRUE(has(out, "\"VBackColorView\" 0x80040503")) << c.color << "\n" << out;
+        EXPECT_TRUE(has(out, "invalid color format")) << out;
+        continue;
+      }
+      auto* view = made<VBackColorView>(out);
+      ASSERT_NE(view, nullptr) << out;
+      // The view's entry comes before its child's.
+      EXPECT_EQ(number_after(out, "0) (id"), number_after(out, "(id") + 1) << out;
+      VObjectStatus st;
+      view->get_status(&st, VSF_ATTR);
+      EXPECT_EQ(st.attr, c.word) << c.color;
+      std::uint16_t rgb[3] = {1, 1, 1};
+      EXPECT_EQ(view->pane()->GetColor(rgb), c.word != 0) << c.color;
+      if (c.word != 0) EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{0, 0xFF00, 0x8000}));
+    }
+    // One child at most.
+    EXPECT_TRUE(has(run_qn("(VBackColorView (VPushButton) (VPushButton))", env), "0x80")) ;
+  }));
+}
+
+TEST(BindingBlocks, FocusViewFlagsAndTheObeyHandlerGetsTheCommand) {
+  ASSERT_TRUE(bindings_test::run([] {
+    GcScope scope("focus");
+    qnisp_env* env = bindings_test::inside_window();
+    // The handler reports the command it got through the view's flags.
+    // Plain handler names are looked up from the vobj environment, as the
+    // event glue evaluates them there. A status handler that changes nothing keeps the flags when the menus
+    // are brought up to date.
+    run_qn("(Define on-obey () (Arguments id command) (SetEditableFlags id command))"
+           "(Define on-status () (Arguments id) ())", vobj_env);
+    std::string out = run_qn("([VFocusView editable=\"0x2c\" obey_command_handler=\"on-obey\" "
+                             "command_status_handler=\"on-status\"] (VPushButton))", env);
+    auto* view = made<VFocusView>(out);
+    ASSERT_NE(view, nullptr) << out;
+    std::vector<int> enabled;
+    for (int type : {201, 202, 204, 208, 216, 232, 264})
+      if (view->command_status(type)) enabled.push_back(type);
+    EXPECT_EQ(enabled, (std::vector<int>{204, 208, 232}));  // cut, copy, clear
+    EXPECT_EQ(view->obey_command(199), 0);
+    EXPECT_EQ(view->obey_command(265), 0);
+    EXPECT_EQ(view->obey_command(208), 1);
+    EXPECT_TRUE(toolkit_qt_test::wait_until([&] { return view->editable_flags() == 208; })) << view->editable_flags();
+    std::string missing = run_qn("(SetEditableFlags 5 1)", env);
+    EXPECT_TRUE(has(missing, "0x80040503")) << missing;
+  }));
+}
+
+}  // namespace
