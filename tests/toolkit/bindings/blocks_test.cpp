@@ -8,6 +8,7 @@
 #include "toolkit/bindings/vobj_env.h"
 #include "toolkit/blocks/back_color_view.h"
 #include "toolkit/blocks/focus_view.h"
+#include "toolkit/blocks/split_view.h"
 #include "toolkit/blocks/vex_draw.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,54 @@ TEST(BindingBlocks, FocusViewFlagsAndTheObeyHandlerGetsTheCommand) {
     EXPECT_TRUE(toolkit_qt_test::wait_until([&] { return view->editable_flags() == 208; })) << view->editable_flags();
     std::string missing = run_qn("(SetEditableFlags 5 1)", env);
     EXPECT_TRUE(has(missing, "0x80040503")) << missing;
+  }));
+}
+
+TEST(BindingBlocks, SplitViewAttributesAndThePaneBuiltins) {
+  ASSERT_TRUE(bindings_test::run([] {
+    GcScope scope("split");
+    qnisp_env* env = bindings_test::inside_window();
+    struct Case {
+      std::string head;
+      long type;
+      std::uint32_t attr;
+      VSize def_size;
+    } cases[] = {
+        {"[VHSplitView shrinkable0=\"1\" on_resize=\"expand0\" def_size=\"120,80\"]", VT_HSPLIT_VIEW,
+         VSPLIT_SHRINK0 | VSPLIT_EXPAND0, {120, 80}},
+        {"[VVSplitView shrinkable1=\"1\" on_resize=\"expand1\"]", VT_VSPLIT_VIEW, VSPLIT_SHRINK1 | VSPLIT_EXPAND1,
+         {-1, -1}},
+        // Any other policy is the proportional one.
+        {"[VHSplitView shrinkable0=\"0\" on_resize=\"expand2\"]", VT_HSPLIT_VIEW, 0, {-1, -1}},
+    };
+    for (const Case& c : cases) {
+      std::string out = run_qn("(" + c.head + " (VPushButton) (VPushButton))", env);
+      auto* view = made<VSplitView>(out);
+      ASSERT_NE(view, nullptr) << out;
+      EXPECT_EQ(view->get_type(), c.type) << c.head;
+      VObjectStatus st;
+      view->get_status(&st, VSF_ATTR);
+      EXPECT_EQ(st.attr & 0x33u, c.attr) << c.head;
+      EXPECT_EQ(view->pane_state(0) & VSPLIT_SHRINKABLE, (c.attr & VSPLIT_SHRINK0) ? VSPLIT_SHRINKABLE : 0) << c.head;
+      EXPECT_EQ(view->split_stored_size(0), c.def_size.w) << c.head;
+      EXPECT_EQ(view->split_stored_size(1), c.def_size.h) << c.head;
+      ASSERT_NE(view->split_pane(1), nullptr) << out;
+    }
+    std::string out = run_qn("(VHSplitView (VPushButton) (VPushButton))", env);
+    auto* view = made<VSplitView>(out);
+    ASSERT_NE(view, nullptr) << out;
+    std::string id = std::to_string(vobj_id_of(view));
+    EXPECT_EQ(run_qn("(HideChild " + id + " 1 -1)", env), "()");
+    EXPECT_TRUE(view->pane()->hidden(1));
+    EXPECT_NE(view->pane_state(1) & VSPLIT_HIDDEN, 0);
+    EXPECT_EQ(run_qn("(ShowChild " + id + " 1 -1)", env), "()");
+    EXPECT_FALSE(view->pane()->hidden(1));
+    // Both builtins name themselves "ShowChild" in a type error.
+    EXPECT_TRUE(has(run_qn("(HideChild " + id + " \"1\" -1)", env), "\"ShowChild\" 0x80030806")) ;
+    std::string button = std::to_string(number_after(out, "0) (id"));
+    EXPECT_TRUE(has(run_qn("(ShowChild " + button + " 1 -1)", env), "0x80040503"));
+    // A third child form is refused by the arity.
+    EXPECT_TRUE(has(run_qn("(VHSplitView (VPushButton) (VPushButton) (VPushButton))", env), "0x800"));
   }));
 }
 
