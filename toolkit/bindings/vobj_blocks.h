@@ -9,3 +9,4 @@ void init_vobj_blocks(qnisp_env* env);
 void init_vobj_vex_draw(qnisp_env* env);
 void init_vobj_block_views(qnisp_env* env);
 void init_vobj_split_view(qnisp_env* env);
+void init_vobj_indicate(qnisp_env* env);

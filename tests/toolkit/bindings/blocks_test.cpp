@@ -8,8 +8,10 @@
 #include "toolkit/bindings/vobj_env.h"
 #include "toolkit/blocks/back_color_view.h"
 #include "toolkit/blocks/focus_view.h"
+#include "toolkit/blocks/indicate.h"
 #include "toolkit/blocks/split_view.h"
 #include "toolkit/blocks/vex_draw.h"
+#include "toolkit/macro/vmacro.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +239,50 @@ TEST(BindingBlocks, SplitViewAttributesAndThePaneBuiltins) {
     EXPECT_TRUE(has(run_qn("(ShowChild " + button + " 1 -1)", env), "0x80040503"));
     // A third child form is refused by the arity.
     EXPECT_TRUE(has(run_qn("(VHSplitView (VPushButton) (VPushButton) (VPushButton))", env), "0x800"));
+  }));
+}
+
+TEST(BindingBlocks, IndicatorGaugesFromArrayAttributes) {
+  ASSERT_TRUE(bindings_test::run([] {
+    GcScope scope("indicate");
+    if (VMacro_lock == nullptr) init_VMacro();  // the toolkit's start makes it; this harness does not
+    Picture pic;
+    qnisp_env* env = bindings_test::inside_window();
+    // Every gauge up to 18 gets the 40-px strip ("25-1": both ends above
+    // 18 are 18). Gauges 1 to 3 (written high-first) cut 4 levels of 10 px
+    // from it; gauge 1 is set to 7 (shown as 3), gauge 2 set and raised by
+    // 1; gauge 19 and 25 are taken as 18. Malformed names are ignored.
+    std::string out = run_qn("([VqzIndicate indicate.ary25-1.raw=\"file:" + pic.path +
+                                 "\" indicate.ary3-1.levels=\"4\" indicate.ary3-1.pitch=\"10\" "
+                                 "indicate.ary18-0.elr=\"0,0,10,24\" indicate.ary1.set=\"7\" "
+                                 "indicate.ary2.set=\"1\" indicate.ary2.delta=\"1\" indicate.ary19.levels=\"2\" "
+                                 "indicate.ary25.name=\"far\" indicate.ary4x.levels=\"9\" indicate.ary.bogus=\"1\" "
+                                 "indicate.ary5.levels.x=\"9\"])",
+                             env);
+    auto* ind = made<VqzIndicate>(out);
+    ASSERT_NE(ind, nullptr) << out;
+    for (int g : {1, 2, 3, 18}) EXPECT_NE(ind->level_widget(g), nullptr) << g;
+    EXPECT_EQ(ind->level_widget(1)->value, 3);
+    EXPECT_EQ(ind->level_widget(2)->value, 2);
+    EXPECT_EQ(ind->level_widget(3)->value, 0);
+    VqzIndicateStatus st;
+    ASSERT_EQ(ind->get_indicate_status(&st, (1u << 18) | (1u << 5) | (1u << 4) | (1u << 2)).code, 0);
+    EXPECT_EQ(st.gauge[18].name, "far");
+    EXPECT_EQ(st.gauge[18].levels, 2);
+    // Gauges 4 and 5 have the strip and no level count (one picture): the
+    // malformed ".levels" of 9 reached neither.
+    EXPECT_EQ(st.gauge[4].levels, 1);
+    EXPECT_EQ(st.gauge[5].levels, 1);
+    EXPECT_EQ(st.gauge[2].levels, 4);
+    st.release();
+    // A referring form destroys the indicator and reports -1008.
+    std::string id = std::to_string(vobj_id_of(ind));
+    out = run_qn("([VqzIndicate refer.id=\"" + id + "\" indicate.ary1.set=\"1\"])", env);
+    EXPECT_TRUE(has(out, "0x80040503")) << out;
+    EXPECT_EQ(vobj_live(std::stol(id)), nullptr);
+    // A raw symbol that evaluates to an error stops the form.
+    out = run_qn("([VqzIndicate indicate.ary0.raw=\"raw:gif:(Error)\"])", env);
+    EXPECT_TRUE(has(out, "image error")) << out;
   }));
 }
 
