@@ -6,4 +6,5 @@ void init_vobj_blocks(qnisp_env* env) {
   init_vobj_block_views(env);
   init_vobj_split_view(env);
   init_vobj_indicate(env);
+  init_vobj_marshaler(env);
 }

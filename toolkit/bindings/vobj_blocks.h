@@ -10,3 +10,4 @@ void init_vobj_vex_draw(qnisp_env* env);
 void init_vobj_block_views(qnisp_env* env);
 void init_vobj_split_view(qnisp_env* env);
 void init_vobj_indicate(qnisp_env* env);
+void init_vobj_marshaler(qnisp_env* env);

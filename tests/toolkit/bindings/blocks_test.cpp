@@ -9,11 +9,15 @@
 #include "toolkit/blocks/back_color_view.h"
 #include "toolkit/blocks/focus_view.h"
 #include "toolkit/blocks/indicate.h"
+#include "toolkit/blocks/marshaler.h"
+#include "toolkit/controls/button.h"
 #include "toolkit/blocks/split_view.h"
 #include "toolkit/blocks/vex_draw.h"
 #include "toolkit/macro/vmacro.h"
 
 #include <gtest/gtest.h>
+
+#include <QAbstractButton>
 
 #include <unistd.h>
 
@@ -283,6 +287,65 @@ TEST(BindingBlocks, IndicatorGaugesFromArrayAttributes) {
     // A raw symbol that evaluates to an error stops the form.
     out = run_qn("([VqzIndicate indicate.ary0.raw=\"raw:gif:(Error)\"])", env);
     EXPECT_TRUE(has(out, "image error")) << out;
+  }));
+}
+
+struct PairLog {
+  std::vector<std::pair<int, int>> pairs;
+  static void record(VObject*, void* data, void* arg) {
+    auto* w = static_cast<std::int32_t*>(arg);
+    static_cast<PairLog*>(data)->pairs.emplace_back(w[0], w[1]);
+  }
+};
+
+TEST(BindingBlocks, MarshalerFromObjectNamesAndRuleText) {
+  ASSERT_TRUE(bindings_test::run([] {
+    GcScope scope("marshaler");
+    qnisp_env* env = bindings_test::inside_window();
+    run_qn("(Define __object_list (VVAlignView ([VCheckBox name=\"a\"]) ([VCheckBox name=\"b\"])))", env);
+    std::string boxes = run_qn("(List (List (quote a) (GetObjectID __object_list (quote a))) "
+                               "(List (quote b) (GetObjectID __object_list (quote b))))", env);
+    auto* a = dynamic_cast<VCheckBox*>(vobj_live(number_after(boxes, "(a")));
+    auto* b = dynamic_cast<VCheckBox*>(vobj_live(number_after(boxes, "(b")));
+    ASSERT_NE(a, nullptr) << boxes;
+    ASSERT_NE(b, nullptr) << boxes;
+    struct Case {
+      std::string attributes;
+      const char* error;  // null: made
+    } cases[] = {
+        {"objects=\"a,b\"", "attribute (rule)"},
+        {"rule=\"1->0/1\"", "attribute (objects)"},
+        {"objects=\"a,b\" rule=\"1->2\"", "rule format error"},
+        {"objects=\"a,b\" rule=\"Z1->0/1\"", "rule format error"},
+        {"objects=\"a,zz\" rule=\"1->0/1\"", "0x80040503"},
+        {"objects=\"a,99999\" rule=\"1->0/1\"", "\"undefined object\" \"99999\""},
+        {"objects=\"a,b\" values=\"0\" rule=\"1->0/1\"", "attribute (values)"},
+        {"objects=\" a , b \" rule=\" C1 : -> : 0 / 1 ,   :C1->0:/2\"", nullptr},
+    };
+    int before = VMarshaler::live_count();
+    for (const Case& c : cases) {
+      std::string out = run_qn("([VMarshaler " + c.attributes + "])", env);
+      if (c.error != nullptr) {
+        EXPECT_TRUE(has(out, c.error)) << c.attributes.substr(0, 60) << "\n" << out.substr(0, 300);
+        EXPECT_EQ(VMarshaler::live_count(), before) << c.attributes.substr(0, 60);
+        continue;
+      }
+      ASSERT_GT(number_after(" " + out, " "), 0) << out;
+      VMarshaler* m = VMarshaler::id2marshaler(static_cast<std::int32_t>(number_after(" " + out, " ")));
+      ASSERT_NE(m, nullptr) << out;
+      // The two check boxes are a radio pair: one {value 0, n} per click.
+      PairLog log;
+      m->set_event_handler(0, a, &PairLog::record, &log);
+      a->control()->click();
+      ASSERT_TRUE(toolkit_qt_test::wait_until([&] { return log.pairs.size() == 1; }));
+      b->control()->click();
+      ASSERT_TRUE(toolkit_qt_test::wait_until([&] { return log.pairs.size() == 2; }));
+      EXPECT_EQ(log.pairs, (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}}));
+      std::int32_t id = m->get_id();
+      a->destroy();
+      b->destroy();
+      EXPECT_EQ(VMarshaler::id2marshaler(id), nullptr);
+    }
   }));
 }
 
