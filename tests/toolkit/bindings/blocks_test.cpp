@@ -317,6 +317,8 @@ TEST(BindingBlocks, MarshalerFromObjectNamesAndRuleText) {
         {"rule=\"1->0/1\"", "attribute (objects)"},
         {"objects=\"a,b\" rule=\"1->2\"", "rule format error"},
         {"objects=\"a,b\" rule=\"Z1->0/1\"", "rule format error"},
+        // 1 MB of blanks before a good rule: over the parser's limit.
+        {"objects=\"a,b\" rule=\"" + std::string(1 << 20, ' ') + "1->0/1\"", "rule format error"},
         {"objects=\"a,zz\" rule=\"1->0/1\"", "0x80040503"},
         {"objects=\"a,99999\" rule=\"1->0/1\"", "\"undefined object\" \"99999\""},
         {"objects=\"a,b\" values=\"0\" rule=\"1->0/1\"", "attribute (values)"},
