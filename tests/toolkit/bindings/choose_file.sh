@@ -3,23 +3,9 @@
 # Return answers it, Escape answers nil, and the missing default place is
 # passed over. $1 is vobjrun, $2 choose_file.qn.
 set -u
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../qt/x_script.sh"
 echo "picked" >"$dir/picked.txt"
-"$1" "$2" chooser-window >"$dir/log" 2>"$dir/err" &
-pid=$!
-i=0
-while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-wid=$(xdotool search --name '^chooser$' | head -n 1)
-[ -n "$wid" ] || { fail "no window"; cat "$dir/err"; kill $pid; exit 1; }
+start_program chooser 0 "$1" "$2" chooser-window
 top=$(awk '$1 == "window" && $2 == "shown" { print $4 }' "$dir/log")
 press() {
   xdotool mousemove --window "$wid" 30 $((top + 15)) click 1

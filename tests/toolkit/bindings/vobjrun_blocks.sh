@@ -6,31 +6,12 @@
 set -u
 run=$1
 blocks=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../qt/x_script.sh"
 
-"$run" "$blocks" blocks-window >"$dir/log" 2>"$dir/err" &
-pid=$!
-i=0
-while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-wid=$(xdotool search --name '^vobj blocks$' | head -n 1)
-[ -n "$wid" ] || { fail "no blocks window"; cat "$dir/err"; kill $pid; exit 1; }
-sleep 0.8
+start_program "vobj blocks" 0.8 "$run" "$blocks" blocks-window
 top=$(awk '$1 == "window" && $2 == "shown" { print $4 }' "$dir/log")
 
-mkdir -p grabs
-import -window root grabs/vobjrun_blocks_root.png
-colours=$(identify -format '%k' grabs/vobjrun_blocks_root.png)
-echo "screenshot: $colours colours"
-[ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
+grab vobjrun_blocks_root
 
 # The image button is the first block of the first row, inside the
 # column's 6-pixel padding; its cuts are 32 x 64.

@@ -7,24 +7,9 @@
 set -u
 run=$1
 gallery=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../qt/x_script.sh"
 
-"$run" "$gallery" main-window >"$dir/log" 2>"$dir/err" &
-pid=$!
-i=0
-while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-wid=$(xdotool search --name '^vobj gallery$' | head -n 1)
-[ -n "$wid" ] || { fail "no gallery window"; cat "$dir/err"; kill $pid; exit 1; }
-sleep 0.5
+start_program "vobj gallery" 0.5 "$run" "$gallery" main-window
 # The content starts below the window's menu bar.
 top=$(awk '$1 == "window" && $2 == "shown" { print $4 }' "$dir/log")
 echo "menu bar height: $top"
@@ -42,11 +27,7 @@ oky=$((top + $(nth position.y 3) + $(nth position.y 2) + $(nth position.y 1) + $
 quitx=$((okx + $(nth size.w 1) + 10))
 ok() { xdotool mousemove --window "$wid" "$okx" "$oky" click 1; }
 
-mkdir -p grabs
-import -window root grabs/vobjrun_gallery_root.png
-colours=$(identify -format '%k' grabs/vobjrun_gallery_root.png)
-echo "screenshot: $colours colours"
-[ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
+grab vobjrun_gallery_root
 
 # 2. OK: (on-ok ID) logged with the field's first text.
 ok

@@ -7,31 +7,12 @@
 set -u
 run=$1
 demo=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../qt/x_script.sh"
 
-"$run" "$demo" tree-window >"$dir/log" 2>"$dir/err" &
-pid=$!
-i=0
-while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-wid=$(xdotool search --name '^vobj tree$' | head -n 1)
-[ -n "$wid" ] || { fail "no tree window"; cat "$dir/err"; kill $pid; exit 1; }
-sleep 0.5
+start_program "vobj tree" 0.5 "$run" "$demo" tree-window
 top=$(awk '$1 == "window" && $2 == "shown" { print $4 }' "$dir/log")
 
-mkdir -p grabs
-import -window root grabs/vobjrun_tree_root.png
-colours=$(identify -format '%k' grabs/vobjrun_tree_root.png)
-echo "screenshot: $colours colours"
-[ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
+grab vobjrun_tree_root
 
 # 1. Report (Ctrl+R) logs the tree's place: its own, the row's and the
 #    column's, each in its container.

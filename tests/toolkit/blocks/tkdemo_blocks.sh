@@ -6,24 +6,9 @@
 set -u
 demo=$1
 here=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../qt/x_script.sh"
 
-"$demo" --blocks --quit-after-ms 90000 >"$dir/log" 2>"$dir/err" &
-pid=$!
-i=0
-while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-wid=$(xdotool search --name '^tkdemo blocks$' | head -n 1)
-[ -n "$wid" ] || { fail "no blocks window"; cat "$dir/err"; exit 1; }
-sleep 0.3
+start_program "tkdemo blocks" 0.3 "$demo" --blocks --quit-after-ms 90000
 eval "$(xdotool getwindowgeometry --shell "$wid")"  # X and Y of the window on the screen
 
 field() { awk -v n="$1" -v f="$2" '$1 == "place" && $2 == n { print $f }' "$dir/log"; }
@@ -48,11 +33,7 @@ same_as_model() {
 }
 
 # 0. The screen as a person sees it (kept in grabs/ for looking at).
-mkdir -p grabs
-import -window root grabs/tkdemo_blocks_root.png
-colours=$(identify -format '%k' grabs/tkdemo_blocks_root.png)
-echo "screenshot: $colours colours"
-[ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
+grab tkdemo_blocks_root
 
 # 1. Over the hover button: its picture is the bright model of its image;
 #    pressed, the dark model; leaving with the button held shows the image,

@@ -4,24 +4,9 @@
 # controls' handlers print. $1 is the tkdemo program.
 set -u
 demo=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/x_script.sh"
 
-"$demo" --controls --quit-after-ms 60000 >"$dir/log" 2>"$dir/err" &
-pid=$!
-i=0
-while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-wid=$(xdotool search --name '^tkdemo controls$' | head -n 1)
-[ -n "$wid" ] || { fail "no gallery window"; cat "$dir/err"; exit 1; }
-sleep 0.3
+start_program "tkdemo controls" 0.3 "$demo" --controls --quit-after-ms 60000
 
 # The centre of a control, from its "place NAME X Y W H" line.
 centre() { awk -v n="$1" '$1 == "place" && $2 == n { printf "%d %d", $3 + $5 / 2, $4 + $6 / 2 }' "$dir/log"; }
@@ -35,11 +20,7 @@ mark() { wc -l <"$dir/log" >"$dir/mark"; }
 since() { tail -n +"$(($(cat "$dir/mark") + 1))" "$dir/log"; }
 
 # 0. The screen as a person sees it (kept in grabs/ for looking at).
-mkdir -p grabs
-import -window root grabs/tkdemo_controls_root.png
-colours=$(identify -format '%k' grabs/tkdemo_controls_root.png)
-echo "screenshot: $colours colours"
-[ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
+grab tkdemo_controls_root
 
 # 1. "Set 5" sets the check box's value to 5; its handler reads 1.
 mark

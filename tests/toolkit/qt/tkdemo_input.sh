@@ -5,13 +5,7 @@
 # areas' handlers print. $1 is the tkdemo program.
 set -u
 demo=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/x_script.sh"
 
 # Starts tkdemo with the given options and waits for its window.
 start_demo() {

@@ -4,24 +4,9 @@
 # button print. $1 is the tkdemo program.
 set -u
 demo=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../qt/x_script.sh"
 
-"$demo" --tree --quit-after-ms 90000 >"$dir/log" 2>"$dir/err" &
-pid=$!
-i=0
-while ! grep -q "window shown" "$dir/log" 2>/dev/null && [ $i -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-wid=$(xdotool search --name '^tkdemo tree$' | head -n 1)
-[ -n "$wid" ] || { fail "no tree window"; cat "$dir/err"; exit 1; }
-sleep 0.3
+start_program "tkdemo tree" 0.3 "$demo" --tree --quit-after-ms 90000
 
 # The centre of a place, from its "place NAME X Y W H" line.
 centre() {
@@ -47,11 +32,7 @@ report() {
 }
 
 # 0. The screen as a person sees it (kept in grabs/ for looking at).
-mkdir -p grabs
-import -window root grabs/tkdemo_tree_root.png
-colours=$(identify -format '%k' grabs/tkdemo_tree_root.png)
-echo "screenshot: $colours colours"
-[ "$colours" -gt 20 ] || fail "the screenshot has only $colours colours"
+grab tkdemo_tree_root
 
 # 1. The triangle of the closed row 1 shows its children in ring order.
 mark
