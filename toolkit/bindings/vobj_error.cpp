@@ -25,24 +25,6 @@ constexpr flag_name kFlagNames[] = {
     {VSF_POSITION, "VSF_POSITION"},   {VSF_CALC_MIN, "VSF_CALC_MIN"}, {VSF_LAYOUT, "VSF_LAYOUT"},
 };
 
-const char* message_of(VError code) {
-  switch (code) {
-    case VERR_CANT_SET: return "vobj can't set";
-    case VERR_INVALID_PARAM: return "vobj invalid param";
-    case VERR_MAX_CHILDREN: return "vobj max children";
-    case VERR_NOT_FOUND: return "vobj not found";
-    case VERR_ALREADY: return "vobj already";
-    case VERR_DESTROYED: return "vobj destroyed";
-    case VERR_INVALID_PARENT: return "vobj invalid parent";
-    case VERR_NOT_SUPPORTED: return "vobj not supported";
-    case VERR_INVALID_MODE: return "vobj invalid mode";
-    case VERR_NO_DISPLAY: return "vobj no display";
-    case VERR_NOT_READY: return "vobj not ready";
-    case VERR_FLAGS_COMBINATION: return "vobj flags combination";
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 qn_sexp* get_ex_flags_pos(std::uint32_t flags, const char* label) {
@@ -61,7 +43,7 @@ qn_sexp* vobj_get_error(const VExError& result, qn_sexp* form) {
   std::string name = "VObject Func";
   if (get_type(form) == SEXP_PAIR && raw_type(as_pair(form)->car) == SEXP_SYMBOL)
     name = vobj_bytes(symbol_name(as_pair(form)->car));
-  const char* message = message_of(result.code);
+  const char* message = v_error_text(result.code);
   if (message == nullptr) er_panic("UNDEF V_ER\n");
   qn_sexp* detail = List(str_value(message), get_ex_flags_pos(result.flags, "non execute flags"),
                          get_ex_flags_pos(result.detail, "error flag"), kListEnd);
