@@ -220,12 +220,6 @@ void large_inputs() {
   drain();
 }
 
-double cpu_of(void (*build)()) {
-  double start = keldar_bench::cpu_ms();
-  build();
-  return keldar_bench::cpu_ms() - start;
-}
-
 void bench(void*) {
   v_display_create = [] { VDisplay::create(); };
   vobject_init_qz(nullptr, nullptr);
@@ -233,15 +227,7 @@ void bench(void*) {
   toolkit_window();
   qt_window();
   std::vector<double> ours, theirs;
-  for (int i = 0; i < kWindows; ++i) {
-    if (i % 2 == 0) {
-      ours.push_back(cpu_of(&toolkit_window));
-      theirs.push_back(cpu_of(&qt_window));
-    } else {
-      theirs.push_back(cpu_of(&qt_window));
-      ours.push_back(cpu_of(&toolkit_window));
-    }
-  }
+  keldar_bench::alternate_pairs(kWindows, &toolkit_window, &qt_window, ours, theirs);
   Figures a = figures(ours), b = figures(theirs);
   std::printf("window of %d controls made, shown and destroyed, CPU ms per window (%d each, alternating)\n",
               toolkit_controls, kWindows);

@@ -148,27 +148,13 @@ void qt_tree() {
   drain();
 }
 
-double cpu_of(void (*build)()) {
-  double start = keldar_bench::cpu_ms();
-  build();
-  return keldar_bench::cpu_ms() - start;
-}
-
 void bench(void*) {
   v_display_create = [] { VDisplay::create(); };
   vobject_init_qz(nullptr, nullptr);
   toolkit_tree();
   qt_tree();
   std::vector<double> ours, theirs;
-  for (int i = 0; i < kTrees; ++i) {
-    if (i % 2 == 0) {
-      ours.push_back(cpu_of(&toolkit_tree));
-      theirs.push_back(cpu_of(&qt_tree));
-    } else {
-      theirs.push_back(cpu_of(&qt_tree));
-      ours.push_back(cpu_of(&toolkit_tree));
-    }
-  }
+  keldar_bench::alternate_pairs(kTrees, &toolkit_tree, &qt_tree, ours, theirs);
   keldar_bench::Figures a = keldar_bench::figures(ours), b = keldar_bench::figures(theirs);
   std::printf("tree of %d rows (three levels) added and shown open, CPU ms per tree (%d each, alternating)\n",
               rows_made, kTrees);

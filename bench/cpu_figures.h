@@ -40,4 +40,27 @@ inline Figures figures(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
+// Cpu milliseconds of one call of op.
+inline double cpu_of(const std::function<void()>& op) {
+  const double start = cpu_ms();
+  op();
+  return cpu_ms() - start;
+}
+
+// n pairs of one call of ours and one of theirs, the side that goes first
+// swapped from pair to pair, each call's cpu milliseconds appended to its
+// side's runs.
+inline void alternate_pairs(int n, const std::function<void()>& ours, const std::function<void()>& theirs,
+                            std::vector<double>& our_runs, std::vector<double>& their_runs) {
+  for (int i = 0; i < n; ++i) {
+    if (i % 2 == 0) {
+      our_runs.push_back(cpu_of(ours));
+      their_runs.push_back(cpu_of(theirs));
+    } else {
+      their_runs.push_back(cpu_of(theirs));
+      our_runs.push_back(cpu_of(ours));
+    }
+  }
+}
+
 }  // namespace keldar_bench
