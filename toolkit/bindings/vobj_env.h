@@ -162,6 +162,10 @@ qn_sexp* vobj_create(VObject** out, qn_sexp* form, const vobj_class& cls, const 
 // Builds (NAME ID) or (NAME ID ARG), evaluates it and prints
 // "vobj_callback_glue : RESULT" (or "... ERROR : ...") on standard output.
 void vobj_callback_glue(VObject* object, void* data, void* argument);
+// The same with the form evaluated in `env` instead of vobj_env (a record's
+// own environment still wins), for handlers that must reach names a
+// creator keeps to itself.
+void vobj_callback_glue_in(qnisp_env* env, VObject* object, void* data, void* argument);
 
 // ---- Menus ----
 

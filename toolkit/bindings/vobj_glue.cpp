@@ -11,12 +11,15 @@
 #include <cstdio>
 
 void vobj_callback_glue(VObject* object, void* data, void* argument) {
+  vobj_callback_glue_in(vobj_env, object, data, argument);
+}
+
+void vobj_callback_glue_in(qnisp_env* env, VObject* object, void* data, void* argument) {
   if (data == nullptr) er_panic("vobj_callback_glue");
   GcScope scope("vobj_callback_glue");
   std::uint32_t id = object != nullptr ? vobj_id_of(object) : 0;
   qn_sexp* id_value = get_integer(id, nullptr);
   qn_sexp* form = nullptr;
-  qnisp_env* env = vobj_env;
   if (*static_cast<std::uint32_t*>(data) != 0) {
     form = List(get_symbol(static_cast<const l_char*>(data)), id_value, kListEnd);
   } else {

@@ -2,11 +2,15 @@
 // GetRow, SetRow and GetSelectedRows. The row builtins live only in the
 // creator's private environment, so they are reached from the creator's
 // other forms (and functions made there); they act on the view whose id
-// the creator binds to __target in that environment.
+// the creator binds to __target in that environment. Names are looked up
+// where a function is called, so the view's select and row-edit handlers
+// are evaluated in a frame under that environment too: there the row
+// builtins are bound and __target names the view the event came from.
 #include "toolkit/bindings/vobj_env.h"
 
 #include "builtins/registry/support.h"
 #include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
 #include "runtime/lstring.h"
 #include "runtime/memory/d_alloc.h"
 #include "toolkit/tree/tree_rows_api.h"
@@ -111,6 +115,19 @@ qn_sexp* row_edit_translator(VObject* object, void* argument) {
   KeptSlot event;
   event.set(List(get_integer(edit->row_id, nullptr), get_integer(edit->column, nullptr), values_list.get(), kListEnd));
   return List(n_get_symbol("quote"), event.get(), kListEnd);
+}
+
+// The event glue for this view's handlers: the form is evaluated in a
+// fresh frame under the private environment (whose parent is vobj), with
+// __target bound to the view that raised the event, so that a handler
+// reading (GetRow id) reads this view even after other views were made.
+void tree_handler_glue(VObject* object, void* data, void* argument) {
+  GcScope scope("tree_handler_glue");
+  qnisp_env* frame = new_env(tree_env);
+  KeptSlot kept;
+  kept.set(get_env(frame));
+  set_env(frame, vobj_lit("__target"), get_integer(vobj_id_of(object), nullptr));
+  vobj_callback_glue_in(frame, object, data, argument);
 }
 
 l_char* copy_name(const l_char* text) { return ll_copy_str(text); }
@@ -257,7 +274,7 @@ QN_NATIVE(vobj_VTreeView) {
   if (const l_char* h = vobj_attr(attributes, "select_event_handler"); h != nullptr && h[0] != 0) {
     l_char* name = copy_name(h);
     view->free_on_release(name, &free_name);
-    view->set_select_event_handler(&vobj_callback_glue, name);
+    view->set_select_event_handler(&tree_handler_glue, name);
   }
   if (const l_char* h = vobj_attr(attributes, "row_edit_event_handler"); h != nullptr && h[0] != 0) {
     auto* record = new VSysArgTranslator;
@@ -265,7 +282,7 @@ QN_NATIVE(vobj_VTreeView) {
     record->translator = &row_edit_translator;
     insert_vsat_list(record);
     view->free_on_release(record, &free_record);
-    view->set_row_edit_event_handler(&vobj_callback_glue, record);
+    view->set_row_edit_event_handler(&tree_handler_glue, record);
   }
   // 5. The other forms, with __target naming this view.
   std::uint32_t id = vobj_id_of(view);

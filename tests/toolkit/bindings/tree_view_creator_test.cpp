@@ -135,6 +135,38 @@ TEST(TreeViewCreator, SelectedRowsAndTheSelectionOfADestroyedView) {
   }));
 }
 
+// A handler is an ordinary function of the program, defined outside the
+// creator: the row builtins must still be bound where it runs, and
+// __target must name the view the event came from, not the one made last.
+TEST(TreeViewCreator, HandlersReachTheRowBuiltinsOfTheirOwnView) {
+  ASSERT_TRUE(bindings_test::run([] {
+    qnisp_env* env = bindings_test::inside_window();
+    run_qn("(Define seen ()) (Define on-select () (Arguments id) (set seen (List (GetSelectedRows id) (GetRow 3))))"
+           " (Define edit-rows ()) (Define on-edit () (Arguments id e) (set edit-rows (GetRow 5)))",
+           vobj_env);
+    std::string first = run_qn(std::string("([VTreeView name=\"t\" selection=\"multi\" select_event_handler=\"on-select\""
+                                           " row_edit_event_handler=\"on-edit\"] ") +
+                                   kColumns + " (AddRow 3 (List \"three\" 1 30) () () 1) (AddRow 5 (List \"five\" 0 50) () () 1))",
+                               env);
+    VTreeView* view = view_of(first);
+    ASSERT_NE(view, nullptr) << first;
+    // A second view: __target in the private environment names it now.
+    std::string second = run_qn(std::string("([VTreeView name=\"u\"] ") + kColumns + " (AddRow 3 (List \"other\" 0 1) () ()))", env);
+    ASSERT_NE(second.find("(u"), std::string::npos) << second;
+    auto* selection = new VTreeSelection;
+    selection->count = 2;
+    selection->ids = new std::int32_t[2]{3, 5};
+    VTreeView::select_event(view, selection);
+    toolkit_qt_test::settle();
+    EXPECT_EQ(run_qn("(List seen)", vobj_env), "(((3 5) (\"three\" 1 30)))");
+    VTreeView::row_edit_event(view, view->get_node(5), 1, -1);
+    toolkit_qt_test::settle();
+    EXPECT_EQ(run_qn("(List edit-rows)", vobj_env), "((\"five\" 1 50))");
+    // Outside the handlers the row builtins stay private.
+    EXPECT_TRUE(has(run_qn("(GetRow 3)", vobj_env), "GetRow")) << run_qn("(GetRow 3)", vobj_env);
+  }));
+}
+
 TEST(TreeViewCreator, RowEditEventGivesRowColumnAndValues) {
   ASSERT_TRUE(bindings_test::run([] {
     qnisp_env* env = bindings_test::inside_window();

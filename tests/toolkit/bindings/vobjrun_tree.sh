@@ -59,6 +59,41 @@ sleep 0.8
 grep -q '^vobj_callback_glue : ("row edit" [0-9]* (2 1 (1 "Afrika" 25)))$' "$dir/log" ||
   fail "no row-edit event (2 1 (1 \"Afrika\" 25)) after editing the text of row 2"
 
+# 4b. Selecting rows 3 and 5 (a click, then a Ctrl+click): the select
+#     handler asks GetSelectedRows for them and logs (3 5).
+xdotool mousemove --window "$wid" $((tx + 120)) "$(row_y 3)" click 1
+sleep 0.4
+xdotool keydown ctrl mousemove --window "$wid" $((tx + 120)) "$(row_y 5)" click 1 keyup ctrl
+sleep 0.6
+grep '"select"' "$dir/log" | tail -n 2
+grep '"select"' "$dir/log" | tail -n 1 | grep -q '^vobj_callback_glue : ("select" [0-9]* (3 5))$' ||
+  fail "the select handler's GetSelectedRows did not give (3 5) after selecting rows 3 and 5"
+# Every selected or deselected row is one event: (3 5) to (4) is three,
+# a single selection moved from row 4 to row 5 two.
+xdotool mousemove --window "$wid" $((tx + 120)) "$(row_y 4)" click 1
+sleep 0.6
+before=$(grep -c '"select"' "$dir/log")
+xdotool mousemove --window "$wid" $((tx + 120)) "$(row_y 5)" click 1
+sleep 0.6
+after=$(grep -c '"select"' "$dir/log")
+echo "a move of the selection: $((after - before)) events"
+[ $((after - before)) -eq 2 ] || fail "a move of the selection gave $((after - before)) events, not 2"
+grep '"select"' "$dir/log" | tail -n 1 | grep -q '(5))$' || fail "after the move the selection is not (5)"
+
+# 4c. Ctrl+C while the text cell of row 5 is edited runs the window's
+#     Edit > Copy (its handler logs "copy"); Escape ends the edit.
+before=$(grep -c '"copy"' "$dir/log")
+xdotool mousemove --window "$wid" $((tx + 120)) "$(row_y 5)" click --repeat 2 --delay 80 1
+sleep 0.5
+import -window root grabs/vobjrun_tree_editing.png
+xdotool key ctrl+c
+sleep 0.6
+after=$(grep -c '"copy"' "$dir/log")
+grep '"copy"' "$dir/log" | tail -n 1
+[ "$after" -eq $((before + 1)) ] || fail "Ctrl+C in the cell editor did not run the window's copy"
+xdotool key Escape
+sleep 0.3
+
 # 5. The disclosure triangle of row 1 opens it: France, Italy (added
 #    before Spain), Spain.
 xdotool mousemove --window "$wid" $((tx + 10)) "$(row_y 1)" click 1
