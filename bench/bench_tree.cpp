@@ -5,7 +5,8 @@
 // QStandardItemModel shown in a plain QTreeView, opened the same way.
 // Figures are CPU milliseconds per tree, the two sides alternating one
 // tree at a time; medians and ranges are printed with their ratio. Aim:
-// the tree view within 2 times the plain model. Run under the offscreen
+// the tree view within 2 times the plain model. Both sides must lay out
+// every row (counted once, untimed), else the run fails. Run under the offscreen
 // platform:
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_tree
 #include "bench/cpu_figures.h"
@@ -59,6 +60,16 @@ void open_all(QTreeView* view) {
   }
 }
 
+// The rows the view lays out, walking down from the first: every row once
+// when all are open. Counted on the untimed first tree of each side.
+bool count_shown = false;
+int shown_rows[2] = {0, 0};
+int rows_laid_out(QTreeView* view) {
+  int n = 0;
+  for (QModelIndex i = view->model()->index(0, 0); i.isValid(); i = view->indexBelow(i)) ++n;
+  return n;
+}
+
 std::string name_of(int id) { return "row " + std::to_string(id); }
 
 void toolkit_tree() {
@@ -106,6 +117,7 @@ void toolkit_tree() {
   vobject_layout();
   open_all(view->pane());
   drain();
+  if (count_shown) shown_rows[0] = rows_laid_out(view->pane());
   phase_ms[0] += t1 - t0;
   phase_ms[1] += keldar_bench::cpu_ms() - t1;
   ++phase_runs;
@@ -143,6 +155,7 @@ void qt_tree() {
   drain();
   open_all(view);
   drain();
+  if (count_shown) shown_rows[1] = rows_laid_out(view);
   delete view;
   delete model;
   drain();
@@ -151,20 +164,26 @@ void qt_tree() {
 void bench(void*) {
   v_display_create = [] { VDisplay::create(); };
   vobject_init_qz(nullptr, nullptr);
+  count_shown = true;
   toolkit_tree();
   qt_tree();
+  count_shown = false;
+  phase_ms[0] = phase_ms[1] = 0;
+  phase_runs = 0;
   std::vector<double> ours, theirs;
   keldar_bench::alternate_pairs(kTrees, &toolkit_tree, &qt_tree, ours, theirs);
   keldar_bench::Figures a = keldar_bench::figures(ours), b = keldar_bench::figures(theirs);
   std::printf("tree of %d rows (three levels) added and shown open, CPU ms per tree (%d each, alternating)\n",
               rows_made, kTrees);
+  std::printf("  rows laid out open: tree view %d, plain Qt %d\n", shown_rows[0], shown_rows[1]);
   std::printf("  tree view:           median %.1f  range %.1f..%.1f\n", a.median, a.low, a.high);
   std::printf("  QStandardItemModel:  median %.1f  range %.1f..%.1f\n", b.median, b.low, b.high);
   std::printf("  tree view by phase, ms per tree: add %.1f, show open %.1f\n", phase_ms[0] / phase_runs,
               phase_ms[1] / phase_runs);
   std::printf("  ratio tree view / plain Qt: %.2f (aim: at most 2)\n", a.median / b.median);
   std::fflush(stdout);
-  keldar_bench::qt_exit_code() = 0;
+  // A tree view that shows fewer rows than it was given measured nothing.
+  keldar_bench::qt_exit_code() = shown_rows[0] == rows_made && shown_rows[1] == rows_made ? 0 : 1;
   keldar_bench::end_qt_loop();
 }
 

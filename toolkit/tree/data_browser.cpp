@@ -102,7 +102,12 @@ void DataBrowserModel::fetchMore(const QModelIndex& parent) {
   auto* node = const_cast<Node*>(node_of(parent));
   if (node->open) return;
   node->open = true;
+  // The owner adds the items while it is told; the pane sees the range
+  // go in under the index it is laying out (see rowsInserted).
+  QModelIndex outer = fetching_;
+  fetching_ = parent;
   pane_->notify(node->item, kMsgContainerOpened);
+  fetching_ = outer;
 }
 
 bool DataBrowserModel::is_open(DataBrowserItemID container) const {
@@ -471,6 +476,20 @@ int CDataBrowser::ObeyCommand(int command) {
     case kCmdSelectAll: editor->selectAll(); return 1;
     default: return 0;
   }
+}
+
+void CDataBrowser::rowsInserted(const QModelIndex& parent, int start, int end) {
+  // The tree view fetches a container's items while it lays the opening
+  // container out, before it counts them, so that layout places them. Its
+  // own handling of the insert would then throw the whole layout away and
+  // redo it, once for each opened container: with thousands of rows open
+  // that relayout is what opening costs. Inserts at any other time take
+  // the tree view's way.
+  if (state() == QAbstractItemView::ExpandingState && parent.isValid() && parent == model_->fetching()) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    return;
+  }
+  QTreeView::rowsInserted(parent, start, end);
 }
 
 bool CDataBrowser::eventFilter(QObject* watched, QEvent* event) {

@@ -94,6 +94,8 @@ class DataBrowserModel : public QAbstractItemModel {
   }
   bool shows(DataBrowserItemID item) const { return find(item) != nullptr; }
   bool is_open(DataBrowserItemID container) const;
+  // The index whose items fetchMore is adding right now (invalid outside).
+  const QModelIndex& fetching() const { return fetching_; }
   // The items shown directly under a container, in order.
   std::vector<DataBrowserItemID> items_under(DataBrowserItemID container) const;
   const std::vector<Column>& columns() const { return columns_; }
@@ -120,6 +122,7 @@ class DataBrowserModel : public QAbstractItemModel {
   void forget_below(Node* container);
 
   CDataBrowser* pane_;
+  QModelIndex fetching_;
   std::vector<Column> columns_;
   Node root_;
   std::unordered_map<DataBrowserItemID, std::unique_ptr<Node>> nodes_;
@@ -186,6 +189,7 @@ class CDataBrowser : public QTreeView {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
 

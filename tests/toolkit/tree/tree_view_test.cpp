@@ -18,6 +18,14 @@ using Ids = std::vector<std::int32_t>;
 
 const std::vector<std::uint8_t> kText = {kColText};
 
+// The rows the pane lays out, top to bottom, as the user sees them.
+Ids laid_out(CDataBrowser* pane) {
+  Ids ids;
+  for (QModelIndex i = pane->model()->index(0, 0); i.isValid(); i = pane->indexBelow(i))
+    ids.push_back(reinterpret_cast<VTreeNode*>(pane->browser_model()->item_of(i))->id);
+  return ids;
+}
+
 TEST(ToolkitTreeView, BeforeRowsGiveTheParentAndAForeignBeforeRowIsRefused) {
   ASSERT_TRUE(run([] {
     VWindow* w = new_window();
@@ -112,18 +120,24 @@ TEST(ToolkitTreeView, ChildrenOfAClosedRowAppearWhenItOpensInRingOrder) {
     QModelIndex one = model->index_of(reinterpret_cast<DataBrowserItemID>(view->get_node(1)));
     EXPECT_TRUE(model->hasChildren(one));
     EXPECT_EQ(model->rowCount(one), 0);
+    // Laid out first, so that opening takes the path a click on a shown
+    // view takes: the items come while the view lays the row out.
+    EXPECT_EQ(laid_out(pane), Ids{1});
     pane->expand(one);
     EXPECT_EQ(shown(view, 1), (Ids{12, 10, 11}));
+    EXPECT_EQ(laid_out(pane), (Ids{1, 12, 10, 11}));
     // While it is open a new child shows at once, in its ring place.
     add(view, 13, 1, 11);
     EXPECT_EQ(shown(view, 1), (Ids{12, 10, 13, 11}));
     EXPECT_EQ(ring(view, 1), (Ids{12, 10, 13, 11}));
+    EXPECT_EQ(laid_out(pane), (Ids{1, 12, 10, 13, 11}));
     // Closed, it gives its rows back; opened again it shows them anew.
     pane->collapse(one);
     EXPECT_EQ(shown(view, 1), Ids{});
     view->remove_row(10);
     pane->expand(model->index_of(reinterpret_cast<DataBrowserItemID>(view->get_node(1))));
     EXPECT_EQ(shown(view, 1), (Ids{12, 13, 11}));
+    EXPECT_EQ(laid_out(pane), (Ids{1, 12, 13, 11}));
     w->destroy();
   }));
 }
