@@ -2,7 +2,10 @@
 # vobjrun's blocks window on the X server (run under under_xvfb.sh): the
 # screenshot, then real clicks on the image button, whose value handler's
 # result the event glue logs: each click steps to the next cut and wraps
-# to the first. $1 is vobjrun, $2 the blocks file.
+# to the first; the radio pair of check boxes; Ctrl+C through the window's
+# Edit menu reaching the focused focus view, and the window's own copy
+# when no view has the focus; drags of the split view's bar, the first
+# pane collapsing at 0 and coming back. $1 is vobjrun, $2 the blocks file.
 set -u
 run=$1
 blocks=$2
@@ -27,6 +30,93 @@ for expected in 1 2 0; do
   echo "$line" | grep -q "(value $expected)" || fail "the click did not step the image button to $expected"
 done
 [ "$(grep -c '^vobj_callback_glue : ("button" ' "$dir/log")" -eq $((before + 3)) ] || fail "not one value event per click"
+
+# The places of the parts, from Report (Ctrl+R): the report's entries are
+# first, second, row2, split, left, right, focus, row1, column.
+report() {
+  xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+r
+  sleep 0.6
+  line=$(grep '^vobj_callback_glue : ("report" ' "$dir/log" | tail -n 1)
+  [ -n "$line" ] || { fail "Report logged nothing"; cat "$dir/err"; kill $pid; exit 1; }
+}
+# nth KEY N: the Nth value of KEY in the report: positions count every
+# entry, sizes all but row2, row1 and column, values the check boxes.
+nth() { echo "$line" | grep -o "($1 [0-9-]*)" | sed -n "$2p" | tr -dc '0-9-'; }
+report
+cx=$(nth position.x 9)
+cy=$((top + $(nth position.y 9)))
+
+# 1. The radio pair: a click on First turns it on (and Second stays off),
+#    a click on Second turns it on and the marshaler turns First off.
+rx=$((cx + $(nth position.x 3)))
+ry=$((cy + $(nth position.y 3)))
+xdotool mousemove --window "$wid" $((rx + $(nth position.x 1) + 8)) $((ry + $(nth position.y 1) + 11)) click 1
+sleep 0.6
+report
+echo "after First: first $(nth value 1), second $(nth value 2)"
+[ "$(nth value 1)" = 1 ] && [ "$(nth value 2)" = 0 ] || fail "a click on First did not give first 1, second 0"
+xdotool mousemove --window "$wid" $((rx + $(nth position.x 2) + 8)) $((ry + $(nth position.y 2) + 11)) click 1
+sleep 0.6
+report
+echo "after Second: first $(nth value 1), second $(nth value 2)"
+[ "$(nth value 1)" = 0 ] && [ "$(nth value 2)" = 1 ] || fail "a click on Second did not give first 0, second 1"
+
+# 2. Ctrl+C: with the focus view focused (a click on its empty top edge)
+#    the window's Edit > Copy reaches the view's obey handler as command
+#    208 and not the window's copy; with the focus on the push button
+#    inside the colour view the window's own copy runs.
+fx=$((cx + $(nth position.x 8) + $(nth position.x 7) + $(nth size.w 6) / 2))
+fy=$((cy + $(nth position.y 8) + $(nth position.y 7) + 3))
+xdotool mousemove --window "$wid" "$fx" "$fy" click 1
+sleep 0.4
+grab vobjrun_blocks_focus
+xdotool key ctrl+c
+sleep 0.6
+grep '"obey"\|"window copy"' "$dir/log"
+grep -q '^vobj_callback_glue : ("obey" [0-9]* 208)$' "$dir/log" || fail "Ctrl+C did not reach the focused view as command 208"
+grep -q '"window copy"' "$dir/log" && fail "the window's copy ran although the focus view took the command"
+xdotool mousemove --window "$wid" $((cx + $(nth position.x 8) + 60)) $((cy + $(nth position.y 8) + 32)) click 1
+sleep 0.4
+xdotool key ctrl+c
+sleep 0.6
+grep -q '^vobj_callback_glue : ("window copy" [0-9]*)$' "$dir/log" || fail "without a focused view Ctrl+C did not run the window's copy"
+[ "$(grep -c '"obey"' "$dir/log")" -eq 1 ] || fail "the focus view got a command after it lost the focus"
+
+# 3. The split view's panes centre their texts, so the first pane is
+#    twice the left text's place plus its width wide, and the 6-pixel bar
+#    follows it. Dragging the bar past the left edge collapses the
+#    shrinkable first pane; dragging it back brings the pane back.
+sx=$((cx + $(nth position.x 4)))
+sy=$((cy + $(nth position.y 4) + $(nth size.h 3) / 2))
+pane0() { echo $((2 * $(nth position.x 5) + $(nth size.w 4))); }
+bar=$((sx + $(pane0) + 3))
+echo "first pane $(pane0) wide, bar at $bar $sy"
+xdotool mousemove --window "$wid" "$bar" "$sy" mousedown 1
+sleep 0.2
+xdotool mousemove --window "$wid" $((bar - 60)) "$sy"
+sleep 0.2
+xdotool mousemove --window "$wid" $((sx - 6)) "$sy"
+sleep 0.3
+grab vobjrun_blocks_dragging
+xdotool mouseup 1
+sleep 0.6
+grab vobjrun_blocks_collapsed
+report
+echo "after the drag to 0: first pane $(pane0) wide"
+[ "$(pane0)" -le 1 ] || fail "the drag past the left edge did not collapse the first pane: $(pane0) wide"
+bar=$((sx + $(pane0) + 3))
+xdotool mousemove --window "$wid" "$bar" "$sy" mousedown 1
+sleep 0.2
+xdotool mousemove --window "$wid" $((bar + 60)) "$sy"
+sleep 0.2
+xdotool mousemove --window "$wid" $((sx + 150)) "$sy"
+sleep 0.3
+xdotool mouseup 1
+sleep 0.6
+report
+echo "after the drag back: first pane $(pane0) wide"
+[ "$(pane0)" -ge 140 ] && [ "$(pane0)" -le 152 ] || fail "the drag back did not bring the first pane back: $(pane0) wide"
+grab vobjrun_blocks_back
 
 kill $pid
 wait $pid 2>/dev/null
