@@ -1,8 +1,11 @@
 #include "toolkit/blocks/qn_tree_view.h"
 
+#include "toolkit/blocks/back_color_view.h"
 #include "toolkit/blocks/focus_view.h"
 #include "toolkit/blocks/vex_draw.h"
+#include "toolkit/controls/scroll_view.h"
 #include "toolkit/controls/table_view.h"
+#include "toolkit/pane/v_pane.h"
 
 #include <algorithm>
 
@@ -65,6 +68,10 @@ VExError VqnTreeView::create_do(const VObjectStatus*, std::uint32_t, VObject*, v
       status_.image = v_image_ref(in.image);
       std::copy(in.elr, in.elr + 3, status_.elr);
     }
+    if (record->flags & VTREE_FOCUS) {
+      status_.focus_callback = in.focus_callback;
+      status_.focus_data = in.focus_data;
+    }
     scroll_wanted_ = (record->flags & VTREE_SCROLL) != 0;
     focus_wanted_ = (record->flags & VTREE_FOCUS) != 0;
   }
@@ -83,13 +90,28 @@ VExError VqnTreeView::create_do_out_of_lock(const VObjectStatus* status, std::ui
     focus_ = static_cast<VFocusView*>(VObject::create_tmp(&VFocusView::internal_new, VT_FOCUS_VIEW, &st,
                                                           part_flags | VSF_SPACING, &error, nullptr));
     if (focus_ == nullptr) return error;
+    focus_->set_obey_command_handler(&VqnTreeView::obey_command, this);
+    focus_->set_command_status_handler(&VqnTreeView::command_status, this);
+    focus_->set_focused_event_handler(&VqnTreeView::focus_changed, this);
     parent = focus_;
     st.padding = {4, 4};
+    st.spacing = {0, 0};
     st.visible = 1;
     part_flags |= VSF_PADDING | VSF_VISIBLE;
   }
-  // A scroll view around the table is not made here yet: the table sits in
-  // the focus view or the tree itself.
+  if (scroll_wanted_) {
+    st.parent = parent;
+    scroll_ = static_cast<VScrollView*>(
+        VObject::create_tmp(&VScrollView::internal_new, VT_SCROLL_VIEW, &st, part_flags, &error, nullptr));
+    if (scroll_ == nullptr) return error;
+    parent = scroll_;
+    st.alignh = 0;
+    st.alignv = 3;
+    st.padding = {0, 0};
+    st.spacing = {0, 0};
+    st.visible = 1;
+    part_flags |= VSF_ALIGN | VSF_PADDING | VSF_SPACING | VSF_VISIBLE;
+  }
   st.parent = parent;
   VTableSize size = vertical(status_.direction) ? VTableSize{2, 1} : VTableSize{1, 2};
   table_ = static_cast<VTableView*>(
@@ -102,8 +124,10 @@ VExError VqnTreeView::create_do_out_of_lock(const VObjectStatus* status, std::ui
 VExError VqnTreeView::destroy_do(VObject*) {
   // The parts go with the object tree.
   lines_.clear();
+  wrappers_.clear();
   table_ = nullptr;
   focus_ = nullptr;
+  scroll_ = nullptr;
   return {};
 }
 
@@ -291,6 +315,10 @@ VExError VqnTreeView::get_qntreeview_status(VqnTreeViewStatus* out, std::uint32_
     return {VERR_DESTROYED, 0, 1};
   }
   if (flags & VTREE_DIR) out->direction = status_.direction;
+  if (flags & VTREE_FOCUS) {
+    out->focus_callback = status_.focus_callback;
+    out->focus_data = status_.focus_data;
+  }
   if (flags & VTREE_LINES) out->lines = line_count();
   if (flags & VTREE_IMAGE) {
     out->image = v_image_ref(status_.image);
@@ -305,6 +333,10 @@ VExError VqnTreeView::set_qntreeview_status(const VqnTreeViewStatus* in, std::ui
   if (!alive_checked()) {
     vm_unlock();
     return {VERR_DESTROYED, 0, 1};
+  }
+  if (flags & VTREE_FOCUS) {
+    status_.focus_callback = in->focus_callback;
+    status_.focus_data = in->focus_data;
   }
   if (flags & VTREE_LINES) {
     if (in->lines > line_count()) setup(in->lines - 1);
@@ -331,5 +363,150 @@ void VqnTreeView::arc_clicked(VObject* arc, void* data, void*) {
     v.visible = st.value == 1 ? 0 : st.value == 2 ? 1 : st.visible;
     child->set_status(&v, VSF_VISIBLE);
   }
+  tree->vm_unlock();
+}
+
+// ---------------------------------------------------------------- selection
+
+VObject* VqnTreeView::get_backcolorview(VObjectStatus* status, int flags) {
+  vm_lock();
+  if (!alive_checked() || focus_ == nullptr) {
+    vm_unlock();
+    return nullptr;
+  }
+  VObjectStatus st = status != nullptr ? *status : VObjectStatus{};
+  auto f = static_cast<std::uint32_t>(flags);
+  if (!(f & VSF_PARENT)) st.parent = table_;
+  if (!(f & VSF_ALIGN)) {
+    st.alignh = 0;
+    st.alignv = 3;
+  }
+  if (!(f & VSF_PADDING)) st.padding = {0, 0};
+  if (!(f & VSF_SPACING)) st.spacing = {0, 0};
+  st.attr = 0;  // no colour until selected
+  st.value_event_handler = {&VqnTreeView::wrapper_clicked, this};
+  st.destroy_handler = {&VqnTreeView::wrapper_destroyed, this};
+  f |= VSF_PARENT | VSF_ALIGN | VSF_PADDING | VSF_SPACING | VSF_ATTR | VSF_VALUE_EH | VSF_DESTROY_H;
+  VExError error;
+  auto* wrapper = static_cast<VBackColorView*>(
+      VObject::create_tmp(&VBackColorView::internal_new, VT_BACK_COLOR_VIEW, &st, f, &error, nullptr));
+  if (wrapper != nullptr) wrappers_.insert(wrappers_.begin(), Wrapper{wrapper, false});
+  vm_unlock();
+  return wrapper;
+}
+
+std::vector<VObject*> VqnTreeView::selected_wrappers() {
+  std::vector<VObject*> out;
+  vm_lock();
+  for (const Wrapper& w : wrappers_)
+    if (w.selected) out.push_back(w.view);
+  vm_unlock();
+  return out;
+}
+
+int VqnTreeView::selected_count() const {
+  int n = 0;
+  for (const Wrapper& w : wrappers_) n += w.selected ? 1 : 0;
+  return n;
+}
+
+namespace {
+void set_colour(VBackColorView* view, std::uint32_t word) {
+  VObjectStatus st;
+  st.attr = word;
+  view->set_status(&st, VSF_ATTR);
+}
+}  // namespace
+
+void VqnTreeView::colour_selected(std::uint32_t word) {
+  for (const Wrapper& w : wrappers_)
+    if (w.selected) set_colour(w.view, word);
+}
+
+void VqnTreeView::ask_editable_flags() {
+  if (focus_ == nullptr) return;
+  VqnTreeFocusCallback callback = status_.focus_callback;
+  focus_->set_editable_flags(
+      callback != nullptr ? static_cast<std::uint32_t>(callback(1, this, 0, selected_count(), nullptr, status_.focus_data))
+                          : 0);
+}
+
+void VqnTreeView::wrapper_clicked(VObject* wrapper, void* data, void*) {
+  auto* tree = static_cast<VqnTreeView*>(data);
+  tree->vm_lock();
+  if (!tree->alive_checked() || tree->focus_ == nullptr) {
+    tree->vm_unlock();
+    return;
+  }
+  auto it = std::find_if(tree->wrappers_.begin(), tree->wrappers_.end(),
+                         [wrapper](const Wrapper& w) { return w.view == wrapper; });
+  if (it == tree->wrappers_.end()) {
+    tree->vm_unlock();
+    return;
+  }
+  std::uint32_t hilite = vobject_get_hilite_color();
+  if (VEditable::focused_object == tree->focus_) {
+    it->selected = !it->selected;
+    if (it->selected) {
+      for (Wrapper& other : tree->wrappers_)
+        if (&other != &*it && other.selected) {
+          other.selected = false;
+          set_colour(other.view, 0);
+        }
+      set_colour(it->view, hilite);
+    } else {
+      set_colour(it->view, 0);
+    }
+  } else {
+    // The first click on an unfocused tree only takes the focus.
+    tree->colour_selected(hilite);
+  }
+  tree->focus_->focus();
+  tree->ask_editable_flags();
+  tree->vm_unlock();
+}
+
+void VqnTreeView::wrapper_destroyed(VObject* wrapper, void* data, void*) {
+  auto* tree = static_cast<VqnTreeView*>(data);
+  tree->vm_lock();
+  std::erase_if(tree->wrappers_, [wrapper](const Wrapper& w) { return w.view == wrapper; });
+  tree->vm_unlock();
+}
+
+void VqnTreeView::focus_changed(VObject*, void* data, void* argument) {
+  auto* tree = static_cast<VqnTreeView*>(data);
+  bool gained = argument != nullptr && *static_cast<const unsigned char*>(argument) != 0;
+  tree->vm_lock();
+  if (tree->alive_checked()) tree->colour_selected(gained ? vobject_get_hilite_color() : kUnfocusedSelection);
+  tree->vm_unlock();
+}
+
+void VqnTreeView::command_status(VObject*, void* data, void*) {
+  auto* tree = static_cast<VqnTreeView*>(data);
+  tree->vm_lock();
+  if (tree->alive_checked()) tree->ask_editable_flags();
+  tree->vm_unlock();
+}
+
+void VqnTreeView::obey_command(VObject*, void* data, void* argument) {
+  auto* tree = static_cast<VqnTreeView*>(data);
+  int command = argument != nullptr ? *static_cast<const std::int32_t*>(argument) : 0;
+  tree->vm_lock();
+  if (!tree->alive_checked()) {
+    tree->vm_unlock();
+    return;
+  }
+  std::vector<VObject*> selected;
+  for (const Wrapper& w : tree->wrappers_)
+    if (w.selected) selected.push_back(w.view);
+  VqnTreeFocusCallback callback = tree->status_.focus_callback;
+  std::uint32_t user = tree->status_.focus_data;
+  // The callback runs with the composite lock released: it may change the
+  // tree's lines.
+  tree->vm_unlock();
+  if (callback != nullptr)
+    callback(2, tree, command, static_cast<int>(selected.size()), selected.data(), user);
+  tree->vm_lock();
+  if (tree->alive_checked()) tree->ask_editable_flags();
   tree->vm_unlock();
 }

@@ -3,12 +3,19 @@
 // showing the child, and lines inserted, deleted and cut back.
 #include "blocks_support.h"
 
+#include "toolkit/blocks/back_color_view.h"
+#include "toolkit/blocks/focus_view.h"
 #include "toolkit/blocks/qn_tree_view.h"
+#include "toolkit/controls/scroll_view.h"
+#include "toolkit/pane/v_pane.h"
 #include "toolkit/blocks/vex_draw.h"
 #include "toolkit/controls/table_view.h"
 #include "toolkit/views/static_text.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
 
 #include <utility>
 
@@ -184,6 +191,136 @@ TEST(BlocksTreeView, DirectionOnePutsLinesRightToLeftWithMirroredArcsAndLinesMov
     tree->set_qntreeview_status(&cut, VTREE_LINES);
     EXPECT_EQ(tree->line_count(), 1);
     EXPECT_EQ(tree->line(0), extra);
+    tree->destroy();
+  }));
+}
+
+// The focus callback's calls: mode, command, count and the objects given.
+struct FocusCalls {
+  struct Call {
+    int mode, command, count;
+    std::vector<VObject*> objects;
+  };
+  std::vector<Call> calls;
+  static FocusCalls* current;
+  static int callback(int mode, VqnTreeView*, int command, int count, VObject** objects, std::uint32_t) {
+    current->calls.push_back({mode, command, count, objects != nullptr ? std::vector<VObject*>(objects, objects + count)
+                                                                        : std::vector<VObject*>{}});
+    return 0x2c;
+  }
+};
+FocusCalls* FocusCalls::current = nullptr;
+
+void click(VObject* wrapper) {
+  QWidget* w = static_cast<VBackColorView*>(wrapper)->pane();
+  QPoint at(3, 3);
+  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+  QMouseEvent r(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &r);
+  settle();
+}
+
+// The colour word a wrapper shows: the top byte of each platform channel,
+// 0 for none.
+std::uint32_t shown_colour(VObject* wrapper) {
+  std::uint16_t rgb[3];
+  if (!static_cast<VBackColorView*>(wrapper)->pane()->GetColor(rgb)) return 0;
+  return (static_cast<std::uint32_t>(rgb[0] >> 8) << 16) | (static_cast<std::uint32_t>(rgb[1] >> 8) << 8) | (rgb[2] >> 8);
+}
+
+TEST(BlocksTreeView, WrappersSelectOnlyWhenTheTreeHasTheFocusAndTheCallbackGetsTheSelection) {
+  ASSERT_TRUE(run([] {
+    FocusCalls log;
+    FocusCalls::current = &log;
+    VqnTreeViewStatus status;
+    status.direction = VTREE_HORIZONTAL_LR;
+    status.focus_callback = &FocusCalls::callback;
+    VqnTreeViewCreate record{&status, VTREE_DIR | VTREE_FOCUS | VTREE_SCROLL};
+    VObjectStatus st;
+    st.parent = sized_root();
+    VExError error;
+    auto* tree = static_cast<VqnTreeView*>(
+        VObject::create_tmp(&VqnTreeView::internal_new, VT_QN_TREE_VIEW, &st, VSF_PARENT, &error, &record));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(tree->focus_view(), nullptr);
+    // The parts nest: focus view, scroll view, table.
+    ASSERT_NE(tree->scroll_view(), nullptr);
+    EXPECT_EQ(tree->scroll_view()->parent, tree->focus_view());
+    EXPECT_EQ(tree->table()->parent, tree->scroll_view());
+    VObject* a = tree->get_backcolorview(nullptr, 0);
+    VObject* b = tree->get_backcolorview(nullptr, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->parent, tree->table());
+    tree->attach_line(a, -1);
+    tree->attach_line(b, -1);
+    for (VObject* w : {a, b}) {
+      VObjectStatus size;
+      size.size = {40, 16};
+      w->set_status(&size, VSF_SIZE);
+    }
+    VFocusView* focus = tree->focus_view();
+    QWidget* window = focus->pane()->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    focus->pane()->clearFocus();
+    settle();
+    ASSERT_NE(VEditable::focused_object, static_cast<VEditable*>(focus));
+    const std::uint32_t hilite = vobject_get_hilite_color() & 0xFFFFFFu;
+    // 1. The first click on the unfocused tree only takes the focus.
+    click(a);
+    ASSERT_TRUE(wait_until([&] { return VEditable::focused_object == static_cast<VEditable*>(focus); }));
+    EXPECT_TRUE(tree->selected_wrappers().empty());
+    EXPECT_EQ(shown_colour(a), 0u);
+    // 2. The second selects it, in the highlight colour; the callback's
+    //    answer becomes the editable flags.
+    click(a);
+    ASSERT_TRUE(wait_until([&] { return tree->selected_wrappers().size() == 1; }));
+    EXPECT_EQ(tree->selected_wrappers(), std::vector<VObject*>{a});
+    EXPECT_EQ(shown_colour(a), hilite);
+    EXPECT_EQ(focus->editable_flags(), 0x2cu);
+    ASSERT_FALSE(log.calls.empty());
+    EXPECT_EQ(log.calls.back().mode, 1);
+    EXPECT_EQ(log.calls.back().count, 1);
+    // 3. Another wrapper moves the selection; the selected one again
+    //    unselects it.
+    click(b);
+    ASSERT_TRUE(wait_until([&] { return tree->selected_wrappers() == std::vector<VObject*>{b}; }));
+    EXPECT_EQ(shown_colour(a), 0u);
+    EXPECT_EQ(shown_colour(b), hilite);
+    click(b);
+    ASSERT_TRUE(wait_until([&] { return tree->selected_wrappers().empty(); }));
+    EXPECT_EQ(shown_colour(b), 0u);
+    // 4. A command goes to the callback with the selected wrappers.
+    click(a);
+    ASSERT_TRUE(wait_until([&] { return tree->selected_wrappers().size() == 1; }));
+    EXPECT_EQ(focus->obey_command(208), 1);
+    ASSERT_TRUE(wait_until([&] { return !log.calls.empty() && log.calls.back().mode == 1 && log.calls.size() >= 2 &&
+                                        log.calls[log.calls.size() - 2].mode == 2; }));
+    const FocusCalls::Call& obey = log.calls[log.calls.size() - 2];
+    EXPECT_EQ(obey.command, 208);
+    EXPECT_EQ(obey.count, 1);
+    EXPECT_EQ(obey.objects, std::vector<VObject*>{a});
+    // 5. Focus lost: the selection stays, greyed.
+    focus->pane()->clearFocus();
+    ASSERT_TRUE(wait_until([&] { return shown_colour(a) == 0xC0C0C0u; }));
+    EXPECT_EQ(tree->selected_wrappers(), std::vector<VObject*>{a});
+    // 6. A destroyed wrapper leaves the selection.
+    a->destroy();
+    ASSERT_TRUE(wait_until([&] { return tree->selected_wrappers().empty(); }));
+    tree->destroy();
+    EXPECT_EQ(tree->get_backcolorview(nullptr, 0), nullptr);
+  }));
+}
+
+TEST(BlocksTreeView, WithoutAFocusViewThereAreNoWrappers) {
+  ASSERT_TRUE(run([] {
+    VqnTreeView* tree = make_tree(sized_root(), VTREE_HORIZONTAL_LR);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->focus_view(), nullptr);
+    EXPECT_EQ(tree->scroll_view(), nullptr);
+    EXPECT_EQ(tree->get_backcolorview(nullptr, 0), nullptr);
     tree->destroy();
   }));
 }
