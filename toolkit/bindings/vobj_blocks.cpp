@@ -7,4 +7,5 @@ void init_vobj_blocks(qnisp_env* env) {
   init_vobj_split_view(env);
   init_vobj_indicate(env);
   init_vobj_marshaler(env);
+  init_vobj_qn_tree_view(env);
 }

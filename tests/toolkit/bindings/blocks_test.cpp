@@ -10,6 +10,9 @@
 #include "toolkit/blocks/focus_view.h"
 #include "toolkit/blocks/indicate.h"
 #include "toolkit/blocks/marshaler.h"
+#include "toolkit/blocks/qn_tree_view.h"
+#include "toolkit/controls/scroll_view.h"
+#include "toolkit/controls/table_view.h"
 #include "toolkit/controls/button.h"
 #include "toolkit/blocks/split_view.h"
 #include "toolkit/blocks/vex_draw.h"
@@ -347,6 +350,72 @@ TEST(BindingBlocks, MarshalerFromObjectNamesAndRuleText) {
       a->destroy();
       b->destroy();
       EXPECT_EQ(VMarshaler::id2marshaler(id), nullptr);
+    }
+  }));
+}
+
+std::pair<int, int> cell_of(VqnTreeView* tree, VObject* obj) {
+  short row = -1, col = -1;
+  tree->table()->get_child_place(obj, &row, &col, nullptr, nullptr);
+  return {row, col};
+}
+
+TEST(BindingBlocks, QnTreeViewLinesTreeFormsAndAttributes) {
+  ASSERT_TRUE(bindings_test::run([] {
+    GcScope scope("qntree");
+    if (VMacro_lock == nullptr) init_VMacro();  // the toolkit's start makes it; this harness does not
+    Picture pic;
+    qnisp_env* env = bindings_test::inside_window();
+    const std::string img = "qntreeview.Img.raw=\"file:" + pic.path + "\" qntreeview.Img.elr=\"h3v1\"";
+    // Direction 4: three lines, a Tree form after the second.
+    std::string out = run_qn("([VqnTreeView name=\"tree\" qntreeview.Dir=\"HorizontalLeftToRight\" " + img +
+                                 " qntreeview.LineNos=\"7\"]"
+                                 " ([VStaticText name=\"l0\" descriptor=\"zero\"]) ([VStaticText name=\"l1\" descriptor=\"one\"])"
+                                 " (Tree ([VStaticText name=\"sub\" descriptor=\"sub-tree\"]))"
+                                 " ([VStaticText name=\"l2\" descriptor=\"two\"]) 42 \"ignored\")",
+                             env);
+    auto* tree = dynamic_cast<VqnTreeView*>(vobj_live(number_after(out, "(tree")));
+    ASSERT_NE(tree, nullptr) << out;
+    // The id list names the tree and every child made.
+    for (const char* name : {"(l0 ", "(l1 ", "(sub ", "(l2 "}) EXPECT_TRUE(has(out, name)) << out;
+    // A line count given at creation has no effect: three lines.
+    ASSERT_EQ(tree->line_count(), 3);
+    EXPECT_EQ(cell_of(tree, tree->line(0)), std::make_pair(0, 1));
+    EXPECT_EQ(cell_of(tree, tree->line(1)), std::make_pair(2, 1));
+    EXPECT_EQ(cell_of(tree, tree->line(2)), std::make_pair(4, 1));
+    ASSERT_NE(tree->child(1), nullptr);
+    EXPECT_EQ(cell_of(tree, tree->child(1)), std::make_pair(3, 1));
+    ASSERT_NE(tree->arc(1), nullptr);
+    EXPECT_EQ(cell_of(tree, tree->arc(1)), std::make_pair(2, 0));
+    EXPECT_EQ(tree->child(0), nullptr);
+    EXPECT_EQ(tree->focus_view(), nullptr);
+    // Referred to: the line count cuts the lines beyond it.
+    std::string id = std::to_string(vobj_id_of(tree));
+    EXPECT_EQ(run_qn("([VqnTreeView refer.id=\"" + id + "\" qntreeview.LineNos=\"1\"])", env), "()");
+    EXPECT_EQ(tree->line_count(), 1);
+    // Focus and scroll views: the table sits in both.
+    out = run_qn("([VqnTreeView qntreeview.Dir=\"VirticalLeftToRight\" qntreeview.focus=\"1\" qntreeview.scroll=\"1\"]"
+                 " (VStaticText))",
+                 env);
+    auto* framed = made<VqnTreeView>(out);
+    ASSERT_NE(framed, nullptr) << out;
+    ASSERT_NE(framed->focus_view(), nullptr);
+    ASSERT_NE(framed->scroll_view(), nullptr);
+    EXPECT_EQ(framed->table()->parent, static_cast<VObject*>(framed->scroll_view()));
+    EXPECT_NE(framed->get_backcolorview(nullptr, 0), nullptr);
+    // Bad values.
+    struct Bad {
+      std::string attributes;
+      const char* named;
+    } bad[] = {
+        {"qntreeview.Dir=\"Diagonal\"", "qntreeview.Dir"},
+        {"qntreeview.Img.raw=\"file:/nonexistent/none.jpg\"", "qntreeview.Img.raw"},
+        {"qntreeview.Img.elr0=\"0,0,8,8\"", "qntreeview.Img.elr0"},  // no image to cut from
+    };
+    for (const Bad& b : bad) {
+      out = run_qn("([VqnTreeView " + b.attributes + "] (VStaticText))", env);
+      EXPECT_TRUE(has(out, "\"VqnTreeView\" 0x80040503")) << b.attributes << "\n" << out;
+      EXPECT_TRUE(has(out, std::string("\"invalid param of attribute ::\" \"") + b.named + "\"")) << out;
     }
   }));
 }
