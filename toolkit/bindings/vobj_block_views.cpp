@@ -8,6 +8,7 @@
 #include "toolkit/bindings/vobj_env.h"
 #include "toolkit/blocks/back_color_view.h"
 #include "toolkit/blocks/focus_view.h"
+#include "toolkit/macro/vmacro.h"
 
 #include <cstdlib>
 
@@ -39,9 +40,43 @@ void set_command_handler(qnisp_env* env, VFocusView* view, const l_char* text, V
   view->set_obey_command_handler(&vobj_callback_glue, record);
 }
 
+// The composite whose parts are made under `parent` (its base parent), or
+// null when parent is no composite's.
+VMacro* composite_of(VObject* parent) {
+  for (VObject* o = parent; o != nullptr; o = o->parent)
+    if (auto* macro = dynamic_cast<VMacro*>(o); macro != nullptr && macro->macro_base_parent() == parent) return macro;
+  return nullptr;
+}
+
+// A colour view made inside a composite that hands out its own (the tree
+// of lines with a focus view gives selectable wrappers): the composite
+// makes it from the form's status attributes. Null when the parent is no
+// such composite's; the error value of bad attributes.
+qn_sexp* composite_wrapper(VObject** out, qnisp_env* env, qn_sexp* form, const qn_sym_field* attributes) {
+  if (vobj_attr(attributes, "refer") != nullptr || vobj_attr(attributes, "refer.id") != nullptr) return nullptr;
+  bool found = false;
+  qn_sexp* parent_id = vobj_lookup(env, "__parent", &found);
+  if (!found || get_type(parent_id) != SEXP_INTEGER) return nullptr;
+  VObject* parent = vobj_live(as_integer(parent_id)->value);
+  VMacro* composite = composite_of(parent);
+  if (composite == nullptr) return nullptr;
+  VObjectStatus st;
+  VObject::FreeList* free_list = nullptr;
+  std::uint32_t flags = get_sts_from_sf(env, &st, 0, attributes, &free_list);
+  // The composite's own handlers stand: the form's handler texts go.
+  vobj_free_list_release(free_list);
+  flags &= ~(VSF_VALUE_EH | VSF_DESTROY_H | VSF_DESC_EH);
+  st.parent = parent;
+  *out = composite->get_backcolorview(&st, static_cast<int>(flags | VSF_PARENT));
+  return nullptr;
+}
+
 }  // namespace
 
 QN_NATIVE(vobj_VBackColorView) {
+  VObject* wrapper = nullptr;
+  if (qn_sexp* e = composite_wrapper(&wrapper, env, form, attributes)) return e;
+  if (wrapper != nullptr) return with_children(vobj_id_of(wrapper), env, form, attributes);
   VObjectStatus st;
   std::uint32_t extra = 0;
   if (const l_char* text = vobj_attr(attributes, "color")) {

@@ -93,6 +93,12 @@ VExError VqnTreeView::create_do_out_of_lock(const VObjectStatus* status, std::ui
     focus_->set_obey_command_handler(&VqnTreeView::obey_command, this);
     focus_->set_command_status_handler(&VqnTreeView::command_status, this);
     focus_->set_focused_event_handler(&VqnTreeView::focus_changed, this);
+    // Qt gives a click's focus to the nearest ancestor that takes click
+    // focus before the click is delivered, so a click on a wrapper would
+    // find the tree focused already and select at once. The tree takes
+    // the focus itself instead: the wrapper's handler asks for it after
+    // deciding, and a click on the empty area still takes it; Tab too.
+    if (focus_->pane() != nullptr) focus_->pane()->setFocusPolicy(Qt::TabFocus);
     parent = focus_;
     st.padding = {4, 4};
     st.spacing = {0, 0};

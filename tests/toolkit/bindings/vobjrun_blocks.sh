@@ -40,7 +40,9 @@ report() {
   [ -n "$line" ] || { fail "Report logged nothing"; cat "$dir/err"; kill $pid; exit 1; }
 }
 # nth KEY N: the Nth value of KEY in the report: positions count every
-# entry, sizes all but row2, row1 and column, values the check boxes.
+# entry (first, second, row2, split, left, right, focus, row1, column,
+# qtree, sub, w0, w1), sizes all but row2, row1 and column, values the
+# check boxes, visible the sub-tree alone.
 nth() { echo "$line" | grep -o "($1 [0-9-]*)" | sed -n "$2p" | tr -dc '0-9-'; }
 report
 cx=$(nth position.x 9)
@@ -117,6 +119,66 @@ report
 echo "after the drag back: first pane $(pane0) wide"
 [ "$(pane0)" -ge 140 ] && [ "$(pane0)" -le 152 ] || fail "the drag back did not bring the first pane back: $(pane0) wide"
 grab vobjrun_blocks_back
+
+# 4. The tree of lines (direction 4, in a focus view whose padding is 4):
+#    the arc of line one sits in column 0 of the table, beside wrapper w1.
+#    A click hides the sub-tree and shows image 1 (the yellow cut), the
+#    next shows it again with image 2 (the red cut).
+report
+pixel() { convert "grabs/$1.png" -crop "1x1+$2+$3" -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:; }
+tx=$((cx + $(nth position.x 10) + 4))
+ty=$((cy + $(nth position.y 10) + 4))
+ax=$((tx + 8))
+ay=$((ty + $(nth position.y 13) + $(nth size.h 10) / 2))
+[ "$(nth visible 1)" = 1 ] || fail "the sub-tree is not shown at first"
+grab vobjrun_blocks_tree_before
+before=$(pixel vobjrun_blocks_tree_before "$ax" "$ay")
+xdotool mousemove --window "$wid" "$ax" "$ay" click 1
+sleep 0.6
+grab vobjrun_blocks_tree_after
+after=$(pixel vobjrun_blocks_tree_after "$ax" "$ay")
+report
+echo "arc at $ax $ay: $before shown, $after after the click; sub-tree visible $(nth visible 1)"
+[ "$(nth visible 1)" = 0 ] || fail "the arc's click did not hide the sub-tree"
+red=${before%%,*}
+green=$(echo "$after" | cut -d, -f2)
+[ "$red" -gt 150 ] && [ "$green" -gt 150 ] || fail "the arc did not go from the red cut ($before) to the yellow one ($after)"
+xdotool mousemove --window "$wid" "$ax" "$ay" click 1
+sleep 0.6
+report
+[ "$(nth visible 1)" = 1 ] || fail "the arc's second click did not show the sub-tree again"
+
+# 5. The wrappers: with the tree unfocused the first click on w0 only
+#    takes the focus (no selection colour); the second selects it in the
+#    highlight colour; a click on w1 moves the selection.
+#    The push button inside the colour view takes the focus from the tree
+#    (a click on an arc may have given it). The colour is read at the
+#    wrappers' left edge, half-way down, clear of the text and the ring.
+xdotool mousemove --window "$wid" $((cx + $(nth position.x 8) + 60)) $((cy + $(nth position.y 8) + 32)) click 1
+sleep 0.4
+w0x=$((tx + $(nth position.x 12) + 1)); w0y=$((ty + $(nth position.y 12) + $(nth size.h 9) / 2))
+w1x=$((tx + $(nth position.x 13) + 1)); w1y=$((ty + $(nth position.y 13) + $(nth size.h 10) / 2))
+plain=$(grab vobjrun_blocks_w_plain >/dev/null; pixel vobjrun_blocks_w_plain "$w0x" "$w0y")
+xdotool mousemove --window "$wid" "$w0x" "$w0y" click 1
+sleep 0.6
+grab vobjrun_blocks_w_focus
+first=$(pixel vobjrun_blocks_w_focus "$w0x" "$w0y")
+xdotool mousemove --window "$wid" "$w0x" "$w0y" click 1
+sleep 0.6
+grab vobjrun_blocks_w_selected
+second=$(pixel vobjrun_blocks_w_selected "$w0x" "$w0y")
+xdotool mousemove --window "$wid" "$w1x" "$w1y" click 1
+sleep 0.6
+grab vobjrun_blocks_w_moved
+moved0=$(pixel vobjrun_blocks_w_moved "$w0x" "$w0y")
+moved1=$(pixel vobjrun_blocks_w_moved "$w1x" "$w1y")
+echo "w0: $plain before, $first after one click, $second after two; then w0 $moved0, w1 $moved1"
+# The focused tree's ring shades its inside lightly: after the first click
+# w0 shows that shade (focused, not selected), after the second the
+# highlight colour, and once the selection moved w0 the shade again.
+[ "$first" != "$plain" ] || fail "the first click did not give the tree the focus"
+[ "$second" != "$first" ] && [ "$second" != "$plain" ] || fail "the second click did not select the wrapper"
+[ "$moved0" = "$first" ] && [ "$moved1" = "$second" ] || fail "a click on w1 did not move the selection"
 
 kill $pid
 wait $pid 2>/dev/null
