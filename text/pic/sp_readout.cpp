@@ -71,7 +71,10 @@ void sp_free_pieces(sp_string_pic* picture) {
   picture->pieces = nullptr;
 }
 
-int sp_get_sequence_pic(sp_string_pic* picture, tr_sequence* s) {
+namespace {
+
+// Every drawn element as a piece, and the bounds of them all.
+bool collect_pieces(sp_string_pic* picture, tr_sequence* s) {
   *picture = {0, 0, -1, -1, nullptr};
   tr_lock(s);
   bool empty = true;
@@ -96,11 +99,47 @@ int sp_get_sequence_pic(sp_string_pic* picture, tr_sequence* s) {
     }
   }
   tr_unlock(s);
-  if (!empty && (static_cast<std::int64_t>(picture->x1) - picture->x0 > kSpMaxPicture ||
-                 static_cast<std::int64_t>(picture->y1) - picture->y0 > kSpMaxPicture)) {
+  return !empty;
+}
+
+void free_piece(string_pic_piece* p) {
+  delete[] p->colours;
+  std::free(p->coverage);
+  if (p->link != nullptr) d_f_ree(p->link);
+  delete p;
+}
+
+}  // namespace
+
+int sp_get_sequence_pic(sp_string_pic* picture, tr_sequence* s) {
+  const bool any = collect_pieces(picture, s);
+  if (any && (static_cast<std::int64_t>(picture->x1) - picture->x0 > kSpMaxPicture ||
+              static_cast<std::int64_t>(picture->y1) - picture->y0 > kSpMaxPicture)) {
     sp_free_pieces(picture);
     *picture = {0, 0, -1, -1, nullptr};
     return -1;
   }
   return 0;
+}
+
+int sp_get_sequence_pic_clipped(sp_string_pic* picture, tr_sequence* s, int limit, int* full_width,
+                                int* full_height) {
+  const bool any = collect_pieces(picture, s);
+  *full_width = any ? picture->x1 - picture->x0 : 0;
+  *full_height = any ? picture->y1 - picture->y0 : 0;
+  if (!any || (*full_width <= limit && *full_height <= limit)) return 0;
+  picture->x1 = std::min(picture->x1, picture->x0 + limit);
+  picture->y1 = std::min(picture->y1, picture->y0 + limit);
+  // Pieces wholly outside the kept rectangle go at once.
+  string_pic_piece** at = &picture->pieces;
+  while (*at != nullptr) {
+    string_pic_piece* p = *at;
+    if (p->x0 >= picture->x1 || p->y0 >= picture->y1) {
+      *at = p->next;
+      free_piece(p);
+    } else {
+      at = &p->next;
+    }
+  }
+  return 1;
 }
