@@ -188,7 +188,6 @@ qn_sexp* tr_html(tr_html_context* c, qn_sexp* content, int priority) {
 }
 
 qn_sexp* tr_html_into(tr_html_context* c, qn_sexp* content, const tr_attr* attrs) {
-  c->last_char = 0;
   gc_push(nullptr, nullptr, "tr_html_into");
   c->env = new_env(c->tag_env);
   set_env(c->env, L("___html_info"), get_ptr(c, nullptr));

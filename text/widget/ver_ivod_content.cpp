@@ -161,6 +161,14 @@ qn_sexp* VerIvod::tagged_text(qnisp_env*, qn_sexp* form) {
   c.size = write_size;
   c.sequence = sequence;
   c.pos = write_position;
+  tr_lock(sequence);
+  tr_ptr at = write_position;
+  _tr_ptr_regulation(sequence, &at);
+  const tr_ptr before = at.buf != nullptr ? tr_ptr_prev(sequence, at) : tr_last_buf(sequence) != nullptr
+      ? tr_ptr{tr_last_buf(sequence), tr_last_buf(sequence)->count - 1} : tr_ptr{nullptr, 0};
+  const tr_char_element* previous = before.buf != nullptr ? tr_ptr_char(before) : nullptr;
+  c.last_char = previous != nullptr ? previous->code : 0;
+  tr_unlock(sequence);
   qn_sexp* v = tr_html_into(&c, form, attributes);
   write_position = c.pos;
   unlock(this);
@@ -171,14 +179,13 @@ std::int32_t VerIvod::set_qn_sexp_loop(qnisp_env* env, qn_sexp* value, std::int3
   GcScope scope("VerIvod_loop");
   content = value;
   std::vector<saved_entry> stack;
-  bool printed = false;
   std::int32_t result = 0;
   // Printed text may wait in the stream: it goes in before anything that
   // is inserted at the write position another way.
   auto flush = [&]() {
     if (text_stream != nullptr) s_flush(text_stream);
   };
-  auto space = [&]() {
+  auto space = [&](bool printed) {
     if (printed && text_stream != nullptr) print_sexp(text_stream, n_get_string(" "), 0x200);
   };
   auto restore = [&](const saved_entry& e) {
@@ -187,6 +194,8 @@ std::int32_t VerIvod::set_qn_sexp_loop(qnisp_env* env, qn_sexp* value, std::int3
   };
   // The loop over one list; false ends the whole content.
   auto loop = [&](auto& self, qn_sexp* list) -> bool {
+    // Spaces go between the elements of one list.
+    bool printed = false;
     for (qn_sexp* l = list; ::get_type(l) == SEXP_PAIR; l = as_pair(l)->cdr) {
       qn_sexp* element = as_pair(l)->car;
       if (::get_type(element) == SEXP_PAIR && ::get_type(as_pair(element)->car) == SEXP_SYMBOL) {
@@ -222,7 +231,7 @@ std::int32_t VerIvod::set_qn_sexp_loop(qnisp_env* env, qn_sexp* value, std::int3
           continue;
         }
         if (is_tag(element)) {
-          space();
+          space(printed);
           flush();
           qn_sexp* v = tagged_text(env, element);
           printed = true;
@@ -243,13 +252,13 @@ std::int32_t VerIvod::set_qn_sexp_loop(qnisp_env* env, qn_sexp* value, std::int3
         continue;
       }
       if (::get_type(element) == SEXP_PAIR) {
-        space();
+        space(printed);
         if (!self(self, element)) return false;
         printed = true;
         continue;
       }
       if (::get_type(element) == SEXP_NULL) continue;
-      space();
+      space(printed);
       if (text_stream != nullptr) print_sexp(text_stream, element, static_cast<std::uint32_t>(print_flags));
       printed = true;
       if (::get_type(element) == SEXP_ERROR) {

@@ -78,7 +78,7 @@ qn_sexp* vobj_get_VerIvod(qnisp_env* env, qn_sexp* form, const qn_sym_field* att
   }
   _VerIvodStatus st;
   VerIvodResult got = widget->get_qntext_status(&st, parsers[0].found);
-  if (got.code != 0) return vobj_get_error({static_cast<VError>(got.code), got.flags, got.detail}, form);
+  if (got.code != 0) return vobj_get_error({static_cast<VError>(got.code), 0, 0}, form);
   return append(list.get(), get_VerIvodStatus_sexp(st, parsers[0].found));
 }
 
@@ -106,7 +106,8 @@ QN_NATIVE(vobj_VerIvod) {
     VerIvodResult r = widget->set_qntext_status(&record, groups);
     if (r.code != 0) {
       widget->destroy();
-      return vobj_get_error({static_cast<VError>(r.code), r.flags, r.detail}, form);
+      // The flags of the widget's own groups are not toolkit status flags.
+      return vobj_get_error({static_cast<VError>(r.code), 0, 0}, form);
     }
   }
   KeptSlot content;
