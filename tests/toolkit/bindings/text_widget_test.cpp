@@ -15,11 +15,15 @@
 #include "text/widget/vobj_tr_op.h"
 #include "toolkit/bindings/vobj_env.h"
 #include "toolkit/controls/button.h"
+#include "toolkit/draw/custom_draw.h"
 #include "toolkit/draw/vdraw.h"
 #include "toolkit/views/align_view.h"
 #include "toolkit/views/static_text.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPixmap>
 
 #include <string>
 #include <vector>
@@ -278,6 +282,96 @@ TEST(TextWidget, TextModeBuildsViewsLinesAndStaticTexts) {
 
 std::vector<std::string> logged;
 void keep_log(int, int, const char* text) { logged.emplace_back(text); }
+
+TEST(TextWidget, PictureTallerThanTheImageLimitIsDrawnClipped) {
+  ASSERT_TRUE(bindings_test::run([] {
+    qnisp_env* env = bindings_test::inside_window();
+    VerIvod* w = make(env, "([VerIvod name=\"t\"])");
+    ASSERT_NE(w, nullptr);
+    // About 24 pixels a line: 1000 lines go well beyond 16384.
+    std::vector<std::uint32_t> codes;
+    for (int i = 0; i < 1000; ++i) codes.insert(codes.end(), {'l', 'i', 'n', 'e', 10});
+    logged.clear();
+    set_log_sink(&keep_log);
+    w->_s_write(w->text_stream, codes.data(), static_cast<int>(codes.size() * 4));
+    tr_wait_stable_sequence(w->sequence);
+    set_log_sink(nullptr);
+    VImage* image = static_cast<VDraw*>(w->inner)->get_image();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->height, kVerIvodMaxImage);
+    EXPECT_LT(image->width, 200);
+    v_image_unref(image);
+    bool seen = false;
+    for (const std::string& l : logged) seen |= has(l, "drawn clipped to");
+    EXPECT_TRUE(seen);
+  }));
+}
+
+// Source-over of one piece pixel as the drawing model states it, written
+// apart from the widget's own code.
+std::uint32_t model_over(std::uint32_t pixel, std::uint32_t colour, int k) {
+  const long h = k == 0 ? 1023 : (255 - k) * 4;
+  const long a = static_cast<long>(pixel >> 24);
+  const long f = a == 255 ? 1023 : a * 4;
+  const long den = (f + h) * 1023 - f * h;
+  if (den <= 0) return pixel;
+  const long alpha = (f + h - f * h / 1023) / 4;
+  const long s[3] = {static_cast<long>(colour & 0x3ff), static_cast<long>(colour >> 10 & 0x3ff),
+                     static_cast<long>(colour >> 20 & 0x3ff)};
+  const long d[3] = {static_cast<long>(pixel >> 16 & 0xff) * 4, static_cast<long>(pixel >> 8 & 0xff) * 4,
+                     static_cast<long>(pixel & 0xff) * 4};
+  long out[3];
+  for (int i = 0; i < 3; ++i) out[i] = std::min((h * s[i] * 1023 + (1023 - h) * f * d[i]) / den / 4, 255L);
+  return static_cast<std::uint32_t>(std::min(alpha, 255L)) << 24 | out[0] << 16 | out[1] << 8 | out[2];
+}
+
+TEST(TextWidget, GrabOfTheDrawingEqualsTheModelPicture) {
+  ASSERT_TRUE(bindings_test::run([] {
+    qnisp_env* env = bindings_test::inside_window();
+    VerIvod* w = make(env, "([VerIvod name=\"t\" ps-flags=\"text\"] ([FONT COLOR=\"#ff0000\"] \"Red ink\") "
+                           "([FONT COLOR=\"#0000ff\"] \"blue ink\"))");
+    ASSERT_NE(w, nullptr);
+    sp_string_pic pic{};
+    ASSERT_EQ(sp_get_sequence_pic(&pic, w->sequence), 0);
+    const int width = pic.x1 - pic.x0, height = pic.y1 - pic.y0;
+    ASSERT_GT(width, 20);
+    ASSERT_GT(height, 5);
+    std::vector<std::uint32_t> model(static_cast<std::size_t>(width) * height, 0xffffffffu);
+    for (const string_pic_piece* p = pic.pieces; p != nullptr; p = p->next) {
+      const int pw = p->x1 - p->x0;
+      for (int y = p->y0; y < p->y1; ++y)
+        for (int x = p->x0; x < p->x1; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y - p->y0) * pw + (x - p->x0);
+          if (p->colours[i] == 0x40000000u) continue;
+          std::uint32_t& px = model[static_cast<std::size_t>(y - pic.y0) * width + (x - pic.x0)];
+          px = p->coverage == nullptr ? 0xff000000u | (p->colours[i] & 0x3ff) >> 2 << 16 |
+                                            (p->colours[i] >> 10 & 0x3ff) >> 2 << 8 | (p->colours[i] >> 20 & 0x3ff) >> 2
+                                      : model_over(px, p->colours[i], p->coverage[i]);
+        }
+    }
+    sp_free_pieces(&pic);
+    auto* draw = dynamic_cast<VDraw*>(w->inner);
+    ASSERT_NE(draw, nullptr);
+    ASSERT_NE(draw->pane(), nullptr);
+    QImage grab = draw->pane()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_GE(grab.width(), width);
+    ASSERT_GE(grab.height(), height);
+    int differ = 0, reddish = 0, bluish = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t want = model[static_cast<std::size_t>(y) * width + x];
+        const std::uint32_t got = grab.pixel(x, y);
+        differ += (want & 0xffffff) != (got & 0xffffff) ? 1 : 0;
+        const int r = want >> 16 & 0xff, g = want >> 8 & 0xff, b = want & 0xff;
+        reddish += r > 200 && g < 60 && b < 60 ? 1 : 0;
+        bluish += b > 200 && r < 60 && g < 60 ? 1 : 0;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(reddish, 20);
+    EXPECT_GT(bluish, 20);
+  }));
+}
+
 
 TEST(TextWidget, EmbeddedFormsBecomeLiveWidgetsFoundByName) {
   ASSERT_TRUE(bindings_test::run([] {
