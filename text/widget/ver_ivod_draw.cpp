@@ -72,8 +72,13 @@ void VerIvod_copyin(std::uint32_t* pixels, int width, int height, int row_length
         target = 0xff000000u | ((colour & 0x3ff) >> 2) << 16 | ((colour >> 10 & 0x3ff) >> 2) << 8 |
                  ((colour >> 20 & 0x3ff) >> 2);
       } else {
-        if (colour == kNoColour) continue;
-        target = VerIvod_source_over(target, colour, piece->coverage[i]);
+        const unsigned k = piece->coverage[i];
+        // No ink leaves the pixel as it is, and full ink gives the colour
+        // itself: both are what the formula gives, without its divisions.
+        if (colour == kNoColour || k == 255) continue;
+        target = k == 0 ? 0xff000000u | ((colour & 0x3ff) >> 2) << 16 | ((colour >> 10 & 0x3ff) >> 2) << 8 |
+                              ((colour >> 20 & 0x3ff) >> 2)
+                        : VerIvod_source_over(target, colour, k);
       }
     }
   }
@@ -106,6 +111,7 @@ VExError VerIvod::create_do_VDraw() {
   v_image_unref(image);
   inner = draw;
   sequence = tr_new_sequence(&string_pic_op, 3, nullptr);
+  last_picture_time_ = now_ms();
   tr_set_callback(sequence, &text_cb, this);
   append_box();
   inner->redraw(nullptr);
