@@ -105,6 +105,7 @@ class VerIvod : public VMacro {
   void append_box();
   void open_stream();
   std::uint32_t last_picture_time_ = 0;
+  std::uint32_t picture_interval_ = 200;
 };
 
 // The text widget's attributes of a form ("qntext.Algorism" and the

@@ -19,6 +19,7 @@ constexpr std::uint32_t kNoColour = 0x40000000u;
 // While layout work is pending the picture is made again at most this
 // often: each read-out walks the whole text.
 constexpr std::uint32_t kPictureIntervalMs = 200;
+constexpr int kGrowingPicture = 2048;
 
 std::uint32_t now_ms() {
   using namespace std::chrono;
@@ -129,16 +130,19 @@ void VerIvod::picture_changed() {
   // Content arriving in many layout units is shown at intervals, and at
   // once when the last unit is done.
   const std::uint32_t now = now_ms();
-  if (pending(sequence) && now - last_picture_time_ < kPictureIntervalMs) {
+  if (pending(sequence) && now - last_picture_time_ < picture_interval_) {
     unlock(this);
     return;
   }
-  last_picture_time_ = now;
   sp_string_pic picture{};
   int full_w = 0, full_h = 0;
-  const int clipped = sp_get_sequence_pic_clipped(&picture, sequence, kVerIvodMaxImage, &full_w, &full_h);
+  // While the text still grows only its first screens are drawn; the
+  // whole picture (up to the limit) once it is stable.
+  const bool growing = pending(sequence);
+  const int clipped = sp_get_sequence_pic_clipped(&picture, sequence, growing ? kGrowingPicture : kVerIvodMaxImage,
+                                                  &full_w, &full_h);
   const int w = picture.x1 - picture.x0, h = picture.y1 - picture.y0;
-  if (clipped > 0)
+  if (clipped > 0 && !growing)
     log_printf(LOG_WARNING, LOG_UI, nullptr, "VerIvod: picture of %d x %d drawn clipped to %d x %d\n",
                full_w, full_h, w, h);
   if (w > 0 && h > 0) {
@@ -161,5 +165,9 @@ void VerIvod::picture_changed() {
     }
   }
   sp_free_pieces(&picture);
+  // A picture that takes long to make is made less often while the text
+  // still grows: making pictures never takes more than a tenth of the time.
+  last_picture_time_ = now_ms();
+  picture_interval_ = std::max<std::uint32_t>(kPictureIntervalMs, 10 * (last_picture_time_ - now));
   unlock(this);
 }

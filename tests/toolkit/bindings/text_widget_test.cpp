@@ -7,6 +7,7 @@
 #include "host/stream.h"
 #include "lang/printer/print.h"
 #include "runtime/charcode/code_manager.h"
+#include "runtime/scheduler/task.h"
 #include "runtime/system/report.h"
 #include "text/html/tr_html.h"
 #include "text/layout/tr_layout.h"
@@ -24,7 +25,12 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -446,6 +452,50 @@ TEST(TextWidget, DestroyedWidgetAnswersMinusOneAndMinus1005) {
     EXPECT_EQ(d->destroy(), 0);
     EXPECT_EQ(d->_s_write(nullptr, &c, 4), -1);
     EXPECT_EQ(d->get_qntext_status(&st, VERIVOD_BOX).code, VERR_DESTROYED);
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+double now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+TEST(TextWidgetLarge, TenMegabytesAreLaidOutWhileOtherTasksRun) {
+  ASSERT_TRUE(bindings_test::run([] {
+    qnisp_env* env = bindings_test::inside_window();
+    VerIvod* w = make(env, "([VerIvod name=\"t\" qntext.battr.MaxLinePixels=\"400\"])");
+    ASSERT_NE(w, nullptr);
+    const int bytes = std::getenv("KELDAR_TEXT_WIDGET_BYTES") != nullptr ? std::atoi(std::getenv("KELDAR_TEXT_WIDGET_BYTES"))
+                                                                         : 10 << 20;
+    std::vector<std::uint32_t> codes(static_cast<std::size_t>(bytes / 4));
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = i % 64 == 63 ? 10 : (i % 7 == 6 ? ' ' : 'a' + i % 26);
+    const double start = now_ms();
+    EXPECT_EQ(w->_s_write(w->text_stream, codes.data(), bytes), bytes);
+    // The Qt loop's timer fires only when the layout task lets the loop run.
+    double longest = 0, last = now_ms();
+    int turns = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      const double t = now_ms();
+      longest = std::max(longest, t - last);
+      last = t;
+      ++turns;
+    });
+    timer.start(5);
+    tr_wait_stable_sequence(w->sequence);
+    timer.stop();
+    std::printf("%d bytes: stable after %.0f ms, %d turns, longest gap %.1f ms\n", bytes, now_ms() - start, turns,
+                longest);
+    EXPECT_GT(turns, 10);
+    // The loop gets a turn between layout units, at the latest after its lending budget; one
+    // picture of the whole (clipped) text at the end is the longest stretch.
+    EXPECT_LT(longest, 600.0);
+    w->destroy();
   }));
 }
 
