@@ -187,6 +187,20 @@ qn_sexp* tr_html(tr_html_context* c, qn_sexp* content, int priority) {
   return get_type(v) == SEXP_ERROR ? v : nullptr;
 }
 
+qn_sexp* tr_html_into(tr_html_context* c, qn_sexp* content, const tr_attr* attrs) {
+  gc_push(nullptr, nullptr, "tr_html_into");
+  c->env = new_env(c->tag_env);
+  set_env(c->env, L("___html_info"), get_ptr(c, nullptr));
+  tr_push_attr_stack(c);
+  c->stack->style = c->style;
+  c->stack->size = c->size;
+  c->stack->attrs = _tr_copy_attr(attrs);
+  qn_sexp* v = render(c, content);
+  while (c->stack != nullptr) tr_pop_attr_stack(c);
+  gc_pop(nullptr, nullptr);
+  return get_type(v) == SEXP_ERROR ? v : nullptr;
+}
+
 void tr_close_html(tr_html_context* c) {
   while (c->stack != nullptr) tr_pop_attr_stack(c);
   if (c->sequence != nullptr) tr_close_sequence(c->sequence);

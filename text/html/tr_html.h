@@ -35,6 +35,12 @@ void init_tr_html();
 // Lays the content out; returns the first error value met (or null).
 qn_sexp* tr_html(tr_html_context* context, qn_sexp* content, int priority);
 void tr_close_html(tr_html_context* context);
+// Lays the content out into the context's own sequence at context->pos
+// (moved behind what it inserts), with its style, size and the attribute
+// list `attrs`; context->last_char is the code before that position (0 at
+// the start), which decides whether a centred block opens a line. Returns the first error value met (or null). The caller
+// keeps the sequence.
+qn_sexp* tr_html_into(tr_html_context* context, qn_sexp* content, const tr_attr* attrs);
 void tr_html_string_data(tr_html_context* context, const l_char* codes, int length);
 void tr_push_attr_stack(tr_html_context* context);
 void tr_pop_attr_stack(tr_html_context* context);

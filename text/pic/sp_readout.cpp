@@ -12,6 +12,19 @@ namespace {
 
 constexpr std::uint32_t kNoColour = 0x40000000u;
 
+// Where an element's piece lands; false when it has none.
+bool piece_rect(tr_box* box, tr_box_line* bl, tr_element* e, int* x0, int* y0, int* x1, int* y1) {
+  const sp_element* d = sp_data(e);
+  if (e->kind != 0 || d == nullptr || !d->drawn || d->pic.coverage == nullptr) return false;
+  const auto* origin = static_cast<sp_box*>(box->data);
+  const auto* line = static_cast<sp_box_line*>(bl->data);
+  const int dx = origin->x + line->x + d->x_offset;
+  const int dy = origin->y + line->y + d->y_offset;
+  if (d->pic.x1 <= d->pic.x0 || d->pic.y1 <= d->pic.y0) return false;
+  *x0 = d->pic.x0 + dx, *y0 = d->pic.y0 + dy, *x1 = d->pic.x1 + dx, *y1 = d->pic.y1 + dy;
+  return true;
+}
+
 string_pic_piece* make_piece(tr_sequence* s, tr_box* box, tr_box_line* bl, tr_element* e) {
   const sp_element* d = sp_data(e);
   const auto* origin = static_cast<sp_box*>(box->data);
@@ -71,7 +84,10 @@ void sp_free_pieces(sp_string_pic* picture) {
   picture->pieces = nullptr;
 }
 
-int sp_get_sequence_pic(sp_string_pic* picture, tr_sequence* s) {
+namespace {
+
+// Every drawn element as a piece, and the bounds of them all.
+bool collect_pieces(sp_string_pic* picture, tr_sequence* s) {
   *picture = {0, 0, -1, -1, nullptr};
   tr_lock(s);
   bool empty = true;
@@ -96,11 +112,61 @@ int sp_get_sequence_pic(sp_string_pic* picture, tr_sequence* s) {
     }
   }
   tr_unlock(s);
-  if (!empty && (static_cast<std::int64_t>(picture->x1) - picture->x0 > kSpMaxPicture ||
-                 static_cast<std::int64_t>(picture->y1) - picture->y0 > kSpMaxPicture)) {
+  return !empty;
+}
+
+
+}  // namespace
+
+int sp_get_sequence_pic(sp_string_pic* picture, tr_sequence* s) {
+  const bool any = collect_pieces(picture, s);
+  if (any && (static_cast<std::int64_t>(picture->x1) - picture->x0 > kSpMaxPicture ||
+              static_cast<std::int64_t>(picture->y1) - picture->y0 > kSpMaxPicture)) {
     sp_free_pieces(picture);
     *picture = {0, 0, -1, -1, nullptr};
     return -1;
   }
   return 0;
+}
+
+int sp_get_sequence_pic_clipped(sp_string_pic* picture, tr_sequence* s, int limit, int* full_width,
+                                int* full_height) {
+  *picture = {0, 0, -1, -1, nullptr};
+  tr_lock(s);
+  // The bounds first, without making pieces: only those within the kept
+  // rectangle are made, so a long text costs its first screens only.
+  bool any = false;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  for (tr_box* box = s->boxes.next; box != &s->boxes; box = box->next)
+    for (tr_box_line* bl = box->lines; bl != nullptr; bl = bl->next)
+      for (tr_element* e = bl->ring.next; e != &bl->ring; e = e->next) {
+        int a, b, c, d;
+        if (!piece_rect(box, bl, e, &a, &b, &c, &d)) continue;
+        if (!any) {
+          x0 = a, y0 = b, x1 = c, y1 = d;
+          any = true;
+        } else {
+          x0 = std::min(x0, a), y0 = std::min(y0, b), x1 = std::max(x1, c), y1 = std::max(y1, d);
+        }
+      }
+  *full_width = any ? x1 - x0 : 0;
+  *full_height = any ? y1 - y0 : 0;
+  if (!any) {
+    tr_unlock(s);
+    return 0;
+  }
+  const int kx1 = std::min(x1, x0 + limit), ky1 = std::min(y1, y0 + limit);
+  *picture = {x0, y0, kx1, ky1, nullptr};
+  for (tr_box* box = s->boxes.next; box != &s->boxes; box = box->next)
+    for (tr_box_line* bl = box->lines; bl != nullptr; bl = bl->next)
+      for (tr_element* e = bl->ring.next; e != &bl->ring; e = e->next) {
+        int a, b, c, d;
+        if (!piece_rect(box, bl, e, &a, &b, &c, &d) || a >= kx1 || b >= ky1) continue;
+        string_pic_piece* p = make_piece(s, box, bl, e);
+        if (p == nullptr) continue;
+        p->next = picture->pieces;
+        picture->pieces = p;
+      }
+  tr_unlock(s);
+  return *full_width > limit || *full_height > limit ? 1 : 0;
 }

@@ -75,6 +75,11 @@ extern const tr_op string_pic_op;
 // 0, or -1 when the bounds are beyond kSpMaxPicture (no pieces then).
 int sp_get_sequence_pic(sp_string_pic* picture, tr_sequence* s);
 void sp_free_pieces(sp_string_pic* picture);
+// The read-out cut to `limit` pixels each way from its top-left corner:
+// pieces beyond are left out. 1 when it was cut, else 0; the uncut size
+// goes to *full_width and *full_height.
+int sp_get_sequence_pic_clipped(sp_string_pic* picture, tr_sequence* s, int limit, int* full_width,
+                                int* full_height);
 
 // For the tests: the line check and the line-direction metrics of a box
 // line, with a back end whose widths the caller set.

@@ -263,6 +263,7 @@ void init_vobj_function() {
   init_vobj_choose_file(vobj_env);
   init_vobj_tree_view(vobj_env);
   init_vobj_blocks(vobj_env);
+  init_vobj_VerIvod(vobj_env);
   init_vobj_status_builtins(vobj_env);
   set_env(Env0, vobj_lit("vobj"), get_env(vobj_env));
 }

@@ -37,6 +37,7 @@ void init_vobj_draw(qnisp_env* env);
 void init_vobj_menu(qnisp_env* env);
 void init_vobj_choose_file(qnisp_env* env);
 void init_vobj_blocks(qnisp_env* env);  // toolkit/bindings/vobj_blocks.h
+void init_vobj_VerIvod(qnisp_env* env);  // the text widget
 
 // The open-file dialog: true and the chosen path, or false when it was
 // cancelled. The calling task sleeps until the answer; the event loop

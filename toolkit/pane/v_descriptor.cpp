@@ -40,8 +40,11 @@ QFont v_descriptor_font(const l_char* text, void* ws, std::int32_t fsize, std::i
   std::int32_t size = fsize;
   if (ws != nullptr && text != nullptr) {
     int chosen_size = 0;
+    // Any font of the style may answer; the choice stands only when it is
+    // one of the toolkit's engine (below).
+    const ws_cond any{WS_ANY_FONT, nullptr, nullptr};
     wfont* font = lc_select_font(&chosen_size, text, l_strlen(text), static_cast<lc_writing_style*>(ws), fsize,
-                                 nullptr, 0);
+                                 &any, 0);
     if (font != nullptr && font->type != nullptr && std::strcmp(font->type->name, kToolkitEngineKind) == 0 &&
         font->name != nullptr) {
       family = to_qstring(font->name, static_cast<std::size_t>(l_strlen(font->name)));

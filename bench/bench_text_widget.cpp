@@ -1,0 +1,131 @@
+// 10,000 mixed Japanese and English characters written into a text widget
+// in VDraw mode, 400 pixels a line, until its picture is stable, beside
+// QTextDocument laying the same text out at width 400 and painting it into
+// a QImage. Each run makes a fresh widget (or document); the figures are
+// process CPU milliseconds per run (the widget's layout task runs on the
+// same thread), the two sides alternating in pairs within one run, with
+// medians, ranges and their ratio. Aim: within 1.5 times QTextDocument and
+// under 100 ms. Run offscreen or on an X server:
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_text_widget
+#include "bench/cpu_figures.h"
+#include "bench/qt_bench.h"
+#include "lang/eval/eval_run.h"
+#include "lang/values/env.h"
+#include "text/sequence/tr_sequence.h"
+#include "text/widget/ver_ivod.h"
+#include "toolkit/bindings/vobj_env.h"
+#include "toolkit/draw/vdraw.h"
+#include "toolkit/start/vobject_start.h"
+#include "toolkit/window/vwindow.h"
+#include "tools/qn/language.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTextDocument>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using keldar_bench::Figures;
+using keldar_bench::figures;
+
+constexpr int kChars = 10000;
+constexpr int kWidth = 400;
+
+std::u32string mixed_text() {
+  const std::u32string pieces[] = {U"日本語の文章と", U"English words ", U"が混じった段落です。", U"The quick brown fox ",
+                                   U"行の長さは四百ピクセルまで、", U"jumps over the lazy dog. "};
+  std::u32string text;
+  for (int i = 0; static_cast<int>(text.size()) < kChars; ++i) text += pieces[i % 6];
+  text.resize(kChars);
+  return text;
+}
+
+VerIvod* make_widget(VObject* parent) {
+  _VerIvodStatus st = default_VerIvodStatus;
+  st.algorithm = VERIVOD_VDRAW;
+  st.max_line = kWidth;
+  VerIvodArg arg{&st, VERIVOD_ALGORITHM | VERIVOD_BOX};
+  VObjectStatus vs;
+  vs.parent = parent;
+  VExError error;
+  return static_cast<VerIvod*>(
+      VObject::create_tmp(&VerIvod::internal_new, VT_ER_IVOD, &vs, VSF_PARENT, &error, &arg));
+}
+
+void bench(void*) {
+  start_language();
+  char name[] = "bench_text_widget";
+  char* argv[] = {name, nullptr};
+  start_library(1, argv);
+  v_display_create = [] { VDisplay::create(); };
+  vobject_init_qz(nullptr, nullptr);
+  init_vobj_function_qz();
+  eval_text(new_env(Env1), "(en ([space data=\" \"]))", "rules", nullptr);
+  VObjectStatus st;
+  st.parent = VDisplay::main_display;
+  VExError error;
+  VObject* window = VObject::create_tmp(&VWindow::internal_new, VT_WINDOW, &st, VSF_PARENT, &error, nullptr);
+  const std::u32string text = mixed_text();
+  std::vector<std::uint32_t> codes(text.begin(), text.end());
+  const QString qtext = QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
+  int height = 0;
+  int qt_height = 0;
+  VerIvod* last = nullptr;
+  auto ours = [&] {
+    VerIvod* w = make_widget(window);
+    w->_s_write(w->text_stream, codes.data(), static_cast<int>(codes.size() * 4));
+    tr_wait_stable_sequence(w->sequence);
+    VImage* image = static_cast<VDraw*>(w->inner)->get_image();
+    height = image != nullptr ? image->height : 0;
+    if (image != nullptr) v_image_unref(image);
+    last = w;
+  };
+  auto theirs = [&] {
+    QTextDocument doc;
+    // The widget's size: 16 pixels (160 tenths).
+    QFont font("IPAGothic");
+    font.setPixelSize(16);
+    doc.setDefaultFont(font);
+    doc.setPlainText(qtext);
+    doc.setTextWidth(kWidth);
+    const QSizeF size = doc.size();
+    QImage image(kWidth, static_cast<int>(size.height()) + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    doc.drawContents(&painter);
+    painter.end();
+    qt_height = image.height();
+  };
+  std::vector<double> a, b;
+  constexpr int kPairs = 7;
+  for (int i = 0; i < kPairs; ++i) {
+    // The side that goes first swaps from pair to pair.
+    if (i % 2 == 0) {
+      a.push_back(keldar_bench::cpu_of(ours));
+      b.push_back(keldar_bench::cpu_of(theirs));
+    } else {
+      b.push_back(keldar_bench::cpu_of(theirs));
+      a.push_back(keldar_bench::cpu_of(ours));
+    }
+    if (last != nullptr) last->destroy();  // outside the timing
+    last = nullptr;
+  }
+  Figures fa = figures(a), fb = figures(b);
+  std::printf("%d mixed characters at %d pixels, CPU ms per run (%d pairs)\n", kChars, kWidth, kPairs);
+  std::printf("  text widget (VDraw, until stable): median %.2f  range %.2f..%.2f  (picture %d pixels high)\n",
+              fa.median, fa.low, fa.high, height);
+  std::printf("  QTextDocument layout and paint:    median %.2f  range %.2f..%.2f  (image %d pixels high)\n",
+              fb.median, fb.low, fb.high, qt_height);
+  std::printf("  ratio widget / QTextDocument: %.2f (aim: at most 1.5; widget under 100 ms)\n", fa.median / fb.median);
+  std::fflush(stdout);
+  keldar_bench::qt_exit_code() = 0;
+  keldar_bench::end_qt_loop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return keldar_bench::run_on_qt_loop(argc, argv, &bench, "bench_text_widget"); }
