@@ -76,6 +76,9 @@ qn_sexp* event_form(const pending_event& e) {
 // of a connection arrive and run in the order they were raised. A
 // viewer that refuses one (an error value) is logged; the agent goes on.
 void send_event(const pending_event& e) {
+  // A connection gone (its viewer closed it, or made a new one) takes no
+  // more events until the frame is named on another.
+  if (search_qni_id(e.connection) == nullptr) return;
   GcScope scope("agent event");
   qn_sexp* form = event_form(e);
   log_agent_form(e.kind == 0 ? "win-flame-indicate-event" : "win-flame-event", form);

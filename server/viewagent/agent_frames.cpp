@@ -63,14 +63,19 @@ void forget_frame(std::int32_t id) {
   connections().erase(id);
 }
 
-// The frame the head's "flame-id" names, or null.
+// The frame the head's "flame-id" names, or null. A viewer whose session
+// made a new connection reaches its frames through that one: the frame's
+// events follow it there.
 daviri_flame* named_frame(qn_sym_field* attributes) {
   const l_char* text = get_sf_attribute(attributes, LIT("flame-id"));
   if (text == nullptr) return nullptr;
   bool ok = false;
   const std::int64_t id = resource_builtins::read_i(text, &ok);
   if (!ok || id < INT32_MIN || id > INT32_MAX) return nullptr;
-  return agent_frame(static_cast<std::int32_t>(id));
+  daviri_flame* f = agent_frame(static_cast<std::int32_t>(id));
+  const int connection = get_my_iid();
+  if (f != nullptr && connection > 0) connections()[static_cast<std::int32_t>(id)] = static_cast<std::uint32_t>(connection);
+  return f;
 }
 
 qn_sexp* no_frame(qn_sexp* form, const char* name) {
