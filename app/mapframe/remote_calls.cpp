@@ -171,10 +171,11 @@ std::int32_t remote_rotate(flame_switch* sw, float x0, float y0, float x1, float
 std::int32_t remote_redraw(flame_switch* sw, daviri_plane* plane, int x0, int y0, int x1, int y1) {
   Checkpoint cp;
   qn_sexp* reply = send(sw, "qv-flame-redraw", true, {integer(x0), integer(y0), integer(x1), integer(y1)});
-  // The plane may cover no more than the part asked for.
-  const int w = std::clamp(x1, 0, kFrameMaxSide);
-  const int h = std::clamp(y1, 0, kFrameMaxSide);
-  return read_redraw_reply(reply, plane, w, h);
+  // The plane may reach no further than the part asked for (x, y, width,
+  // height as the local redraw takes them).
+  const int right = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{x0} + x1, 0, kFrameMaxSide));
+  const int bottom = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{y0} + y1, 0, kFrameMaxSide));
+  return read_redraw_reply(reply, plane, right, bottom);
 }
 
 void remote_indicate(flame_switch* sw, daviri_status* status, int x, int y) {

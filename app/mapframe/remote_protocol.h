@@ -21,9 +21,10 @@ qn_sexp* send_switch_form(flame_switch* sw, const char* method, qn_sexp* form);
 std::int32_t reply_integer(qn_sexp* reply, std::int32_t fallback);
 // A redraw reply into the plane: a non-zero integer first element makes
 // the reply the plane; anything else an empty kind-1 plane. The answer.
-// A plane wider or higher than the maximum, raw bytes other than four per
-// cell, or an image of another size than its rectangle is refused (empty
-// plane, 0).
+// A plane whose rectangle is reversed or reaches outside (0 0 max_width
+// max_height), raw bytes other than four per cell, or an image of another
+// size than its rectangle is refused (empty plane, 0, a line on standard
+// error).
 std::int32_t read_redraw_reply(qn_sexp* reply, daviri_plane* plane, int max_width, int max_height);
 // The same checks alone.
 bool plane_fits(qn_sexp* reply, int max_width, int max_height);

@@ -5,6 +5,7 @@
 
 #include "lang/builtin/support.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -80,29 +81,47 @@ std::int32_t reply_integer(qn_sexp* reply, std::int32_t fallback) {
   return integer_of(reply, &v) ? v : fallback;
 }
 
-bool plane_fits(qn_sexp* reply, int max_width, int max_height) {
-  // (SEQ (X0 Y0 X1 Y1) KIND BYTES): the rectangle no larger than the
-  // frame, and raw bytes exactly four per cell, before anything decodes.
+namespace {
+
+// Why a plane reply does not fit (null when it does).
+const char* plane_misfit(qn_sexp* reply, int max_width, int max_height) {
+  // (SEQ (X0 Y0 X1 Y1) KIND BYTES): the rectangle inside (0 0 max_width
+  // max_height) and not reversed, and raw bytes exactly four per cell,
+  // before anything decodes.
   qn_sexp* rect = get_el(reply, 1);
   qn_sexp* kind = get_el(reply, 2);
   qn_sexp* bytes = get_el(reply, 3);
   std::int32_t c[4];
   for (int i = 0; i < 4; ++i)
-    if (!integer_of(get_el(rect, i), &c[i])) return false;
+    if (!integer_of(get_el(rect, i), &c[i])) return "no rectangle";
   const std::int64_t w = std::int64_t{c[2]} - c[0];
   const std::int64_t h = std::int64_t{c[3]} - c[1];
-  if (w < 0 || h < 0 || w > max_width || h > max_height) return false;
-  if (get_type(kind) == SEXP_STRING && word_is(as_string(kind)->text, "raw"))
-    return get_type(bytes) == SEXP_RAW && as_raw(bytes)->length == w * h * 4;
-  return true;
+  if (w < 0 || h < 0) return "reversed rectangle";
+  if (c[0] < 0 || c[1] < 0 || c[2] > max_width || c[3] > max_height) return "rectangle outside the image";
+  if (get_type(kind) == SEXP_STRING && word_is(as_string(kind)->text, "raw") &&
+      (get_type(bytes) != SEXP_RAW || as_raw(bytes)->length != w * h * 4))
+    return "raw data not four bytes per cell";
+  return nullptr;
+}
+
+}  // namespace
+
+bool plane_fits(qn_sexp* reply, int max_width, int max_height) {
+  return plane_misfit(reply, max_width, max_height) == nullptr;
 }
 
 std::int32_t read_redraw_reply(qn_sexp* reply, daviri_plane* plane, int max_width, int max_height) {
   std::int32_t seq = 0;
-  if (get_type(reply) == SEXP_PAIR && integer_of(as_pair(reply)->car, &seq) && seq != 0 &&
-      plane_fits(reply, max_width, max_height)) {
-    const std::int32_t id = list2qzp(reply, plane);
-    if (id != 0) return id;
+  if (get_type(reply) == SEXP_PAIR && integer_of(as_pair(reply)->car, &seq) && seq != 0) {
+    const char* misfit = plane_misfit(reply, max_width, max_height);
+    if (misfit == nullptr) {
+      const std::int32_t id = list2qzp(reply, plane);
+      if (id != 0) return id;
+      misfit = "data do not decode to the rectangle";
+    }
+    // A peer's bad plane is refused, and said so where the viewer's
+    // diagnostics go.
+    std::fprintf(stderr, "flame switch: plane %d refused: %s\n", seq, misfit);
   }
   *plane = daviri_plane{};
   plane->kind = kPlanePixels;

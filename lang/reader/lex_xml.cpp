@@ -87,8 +87,12 @@ void lex_control(qz_file* ctx, l_char c) {
   parse_lock_pause pause;
   switch (c) {
     case kCharFormFeed:
+      // Only the numbering of the lines read restarts. The stream's own
+      // count is of the lines written on it, which on a connection are
+      // this side's requests numbered by the peer's reader: restarting it
+      // for the peer's page feed would give every later request a number
+      // its reply no longer matches.
       ctx->line = 0;
-      if (ctx->input != nullptr) s_set_cr(ctx->input, 1);
       if (ctx->hooks[1] != nullptr) ctx->hooks[1](ctx);
       break;
     case kCharHook1:

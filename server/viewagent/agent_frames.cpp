@@ -1,5 +1,6 @@
 #include "server/viewagent/agent_frames.h"
 
+#include "host/interp/interp.h"
 #include "lang/builtin/support.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/gesture/click.h"
@@ -8,6 +9,7 @@
 #include "viewer/frame/gesture/selection.h"
 #include "viewer/frame/planes.h"
 #include "viewer/radar/query_thread.h"
+#include "viewer/radar/radar.h"
 #include "viewer/radar/status/loading_status.h"
 #include "viewer/radar/switch/rc_warp.h"
 #include "viewer/resource/builtins/builtin_support.h"
@@ -24,8 +26,14 @@ std::map<std::int32_t, daviri_flame*>& frames() {
   static auto* table = new std::map<std::int32_t, daviri_flame*>;
   return *table;
 }
+// The connection each frame was opened on: its events go back there.
+std::map<std::int32_t, std::uint32_t>& connections() {
+  static auto* table = new std::map<std::int32_t, std::uint32_t>;
+  return *table;
+}
 std::int32_t last_id = 0;
 agent_event_fn event_hook = nullptr;
+agent_indicate_fn indicate_hook = nullptr;
 agent_log_fn log_hook = nullptr;
 std::vector<l_char> url_prefix;
 
@@ -46,14 +54,28 @@ void frame_event(daviri_flame*, int kind, void* data, std::intptr_t id) {
   if (event_hook != nullptr) event_hook(static_cast<std::int32_t>(id), kind, data);
 }
 
-// The frame the head's "flame-id" names, or null.
+void radar_event(radar_indicate* counters, void* id) {
+  if (indicate_hook != nullptr) indicate_hook(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(id)), counters);
+}
+
+void forget_frame(std::int32_t id) {
+  frames().erase(id);
+  connections().erase(id);
+}
+
+// The frame the head's "flame-id" names, or null. A viewer whose session
+// made a new connection reaches its frames through that one: the frame's
+// events follow it there.
 daviri_flame* named_frame(qn_sym_field* attributes) {
   const l_char* text = get_sf_attribute(attributes, LIT("flame-id"));
   if (text == nullptr) return nullptr;
   bool ok = false;
   const std::int64_t id = resource_builtins::read_i(text, &ok);
   if (!ok || id < INT32_MIN || id > INT32_MAX) return nullptr;
-  return agent_frame(static_cast<std::int32_t>(id));
+  daviri_flame* f = agent_frame(static_cast<std::int32_t>(id));
+  const int connection = get_my_iid();
+  if (f != nullptr && connection > 0) connections()[static_cast<std::int32_t>(id)] = static_cast<std::uint32_t>(connection);
+  return f;
 }
 
 qn_sexp* no_frame(qn_sexp* form, const char* name) {
@@ -92,6 +114,8 @@ qn_sexp* mismatch(qn_sexp* form, const char* name) {
   return resource_builtins::detail_error(form, kErrTypeMismatch, name, {resource_builtins::text("type missmatch")});
 }
 
+radar* radar_of(daviri_flame* f) { return static_cast<radar*>(f->radar); }
+
 #define AGENT_FRAME(name)                    \
   note(name, form);                          \
   daviri_flame* f = named_frame(attributes); \
@@ -103,16 +127,15 @@ QN_NATIVE(qv_flame_open) {
   if (f == nullptr) return resource_builtins::detail_error(form, kErrInvalidParameter, "qv-flame-open", {});
   const std::int32_t id = ++last_id;
   frames()[id] = f;
+  const int connection = get_my_iid();
+  if (connection > 0) connections()[id] = static_cast<std::uint32_t>(connection);
+  rc_set_indicate_event(radar_of(f), &radar_event, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
   return integer(id);
 }
 
 QN_NATIVE(qv_flame_close) {
   AGENT_FRAME("qv-flame-close");
-  for (auto it = frames().begin(); it != frames().end(); ++it)
-    if (it->second == f) {
-      frames().erase(it);
-      break;
-    }
+  forget_frame(frame_id(f));
   wf_close(f);
   return nullptr;
 }
@@ -228,8 +251,6 @@ QN_NATIVE(qv_flame_purge_select) {
   AGENT_FRAME("qv-flame-purge-select");
   return integer(wf_purge_select(f));
 }
-
-radar* radar_of(daviri_flame* f) { return static_cast<radar*>(f->radar); }
 
 QN_NATIVE(qv_flame_radar_get_query) {
   AGENT_FRAME("qv-flame-radar-get-query");
@@ -353,12 +374,21 @@ daviri_flame* agent_frame(std::int32_t id) {
   return it != frames().end() ? it->second : nullptr;
 }
 
+std::uint32_t agent_frame_connection(std::int32_t id) {
+  auto it = connections().find(id);
+  return it != connections().end() ? it->second : 0;
+}
+
 void close_agent_frames() {
   for (auto& [id, f] : frames()) wf_close(f);
   frames().clear();
+  connections().clear();
 }
 
+void log_agent_form(const char* name, qn_sexp* form) { note(name, form); }
+
 void set_agent_event_hook(agent_event_fn fn) { event_hook = fn; }
+void set_agent_indicate_hook(agent_indicate_fn fn) { indicate_hook = fn; }
 void set_agent_log_hook(agent_log_fn fn) { log_hook = fn; }
 void set_agent_url_prefix(const l_char* prefix) {
   url_prefix.clear();

@@ -6,6 +6,7 @@
 #include "lang/values/env.h"
 #include "lang/values/value.h"
 #include "viewer/frame/frame_types.h"
+#include "viewer/radar/radar.h"
 #include "viewer/resource/status/daviri_plane.h"
 
 #include <cstdint>
@@ -25,6 +26,16 @@ qn_sexp* plane_to_list(const daviri_plane& plane);
 // its viewer (null: the events are dropped).
 using agent_event_fn = void (*)(std::int32_t frame_id, int kind, void* data);
 void set_agent_event_hook(agent_event_fn fn);
+
+// Called with a frame's radar loading counters each time they change.
+using agent_indicate_fn = void (*)(std::int32_t frame_id, const radar_indicate* counters);
+void set_agent_indicate_hook(agent_indicate_fn fn);
+
+// The connection (interpreter id) the frame was opened on; 0 none.
+std::uint32_t agent_frame_connection(std::int32_t id);
+
+// Writes a form to the agent's log as the request log hook does.
+void log_agent_form(const char* name, qn_sexp* form);
 
 // Called with the builtin's name and form for each request (the log).
 using agent_log_fn = void (*)(const char* name, qn_sexp* form);

@@ -6,6 +6,7 @@
 #include "server/options.h"
 #include "server/server_builtins.h"
 #include "server/server_start.h"
+#include "server/viewagent/agent_callbacks.h"
 #include "server/viewagent/agent_frames.h"
 
 #include "host/interp/interp.h"
@@ -59,6 +60,9 @@ void run(void* argument) {
     return fail(j, "cannot open the log " + j->log_file + ": " + std::strerror(errno));
   add_server_agent("daviri", &bind_agent_frame_builtins);
   set_agent_log_hook(&log_form);
+  // Frame events and loading counters go back to the viewers.
+  set_agent_event_hook(&queue_frame_event);
+  set_agent_indicate_hook(&queue_indicate_event);
   set_agent_url_prefix(to_l_string(std_cm, j->data_url.c_str()));
   std::string problem = init_data_server(&j->server);
   if (!problem.empty()) return fail(j, problem);

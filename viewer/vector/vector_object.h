@@ -84,7 +84,18 @@ struct vector_store {
   // Draws of the coordinate system that passed the resource by; past
   // twice the spiral count the current level goes back to the coarsest.
   std::int32_t misses = 0;
+  // Whether an object may hold a collector value (information, card,
+  // on-map form). The collector walks the objects only then, and clears
+  // it when a walk finds none: most stores (data without information)
+  // hold none, and walking them after every collection cost as much as
+  // the work that made the garbage. Whoever stores such a value sets it
+  // first (mark_object_values), before anything can collect.
+  bool holds_values = true;
 };
+
+// Sets the store's holds_values: one of its objects is about to be given a
+// collector value.
+inline void mark_object_values(vector_store* store) { store->holds_values = true; }
 
 // ---- Object memory ----
 

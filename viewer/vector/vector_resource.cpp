@@ -378,6 +378,7 @@ QN_NATIVE(dqz_information) {
   vector_store* store = vector_store_of(entry);
   store->data_flags |= 2u;
   if (vector_information_hook == nullptr) {
+    mark_object_values(store);
     if (vector_object* object = search_obj(store, code)) {
       object->information = form;
       object->flags = (object->flags & ~3u) | 1u;
@@ -388,15 +389,20 @@ QN_NATIVE(dqz_information) {
   return nullptr;
 }
 
-// The collector keeps the objects' information forms.
+// The collector keeps the objects' information forms. A store none of
+// whose objects holds one is not walked again until a value is stored.
 void gc_vector_values(resource_entry* entry) {
   auto it = stores().find(entry);
-  if (it == stores().end()) return;
+  if (it == stores().end() || !it->second->holds_values) return;
+  bool any = false;
   for (auto& [code, object] : it->second->codes) {
+    if (object->information == nullptr && object->formatted == nullptr && object->onmap == nullptr) continue;
+    any = true;
     gc_qz_sexp(object->information);
     gc_qz_sexp(object->formatted);
     gc_qz_sexp(object->onmap);
   }
+  it->second->holds_values = any;
 }
 
 }  // namespace

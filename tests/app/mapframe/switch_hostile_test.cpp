@@ -49,6 +49,7 @@ TEST_F(Hostile, PlanesThatDoNotFitAreRefused) {
       "(5 (0 0 2 2) \"raw\" #20#abcdefghijklmnopqrst)",     // 4 bytes long
       "(5 (0 0 70 2) \"raw\" #4#abcd)",                     // beyond the part asked for
       "(5 (-3 0 2 2) \"raw\" #20#abcdefghijklmnopqrst)",    // reaching left of the frame
+      "(5 (59 0 61 1) \"raw\" #8#abcdefgh)",              // small, but past the right edge
       "(5 (0 0 100000 100000) \"raw\" #4#abcd)",
       "(5 (2 2 0 0) \"raw\" #0#)",                          // reversed
       "(5 (0 0 2 2) \"gif\" #4#GIF8)",

@@ -3,11 +3,13 @@
 // declarations and processing instructions, HTML mode.
 #include "tests/lang/reader/reader_support.h"
 
+#include "host/stream.h"
 #include "lang/reader/read.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -147,6 +149,28 @@ TEST(LexerXml, TagSymbolsCarryTheTextMark) {
     qn_sexp* element = car(data);
     EXPECT_EQ(car(element)->flags & kSexpFlagText, kSexpFlagText);
     EXPECT_EQ(car(cdr(element))->flags & kSexpFlagText, kSexpFlagText);
+  }));
+}
+
+// A form feed restarts the reader's own numbering of the lines it reads.
+// The count of lines the stream has written is the writer's: on a
+// connection the same stream carries this side's requests, whose replies
+// the peer numbers by the lines it read, so a form feed coming in must not
+// restart it.
+TEST(LexerXml, AFormFeedRestartsTheLinesReadButNotTheLinesWritten) {
+  ASSERT_TRUE(in_task([] {
+    qn_sexp* data = reader_test::open_text("(a)\n(b)\n\f\n\n(c)\n(d)\n");
+    stream* input = reader_test::context_of(data)->input;
+    s_set_cr(input, 7);
+    std::vector<qn_sexp*> items;
+    // Three forms read, the stream still open behind them.
+    for (qn_sexp* rest = data; items.size() < 3 && get_type(rest) == SEXP_PAIR; rest = as_pair(rest)->cdr)
+      items.push_back(as_pair(rest)->car);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]->line, 1);
+    EXPECT_EQ(items[1]->line, 2);
+    EXPECT_EQ(items[2]->line, 2);
+    EXPECT_EQ(s_get_cr(input), 7);
   }));
 }
 

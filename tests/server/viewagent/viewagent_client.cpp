@@ -28,15 +28,40 @@ struct run_state {
   bool finished = false;
 };
 
-void ignore_event(daviri_flame*, int, void*, std::intptr_t) {}
+// What each switch's callbacks received: the events by kind, and the
+// last block of loading counters with how many blocks came.
+struct seen_events {
+  int kinds[8] = {};
+  int indicate_blocks = 0;
+  radar_indicate last{};
+};
+seen_events seen_remote, seen_local;
 
-void size(flame_switch* sw) {
+void count_event(daviri_flame*, int kind, void*, std::intptr_t data) {
+  auto* seen = reinterpret_cast<seen_events*>(data);
+  if (kind >= 0 && kind < 8) ++seen->kinds[kind];
+}
+
+void keep_counters(radar_indicate* counters, void* data) {
+  auto* seen = static_cast<seen_events*>(data);
+  seen->last = *counters;
+  ++seen->indicate_blocks;
+}
+
+std::string counters_text(const radar_indicate& c) {
+  std::string text;
+  for (int i = 0; i < 15; ++i) text += (i != 0 ? " " : "") + std::to_string(c.count[i]);
+  return text;
+}
+
+void size(flame_switch* sw, seen_events* seen) {
   frame_status record;
   wf_init_status(&record);
   record.s.flags = kStatusWidth | kStatusHeight | kStatusCallback | kStatusOption;
   record.s.width = kWidth;
   record.s.height = kHeight;
-  record.callback = &ignore_event;
+  record.callback = &count_event;
+  record.callback_argument = reinterpret_cast<std::intptr_t>(seen);
   record.option = 1;
   call_wf_set_status(sw, &record);
 }
@@ -91,8 +116,10 @@ void run(void* argument) {
     return;
   }
   call_wf_set_flame_switch(&local, kSwitchLocal, nullptr, nullptr, nullptr, nullptr, nullptr);
-  size(&remote);
-  size(&local);
+  size(&remote, &seen_remote);
+  size(&local, &seen_local);
+  call_wf_radar_set_indicate_event(&remote, &keep_counters, &seen_remote);
+  call_wf_radar_set_indicate_event(&local, &keep_counters, &seen_local);
   const std::string target = r->data + r->base;
   const float point[2] = {0, 0};
   const l_char* url = to_l_string(std_cm, target.c_str());
@@ -113,6 +140,18 @@ void run(void* argument) {
   check(r, a == b && a > 0, "rotate " + std::to_string(a) + " / " + std::to_string(b));
   wait_drawn(&remote, &local);
   compare_redraw(r, &remote, &local, "rotated");
+  // The agent's frame asked for its redraws through "win-flame-event" on
+  // the connection: they reached this process's callback. Its radar's
+  // counters come through "win-flame-indicate-event" whenever the twin's
+  // radar reports any: the last ones sit where the twin's radar put its own.
+  std::printf("remote events: redraw %d, indicate %d; local: redraw %d, indicate %d\n", seen_remote.kinds[1],
+              seen_remote.indicate_blocks, seen_local.kinds[1], seen_local.indicate_blocks);
+  std::printf("remote counters: %s\nlocal counters:  %s\n", counters_text(seen_remote.last).c_str(),
+              counters_text(seen_local.last).c_str());
+  bool counters_equal = true;
+  for (int i = 0; i < 15; ++i) counters_equal = counters_equal && seen_remote.last.count[i] == seen_local.last.count[i];
+  const bool indicate_ok = seen_local.indicate_blocks == 0 || (seen_remote.indicate_blocks > 0 && counters_equal);
+  check(r, seen_remote.kinds[1] > 0 && indicate_ok, "agent events");
   // Two status reads: the second one from the cache.
   std::printf("status twice\n");
   std::fflush(stdout);

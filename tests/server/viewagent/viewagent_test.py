@@ -60,6 +60,12 @@ def main():
         if not coloured or max(coloured) == 0:
             failures.append("the frames drew nothing")
         log = open(agent_log).read() if os.path.exists(agent_log) else ""
+        # The agent's frame events went back over the viewer's own
+        # connection and ran there.
+        if "win-flame-event" not in log:
+            failures.append("the agent's log shows no win-flame-event sent")
+        if re.search(r"^\(\[win-flame-event flame-id=\"\d+\"\] 1 \(\)\)$", out, re.M) is None:
+            failures.append("no win-flame-event evaluated in the viewer")
         for op in ["qv-flame-move", "qv-flame-zoom", "qv-flame-rotate"]:
             count = len([line for line in log.splitlines() if re.search(r"\b%s\b" % op, line)])
             if count != 1:

@@ -7,6 +7,8 @@
 #include "lang/eval/eval.h"
 #include "lang/heap/gc.h"
 #include "lang/reader/read.h"
+#include "viewer/resource/builtins/resource_builtins.h"
+#include "lang/printer/print.h"
 #include "runtime/charcode/code_manager.h"
 #include "tests/lang/eval/qn_eval_support.h"
 #include "viewer/resource/registry/registry.h"
@@ -342,6 +344,47 @@ TEST(VectorTags, StatusOfAPlainVectorResource) {
     qn_sexp* kind = as_pair(as_pair(last)->cdr)->car;
     ASSERT_EQ(get_type(kind), SEXP_INTEGER);
     EXPECT_EQ(as_integer(kind)->value, 1);
+  }));
+}
+
+// A store's information forms are held by the collector only through the
+// store. A store none of whose objects holds one is passed over by later
+// collections, until a form is stored again.
+TEST(VectorTags, InformationHeldOnlyByItsStoreOutlivesCollections) {
+  eval_test::start();
+  ASSERT_TRUE(eval_test::in_task([] {
+    init_resource_tables();
+    // The collector reaches the stores through the resources.
+    install_resource_gc_hooks();
+    init_draw_qz();
+    resource_entry* entry = vector_entry("http://h/world/held.vct", kEmptyRect);
+    vector_store* store = vector_store_of(entry);
+    {
+      GcScope scope("marks");
+      run(entry, "(vector ([mark img=\"a.gif\" code=\"5\"] 1 2) ([mark img=\"a.gif\" code=\"6\"] 3 4))");
+    }
+    gc_tick_notin_tick(nullptr, 0);
+    EXPECT_FALSE(store->holds_values) << "no object holds a value: the store is passed over";
+    {
+      GcScope scope("information");
+      run(entry, "(vector ([information code=\"5\"] ([zone data=\"Asia/Tokyo\"])))");
+    }
+    EXPECT_TRUE(store->holds_values);
+    // The form is reachable only from object 5 now. Collections, with the
+    // freed memory handed out again between them, leave it whole.
+    for (int round = 0; round < 3; ++round) {
+      gc_tick_notin_tick(nullptr, 0);
+      GcScope scope("churn");
+      for (int i = 0; i < 20000; ++i) List(n_get_string("churn"), n_get_integer(i, nullptr), kListEnd);
+    }
+    EXPECT_TRUE(store->holds_values);
+    qn_sexp* held = search_obj(store, 5)->information;
+    ASSERT_EQ(get_type(held), SEXP_PAIR);
+    stream* out = s_open_string_write(&utf8_cm);
+    print_sexp(out, held, 0);
+    const std::string printed(s_get_string(out), static_cast<std::size_t>(s_get_string_length(out)));
+    s_close(out);
+    EXPECT_NE(printed.find("Asia/Tokyo"), std::string::npos) << printed;
   }));
 }
 

@@ -587,6 +587,7 @@ void formating_info(resource_entry* resource, vector_object* object) {
     info->schemes_read = true;
     schemes_from_meta(resource);
   }
+  mark_object_values(vector_store_of(resource));
   qn_sexp* form = object->information;
   const std::uint32_t scheme = object->flags & kSchemeMask;
   object->onmap = nullptr;
@@ -655,6 +656,7 @@ int setup_info(daviri_flame* frame, std::int32_t layer_id, resource_entry* resou
     ++o->pins;
     info_of_resource(resource)->content |= 0x2;
     o->flags = (o->flags & ~kSchemeMask) | scheme;
+    mark_object_values(vector_store_of(resource));
     o->information = value;
     formating_info(resource, o);
     i_lock_task(iom_lock);
@@ -687,6 +689,7 @@ qn_sexp* setup_info_cmd(daviri_flame* frame, std::int32_t layer_id, resource_ent
     return error_at(form, 0x8004070c, "information",
                     List(n_get_string("no object code = "), get_integer(static_cast<std::int32_t>(code), nullptr), kListEnd));
   o->flags = (o->flags & ~kSchemeMask) | scheme_code(scheme);
+  mark_object_values(vector_store_of(resource));
   o->information = form;
   formating_info(resource, o);
   i_lock_task(iom_lock);

@@ -140,6 +140,7 @@ TEST_F(ClickInfo, ReadyCardsAnswerAtOnceWithoutARequest) {
     for (std::uint32_t c : {1u, 2u}) {
       vector_object* o = object(c);
       o->flags = (o->flags & ~kInfoStateMask) | kInfoReady | kSchemeHtml;
+      mark_object_values(vector_store_of(resource_));
       o->information = read_one("([information scheme=\"html\"] \"x\")");
       o->formatted = n_get_string(("ready " + std::to_string(c)).c_str());
     }

@@ -58,7 +58,8 @@ qn_sexp* never_asked(int, resource_entry*, const std::uint32_t*, int) {
   return nullptr;
 }
 
-void make_ready(vector_object* o, const char* card) {
+void make_ready(vector_store* store, vector_object* o, const char* card) {
+  mark_object_values(store);
   o->information = List(n_get_symbol("information"), kListEnd);
   o->formatted = n_get_string(card);
   o->flags = (o->flags & ~kInfoStateMask) | kInfoReady | kSchemeNull;
@@ -135,9 +136,9 @@ TEST_F(FrameClick, PolygonMarkAndOpenSea) {
     // A slanted quadrilateral, so that its cells are no rectangle.
     vector_object* japan = make_polygon(store, kJapan, {{{-20, -10}, {10, -15}, {25, 12}, {-8, 14}}});
     japan->kind = kPolygonClosed;
-    make_ready(japan, "Japan");
+    make_ready(store, japan, "Japan");
     vector_object* tokyo = new_object(store, kObjectMark, kTokyo);
-    make_ready(tokyo, "Tokyo");
+    make_ready(store, tokyo, "Tokyo");
 
     // The layer shows a plane coordinate system whose child the vector is,
     // through an identity map.

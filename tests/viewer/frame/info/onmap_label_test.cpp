@@ -258,6 +258,7 @@ TEST_F(OnMapLabel, AnObjectsLabelIsAskedForThenPlacedOnce) {
     EXPECT_FLOAT_EQ(all[0].rect.x1 - all[0].rect.x0, 0.0f);
     delete_irq(resource->rid, 0x31);
     // The information arrives: the label goes where the placeholder was.
+    mark_object_values(vector_store_of(resource));
     o->information = List(n_get_symbol("information"), kListEnd);
     o->onmap = List(n_get_string("Tokyo"), kListEnd);
     o->flags = (o->flags & ~kInfoStateMask) | kInfoReady;
