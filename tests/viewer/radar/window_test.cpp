@@ -419,9 +419,11 @@ TEST(Window, OneTaskPerRunningRadarEndingTwoSecondsAfterTheLastRequest) {
     wakeup_win_manage(r);
     EXPECT_EQ(r->win_tasks, 1);
   }));
-  radar_test::run_for_seconds(1.5);
+  // The timer wheel turns once a second: the 2 s run out between 1 and 2 s
+  // from now.
+  radar_test::run_for_seconds(0.9);
   EXPECT_EQ(r->win_tasks, 1);
-  radar_test::run_for_seconds(1.0);
+  radar_test::run_for_seconds(1.2);
   EXPECT_EQ(r->win_tasks, 0);
   EXPECT_EQ(r->win_running, 0);
   ASSERT_TRUE(radar_test::in_task([&] { detach_radar(r); }));
