@@ -382,3 +382,25 @@ TEST(Beam, NoRouteIsDroppedAndAnUnloadedMapIsPutBackThenSleptOn) {
   set_routing_remote(routing_remote{});
   radar_test::run_for_seconds(3);
 }
+
+// A beam's request is converted into the coordinate system whose lump
+// list named the lump: none when that is the base, even though the lump's
+// own URL (its database) is no coordinate system a route reaches; a lump
+// of no known coordinate system needs a route to its URL, and none fails.
+TEST(Beam, ConvertedIntoTheCoordinateSystemThatNamedTheLump) {
+  radar_test::start();
+  set_routing_remote(routing_remote{});
+  ASSERT_TRUE(in_task([&] {
+    lump* l = copies_of({{"qnp://127.0.0.1:9/lumps/w/index.pmd", "/lumps/w/db.pmd", {-180, -90, 180, 90}, 0, 100}});
+    const LStr base("qnp://127.0.0.1:9/cv/world.crd");
+    l->crd_url = base.c_str();
+    float rect[4] = {1, 2, 3, 4}, lo = 0.5f, hi = 8;
+    EXPECT_EQ(beam_convert(0, base.c_str(), l, rect, &lo, &hi), 0);
+    EXPECT_EQ(std::vector<float>(rect, rect + 4), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_FLOAT_EQ(lo, 0.5f);
+    EXPECT_FLOAT_EQ(hi, 8);
+    l->crd_url.clear();
+    EXPECT_EQ(beam_convert(0, base.c_str(), l, rect, &lo, &hi), -1);
+    free_radar_lump_copies(l);
+  }));
+}
