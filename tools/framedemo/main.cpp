@@ -24,6 +24,7 @@
 #include "tools/framedemo/city_labels.h"
 #include "tools/framedemo/clicks.h"
 #include "tools/framedemo/png_out.h"
+#include "tools/framedemo/query_option.h"
 #include "tools/framedemo/script.h"
 #include "tools/framedemo/tiles_option.h"
 #include "tools/framedemo/vector_children.h"
@@ -46,6 +47,7 @@
 #include "viewer/frame/layer.h"
 #include "viewer/frame/planes.h"
 #include "viewer/frame/std_e2d.h"
+#include "viewer/radar/radar.h"
 #include "viewer/resource/loader/loader.h"
 #include "viewer/resource/overlay/overlay.h"
 #include "viewer/resource/registry/registry.h"
@@ -81,6 +83,7 @@ struct options {
   bool labels = false;
   std::vector<qz_point> clicks;  // base points clicked, in order
   std::string script;
+  std::string query, query_script;  // --query: the radar finds the map
   bool plate = false;
   bool centre_given = false, resolution_given = false;
 };
@@ -115,7 +118,8 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
-               "       [--plate] [--script FILE] [--tiles]\n");
+               "       [--plate] [--script FILE] [--tiles]\n"
+               "       framedemo --server qnp://HOST:PORT --query TEXT [--query-script FILE] --size WxH --out DIR\n");
   return 2;
 }
 
@@ -186,12 +190,18 @@ bool parse(int argc, char** argv, options* o) {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_base)) return false;
     } else if (a == "--script") {
       o->script = v;
+    } else if (a == "--query") {
+      o->query = v;
+      o->vectors = true;
+    } else if (a == "--query-script") {
+      o->query_script = v;
     } else if (a == "--grid-layer") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_layer)) return false;
     } else {
       return false;
     }
   }
+  if (!o->query.empty()) return !o->server.empty() && !o->out.empty();
   return !o->server.empty() && !o->base.empty() && !o->out.empty();
 }
 
@@ -328,6 +338,32 @@ int run_script(demo* d) {
   return run_gesture_script(d->gestures, target);
 }
 
+// --query: a frame without a base whose radar finds the map for the query.
+void run_query(demo* d) {
+  init_radar();
+  d->image.assign(static_cast<std::size_t>(d->o.width) * d->o.height, 0x40000000u);
+  d->frame = wf_open();
+  frame_status record;
+  wf_init_status(&record);
+  record.s.flags = kStatusWidth | kStatusHeight | kStatusCallback | kStatusOption;
+  record.s.width = d->o.width;
+  record.s.height = d->o.height;
+  record.callback = &on_event;
+  record.option = 1;
+  if (wf_set_status(d->frame, &record) <= 0 || d->frame->radar == nullptr) {
+    std::fprintf(stderr, "framedemo: the frame refused its size or has no radar\n");
+    d->finished = true;
+    return;
+  }
+  query_run q{d->frame, d->o.server, d->o.out, d->o.query, d->o.query_script, [d] { wait_drawn(d); },
+              [d](const std::string& path) { return write_png(path, d->image.data(), d->o.width, d->o.height); }};
+  const int status = run_query_script(q);
+  wf_close(d->frame);
+  d->status = status == 0 && d->pictures > 0 ? 0 : 1;
+  drain_log();
+  d->finished = true;
+}
+
 void run(void* argument) {
   demo* d = static_cast<demo*>(argument);
   static char prog[] = "framedemo";
@@ -341,6 +377,10 @@ void run(void* argument) {
   if (!d->o.vectors) {
     resource_table[kResourceCoordinate].draw = &demo_draw;
     resource_table[kResourceCoordinate].check = &demo_check;
+  }
+  if (!d->o.query.empty()) {
+    run_query(d);
+    return;
   }
   const int session = open_session(1);
   d->base = load(session, d->o.server, d->o.base);

@@ -137,6 +137,10 @@ int set_ptr_list(radar* r, int session, radar_crd* node) {
       const l_char* reso_unit = reso_c_unit(&load.crd->unit);
       resos[7] = static_cast<float>(
           conv_unit(&status, load.crd->unit.unit_env, 800.0, radar_ltext("rad^-1").c_str(), reso_unit));
+      // A unit system without angles cannot express the limit: the value
+      // comes back unconverted, in no unit of this system, and would take
+      // the base from every other system. It is no limit then.
+      if (status != 0 || load.crd->unit.unit_env == nullptr || reso_unit == nullptr) resos[7] = 0;
       if (chain != nullptr) map_from_resource(chain, points, resos, kCrdPoints);
       i_lock_task(radar_lock);
       qz_point* stored = crd_points_of(r, node);

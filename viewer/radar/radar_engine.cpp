@@ -12,6 +12,7 @@
 #include "viewer/radar/builtins/radar_builtins.h"
 #include "viewer/radar/loading/loading.h"
 #include "viewer/radar/lump/lump_retrieval.h"
+#include "viewer/radar/window/window.h"
 #include "viewer/radar/zoom/zoom.h"
 #include "viewer/frame/frame.h"
 
@@ -98,6 +99,7 @@ void init_radar() {
   init_radar_lump();
   init_radar_zoom();
   init_radar_loading();
+  init_radar_window();
   init_radar_builtins();
 }
 

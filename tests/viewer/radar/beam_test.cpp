@@ -9,9 +9,11 @@
 #include "viewer/radar/lump/lump.h"
 #include "viewer/radar/status/insert_item.h"
 #include "viewer/resource/registry/registry.h"
+#include "viewer/resource/routing/routing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -286,4 +288,119 @@ TEST(Beam, PairsQueuedOnceAndTheFirstInsertionSetsTheBase) {
     EXPECT_EQ(insert_items(r), 0);
   }));
   radar_test::run_for_seconds(3);
+}
+
+namespace {
+
+// A routing server that refuses one coordinate system and routes another
+// through a map; the map is never loaded.
+constexpr char kRouteBase[] = "qnp://127.0.0.1:9/ic/base.crd";
+constexpr char kRouteNone[] = "qnp://127.0.0.1:9/ic/none.crd";
+constexpr char kRouteMapped[] = "qnp://127.0.0.1:9/ic/mapped.crd";
+constexpr char kRouteMap[] = "qnp://127.0.0.1:9/ic/base_mapped.map";
+
+std::u32string u32(const char* text) { return std::u32string(text, text + std::char_traits<char>::length(text)); }
+
+class answered : public route_pending {
+ public:
+  explicit answered(route_answer a) : answer_(std::move(a)) {}
+  bool ready() override { return true; }
+  route_answer wait() override { return answer_; }
+
+ private:
+  route_answer answer_;
+};
+
+route_pending* route_server(int, const std::u32string& primary, const std::u32string& secondary, bool) {
+  route_answer a;
+  const bool mapped = primary == u32(kRouteMapped) || secondary == u32(kRouteMapped);
+  if (mapped) {
+    a.kind = route_answer::kUrls;
+    a.urls = {u32(kRouteBase), u32(kRouteMap), u32(kRouteMapped)};
+    if (primary == u32(kRouteMapped)) std::reverse(a.urls.begin(), a.urls.end());
+  }
+  return new answered(a);
+}
+
+int map_never_loaded(const std::u32string& url, int) { return url == u32(kRouteMap) ? 0 : 4; }
+void request_nothing(const std::vector<std::u32string>&, const std::vector<std::u32string>&) {}
+
+}  // namespace
+
+// The route class of a waiting resource comes from routing itself: a
+// coordinate system the server refuses twice has no route possible and is
+// dropped; one routed through a map that is not loaded is put back, the
+// second time in a row with the pass's sleep.
+TEST(Beam, NoRouteIsDroppedAndAnUnloadedMapIsPutBackThenSleptOn) {
+  radar_test::start();
+  routing_remote remote;
+  remote.open = [] { return 0; };
+  remote.close = [](int) {};
+  remote.send = &route_server;
+  set_routing_remote(remote);
+  const routing_resources saved = get_routing_resources();
+  routing_resources resources = saved;
+  resources.check = &map_never_loaded;
+  resources.request_path = &request_nothing;
+  set_routing_resources(resources);
+  ASSERT_TRUE(in_task([&] {
+    for (const char* url : {kRouteBase, kRouteNone, kRouteMapped}) coordinate(url);
+    // Routing learns both answers first.
+    EXPECT_EQ(resolve_route(LStr(kRouteBase).c_str(), LStr(kRouteNone).c_str(), 3), route_unavailable());
+    mpr* route = resolve_route(LStr(kRouteBase).c_str(), LStr(kRouteMapped).c_str(), 3);
+    ASSERT_NE(route, nullptr);
+    ASSERT_NE(route, route_unavailable());
+    flush_route(route);
+    EXPECT_EQ(check_mappath(LStr(kRouteBase).c_str(), LStr(kRouteNone).c_str(), 1), 5);
+    EXPECT_EQ(check_mappath(LStr(kRouteBase).c_str(), LStr(kRouteMapped).c_str(), 1), 2);
+
+    radar* r = new_radar(nullptr);
+    r->insert_queue.key_func = nullptr;
+    wlock_base_url(r, "test");
+    i_lock_task(radar_lock);
+    _set_base_url(r, LStr(kRouteBase).c_str());
+    i_unlock_task(radar_lock, "test");
+    unlock_base_url(r);
+    const std::string none = std::string("((\"") + kRouteNone + "\" \"" + kRouteNone + "\"))";
+    const std::string mapped = std::string("((\"") + kRouteMapped + "\" \"" + kRouteMapped + "\"))";
+    queue_node* last = nullptr;
+    beam_load(r, read(none), 4);
+    EXPECT_EQ(insert_items(r), 1);
+    EXPECT_EQ(beam_insert_pass(r, 0, &last), 0) << "class 5 dropped";
+    EXPECT_EQ(insert_items(r), 0);
+    beam_load(r, read(mapped), 4);
+    EXPECT_EQ(insert_items(r), 1);
+    EXPECT_EQ(beam_insert_pass(r, 0, &last), 0) << "class 2 put back";
+    EXPECT_EQ(insert_items(r), 1);
+    EXPECT_EQ(beam_insert_pass(r, 0, &last), 3) << "put back again: the pass sleeps";
+    EXPECT_EQ(insert_items(r), 1);
+    EXPECT_EQ(r->crd_ring[0].next, &r->crd_ring[0]) << "nothing was admitted";
+    detach_radar(r);
+    EXPECT_EQ(beam_insert_pass(r, 0, &last), -1);
+  }));
+  set_routing_resources(saved);
+  set_routing_remote(routing_remote{});
+  radar_test::run_for_seconds(3);
+}
+
+// A beam's request is converted into the coordinate system whose lump
+// list named the lump: none when that is the base, even though the lump's
+// own URL (its database) is no coordinate system a route reaches; a lump
+// of no known coordinate system needs a route to its URL, and none fails.
+TEST(Beam, ConvertedIntoTheCoordinateSystemThatNamedTheLump) {
+  radar_test::start();
+  set_routing_remote(routing_remote{});
+  ASSERT_TRUE(in_task([&] {
+    lump* l = copies_of({{"qnp://127.0.0.1:9/lumps/w/index.pmd", "/lumps/w/db.pmd", {-180, -90, 180, 90}, 0, 100}});
+    const LStr base("qnp://127.0.0.1:9/cv/world.crd");
+    l->crd_url = base.c_str();
+    float rect[4] = {1, 2, 3, 4}, lo = 0.5f, hi = 8;
+    EXPECT_EQ(beam_convert(0, base.c_str(), l, rect, &lo, &hi), 0);
+    EXPECT_EQ(std::vector<float>(rect, rect + 4), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_FLOAT_EQ(lo, 0.5f);
+    EXPECT_FLOAT_EQ(hi, 8);
+    l->crd_url.clear();
+    EXPECT_EQ(beam_convert(0, base.c_str(), l, rect, &lo, &hi), -1);
+    free_radar_lump_copies(l);
+  }));
 }

@@ -93,8 +93,11 @@ lump* gather_beam_lumps(radar* r, const radar_text* crd_urls, int count) {
   for (int i = 0; i < count; ++i) {
     radar_crd* node = _search_crd_path(r, crd_urls[i].c_str());
     if (node == nullptr) continue;
-    for (lump_crd* link = node->lump_links; link != nullptr; link = link->next_in_crd)
+    for (lump_crd* link = node->lump_links; link != nullptr; link = link->next_in_crd) {
+      lump* before = gathered;
       gathered = merge_radar_lump(gathered, link->the_lump);
+      if (gathered != before && node->crd_url) gathered->crd_url = *node->crd_url;
+    }
   }
   return gathered;
 }

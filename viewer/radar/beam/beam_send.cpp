@@ -59,8 +59,9 @@ radar_text beam_db_path(const lump* l) {
 }
 
 int beam_convert(int session, const l_char* base_url, const lump* l, float* rect, float* lo, float* hi) {
-  if (base_url == nullptr || l->name == base_url) return 0;
-  mh* chain = resolve_mappath(session, base_url, l->name.c_str(), 5);
+  const radar_text& target = l->crd_url.empty() ? l->name : l->crd_url;
+  if (base_url == nullptr || target == base_url) return 0;
+  mh* chain = resolve_mappath(session, base_url, target.c_str(), 5);
   if (chain == mh_unavailable()) return -1;
   const float x0 = rect[0], y0 = rect[1], x1 = rect[2], y1 = rect[3];
   const float mx = (x0 + x1) * 0.5f, my = (y0 + y1) * 0.5f;

@@ -16,6 +16,10 @@ struct lump_crd;
 struct lump {
   lump* next = nullptr;
   radar_text name;  // the lump's URL, unique in the list
+  // In a beam's copies: the coordinate system whose lump list named the
+  // lump, the one the lump's rectangle and resolutions are given in (the
+  // lump's URL names its database, which no route reaches).
+  radar_text crd_url;
   radar_text path;  // the database path with "db.pmd" appended
   float min_rect[4] = {0, 0, -1, -1};
   radar_text rect_unit;

@@ -132,6 +132,19 @@ void serve_query(MP_ROUTE_T* request, int session) {
     return;
   }
   if (stored != nullptr) _flush_route(stored);
+  // A request for the pair queued before an earlier one was sent waits
+  // for that one's answer: the server is asked once per pair.
+  if (mpr* asked = search_route_exact(&direct, request->lo, request->hi);
+      asked != nullptr && asked->state == kRoutePending) {
+    ++asked->lock;
+    if (request->route != nullptr) _flush_route(request->route);
+    request->route = asked;
+    request->flags |= kRequestResolved;
+    wakeup_task(request);
+    finish_request(request);
+    unlock_routes();
+    return;
+  }
   mpr* pending = new_route2(&direct, request->lo, request->hi);
   if (pending == nullptr) {
     fail_request(request);

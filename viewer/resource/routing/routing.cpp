@@ -74,6 +74,7 @@ void mark_queued_reply(queue_node* node) {
 
 void set_routing_remote(const routing_remote& remote) { route_remote = remote; }
 void set_routing_resources(const routing_resources& resources) { route_resources = resources; }
+const routing_resources& get_routing_resources() { return route_resources; }
 void set_routing_clock(std::uint32_t (*now)()) { clock_function = now != nullptr ? now : rcache_now; }
 std::uint32_t routing_now() { return clock_function(); }
 

@@ -72,6 +72,8 @@ struct routing_resources {
   void (*purge_resource)(const std::u32string& url) = nullptr;
 };
 void set_routing_resources(const routing_resources& resources);
+// What is installed now (tests put their own and restore it).
+const routing_resources& get_routing_resources();
 
 // The clock of routing: the disk caches' clock (rcache_now), whose stamps
 // the routing cache file keeps; tests inject their own (null: back to it).

@@ -453,6 +453,35 @@ TEST_F(Routing, TwoWaitersShareOneQuery) {
   EXPECT_EQ(g_server.log.size(), 1u);
 }
 
+// Requests for one pair queued before the first is served: the later
+// ones wait for the answer the first asked for instead of asking again.
+TEST_F(Routing, RequestsQueuedTogetherForOnePairSendOneQuery) {
+  const std::string from = "qnp://tq/A.crd", to = "qnp://tq/B.crd";
+  g_server.answers[{from, to}] = {urls({from, "qnp://tq/M.map", to})};
+  std::vector<std::string> waited;
+  bool done = false;
+  ASSERT_TRUE(in_task([&] {
+    g_hold = true;
+    // Three background starts and a waiter, all queued before any worker
+    // runs (no switch between them).
+    EXPECT_EQ(resolve_route(LText(from.c_str()), LText(to.c_str()), 0), nullptr);
+    EXPECT_EQ(resolve_route(LText(to.c_str()), LText(from.c_str()), 0), nullptr);
+    EXPECT_EQ(resolve_route(LText(from.c_str()), LText(to.c_str()), 0), nullptr);
+    spawn("waiter", 3, [&] {
+      waited = resolve(from, to, 3);
+      done = true;
+    });
+    sleep_sec(3);
+    EXPECT_EQ(g_server.log.size(), 1u);
+    g_hold = false;
+    for (int i = 0; i < 30 && !done; ++i) sleep_sec(1);
+    settle();
+  }));
+  g_hold = false;
+  EXPECT_EQ(waited, (std::vector<std::string>{from, "qnp://tq/M.map", to}));
+  EXPECT_EQ(g_server.log.size(), 1u);
+}
+
 // ---- The routing cache file ----
 
 TEST_F(Routing, RoutesAreSavedAndFoundInTheFileUntilTheyGoStale) {
