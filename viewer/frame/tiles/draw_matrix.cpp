@@ -360,7 +360,8 @@ int dm_discard_to(std::int32_t target, const std::function<void(draw_matrix*)>& 
         }
         bool leaf = true;
         for (draw_matrix* c : t->children) leaf = leaf && c == nullptr;
-        if (t->parent_slot != nullptr && leaf) {
+        // A tile a pipe still holds stays until its request is done.
+        if (t->parent_slot != nullptr && leaf && (t->flags & kDmInFlight) == 0) {
           pick = t;
           break;
         }

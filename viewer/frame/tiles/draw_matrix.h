@@ -21,6 +21,7 @@ struct object_point;
 enum : std::int16_t {
   kDmWanted = 0x2,
   kDmLoaded = 0x4,  // loaded or being loaded
+  kDmInFlight = 0x8,  // in a request the loading pipes still hold
 };
 
 struct draw_matrix {
@@ -150,7 +151,7 @@ void _unlist_request(const dm_request_list& list);
 // ---- Discarding ----
 
 // Discards least recently wanted leaves (tiles with a parent slot and no
-// children) until the tile count is at most `target`; returns the number
+// children, not in flight) until the tile count is at most `target`; returns the number
 // discarded. Logs "UNRESOLVE SCAN DM 1\n" / "2\n" when no leaf is left.
 // `drop_points` removes a tile's points first (null: none). Takes dm_lock
 // for each pick.

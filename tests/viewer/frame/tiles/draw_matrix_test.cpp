@@ -1,14 +1,20 @@
 // The tile quadtree: geometry, wanting tiles, choosing the next tile,
 // request lists, the purge and the tile ids.
+#include "viewer/frame/tiles/dm_points.h"
 #include "viewer/frame/tiles/dm_resource.h"
 #include "viewer/frame/tiles/draw_matrix.h"
 
+#include "tests/lang/eval/qn_eval_support.h"
 #include "tests/viewer/resource/resource_test_support.h"
+#include "viewer/resource/vector/pdb_lock.h"
 #include "viewer/resource/vector/draw_qz.h"
+#include "viewer/vector/trailer_polygons.h"
 #include "viewer/vector/vector_object.h"
+#include "viewer/vector/vector_resource.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -287,6 +293,108 @@ TEST_F(DrawMatrixTest, APurgeWithNoLeafLeftDiscardsNothing) {
   // An empty ring.
   free_resource_dm(til);
   EXPECT_EQ(dm_discard_to(-1, nullptr), 0);
+}
+
+// One long point list record of a trailer: the polygon's points with the
+// level range level..level, big-endian as the server sends them.
+struct trailer_point {
+  std::uint32_t id;
+  float x, y;
+};
+void put32(std::string* out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift & 0xff));
+}
+void putf(std::string* out, float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  put32(out, bits);
+}
+std::string point_record(std::uint32_t code, int level, const std::vector<trailer_point>& points) {
+  std::string out = {3, static_cast<char>(kPolygonOpen), 0, 0, 0, 0, 0, 0};
+  put32(&out, static_cast<std::uint32_t>(points.size()));
+  put32(&out, code);
+  for (const trailer_point& p : points) {
+    out += {static_cast<char>(level), static_cast<char>(level), 0, 0};
+    put32(&out, p.id);
+    putf(&out, p.x);
+    putf(&out, p.y);
+  }
+  return out;
+}
+int points_of(const draw_matrix* tile) {
+  int n = 0;
+  for (const object_point* p = tile->points; p != nullptr; p = p->tile_next) ++n;
+  return n;
+}
+qz_point centre(const draw_matrix* tile) {
+  const qz_rect r = dm_rect(tile);
+  return {0.5f * (r.x0 + r.x1), 0.5f * (r.y0 + r.y1)};
+}
+
+TEST_F(DrawMatrixTest, DiscardingATileFreesItsPointsAndThePolygonsItLeavesEmpty) {
+  resource_entry* pp = pyramid(3, kWorld);
+  // Three leaves far apart, dug oldest first: `first` is the purge's pick.
+  std::int32_t count = 0;
+  const qz_point spots[] = {{-150, -60}, {20, 10}, {150, 60}};
+  std::vector<draw_matrix*> leaves;
+  for (const qz_point& s : spots) {
+    digging_matrix(&count, 1, pp, qz_rect{s.x, s.y, s.x, s.y}, 0);
+    leaves.push_back(get_dm_of_position(pp, 0, s.x, s.y));
+    ASSERT_NE(leaves.back(), nullptr);
+  }
+  draw_matrix* first = leaves[0];
+  draw_matrix* second = leaves[1];
+  draw_matrix* second_parent = second->parent;
+  const qz_point a = centre(first), b = centre(second), p1 = centre(second_parent);
+  const qz_rect first_rect = dm_rect(first);
+  vector_store* store = vector_store_of(pp);
+  const std::int64_t before = obj_mem_size();
+  // Polygon 1 crosses the first two leaves, 2 lies in the first alone
+  // (one point on its upper corner, whose neighbour tile was never made),
+  // 3 in the first alone but pinned by a draw pass, 4 at level 1.
+  std::string records = point_record(1, 0, {{0, a.x, a.y}, {1, b.x, b.y}, {2, b.x + 0.01f, b.y}}) +
+                        point_record(2, 0, {{0, a.x, a.y}, {1, first_rect.x1, first_rect.y1}}) +
+                        point_record(3, 0, {{0, a.x, a.y}}) + point_record(4, 1, {{0, p1.x, p1.y}});
+  ASSERT_TRUE(eval_test::in_task([&] {
+    init_vector();
+    const trailer_parse parse = parse_trailer_records(
+        store, reinterpret_cast<const unsigned char*>(records.data()), records.size(),
+        [&](object_point* p) { file_tile_point(pp, first, p); });
+    EXPECT_TRUE(parse.complete);
+  }));
+  EXPECT_EQ(points_of(first), 4) << "the edge point goes to the tile asked for";
+  EXPECT_EQ(points_of(second), 2);
+  EXPECT_EQ(points_of(second_parent), 1) << "a level-1 point belongs to its level-1 tile";
+  // Objects also charge their rect-tree entries: at least these.
+  const std::int64_t loaded = obj_mem_size();
+  EXPECT_GE(loaded - before, 4 * (kObjectBytes + kCodeNodeBytes) + 7 * kPointBytes);
+  pin_object(search_obj(store, 3));
+
+  const std::int32_t tiles = dm_nos;
+  ASSERT_TRUE(eval_test::in_task([&] { EXPECT_EQ(dm_discard_to(tiles - 1, &scan_dm_point_list), 1); }));
+  EXPECT_EQ(get_dm_of_position(pp, 0, a.x, a.y), nullptr) << "the oldest leaf went";
+  // Its four points and polygon 2 came back; 1 keeps the second leaf's
+  // points, the pinned 3 stays with an empty ring.
+  EXPECT_GE(loaded - obj_mem_size(), kObjectBytes + kCodeNodeBytes + 4 * kPointBytes + kDrawMatrixBytes)
+      << "the tile, its four points and polygon 2 came back";
+  EXPECT_EQ(search_obj(store, 2), nullptr);
+  ASSERT_NE(search_obj(store, 1), nullptr);
+  EXPECT_EQ(search_obj(store, 1)->point_count, 2);
+  EXPECT_EQ(search_obj(store, 1)->ring.next->x, b.x);
+  ASSERT_NE(search_obj(store, 3), nullptr);
+  EXPECT_EQ(search_obj(store, 3)->point_count, 0);
+  unpin_object(search_obj(store, 3));
+
+  // Discarding the rest of the leaves and then their parents leaves no
+  // point behind.
+  ASSERT_TRUE(eval_test::in_task([&] { dm_discard_to(1, &scan_dm_point_list); }));
+  for (auto it = store->codes.begin(); it != store->codes.end();) {
+    vector_object* o = (it++)->second;
+    EXPECT_EQ(o->point_count, 0) << o->code;
+    free_object(store, o);
+  }
+  EXPECT_EQ(dm_nos, 1);
+  EXPECT_EQ(obj_mem_size(), before - (tiles - 1) * kDrawMatrixBytes);
 }
 
 TEST(TileIds, StepBy256AndRepeatForACodeAndContinueAfterAReset) {
