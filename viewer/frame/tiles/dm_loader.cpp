@@ -128,6 +128,7 @@ void load_dm(int session, draw_matrix* tile) {
   request.forms = List(form, kListEnd);
   ++dm_counts_to_update().requests;
   set_inc_status(resource, 1);
+  r->sent_ms = dm_now_ms();
   r->reply = remote_session(session, request);
   r->resource = resource;
   r->requester = tile->requester;
@@ -183,6 +184,7 @@ void init_draw_matrix() {
   init_serverinfo();
   init_draw_matrix_ring();
   init_dm_pipes();
+  install_tile_ids();
   create_task(&dm_scan_task, nullptr, 4, "dm_scan_task");
   g_purge.check = &purge_check;
   g_purge.purge = &dm_gc_obj;

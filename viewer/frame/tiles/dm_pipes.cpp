@@ -10,6 +10,7 @@
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
 #include "runtime/system/report.h"
+#include "host/proxy_serverinfo.h"
 #include "viewer/frame/tiles/dm_loader.h"
 #include "viewer/frame/tiles/dm_points.h"
 #include "viewer/frame/tiles/dm_resource.h"
@@ -48,6 +49,12 @@ struct server_load_entry {
 std::map<std::basic_string<l_char>, server_load_entry>& tlist() {
   static auto* entries = new std::map<std::basic_string<l_char>, server_load_entry>;
   return *entries;
+}
+
+// When each server's previous reply came (stage 1 waits for them in turn).
+std::map<std::basic_string<l_char>, std::int64_t>& last_reply_ms() {
+  static auto* times = new std::map<std::basic_string<l_char>, std::int64_t>;
+  return *times;
 }
 
 std::int64_t now_seconds() {
@@ -121,6 +128,11 @@ void dm_loading_task0(void* queue) {
   worker(static_cast<SYS_QUEUE*>(queue), "dm_loading_task0", [](tile_load_item* item) {
     tile_request* r = item->request;
     qn_sexp* payload = nullptr;
+    get_type(r->reply);  // waits for the answer
+    std::int64_t& previous = last_reply_ms()[item->header.key];
+    const std::int64_t now = dm_now_ms();
+    r->took_ms = now - std::max(previous, r->sent_ms);
+    previous = now;
     const tile_stage1 outcome = dm_check_reply(r, r->reply, &payload);
     dm_loader_counts& counts = dm_counts_to_update();
     if (outcome == tile_stage1::go_on) ++counts.ok;
@@ -150,8 +162,10 @@ void dm_loading_task2(void* queue) {
     e.abort_asked = false;
     ++g_streaming;
     i_unlock_task(dm_lock, "dm_lock");
+    const std::int64_t walk_start = dm_now_ms();
     qn_sexp* cell = r->reply;
     while (get_type(cell) == SEXP_PAIR) cell = as_pair(cell)->cdr;
+    r->took_ms += dm_now_ms() - walk_start;
     i_lock_task(dm_lock);
     --g_streaming;
     e.pending = nullptr;
@@ -163,6 +177,12 @@ void dm_loading_task2(void* queue) {
       unlist(r);
       finish(item);
       return;
+    }
+    if (r->kind == 2) {
+      std::int64_t bytes = 0;
+      for (qn_sexp* c = r->reply; get_type(c) == SEXP_PAIR; c = as_pair(c)->cdr)
+        if (get_type(as_pair(c)->car) == SEXP_RAW) bytes += as_raw(as_pair(c)->car)->length;
+      dm_learn_speed(r->host, bytes, r->took_ms, r->estimated_seconds);
     }
     pass_on(&dm_pipe2, item);
   });
@@ -211,11 +231,14 @@ bool apply_qn_tile(tile_request* r) {
   for (qn_sexp* cell = r->reply; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) last = as_pair(cell)->car;
   if (last == nullptr) return false;
   qnisp_env* env = data_env_for(r->resource);
+  dm_resource* record = dm_resource_of(r->resource);
   if (lock_pdb_lock(r->resource, 0) == 0) {
     _reset_tile_id(r->resource);
+    record->applying = r->tile;
     unlock_pdb_lock(r->resource);
   }
   qn_sexp* value = eval(env, last);
+  record->applying = nullptr;
   if (is_error(value)) {
     set_init_status_error(r->resource, value);
     log_printf(LOG_ERROR, LOG_QZ, nullptr, "eval ERROR TILE\n");
@@ -356,6 +379,24 @@ void give_exclusive() {
 }
 
 bool holds_exclusive() { return dg_write_lock && g_exclusive_holder == get_tid(); }
+
+std::int64_t dm_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void dm_learn_speed(const std::string& host, std::int64_t bytes, std::int64_t ms, std::int32_t estimated_seconds) {
+  if (host.empty() || bytes <= 0) return;
+  const std::int64_t rate = bytes * 1000 / std::max<std::int64_t>(ms, 1);
+  serverinfo request{};
+  request.flags = SI_HOST_NAME | SI_THROUGHPUT;
+  request.host_name = const_cast<char*>(host.c_str());
+  request.throughput = static_cast<std::int32_t>(std::min<std::int64_t>(rate, INT32_MAX));
+  set_serverinfo(&request, SI_MODE_SMOOTH_FALL, ~0u);
+  set_si_daviri(host.c_str(), 0, 0);
+  const std::int64_t late = ms / 1000 - estimated_seconds;
+  if (late > 10 || late < -10) set_si_daviri(host.c_str(), 1, kSpeedSlow);
+}
 
 void gc_dm() {
   for (auto& [key, e] : tlist()) gc_qz_sexp(e.pending);

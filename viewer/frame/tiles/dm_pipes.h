@@ -29,6 +29,11 @@ struct tile_request {
   std::int32_t estimated_seconds = 0;
   int kind = 2;  // 2 point data, 3 QN tile
   std::string host;
+  std::int64_t sent_ms = 0;  // when it was sent (steady clock)
+  // How long the server took over it: from its sending, or from the
+  // server's previous reply when that came later (one connection answers
+  // in turn), to the end of its data.
+  std::int64_t took_ms = 0;
 };
 // Queues the sent request (made with new; the pipes delete it) on stage 1
 // under the server's key (a d_alloc'd l-string the item keeps), waiting
@@ -62,6 +67,15 @@ bool dm_pending_too_far(const l_char* server_key);
 void take_exclusive();
 void give_exclusive();
 bool holds_exclusive();
+
+// What a reply that streamed in whole teaches about its server: `bytes`
+// of point data in `ms` milliseconds since the request was sent go into
+// the server-info table as the host's throughput (the entry made when
+// new, a fall smoothed), the host gets its speed byte, and a reply that
+// came more than 10 s after its estimate marks the server slow: its next
+// requests are size tested.
+void dm_learn_speed(const std::string& host, std::int64_t bytes, std::int64_t ms, std::int32_t estimated_seconds);
+std::int64_t dm_now_ms();
 
 // The collector's marks: the pending replies of the server entries.
 void gc_dm();

@@ -2,6 +2,7 @@
 
 #include "runtime/system/panic.h"
 #include "runtime/system/report.h"
+#include "viewer/frame/tiles/dm_resource.h"
 #include "viewer/frame/tiles/draw_matrix.h"
 #include "viewer/resource/entry/resource_entry.h"
 #include "viewer/resource/vector/pdb_lock.h"
@@ -20,7 +21,25 @@ void file_tile_point(resource_entry* resource, draw_matrix* requested, object_po
   owner->points = point;
 }
 
+namespace {
+
+// A QN tile's objects go with it (those a draw pass holds stay).
+void drop_tile_objects(draw_matrix* tile) {
+  dm_resource* r = dm_resource_of(tile->resource);
+  auto it = r->tile_objects.find(tile);
+  if (it == r->tile_objects.end()) return;
+  lock_pdb_lock(tile->resource, 0);
+  vector_store* store = vector_store_of(tile->resource);
+  for (std::uint32_t code : it->second)
+    if (vector_object* object = search_obj(store, code)) free_object(store, object);
+  unlock_pdb_lock(tile->resource);
+  r->tile_objects.erase(it);
+}
+
+}  // namespace
+
 void scan_dm_point_list(draw_matrix* tile) {
+  drop_tile_objects(tile);
   if (tile->points == nullptr) return;
   log_printf(LOG_DEBUG, LOG_QZ, nullptr, "scan_dm_point\n");
   resource_entry* resource = tile->resource;

@@ -16,5 +16,6 @@ void file_tile_point(resource_entry* resource, draw_matrix* requested, object_po
 
 // Removes the tile's points from their polygons under the resource's pdb
 // lock; a polygon whose ring is left empty is freed unless a draw pass
-// holds it. The tile's point list ends empty.
+// holds it. The tile's point list ends empty. The objects a QN tile made
+// are freed too.
 void scan_dm_point_list(draw_matrix* tile);

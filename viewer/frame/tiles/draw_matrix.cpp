@@ -173,6 +173,7 @@ void free_dm(draw_matrix* tile) {
   }
   if (tile->parent_slot != nullptr) *tile->parent_slot = nullptr;
   if (dm_cache == tile) dm_cache = nullptr;
+  if (dm_resource* r = dm_resource_of(tile->resource)) r->tile_objects.erase(tile);
   ring_unlink(tile);
   std::free(tile);
   touch_obj_mem(-kDrawMatrixBytes);

@@ -2,6 +2,14 @@
 // request lists, the purge and the tile ids.
 #include "viewer/frame/tiles/dm_points.h"
 #include "viewer/frame/tiles/dm_resource.h"
+
+#include "host/stream.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
+#include "lang/reader/read.h"
+#include "runtime/charcode/code_manager.h"
+#include "viewer/resource/registry/registry.h"
+#include "viewer/resource/sandbox/data_env.h"
 #include "viewer/frame/tiles/draw_matrix.h"
 
 #include "tests/lang/eval/qn_eval_support.h"
@@ -395,6 +403,67 @@ TEST_F(DrawMatrixTest, DiscardingATileFreesItsPointsAndThePolygonsItLeavesEmpty)
   }
   EXPECT_EQ(dm_nos, 1);
   EXPECT_EQ(obj_mem_size(), before - (tiles - 1) * kDrawMatrixBytes);
+}
+
+// A vector document evaluated as the loading applies a QN tile.
+qn_sexp* apply_document(resource_entry* entry, draw_matrix* tile, const std::string& text) {
+  stream* s = s_open_string_read(text.data(), &utf8_cm, static_cast<std::int32_t>(text.size()), 1);
+  qn_sexp* forms = realize_sexp(n_init_parse(s, "tile", "tile"));
+  _reset_tile_id(entry);
+  dm_resource_of(entry)->applying = tile;
+  qn_sexp* value = eval(data_env_for(entry), as_pair(forms)->car);
+  dm_resource_of(entry)->applying = nullptr;
+  return value;
+}
+
+TEST_F(DrawMatrixTest, QnTileCodesMapToFreshIdsAndADiscardedTileTakesItsObjects) {
+  eval_test::start();
+  resource_entry* til = tiled(10, kWorld);
+  std::int32_t count = 0;
+  digging_matrix(&count, 1, til, qz_rect{-175, 5, -175, 5}, 0);
+  digging_matrix(&count, 1, til, qz_rect{175, 5, 175, 5}, 0);
+  draw_matrix* west = get_dm_of_position(til, 0, -175, 5);
+  draw_matrix* east = get_dm_of_position(til, 0, 175, 5);
+  ASSERT_NE(west, nullptr);
+  ASSERT_NE(east, nullptr);
+  const std::string west_doc =
+      "(vector ([mark code=\"1\"] -175 5) ([mark code=\"2\"] -176 6) ([information code=\"1\" name=\"a\"] \"A\"))";
+  const std::string east_doc = "(vector ([mark code=\"1\"] 175 5))";
+  ASSERT_TRUE(eval_test::in_task([&] {
+    init_resource_tables();
+    init_draw_qz();
+    install_tile_ids();
+    GcScope scope("tile ids");
+    EXPECT_EQ(get_type(apply_document(til, west, west_doc)), SEXP_NULL);
+    EXPECT_EQ(get_type(apply_document(til, east, east_doc)), SEXP_NULL);
+    vector_store* store = vector_store_of(til);
+    // Each tile's own code 1 is an object of its own; the information
+    // found the mark of its tile.
+    struct row {
+      std::uint32_t id;
+      float x;
+    } rows[] = {{256, -175}, {512, -176}, {768, 175}};
+    EXPECT_EQ(store->codes.size(), 3u);
+    for (const row& r : rows) {
+      vector_object* o = search_obj(store, r.id);
+      ASSERT_NE(o, nullptr) << r.id;
+      EXPECT_FLOAT_EQ(o->mark_x, r.x) << r.id;
+    }
+    EXPECT_NE(search_obj(store, 256)->information, nullptr);
+    EXPECT_EQ(search_obj(store, 768)->information, nullptr);
+    // The west tile goes: its two marks with it, the east one stays; when
+    // it is loaded again its marks come back once, under new ids.
+    init_vector();
+    scan_dm_point_list(west);
+    EXPECT_EQ(store->codes.size(), 1u);
+    EXPECT_NE(search_obj(store, 768), nullptr);
+    EXPECT_EQ(get_type(apply_document(til, west, west_doc)), SEXP_NULL);
+    EXPECT_EQ(store->codes.size(), 3u);
+    EXPECT_NE(search_obj(store, 1024), nullptr);
+    free_resource_dm(til);
+    for (auto it = store->codes.begin(); it != store->codes.end();) free_object(store, (it++)->second);
+  }));
+  vector_tile_code_hook = nullptr;
 }
 
 TEST(TileIds, StepBy256AndRepeatForACodeAndContinueAfterAReset) {
