@@ -51,6 +51,7 @@
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/routing/routing.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,7 @@ struct options {
   std::vector<qz_point> clicks;  // base points clicked, in order
   std::string script;
   bool plate = false;
+  int soak = 0;  // seconds of laps of the script (with --tiles)
   bool centre_given = false, resolution_given = false;
 };
 
@@ -115,7 +117,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
-               "       [--plate] [--script FILE] [--tiles]\n");
+               "       [--plate] [--script FILE] [--tiles [--soak SECONDS]]\n");
   return 2;
 }
 
@@ -186,6 +188,10 @@ bool parse(int argc, char** argv, options* o) {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_base)) return false;
     } else if (a == "--script") {
       o->script = v;
+    } else if (a == "--soak") {
+      double seconds = 0;
+      if (!parse_number_argument(v, 1, 86400, &seconds)) return false;
+      o->soak = static_cast<int>(seconds);
     } else if (a == "--grid-layer") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_layer)) return false;
     } else {
@@ -325,7 +331,17 @@ int run_script(demo* d) {
                        },
                        [d] { wait_drawn(d); },
                        script_clicks_at(d->gestures) ? std::function<int()>(&click_answers) : nullptr};
-  return run_gesture_script(d->gestures, target);
+  if (d->o.soak <= 0 || !d->o.tiles) return run_gesture_script(d->gestures, target);
+  start_soak();
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0, laps = 0;
+  while (status == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(d->o.soak)) {
+    status = run_gesture_script(d->gestures, target);
+    ++laps;
+  }
+  stop_soak();
+  std::printf("soak: %d laps of the script\n", laps);
+  return status;
 }
 
 void run(void* argument) {
@@ -453,6 +469,7 @@ void run(void* argument) {
   for (mh* chain : chains) free_mh(chain);
   close_session(session);
   wf_close(d->frame);
+  if (d->o.soak > 0 && d->o.tiles) finish_soak();
   d->status = written && d->pictures > 0 && script_status == 0 ? 0 : 1;
   drain_log();
   d->finished = true;

@@ -52,6 +52,15 @@ std::string ascii(const l_char* text) {
 
 std::string host_of(const resource_entry* resource) { return ascii(resource->target_url.host); }
 
+// The pipes' key: the server and the agent, one per connection. A
+// connection answers in turn, so one worker waits for its replies in
+// order; replies of another connection of the same server (point data
+// beside QN tiles) must not queue behind them, or a large answer the
+// server is still writing on one holds up the other for good.
+l_char* pipe_key(resource_entry* resource) {
+  return get_server_key(&resource->target_url, resource->vector.kind == kVectorTil ? nullptr : LIT("qzpdbp"));
+}
+
 int speed_of(const draw_matrix* tile) { return get_si_daviri(host_of(tile->resource).c_str()); }
 
 qn_sexp* form_of_text(const std::string& text) {
@@ -139,7 +148,7 @@ void load_dm(int session, draw_matrix* tile) {
   r->host = host_of(resource);
   // The queue marks the reply from here on; until then this scope does.
   gc_set(r->reply, gc_qz_sexp);
-  queue_tile_request(get_server_key(&resource->target_url, nullptr), r);
+  queue_tile_request(pipe_key(resource), r);
 }
 
 void dm_scan_task(void*) {
@@ -200,7 +209,7 @@ void want_tiles(resource_entry* resource, const qz_rect& rect, std::int32_t tile
   // A server whose request out is more than 10 s off its estimate is
   // marked slow (its next requests are size tested) and its streaming
   // requests are aborted, their tiles to be asked again.
-  l_char* key = get_server_key(&resource->target_url, nullptr);
+  l_char* key = pipe_key(resource);
   bool too_far = false;
   digging_matrix(&count, requester, resource, rect, tile_level,
                  [&](draw_matrix*) { too_far = too_far || dm_pending_too_far(key); });

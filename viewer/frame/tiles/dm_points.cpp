@@ -23,30 +23,48 @@ void file_tile_point(resource_entry* resource, draw_matrix* requested, object_po
 
 namespace {
 
-// A QN tile's objects go with it (those a draw pass holds stay).
-void drop_tile_objects(draw_matrix* tile) {
+// True when a draw pass holds an object of the tile: it walks the
+// object's ring without the pdb lock, so no point of it may go now.
+bool tile_is_held(draw_matrix* tile, vector_store* store) {
+  for (const object_point* p = tile->points; p != nullptr; p = p->tile_next)
+    if (p->object != nullptr && p->object->pins != 0) return true;
+  dm_resource* r = dm_resource_of(tile->resource);
+  auto it = r->tile_objects.find(tile);
+  if (it != r->tile_objects.end())
+    for (std::uint32_t code : it->second)
+      if (vector_object* object = search_obj(store, code); object != nullptr && object->pins != 0) return true;
+  return false;
+}
+
+// A QN tile's objects go with it.
+void drop_tile_objects(draw_matrix* tile, vector_store* store) {
   dm_resource* r = dm_resource_of(tile->resource);
   auto it = r->tile_objects.find(tile);
   if (it == r->tile_objects.end()) return;
-  lock_pdb_lock(tile->resource, 0);
-  vector_store* store = vector_store_of(tile->resource);
   for (std::uint32_t code : it->second)
     if (vector_object* object = search_obj(store, code)) free_object(store, object);
-  unlock_pdb_lock(tile->resource);
   r->tile_objects.erase(it);
 }
 
 }  // namespace
 
-void scan_dm_point_list(draw_matrix* tile) {
-  drop_tile_objects(tile);
-  if (tile->points == nullptr) return;
-  log_printf(LOG_DEBUG, LOG_QZ, nullptr, "scan_dm_point\n");
+bool scan_dm_point_list(draw_matrix* tile) {
   resource_entry* resource = tile->resource;
   // The scan runs with the exclusive load flag, so nothing adds points
-  // meanwhile; the pdb lock keeps draw passes off the rings.
-  const bool locked = lock_pdb_lock(resource, 0) == 0;
+  // meanwhile; the pdb lock keeps draw passes off the rings while they
+  // hold it, the pins while they draw without it.
+  lock_pdb_lock(resource, 0);
   vector_store* store = vector_store_of(resource);
+  if (tile_is_held(tile, store)) {
+    unlock_pdb_lock(resource);
+    return false;
+  }
+  drop_tile_objects(tile, store);
+  if (tile->points == nullptr) {
+    unlock_pdb_lock(resource);
+    return true;
+  }
+  log_printf(LOG_DEBUG, LOG_QZ, nullptr, "scan_dm_point\n");
   while (object_point* p = tile->points) {
     tile->points = p->tile_next;
     vector_object* object = p->object;
@@ -58,6 +76,7 @@ void scan_dm_point_list(draw_matrix* tile) {
     touch_obj_mem(-kPointBytes);
     if (object->ring.next == &object->ring) free_object(store, object);
   }
-  if (locked) unlock_pdb_lock(resource);
+  unlock_pdb_lock(resource);
   log_printf(LOG_DEBUG, LOG_QZ, nullptr, "scan_dm_point end\n");
+  return true;
 }

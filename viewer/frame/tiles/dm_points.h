@@ -17,5 +17,7 @@ void file_tile_point(resource_entry* resource, draw_matrix* requested, object_po
 // Removes the tile's points from their polygons under the resource's pdb
 // lock; a polygon whose ring is left empty is freed unless a draw pass
 // holds it. The tile's point list ends empty. The objects a QN tile made
-// are freed too.
-void scan_dm_point_list(draw_matrix* tile);
+// are freed too. False, changing nothing, while a draw pass holds one of
+// the tile's objects (it draws them without the pdb lock): the tile
+// stays for a later scan.
+bool scan_dm_point_list(draw_matrix* tile);

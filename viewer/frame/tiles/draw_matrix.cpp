@@ -345,10 +345,13 @@ std::int32_t dm_scan_target(std::int32_t count) {
   return target < 1 ? 1 : target;
 }
 
-int dm_discard_to(std::int32_t target, const std::function<void(draw_matrix*)>& drop_points) {
+int dm_discard_to(std::int32_t target, const std::function<bool(draw_matrix*)>& drop_points) {
   int discarded = 0;
+  int kept = 0;  // leaves kept in a row
   while (dm_nos > target) {
+    if (kept > dm_nos) return discarded;
     draw_matrix* pick = nullptr;
+    draw_matrix** guard_slot = nullptr;
     {
       dm_guard guard;
       // From the least recently wanted end towards the newest; the walk
@@ -371,14 +374,24 @@ int dm_discard_to(std::int32_t target, const std::function<void(draw_matrix*)>& 
         log_printf(LOG_WARNING, LOG_QZ, nullptr, passed_head && dm_nos > 0 ? "UNRESOLVE SCAN DM 1\n" : "UNRESOLVE SCAN DM 2\n");
         return discarded;
       }
-      *pick->parent_slot = nullptr;
+      draw_matrix** slot = pick->parent_slot;
+      *slot = nullptr;
       pick->parent_slot = nullptr;
       ring_unlink(pick);
       // The ring no longer holds it: free_dm must not unlink it again.
       pick->next = pick->previous = pick;
       dm_cache = nullptr;
+      guard_slot = slot;
     }
-    if (drop_points) drop_points(pick);
+    if (drop_points && !drop_points(pick)) {
+      dm_guard guard;
+      *guard_slot = pick;
+      pick->parent_slot = guard_slot;
+      ring_push_front(pick);
+      ++kept;
+      continue;
+    }
+    kept = 0;
     {
       dm_guard guard;
       free_dm(pick);

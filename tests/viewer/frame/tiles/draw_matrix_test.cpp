@@ -276,7 +276,10 @@ TEST_F(DrawMatrixTest, ThePurgeDiscardsLeastRecentlyWantedLeavesToThreeQuarters)
   const std::int32_t target = dm_scan_target(before);
   EXPECT_EQ(target, before * 3 / 4);
   std::vector<draw_matrix*> dropped;
-  dm_discard_to(target, [&](draw_matrix* t) { dropped.push_back(t); });
+  dm_discard_to(target, [&](draw_matrix* t) {
+    dropped.push_back(t);
+    return true;
+  });
   EXPECT_EQ(dm_nos, target);
   ASSERT_FALSE(dropped.empty());
   // The oldest leaf went first; the newest stays.
@@ -379,29 +382,23 @@ TEST_F(DrawMatrixTest, DiscardingATileFreesItsPointsAndThePolygonsItLeavesEmpty)
   pin_object(search_obj(store, 3));
 
   const std::int32_t tiles = dm_nos;
+  // The oldest leaf holds a point of the pinned polygon: a draw pass walks
+  // that ring without the pdb lock, so the leaf stays and the next one goes.
   ASSERT_TRUE(eval_test::in_task([&] { EXPECT_EQ(dm_discard_to(tiles - 1, &scan_dm_point_list), 1); }));
-  EXPECT_EQ(get_dm_of_position(pp, 0, a.x, a.y), nullptr) << "the oldest leaf went";
-  // Its four points and polygon 2 came back; 1 keeps the second leaf's
-  // points, the pinned 3 stays with an empty ring.
-  EXPECT_GE(loaded - obj_mem_size(), kObjectBytes + kCodeNodeBytes + 4 * kPointBytes + kDrawMatrixBytes)
-      << "the tile, its four points and polygon 2 came back";
-  EXPECT_EQ(search_obj(store, 2), nullptr);
+  EXPECT_EQ(get_dm_of_position(pp, 0, a.x, a.y), first);
+  EXPECT_EQ(points_of(first), 4);
+  EXPECT_EQ(get_dm_of_position(pp, 0, b.x, b.y), nullptr);
   ASSERT_NE(search_obj(store, 1), nullptr);
-  EXPECT_EQ(search_obj(store, 1)->point_count, 2);
-  EXPECT_EQ(search_obj(store, 1)->ring.next->x, b.x);
-  ASSERT_NE(search_obj(store, 3), nullptr);
-  EXPECT_EQ(search_obj(store, 3)->point_count, 0);
+  EXPECT_EQ(search_obj(store, 1)->point_count, 1) << "polygon 1 keeps the point of the first leaf";
+  EXPECT_EQ(search_obj(store, 1)->ring.next->x, a.x);
+  EXPECT_GE(loaded - obj_mem_size(), 2 * kPointBytes + kDrawMatrixBytes) << "the leaf and its two points came back";
   unpin_object(search_obj(store, 3));
 
-  // Discarding the rest of the leaves and then their parents leaves no
-  // point behind.
+  // With the pass over, discarding down to the root leaves no point and
+  // no polygon: each went with the last tile holding its points.
   ASSERT_TRUE(eval_test::in_task([&] { dm_discard_to(1, &scan_dm_point_list); }));
-  for (auto it = store->codes.begin(); it != store->codes.end();) {
-    vector_object* o = (it++)->second;
-    EXPECT_EQ(o->point_count, 0) << o->code;
-    free_object(store, o);
-  }
   EXPECT_EQ(dm_nos, 1);
+  EXPECT_TRUE(store->codes.empty());
   EXPECT_EQ(obj_mem_size(), before - (tiles - 1) * kDrawMatrixBytes);
 }
 
