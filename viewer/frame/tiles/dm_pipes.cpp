@@ -23,6 +23,8 @@
 #include "viewer/vector/trailer_polygons.h"
 #include "viewer/vector/vector_resource.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -391,6 +393,13 @@ void dm_learn_speed(const std::string& host, std::int64_t bytes, std::int64_t ms
   serverinfo request{};
   request.flags = SI_HOST_NAME | SI_THROUGHPUT;
   request.host_name = const_cast<char*>(host.c_str());
+  // The table makes an entry only for an address: a host given as one
+  // brings it (a named host is learnt once the resolver has entered it).
+  in_addr address{};
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
+    request.flags |= SI_ADDRESS;
+    request.address = ntohl(address.s_addr);
+  }
   request.throughput = static_cast<std::int32_t>(std::min<std::int64_t>(rate, INT32_MAX));
   set_serverinfo(&request, SI_MODE_SMOOTH_FALL, ~0u);
   set_si_daviri(host.c_str(), 0, 0);
