@@ -84,6 +84,7 @@ struct options {
   std::string script;
   bool plate = false;
   int soak = 0;  // seconds of laps of the script (with --tiles)
+  bool step_times = false;  // each step's first and last redraw, in ms
   bool centre_given = false, resolution_given = false;
 };
 
@@ -102,7 +103,15 @@ struct demo {
   std::vector<overlay_entry> overlays;
   std::vector<resource_entry*> vector_children;
   gesture_script gestures;
+  // --step-times: when the step began and its first and last redraw.
+  std::chrono::steady_clock::time_point step_start{};
+  double first_redraw_ms = -1, last_redraw_ms = -1;
+  int steps_timed = 0;
 };
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 demo* g_demo = nullptr;
 
@@ -117,7 +126,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
-               "       [--plate] [--script FILE] [--tiles [--soak SECONDS]]\n");
+               "       [--plate] [--script FILE [--step-times]] [--tiles [--soak SECONDS]]\n");
   return 2;
 }
 
@@ -126,6 +135,10 @@ bool parse(int argc, char** argv, options* o) {
     const std::string a = argv[i];
     if (a == "--vectors") {
       o->vectors = true;
+      continue;
+    }
+    if (a == "--step-times") {
+      o->step_times = true;
       continue;
     }
     if (a == "--tiles") {
@@ -248,6 +261,10 @@ void on_event(daviri_flame* frame, int kind, void* data, std::intptr_t) {
   daviri_plane plane;
   const std::int32_t seq = wf_redraw(frame, &plane, 0, 0, d->o.width, d->o.height);
   if (seq == 0) return;
+  if (d->steps_timed > 0) {
+    d->last_redraw_ms = ms_since(d->step_start);
+    if (d->first_redraw_ms < 0) d->first_redraw_ms = d->last_redraw_ms;
+  }
   const int w = plane.x1 - plane.x0;
   for (int y = plane.y0; y < plane.y1; ++y)
     std::memcpy(&d->image[static_cast<std::size_t>(y) * d->o.width + plane.x0],
@@ -310,6 +327,12 @@ void print_cells(demo* d, const std::vector<mh*>& chains) {
 // Until the frame's load tasks have drawn everything and the last redraw
 // is composed.
 void wait_drawn(demo* d) {
+  if (d->o.step_times) {
+    // The gesture has just been given: its redraws count from here.
+    d->step_start = std::chrono::steady_clock::now();
+    d->first_redraw_ms = d->last_redraw_ms = -1;
+    ++d->steps_timed;
+  }
   int quiet = 0;
   for (int second = 0; second < 120 && quiet < 2; ++second) {
     sleep_sec(1);
@@ -320,6 +343,9 @@ void wait_drawn(demo* d) {
     busy = busy || (d->o.tiles && tile_loading_busy());
     quiet = busy ? 0 : quiet + 1;
   }
+  if (d->o.step_times)
+    std::printf("step-time %d: first redraw %.1f ms, last redraw %.1f ms\n", d->steps_timed, d->first_redraw_ms,
+                d->last_redraw_ms);
 }
 
 int run_script(demo* d) {
