@@ -31,6 +31,9 @@ CATALOGUE gains:
   /world/tiled.crd[.meta|.chi], /maps/world_tiled.map[.meta]
                              the world system once more with the two
                              tiled layers as its only children
+  /world/plain.crd[.meta|.chi], /maps/world_plain.map[.meta]
+                             the same world with the plain low shoreline
+                             vector (coast_l.vct) alone, for comparison
   /world/cities.til.d/X_Y.qn the vector document of the cities in tile
                              (X, Y): a mark and an information element
                              each; tiles without a city have no file
@@ -83,7 +86,9 @@ CITY_RESOLUTION = 2.0
 OUTPUTS = ["world/coast.pp", "world/coast.pp.grid", "world/coast.pp.meta", "world/coast.pp.d", "world/cities.til",
            "world/cities.til.grid", "world/cities.til.meta",
            "world/cities.til.d", "world/tiled.crd", "world/tiled.crd.meta", "world/tiled.crd.chi",
-           "maps/world_tiled.map", "maps/world_tiled.map.meta"]
+           "maps/world_tiled.map", "maps/world_tiled.map.meta",
+           "world/plain.crd", "world/plain.crd.meta", "world/plain.crd.chi",
+           "maps/world_plain.map", "maps/world_plain.map.meta"]
 
 
 def f32(value):
@@ -223,6 +228,23 @@ def write_tiled_world(cat, out):
         ("/world/tiled.crd", "/world/cities.til", "/maps/world_tiled.map", 2, WORLD)]))
 
 
+def write_plain_world(cat, out):
+    """/world/plain.crd: the world system with the plain (kind 1) low
+    shoreline vector as its only child, the tiled layers' yardstick in the
+    tiles benchmark."""
+    world = os.path.join(out, "world", "world.crd")
+    meta = open(world + ".meta").read().replace("World, longitude and latitude", "World, plain shorelines")
+    cat.write("/world/plain.crd.meta", meta)
+    cat.write("/world/plain.crd", open(world).read())
+    identity = os.path.join(out, "maps", "world_world.map")
+    cat.write("/maps/world_plain.map", open(identity).read())
+    cat.write("/maps/world_plain.map.meta", open(identity + ".meta").read().replace(
+        '"../world/world.crd"', '"../world/plain.crd"').replace(
+        "World degrees to themselves", "The plain shorelines' world to itself"))
+    cat.write("/world/plain.crd.chi", gen.children_index([
+        ("/world/plain.crd", "/world/coast_l.vct", "/maps/world_plain.map", 1, WORLD)]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zones", default=layers.ZONES, help="tzdata's zone1970.tab")
@@ -231,6 +253,7 @@ def main():
     cat = gen.Catalogue(args.out)
     written = write_coast(cat, args.out) + write_cities(cat, args.out, args.zones)
     write_tiled_world(cat, args.out)
+    write_plain_world(cat, args.out)
     print("%s: %d tile files" % (args.out, len(written)))
 
 

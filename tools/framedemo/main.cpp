@@ -53,6 +53,7 @@
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/routing/routing.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,8 @@ struct options {
   std::string script;
   std::string query, query_script;  // --query: the radar finds the map
   bool plate = false;
+  int soak = 0;  // seconds of laps of the script (with --tiles)
+  bool step_times = false;  // each step's first and last redraw, in ms
   bool centre_given = false, resolution_given = false;
 };
 
@@ -103,7 +106,15 @@ struct demo {
   std::vector<overlay_entry> overlays;
   std::vector<resource_entry*> vector_children;
   gesture_script gestures;
+  // --step-times: when the step began and its first and last redraw.
+  std::chrono::steady_clock::time_point step_start{};
+  double first_redraw_ms = -1, last_redraw_ms = -1;
+  int steps_timed = 0;
 };
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 demo* g_demo = nullptr;
 
@@ -118,7 +129,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
-               "       [--plate] [--script FILE] [--tiles]\n"
+               "       [--plate] [--script FILE [--step-times]] [--tiles [--soak SECONDS]]\n"
                "       framedemo --server qnp://HOST:PORT --query TEXT [--query-script FILE] --size WxH --out DIR\n");
   return 2;
 }
@@ -128,6 +139,10 @@ bool parse(int argc, char** argv, options* o) {
     const std::string a = argv[i];
     if (a == "--vectors") {
       o->vectors = true;
+      continue;
+    }
+    if (a == "--step-times") {
+      o->step_times = true;
       continue;
     }
     if (a == "--tiles") {
@@ -195,6 +210,10 @@ bool parse(int argc, char** argv, options* o) {
       o->vectors = true;
     } else if (a == "--query-script") {
       o->query_script = v;
+    } else if (a == "--soak") {
+      double seconds = 0;
+      if (!parse_number_argument(v, 1, 86400, &seconds)) return false;
+      o->soak = static_cast<int>(seconds);
     } else if (a == "--grid-layer") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_layer)) return false;
     } else {
@@ -252,6 +271,10 @@ void on_event(daviri_flame* frame, int kind, void* data, std::intptr_t) {
   daviri_plane plane;
   const std::int32_t seq = wf_redraw(frame, &plane, 0, 0, d->o.width, d->o.height);
   if (seq == 0) return;
+  if (d->steps_timed > 0) {
+    d->last_redraw_ms = ms_since(d->step_start);
+    if (d->first_redraw_ms < 0) d->first_redraw_ms = d->last_redraw_ms;
+  }
   const int w = plane.x1 - plane.x0;
   for (int y = plane.y0; y < plane.y1; ++y)
     std::memcpy(&d->image[static_cast<std::size_t>(y) * d->o.width + plane.x0],
@@ -314,6 +337,12 @@ void print_cells(demo* d, const std::vector<mh*>& chains) {
 // Until the frame's load tasks have drawn everything and the last redraw
 // is composed.
 void wait_drawn(demo* d) {
+  if (d->o.step_times) {
+    // The gesture has just been given: its redraws count from here.
+    d->step_start = std::chrono::steady_clock::now();
+    d->first_redraw_ms = d->last_redraw_ms = -1;
+    ++d->steps_timed;
+  }
   int quiet = 0;
   for (int second = 0; second < 120 && quiet < 2; ++second) {
     sleep_sec(1);
@@ -324,6 +353,9 @@ void wait_drawn(demo* d) {
     busy = busy || (d->o.tiles && tile_loading_busy());
     quiet = busy ? 0 : quiet + 1;
   }
+  if (d->o.step_times)
+    std::printf("step-time %d: first redraw %.1f ms, last redraw %.1f ms\n", d->steps_timed, d->first_redraw_ms,
+                d->last_redraw_ms);
 }
 
 int run_script(demo* d) {
@@ -335,7 +367,17 @@ int run_script(demo* d) {
                        },
                        [d] { wait_drawn(d); },
                        script_clicks_at(d->gestures) ? std::function<int()>(&click_answers) : nullptr};
-  return run_gesture_script(d->gestures, target);
+  if (d->o.soak <= 0 || !d->o.tiles) return run_gesture_script(d->gestures, target);
+  start_soak();
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0, laps = 0;
+  while (status == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(d->o.soak)) {
+    status = run_gesture_script(d->gestures, target);
+    ++laps;
+  }
+  stop_soak();
+  std::printf("soak: %d laps of the script\n", laps);
+  return status;
 }
 
 // --query: a frame without a base whose radar finds the map for the query.
@@ -493,6 +535,7 @@ void run(void* argument) {
   for (mh* chain : chains) free_mh(chain);
   close_session(session);
   wf_close(d->frame);
+  if (d->o.soak > 0 && d->o.tiles) finish_soak();
   d->status = written && d->pictures > 0 && script_status == 0 ? 0 : 1;
   drain_log();
   d->finished = true;

@@ -8,6 +8,7 @@
 #include "runtime/system/report.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/gesture/gestures.h"
+#include "viewer/frame/tiles/dm_pipes.h"
 #include "viewer/frame/tiles/draw_matrix.h"
 #include "viewer/resource/entry/resource_entry.h"
 #include "viewer/resource/entry/resource_ptr.h"
@@ -102,11 +103,12 @@ QN_NATIVE(qv_set_visible_resolution) {
   return nullptr;
 }
 
-// The tile matrices hold no language values of their own yet beyond the
-// replies their pipes stream in, which the pipes' queues mark.
+// The tile loading's replies: those in the pipes' queues are marked by
+// the queues, the one each server is streaming in here.
 gc_hook g_previous_viewer_root = nullptr;
 void viewer_gc_root() {
   if (g_previous_viewer_root != nullptr) g_previous_viewer_root();
+  gc_dm();
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ bool outside(const float* m, float x, float y) {
 }
 
 void apply_points(vector_store* store, const unsigned char* record, bool is_long, std::uint64_t n,
-                  const std::vector<color_record>& colors, trailer_parse* out) {
+                  const std::vector<color_record>& colors, trailer_parse* out, const trailer_point_filer& file_point) {
   const std::uint32_t code = is_long ? be32(record + 12) : be32(record + 8);
   vector_object* object = search_obj(store, code);
   if (object == nullptr) {
@@ -73,7 +73,9 @@ void apply_points(vector_store* store, const unsigned char* record, bool is_long
     // A NaN position has no place in the index; it is dropped too.
     if (x != x || y != y || outside(store->minrect, x, y)) continue;
     qz_point before, after;
-    const int near = insert_point(object, id, x, y, low, high, &before, &after);
+    object_point* made = nullptr;
+    const int near = insert_point(object, id, x, y, low, high, &before, &after, &made);
+    if (made != nullptr && file_point) file_point(made);
     grow_box(&box, x, y);
     grow_box(&out->dirty, x, y);
     if (near & 1) grow_box(&out->dirty, before.x, before.y);
@@ -102,7 +104,8 @@ object_color get_qz_color(float c0, float c1, float c2, float weight) {
   return c;
 }
 
-trailer_parse parse_trailer_records(vector_store* store, const unsigned char* bytes, std::size_t count) {
+trailer_parse parse_trailer_records(vector_store* store, const unsigned char* bytes, std::size_t count,
+                                    const trailer_point_filer& file_point) {
   trailer_parse out;
   std::vector<color_record> colors;
   std::size_t at = 0;
@@ -134,7 +137,7 @@ trailer_parse parse_trailer_records(vector_store* store, const unsigned char* by
                         get_qz_color(befloat(record + 4), befloat(record + 8), befloat(record + 12),
                                      befloat(record + 16))});
     } else {
-      apply_points(store, record, type == 3, n, colors, &out);
+      apply_points(store, record, type == 3, n, colors, &out, file_point);
     }
     ++out.records;
     at += static_cast<std::size_t>(length);
@@ -142,9 +145,10 @@ trailer_parse parse_trailer_records(vector_store* store, const unsigned char* by
   return out;
 }
 
-bool parse_trailer_stream(vector_store* store, const unsigned char* bytes, std::size_t count, trailer_parse* result) {
+bool parse_trailer_stream(vector_store* store, const unsigned char* bytes, std::size_t count, trailer_parse* result,
+                          const trailer_point_filer& file_point) {
   std::vector<unsigned char> inflated;
   if (!zlib_uncompress(&inflated, bytes, count)) return false;
-  *result = parse_trailer_records(store, inflated.data(), inflated.size());
+  *result = parse_trailer_records(store, inflated.data(), inflated.size(), file_point);
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct trailer_parse {
   qz_rect dirty = kEmptyRect;
@@ -24,8 +25,12 @@ object_color get_qz_color(float c0, float c1, float c2, float weight);
 // Points outside the store's minimum rectangle (when set) are dropped.
 // A record whose fixed head or whose points reach past the data, or of an
 // unknown type, ends the parse; every record before it stays applied.
-trailer_parse parse_trailer_records(vector_store* store, const unsigned char* bytes, std::size_t count);
+// Each point newly made is handed to `file_point` (when given): the tiled
+// loading files points by the tile that owns them.
+using trailer_point_filer = std::function<void(object_point*)>;
+trailer_parse parse_trailer_records(vector_store* store, const unsigned char* bytes, std::size_t count,
+                                    const trailer_point_filer& file_point = nullptr);
 
 // Inflates one zlib stream and parses it; false when it does not inflate.
 bool parse_trailer_stream(vector_store* store, const unsigned char* bytes, std::size_t count,
-                          trailer_parse* result);
+                          trailer_parse* result, const trailer_point_filer& file_point = nullptr);

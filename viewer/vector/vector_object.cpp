@@ -126,8 +126,9 @@ void reindex_object(vector_store* store, vector_object* object, const qz_rect& o
 }
 
 int insert_point(vector_object* object, std::uint32_t id, float x, float y, std::int32_t low, std::int32_t high,
-                 qz_point* prev, qz_point* next) {
+                 qz_point* prev, qz_point* next, object_point** made) {
   object_point* head = &object->ring;
+  if (made != nullptr) *made = nullptr;
   const std::int32_t ordinal = static_cast<std::int32_t>(id & kOrdinalMask);
   auto ord = [](const object_point* p) { return static_cast<std::int32_t>(p->id & kOrdinalMask); };
   // Points mostly arrive in order: start from the end when the new one
@@ -168,6 +169,7 @@ int insert_point(vector_object* object, std::uint32_t id, float x, float y, std:
     at->prev->next = point;
     at->prev = point;
     ++object->point_count;
+    if (made != nullptr) *made = point;
   }
   int result = 0;
   if (point->prev != head) {

@@ -133,9 +133,10 @@ inline void unpin_object(vector_object* object) { --object->pins; }
 // Adds the point to the polygon's ring by ordinal, or moves the point of
 // that ordinal (which keeps its own ring-end bit). The neighbours'
 // positions go to *prev / *next (when given); result bit 0 / bit 1 say
-// which were there.
+// which were there. A point newly made goes to *made (when given; null
+// when an existing point moved), so that its owner can file it.
 int insert_point(vector_object* object, std::uint32_t id, float x, float y, std::int32_t low, std::int32_t high,
-                 qz_point* prev, qz_point* next);
+                 qz_point* prev, qz_point* next, object_point** made = nullptr);
 
 // Grows a box (empty: x0 > x1) by a point.
 void grow_box(qz_rect* box, float x, float y);

@@ -185,6 +185,8 @@ QN_NATIVE(dqz_mark) {
     if (composed != nullptr) d_f_ree(composed);
   }
   lock_pdb_lock(entry, 0);
+  const bool tiled = entry->vector.kind == kVectorTil;
+  if (tiled && vector_tile_code_hook != nullptr) code = vector_tile_code_hook(entry, code);
   vector_store* store = vector_store_of(entry);
   vector_object* object = search_obj(store, code);
   if (object == nullptr) object = new_object(store, kObjectMark, code);
@@ -375,6 +377,7 @@ QN_NATIVE(dqz_information) {
   std::uint32_t code = 0;
   code_attribute(attributes, "code", &code);
   lock_pdb_lock(entry, 0);
+  if (entry->vector.kind == kVectorTil && vector_tile_code_hook != nullptr) code = vector_tile_code_hook(entry, code);
   vector_store* store = vector_store_of(entry);
   store->data_flags |= 2u;
   if (vector_information_hook == nullptr) {
@@ -408,6 +411,7 @@ void gc_vector_values(resource_entry* entry) {
 }  // namespace
 
 qn_sexp* (*vector_information_hook)(resource_entry* entry, std::uint32_t code, qn_sexp* form) = nullptr;
+std::uint32_t (*vector_tile_code_hook)(resource_entry* entry, std::uint32_t code) = nullptr;
 void (*vector_card_hook)(daviri_flame* frame, resource_entry* entry, vector_object* object) = nullptr;
 
 vector_store* vector_store_of(resource_entry* entry) {

@@ -24,6 +24,11 @@ extern void (*vector_dirty_hook)(resource_entry* entry, const qz_rect& rect);
 // tag's. Null: the form stays on its object as it stands.
 extern qn_sexp* (*vector_information_hook)(resource_entry* entry, std::uint32_t code, qn_sexp* form);
 
+// How a tiled resource's tile codes become object codes: each QN tile
+// numbers its objects its own way, the tile loading maps them to fresh
+// ids (called under the pdb lock). Null: codes stand as given.
+extern std::uint32_t (*vector_tile_code_hook)(resource_entry* entry, std::uint32_t code);
+
 // Where an object a click found becomes an information card (the click
 // information); null: no card.
 struct daviri_flame;

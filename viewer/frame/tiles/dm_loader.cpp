@@ -11,10 +11,13 @@
 #include "lang/reader/read.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/memory/d_alloc.h"
+#include "runtime/queues/server_key.h"
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
 #include "runtime/system/report.h"
 #include "runtime/url/url.h"
+#include "viewer/frame/tiles/dm_pipes.h"
+#include "viewer/frame/tiles/dm_points.h"
 #include "viewer/frame/tiles/dm_resource.h"
 #include "viewer/frame/tiles/draw_matrix.h"
 #include "viewer/frame/tiles/speed_mark.h"
@@ -34,10 +37,10 @@
 
 namespace {
 
-dm_loader_counts g_counts;
 bool g_started = false;
 bool g_scan_done = false;
 bool g_in_flight = false;
+TID g_scan_task = nullptr;
 mem_purge g_purge;
 
 std::string ascii(const l_char* text) {
@@ -49,6 +52,15 @@ std::string ascii(const l_char* text) {
 
 std::string host_of(const resource_entry* resource) { return ascii(resource->target_url.host); }
 
+// The pipes' key: the server and the agent, one per connection. A
+// connection answers in turn, so one worker waits for its replies in
+// order; replies of another connection of the same server (point data
+// beside QN tiles) must not queue behind them, or a large answer the
+// server is still writing on one holds up the other for good.
+l_char* pipe_key(resource_entry* resource) {
+  return get_server_key(&resource->target_url, resource->vector.kind == kVectorTil ? nullptr : LIT("qzpdbp"));
+}
+
 int speed_of(const draw_matrix* tile) { return get_si_daviri(host_of(tile->resource).c_str()); }
 
 qn_sexp* form_of_text(const std::string& text) {
@@ -58,79 +70,36 @@ qn_sexp* form_of_text(const std::string& text) {
   return get_type(p) == SEXP_PAIR ? as_pair(p)->car : nullptr;
 }
 
-// Waits for the exclusive load flag and takes it (under dm_lock).
-void take_exclusive() {
+// A tiled resource keeps data at level 0 alone: a tile above it is marked
+// loaded and nothing is fetched; a level-0 tile is fetched whatever its
+// ancestors, which are marked loaded on the way (they hold nothing), so
+// that a view going straight to the finest level is not left waiting for
+// ancestors no request fills.
+bool til_fetches(draw_matrix* tile, dm_request_list* list) {
+  if (list->level != 0) return false;
   i_lock_task(dm_lock);
-  while (dg_write_lock) i_sleep_task(&dg_write_lock, dm_lock);
-  dg_write_lock = true;
+  for (draw_matrix* a = tile->parent; a != nullptr; a = a->parent)
+    a->flags = static_cast<std::int16_t>(a->flags | kDmLoaded);
+  // The ancestors the list took are marked loaded already; the request
+  // carries the tile alone.
+  list->count = 1;
+  list->top_level = 0;
   i_unlock_task(dm_lock, "dm_lock");
-}
-
-void give_exclusive() {
-  i_lock_task(dm_lock);
-  dg_write_lock = false;
-  wakeup_task(&dg_write_lock);
-  i_unlock_task(dm_lock, "dm_lock");
-}
-
-// Kind 2: every raw element of the payload is one trailer stream.
-void apply_points(resource_entry* resource, qn_sexp* payload) {
-  take_exclusive();
-  if (lock_pdb_lock(resource, 0) == 0) {
-    vector_store* store = vector_store_of(resource);
-    qz_rect dirty = kEmptyRect;
-    for (qn_sexp* cell = payload; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
-      qn_sexp* raw = as_pair(cell)->car;
-      if (get_type(raw) != SEXP_RAW) continue;
-      trailer_parse parsed;
-      if (!parse_trailer_stream(store, as_raw(raw)->data, static_cast<std::size_t>(as_raw(raw)->length), &parsed)) {
-        log_printf(LOG_ERROR, LOG_QZ, nullptr, "tile trailer does not inflate\n");
-        continue;
-      }
-      if (!rect_is_empty(parsed.dirty)) {
-        dirty.x0 = rect_is_empty(dirty) ? parsed.dirty.x0 : std::min(dirty.x0, parsed.dirty.x0);
-        dirty.y0 = rect_is_empty(dirty) ? parsed.dirty.y0 : std::min(dirty.y0, parsed.dirty.y0);
-        dirty.x1 = rect_is_empty(dirty) ? parsed.dirty.x1 : std::max(dirty.x1, parsed.dirty.x1);
-        dirty.y1 = rect_is_empty(dirty) ? parsed.dirty.y1 : std::max(dirty.y1, parsed.dirty.y1);
-      }
-    }
-    unlock_pdb_lock(resource);
-    if (!rect_is_empty(dirty) && vector_dirty_hook != nullptr) vector_dirty_hook(resource, dirty);
-  }
-  give_exclusive();
-}
-
-// Kind 3: the last element of the reply is a vector document, evaluated
-// in the resource's data environment (the vector tags and the pure
-// builtins, with the resource bound): what a server sends never reaches
-// files, processes or the top environments.
-bool apply_qn_tile(resource_entry* resource, qn_sexp* reply) {
-  qn_sexp* last = nullptr;
-  for (qn_sexp* cell = reply; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) last = as_pair(cell)->car;
-  if (last == nullptr) return false;
-  take_exclusive();
-  GcScope scope("apply_qn_tile");
-  qnisp_env* env = data_env_for(resource);
-  _reset_tile_id(resource);
-  qn_sexp* value = eval(env, last);
-  give_exclusive();
-  if (is_error(value)) {
-    log_printf(LOG_ERROR, LOG_QZ, nullptr, "eval ERROR TILE\n");
-    return false;
-  }
-  if (vector_dirty_hook != nullptr) vector_dirty_hook(resource, resource->minrect);
   return true;
 }
 
+// Sends the request of a wanted tile and hands it to the loading pipes;
+// the scan task goes on to the next tile at once.
 void load_dm(int session, draw_matrix* tile) {
-  dm_request_list list;
+  auto* r = new tile_request;
   i_lock_task(dm_lock);
   resource_entry* resource = tile->resource;
-  const bool fetch = _list_request(tile, &list);
+  const bool fetch = _list_request(tile, &r->list);
   const std::int32_t estimated = tile->estimated_seconds, split = tile->split_level;
   i_unlock_task(dm_lock, "dm_lock");
   if (!fetch) {
-    ++g_counts.skipped;
+    ++dm_counts_to_update().skipped;
+    delete r;
     return;
   }
   const int kind = resource->vector.kind;
@@ -140,19 +109,22 @@ void load_dm(int session, draw_matrix* tile) {
   std::string body;
   std::int32_t limit = -1;
   if (kind == kVectorTil) {
-    if (list.level != 0 || list.top_level != 0) {
-      // Only level-0 tiles of a tiled resource hold data.
-      ++g_counts.skipped;
+    if (!til_fetches(tile, &r->list)) {
+      // Only level-0 tiles of a tiled resource hold data: a tile above
+      // stays marked loaded, nothing is sent.
+      ++dm_counts_to_update().skipped;
+      delete r;
       return;
     }
-    body = qn_tile_body(path, list.rect, resource->vector.tile_query == 'r' ? 'r' : 'c');
+    body = qn_tile_body(path, r->list.rect, resource->vector.tile_query == 'r' ? 'r' : 'c');
   } else {
     std::int32_t throughput = 0;
     const std::string host = host_of(resource);
     const int mark = get_si_daviri(host.c_str(), &throughput);
     if (mark != kSpeedNone && throughput > 16000) set_si_daviri(host.c_str(), 1, kSpeedFast);
-    limit = point_request_limit(mark, throughput, estimated, split, list.top_level);
-    body = point_tile_body(path, list.rect, list.top_level, list.level, limit);
+    limit = point_request_limit(mark != kSpeedNone && throughput > 16000 ? kSpeedFast : mark, throughput, estimated,
+                                split, r->list.top_level);
+    body = point_tile_body(path, r->list.rect, r->list.top_level, r->list.level, limit);
   }
   GcScope scope("load_dm");
   qn_sexp* form = form_of_text(body);
@@ -163,52 +135,24 @@ void load_dm(int session, draw_matrix* tile) {
   request.user = LIT("user");
   request.method = LIT("Get");
   request.forms = List(form, kListEnd);
-  ++g_counts.requests;
+  ++dm_counts_to_update().requests;
   set_inc_status(resource, 1);
-  const std::int32_t sent = get_ac_time();
-  qn_sexp* reply = remote_session(session, request);
-  // A reply more than 10 s away from its estimate marks the server slow:
-  // its next requests are size tested.
-  const std::int32_t took = get_ac_time() - sent;
-  if (took - estimated > 10 || took - estimated < -10) set_si_daviri(host_of(resource).c_str(), 1, kSpeedSlow);
-  // The reply holds the value of the one form sent.
-  if (get_type(reply) == SEXP_PAIR && get_type(as_pair(reply)->cdr) == SEXP_NULL &&
-      (get_type(as_pair(reply)->car) == SEXP_PAIR || get_type(as_pair(reply)->car) == SEXP_ERROR))
-    reply = as_pair(reply)->car;
-  qn_sexp* payload = nullptr;
-  std::int64_t size = 0;
-  const tile_outcome outcome = is_error(reply) ? tile_outcome::failed : classify_tile_reply(reply, kind, &payload, &size);
-  if (is_error(reply)) log_printf(LOG_ERROR, LOG_QZ, nullptr, "pdbp get error \n");
-  set_inc_status(resource, 0);
-  if (outcome == tile_outcome::ok) {
-    ++g_counts.ok;
-    if (kind != kVectorTil) {
-      apply_points(resource, payload);
-      return;
-    }
-    if (apply_qn_tile(resource, payload)) return;
-    ++g_counts.failed;
-    i_lock_task(dm_lock);
-    _unlist_request(list);
-    i_unlock_task(dm_lock, "dm_lock");
-    return;
-  }
-  i_lock_task(dm_lock);
-  if (outcome == tile_outcome::too_large) {
-    ++g_counts.large;
-    log_printf(LOG_MESSAGE, LOG_QZ, nullptr, "ERROR 3\n");
-    tile->estimated_seconds = large_estimate(size, limit);
-    tile->split_level = static_cast<std::int16_t>(list.top_level);
-    tile->flags = static_cast<std::int16_t>(tile->flags | kDmWanted);
-  } else {
-    ++g_counts.failed;
-  }
-  // Failed and too large: every listed tile may be asked for again.
-  _unlist_request(list);
-  i_unlock_task(dm_lock, "dm_lock");
+  r->sent_ms = dm_now_ms();
+  r->reply = remote_session(session, request);
+  r->resource = resource;
+  r->requester = tile->requester;
+  r->limit = limit;
+  r->tile = tile;
+  r->estimated_seconds = estimated;
+  r->kind = kind == kVectorTil ? 3 : 2;
+  r->host = host_of(resource);
+  // The queue marks the reply from here on; until then this scope does.
+  gc_set(r->reply, gc_qz_sexp);
+  queue_tile_request(pipe_key(resource), r);
 }
 
 void dm_scan_task(void*) {
+  g_scan_task = get_tid();
   log_printf(LOG_MESSAGE, LOG_QZ, nullptr, "dm_scan_task %i\n", 0);
   open_self_interpreter(Env0);
   const int session = open_session(1);
@@ -248,6 +192,8 @@ void init_draw_matrix() {
   // The speed marks live on the server-info table (made once).
   init_serverinfo();
   init_draw_matrix_ring();
+  init_dm_pipes();
+  install_tile_ids();
   create_task(&dm_scan_task, nullptr, 4, "dm_scan_task");
   g_purge.check = &purge_check;
   g_purge.purge = &dm_gc_obj;
@@ -260,7 +206,18 @@ void want_tiles(resource_entry* resource, const qz_rect& rect, std::int32_t tile
   if (!g_started || resource == nullptr) return;
   ++dm_resource_of(resource)->draw_counter;
   std::int32_t count = 0;
-  digging_matrix(&count, requester, resource, rect, tile_level);
+  // A server whose request out is more than 10 s off its estimate is
+  // marked slow (its next requests are size tested) and its streaming
+  // requests are aborted, their tiles to be asked again.
+  l_char* key = pipe_key(resource);
+  bool too_far = false;
+  digging_matrix(&count, requester, resource, rect, tile_level,
+                 [&](draw_matrix*) { too_far = too_far || dm_pending_too_far(key); });
+  d_f_ree(key);
+  if (too_far) {
+    set_si_daviri(host_of(resource).c_str(), 1, kSpeedSlow);
+    dm_abort_loading(false);
+  }
   if (count > 0) {
     if (missing != nullptr) *missing += count;
     wakeup_task(&dm_h);
@@ -273,6 +230,12 @@ void dm_gc_obj(std::int64_t) {
   scan_flag = true;
   g_scan_done = false;
   wakeup_task(&dm_h);
+  // The scan task itself, or the apply stage holding the exclusive flag
+  // the scan needs, would wait on itself: the scan runs later instead.
+  if (get_tid() == g_scan_task || holds_exclusive()) {
+    i_unlock_task(dm_lock, "dm_lock");
+    return;
+  }
   while (!g_scan_done) i_sleep_task(&scan_flag, dm_lock);
   i_unlock_task(dm_lock, "dm_lock");
 }
@@ -295,20 +258,27 @@ int dm_last_access(std::int32_t* time) {
 void dm_resource_scan() {
   const std::int32_t target = dm_scan_target(dm_nos);
   log_printf(LOG_MESSAGE, LOG_QZ, nullptr, "scan %i\n", target);
-  ++g_counts.scans;
-  // The scan frees points and objects; the apply stage adds them: never
-  // both at once.
+  ++dm_counts_to_update().scans;
+  // Data streaming in would arrive for tiles about to go: let it land,
+  // abort what is still coming, then keep the apply stage off while
+  // points and objects are freed.
+  while (dm_streaming_items() > 0) sleep_sec(1);
+  dm_abort_loading(true);
   take_exclusive();
-  dm_discard_to(target, nullptr);
+  dm_discard_to(target, &scan_dm_point_list);
   give_exclusive();
 }
 
-const dm_loader_counts& dm_counts() { return g_counts; }
+dm_loader_counts& dm_counts_to_update() {
+  static dm_loader_counts counts;
+  return counts;
+}
+const dm_loader_counts& dm_counts() { return dm_counts_to_update(); }
 
 bool dm_loading_busy() {
   if (!g_started) return false;
   i_lock_task(dm_lock);
-  bool busy = g_in_flight;
+  bool busy = g_in_flight || dm_requests_out() > 0;
   for (draw_matrix* t = dm_h.next; !busy && t != &dm_h; t = t->next) busy = (t->flags & kDmWanted) != 0 && dm_fresh(t);
   i_unlock_task(dm_lock, "dm_lock");
   return busy;

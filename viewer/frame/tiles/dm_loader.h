@@ -26,8 +26,9 @@ void dm_gc_obj(std::int64_t bytes);
 // when there is none.
 int dm_last_access(std::int32_t* time);
 
-// One scan: abort nothing (requests are sent and answered one at a time
-// by the scan task), wait for the apply stage, discard to the 0.75 target.
+// One scan: wait until nothing streams in, abort what is still coming,
+// take the exclusive load flag from the apply stage, discard to the 0.75
+// target with the discarded tiles' points.
 void dm_resource_scan();
 
 // Counts of the loader, for tests and the demo's log.
@@ -35,5 +36,7 @@ struct dm_loader_counts {
   std::int64_t requests = 0, ok = 0, large = 0, failed = 0, skipped = 0, scans = 0;
 };
 const dm_loader_counts& dm_counts();
-// True while a request is out or a fresh tile is wanted.
+dm_loader_counts& dm_counts_to_update();
+// True while a request is being sent or is in the pipes, or a fresh tile
+// is wanted.
 bool dm_loading_busy();

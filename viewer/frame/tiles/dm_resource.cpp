@@ -1,5 +1,7 @@
 #include "viewer/frame/tiles/dm_resource.h"
 
+#include "viewer/vector/vector_resource.h"
+
 namespace {
 
 std::map<resource_entry*, dm_resource>& table() {
@@ -37,3 +39,13 @@ std::int32_t _get_tile_id(resource_entry* resource, std::int32_t code) {
 }
 
 void _reset_tile_id(resource_entry* resource) { dm_resource_of(resource)->tile_ids.clear(); }
+
+void install_tile_ids() {
+  vector_tile_code_hook = [](resource_entry* entry, std::uint32_t code) {
+    dm_resource* r = dm_resource_of(entry);
+    const bool known = r->tile_ids.count(static_cast<std::int32_t>(code)) != 0;
+    const auto id = static_cast<std::uint32_t>(_get_tile_id(entry, static_cast<std::int32_t>(code)));
+    if (!known && r->applying != nullptr) r->tile_objects[r->applying].push_back(id);
+    return id;
+  };
+}

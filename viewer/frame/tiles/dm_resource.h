@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 struct resource_entry;
 struct draw_matrix;
@@ -19,6 +20,11 @@ struct dm_resource {
   // last id handed out.
   std::map<std::int32_t, std::int32_t> tile_ids;
   std::int32_t last_tile_id = 0;
+  // The QN tile being applied, and the objects each tile made: a
+  // discarded tile takes its objects with it, so that asking for it again
+  // makes them anew instead of beside the old ones.
+  draw_matrix* applying = nullptr;
+  std::map<draw_matrix*, std::vector<std::uint32_t>> tile_objects;
 };
 
 // The resource's record, made on first use; null for null.
@@ -36,3 +42,7 @@ std::int32_t _new_tile_id(resource_entry* resource);
 std::int32_t _get_tile_id(resource_entry* resource, std::int32_t code);
 // Empties the map; the last id stays, so ids keep growing.
 void _reset_tile_id(resource_entry* resource);
+// Routes the codes of the QN tiles' "mark" and "information" tags through
+// the map (once; the tile loading's start-up); an id handed out while a
+// tile is being applied is filed under that tile.
+void install_tile_ids();

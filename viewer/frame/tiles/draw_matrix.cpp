@@ -173,6 +173,7 @@ void free_dm(draw_matrix* tile) {
   }
   if (tile->parent_slot != nullptr) *tile->parent_slot = nullptr;
   if (dm_cache == tile) dm_cache = nullptr;
+  if (dm_resource* r = dm_resource_of(tile->resource)) r->tile_objects.erase(tile);
   ring_unlink(tile);
   std::free(tile);
   touch_obj_mem(-kDrawMatrixBytes);
@@ -344,10 +345,13 @@ std::int32_t dm_scan_target(std::int32_t count) {
   return target < 1 ? 1 : target;
 }
 
-int dm_discard_to(std::int32_t target, const std::function<void(draw_matrix*)>& drop_points) {
+int dm_discard_to(std::int32_t target, const std::function<bool(draw_matrix*)>& drop_points) {
   int discarded = 0;
+  int kept = 0;  // leaves kept in a row
   while (dm_nos > target) {
+    if (kept > dm_nos) return discarded;
     draw_matrix* pick = nullptr;
+    draw_matrix** guard_slot = nullptr;
     {
       dm_guard guard;
       // From the least recently wanted end towards the newest; the walk
@@ -360,7 +364,8 @@ int dm_discard_to(std::int32_t target, const std::function<void(draw_matrix*)>& 
         }
         bool leaf = true;
         for (draw_matrix* c : t->children) leaf = leaf && c == nullptr;
-        if (t->parent_slot != nullptr && leaf) {
+        // A tile a pipe still holds stays until its request is done.
+        if (t->parent_slot != nullptr && leaf && (t->flags & kDmInFlight) == 0) {
           pick = t;
           break;
         }
@@ -369,14 +374,24 @@ int dm_discard_to(std::int32_t target, const std::function<void(draw_matrix*)>& 
         log_printf(LOG_WARNING, LOG_QZ, nullptr, passed_head && dm_nos > 0 ? "UNRESOLVE SCAN DM 1\n" : "UNRESOLVE SCAN DM 2\n");
         return discarded;
       }
-      *pick->parent_slot = nullptr;
+      draw_matrix** slot = pick->parent_slot;
+      *slot = nullptr;
       pick->parent_slot = nullptr;
       ring_unlink(pick);
       // The ring no longer holds it: free_dm must not unlink it again.
       pick->next = pick->previous = pick;
       dm_cache = nullptr;
+      guard_slot = slot;
     }
-    if (drop_points) drop_points(pick);
+    if (drop_points && !drop_points(pick)) {
+      dm_guard guard;
+      *guard_slot = pick;
+      pick->parent_slot = guard_slot;
+      ring_push_front(pick);
+      ++kept;
+      continue;
+    }
+    kept = 0;
     {
       dm_guard guard;
       free_dm(pick);

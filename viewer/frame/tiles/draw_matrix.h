@@ -21,6 +21,7 @@ struct object_point;
 enum : std::int16_t {
   kDmWanted = 0x2,
   kDmLoaded = 0x4,  // loaded or being loaded
+  kDmInFlight = 0x8,  // in a request the loading pipes still hold
 };
 
 struct draw_matrix {
@@ -150,10 +151,12 @@ void _unlist_request(const dm_request_list& list);
 // ---- Discarding ----
 
 // Discards least recently wanted leaves (tiles with a parent slot and no
-// children) until the tile count is at most `target`; returns the number
+// children, not in flight) until the tile count is at most `target`; returns the number
 // discarded. Logs "UNRESOLVE SCAN DM 1\n" / "2\n" when no leaf is left.
-// `drop_points` removes a tile's points first (null: none). Takes dm_lock
-// for each pick.
-int dm_discard_to(std::int32_t target, const std::function<void(draw_matrix*)>& drop_points);
+// `drop_points` removes a tile's points first (null: none); when it
+// answers false the tile stays, back at the front of the ring, and the
+// walk goes on (a walk where every leaf stayed ends the scan). Takes
+// dm_lock for each pick.
+int dm_discard_to(std::int32_t target, const std::function<bool(draw_matrix*)>& drop_points);
 // 0.75 x the tile count, at least 1.
 std::int32_t dm_scan_target(std::int32_t count);

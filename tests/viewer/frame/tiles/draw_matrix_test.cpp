@@ -1,14 +1,28 @@
 // The tile quadtree: geometry, wanting tiles, choosing the next tile,
 // request lists, the purge and the tile ids.
+#include "viewer/frame/tiles/dm_points.h"
 #include "viewer/frame/tiles/dm_resource.h"
+
+#include "host/stream.h"
+#include "lang/eval/eval.h"
+#include "lang/heap/gc.h"
+#include "lang/reader/read.h"
+#include "runtime/charcode/code_manager.h"
+#include "viewer/resource/registry/registry.h"
+#include "viewer/resource/sandbox/data_env.h"
 #include "viewer/frame/tiles/draw_matrix.h"
 
+#include "tests/lang/eval/qn_eval_support.h"
 #include "tests/viewer/resource/resource_test_support.h"
+#include "viewer/resource/vector/pdb_lock.h"
 #include "viewer/resource/vector/draw_qz.h"
+#include "viewer/vector/trailer_polygons.h"
 #include "viewer/vector/vector_object.h"
+#include "viewer/vector/vector_resource.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -262,7 +276,10 @@ TEST_F(DrawMatrixTest, ThePurgeDiscardsLeastRecentlyWantedLeavesToThreeQuarters)
   const std::int32_t target = dm_scan_target(before);
   EXPECT_EQ(target, before * 3 / 4);
   std::vector<draw_matrix*> dropped;
-  dm_discard_to(target, [&](draw_matrix* t) { dropped.push_back(t); });
+  dm_discard_to(target, [&](draw_matrix* t) {
+    dropped.push_back(t);
+    return true;
+  });
   EXPECT_EQ(dm_nos, target);
   ASSERT_FALSE(dropped.empty());
   // The oldest leaf went first; the newest stays.
@@ -287,6 +304,163 @@ TEST_F(DrawMatrixTest, APurgeWithNoLeafLeftDiscardsNothing) {
   // An empty ring.
   free_resource_dm(til);
   EXPECT_EQ(dm_discard_to(-1, nullptr), 0);
+}
+
+// One long point list record of a trailer: the polygon's points with the
+// level range level..level, big-endian as the server sends them.
+struct trailer_point {
+  std::uint32_t id;
+  float x, y;
+};
+void put32(std::string* out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift & 0xff));
+}
+void putf(std::string* out, float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  put32(out, bits);
+}
+std::string point_record(std::uint32_t code, int level, const std::vector<trailer_point>& points) {
+  std::string out = {3, static_cast<char>(kPolygonOpen), 0, 0, 0, 0, 0, 0};
+  put32(&out, static_cast<std::uint32_t>(points.size()));
+  put32(&out, code);
+  for (const trailer_point& p : points) {
+    out += {static_cast<char>(level), static_cast<char>(level), 0, 0};
+    put32(&out, p.id);
+    putf(&out, p.x);
+    putf(&out, p.y);
+  }
+  return out;
+}
+int points_of(const draw_matrix* tile) {
+  int n = 0;
+  for (const object_point* p = tile->points; p != nullptr; p = p->tile_next) ++n;
+  return n;
+}
+qz_point centre(const draw_matrix* tile) {
+  const qz_rect r = dm_rect(tile);
+  return {0.5f * (r.x0 + r.x1), 0.5f * (r.y0 + r.y1)};
+}
+
+TEST_F(DrawMatrixTest, DiscardingATileFreesItsPointsAndThePolygonsItLeavesEmpty) {
+  resource_entry* pp = pyramid(3, kWorld);
+  // Three leaves far apart, dug oldest first: `first` is the purge's pick.
+  std::int32_t count = 0;
+  const qz_point spots[] = {{-150, -60}, {20, 10}, {150, 60}};
+  std::vector<draw_matrix*> leaves;
+  for (const qz_point& s : spots) {
+    digging_matrix(&count, 1, pp, qz_rect{s.x, s.y, s.x, s.y}, 0);
+    leaves.push_back(get_dm_of_position(pp, 0, s.x, s.y));
+    ASSERT_NE(leaves.back(), nullptr);
+  }
+  draw_matrix* first = leaves[0];
+  draw_matrix* second = leaves[1];
+  draw_matrix* second_parent = second->parent;
+  const qz_point a = centre(first), b = centre(second), p1 = centre(second_parent);
+  const qz_rect first_rect = dm_rect(first);
+  vector_store* store = vector_store_of(pp);
+  const std::int64_t before = obj_mem_size();
+  // Polygon 1 crosses the first two leaves, 2 lies in the first alone
+  // (one point on its upper corner, whose neighbour tile was never made),
+  // 3 in the first alone but pinned by a draw pass, 4 at level 1.
+  std::string records = point_record(1, 0, {{0, a.x, a.y}, {1, b.x, b.y}, {2, b.x + 0.01f, b.y}}) +
+                        point_record(2, 0, {{0, a.x, a.y}, {1, first_rect.x1, first_rect.y1}}) +
+                        point_record(3, 0, {{0, a.x, a.y}}) + point_record(4, 1, {{0, p1.x, p1.y}});
+  ASSERT_TRUE(eval_test::in_task([&] {
+    init_vector();
+    const trailer_parse parse = parse_trailer_records(
+        store, reinterpret_cast<const unsigned char*>(records.data()), records.size(),
+        [&](object_point* p) { file_tile_point(pp, first, p); });
+    EXPECT_TRUE(parse.complete);
+  }));
+  EXPECT_EQ(points_of(first), 4) << "the edge point goes to the tile asked for";
+  EXPECT_EQ(points_of(second), 2);
+  EXPECT_EQ(points_of(second_parent), 1) << "a level-1 point belongs to its level-1 tile";
+  // Objects also charge their rect-tree entries: at least these.
+  const std::int64_t loaded = obj_mem_size();
+  EXPECT_GE(loaded - before, 4 * (kObjectBytes + kCodeNodeBytes) + 7 * kPointBytes);
+  pin_object(search_obj(store, 3));
+
+  const std::int32_t tiles = dm_nos;
+  // The oldest leaf holds a point of the pinned polygon: a draw pass walks
+  // that ring without the pdb lock, so the leaf stays and the next one goes.
+  ASSERT_TRUE(eval_test::in_task([&] { EXPECT_EQ(dm_discard_to(tiles - 1, &scan_dm_point_list), 1); }));
+  EXPECT_EQ(get_dm_of_position(pp, 0, a.x, a.y), first);
+  EXPECT_EQ(points_of(first), 4);
+  EXPECT_EQ(get_dm_of_position(pp, 0, b.x, b.y), nullptr);
+  ASSERT_NE(search_obj(store, 1), nullptr);
+  EXPECT_EQ(search_obj(store, 1)->point_count, 1) << "polygon 1 keeps the point of the first leaf";
+  EXPECT_EQ(search_obj(store, 1)->ring.next->x, a.x);
+  EXPECT_GE(loaded - obj_mem_size(), 2 * kPointBytes + kDrawMatrixBytes) << "the leaf and its two points came back";
+  unpin_object(search_obj(store, 3));
+
+  // With the pass over, discarding down to the root leaves no point and
+  // no polygon: each went with the last tile holding its points.
+  ASSERT_TRUE(eval_test::in_task([&] { dm_discard_to(1, &scan_dm_point_list); }));
+  EXPECT_EQ(dm_nos, 1);
+  EXPECT_TRUE(store->codes.empty());
+  EXPECT_EQ(obj_mem_size(), before - (tiles - 1) * kDrawMatrixBytes);
+}
+
+// A vector document evaluated as the loading applies a QN tile.
+qn_sexp* apply_document(resource_entry* entry, draw_matrix* tile, const std::string& text) {
+  stream* s = s_open_string_read(text.data(), &utf8_cm, static_cast<std::int32_t>(text.size()), 1);
+  qn_sexp* forms = realize_sexp(n_init_parse(s, "tile", "tile"));
+  _reset_tile_id(entry);
+  dm_resource_of(entry)->applying = tile;
+  qn_sexp* value = eval(data_env_for(entry), as_pair(forms)->car);
+  dm_resource_of(entry)->applying = nullptr;
+  return value;
+}
+
+TEST_F(DrawMatrixTest, QnTileCodesMapToFreshIdsAndADiscardedTileTakesItsObjects) {
+  eval_test::start();
+  resource_entry* til = tiled(10, kWorld);
+  std::int32_t count = 0;
+  digging_matrix(&count, 1, til, qz_rect{-175, 5, -175, 5}, 0);
+  digging_matrix(&count, 1, til, qz_rect{175, 5, 175, 5}, 0);
+  draw_matrix* west = get_dm_of_position(til, 0, -175, 5);
+  draw_matrix* east = get_dm_of_position(til, 0, 175, 5);
+  ASSERT_NE(west, nullptr);
+  ASSERT_NE(east, nullptr);
+  const std::string west_doc =
+      "(vector ([mark code=\"1\"] -175 5) ([mark code=\"2\"] -176 6) ([information code=\"1\" name=\"a\"] \"A\"))";
+  const std::string east_doc = "(vector ([mark code=\"1\"] 175 5))";
+  ASSERT_TRUE(eval_test::in_task([&] {
+    init_resource_tables();
+    init_draw_qz();
+    install_tile_ids();
+    GcScope scope("tile ids");
+    EXPECT_EQ(get_type(apply_document(til, west, west_doc)), SEXP_NULL);
+    EXPECT_EQ(get_type(apply_document(til, east, east_doc)), SEXP_NULL);
+    vector_store* store = vector_store_of(til);
+    // Each tile's own code 1 is an object of its own; the information
+    // found the mark of its tile.
+    struct row {
+      std::uint32_t id;
+      float x;
+    } rows[] = {{256, -175}, {512, -176}, {768, 175}};
+    EXPECT_EQ(store->codes.size(), 3u);
+    for (const row& r : rows) {
+      vector_object* o = search_obj(store, r.id);
+      ASSERT_NE(o, nullptr) << r.id;
+      EXPECT_FLOAT_EQ(o->mark_x, r.x) << r.id;
+    }
+    EXPECT_NE(search_obj(store, 256)->information, nullptr);
+    EXPECT_EQ(search_obj(store, 768)->information, nullptr);
+    // The west tile goes: its two marks with it, the east one stays; when
+    // it is loaded again its marks come back once, under new ids.
+    init_vector();
+    scan_dm_point_list(west);
+    EXPECT_EQ(store->codes.size(), 1u);
+    EXPECT_NE(search_obj(store, 768), nullptr);
+    EXPECT_EQ(get_type(apply_document(til, west, west_doc)), SEXP_NULL);
+    EXPECT_EQ(store->codes.size(), 3u);
+    EXPECT_NE(search_obj(store, 1024), nullptr);
+    free_resource_dm(til);
+    for (auto it = store->codes.begin(); it != store->codes.end();) free_object(store, (it++)->second);
+  }));
+  vector_tile_code_hook = nullptr;
 }
 
 TEST(TileIds, StepBy256AndRepeatForACodeAndContinueAfterAReset) {

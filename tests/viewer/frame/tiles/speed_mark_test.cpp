@@ -1,5 +1,6 @@
 // The per-server speed mark, the size limits and estimates of point-data
 // requests, the request bodies and the first look at tile replies.
+#include "viewer/frame/tiles/dm_pipes.h"
 #include "viewer/frame/tiles/speed_mark.h"
 #include "viewer/frame/tiles/tile_reply.h"
 
@@ -45,6 +46,33 @@ TEST(SpeedMark, UnknownHostsAnswerMinusOneAndKnownOnesKeepTheirByte) {
     EXPECT_EQ(throughput, 4000);
     EXPECT_EQ(set_si_daviri("tiles.example", 1, kSpeedFast), 0);
     EXPECT_EQ(get_si_daviri("tiles.example"), kSpeedFast);
+  });
+}
+
+TEST(SpeedMark, RepliesTeachTheThroughputAndALateOneMarksTheServerSlow) {
+  in_runtime([] {
+    // A host given by its address gets an entry from its first reply.
+    EXPECT_EQ(get_si_daviri("127.0.0.9"), kSpeedNone);
+    dm_learn_speed("127.0.0.9", 40000, 10000, 10);  // 4000 bytes a second, on time
+    std::int32_t throughput = 0;
+    EXPECT_EQ(get_si_daviri("127.0.0.9", &throughput), 0) << "the byte is attached, no mark yet";
+    EXPECT_EQ(throughput, 4000);
+    EXPECT_EQ(point_request_limit(get_si_daviri("127.0.0.9"), throughput, 0, 0, 2), -1);
+    // 12 s past its estimate: slow, and its next requests are size tested.
+    dm_learn_speed("127.0.0.9", 48000, 12000, 0);
+    EXPECT_EQ(get_si_daviri("127.0.0.9", &throughput), kSpeedSlow);
+    EXPECT_EQ(point_request_limit(kSpeedSlow, throughput, 0, 0, 2), 8000);
+    // A fast reply raises the throughput at once: above 16000 no limit.
+    dm_learn_speed("127.0.0.9", 100000, 1000, 0);
+    EXPECT_EQ(get_si_daviri("127.0.0.9", &throughput), kSpeedSlow);
+    EXPECT_EQ(throughput, 100000);
+    EXPECT_EQ(point_request_limit(kSpeedSlow, throughput, 0, 0, 2), -1);
+    // A host by name the table does not know stays unknown; nothing
+    // streamed teaches nothing.
+    dm_learn_speed("unknown-tiles.example", 40000, 30000, 0);
+    dm_learn_speed("127.0.0.10", 0, 30000, 0);
+    EXPECT_EQ(set_si_daviri("unknown-tiles.example", 0, 0), -1);
+    EXPECT_EQ(set_si_daviri("127.0.0.10", 0, 0), -1);
   });
 }
 
