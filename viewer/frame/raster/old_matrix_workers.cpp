@@ -164,7 +164,8 @@ void mx_task1(void* argument) {
     qn_sexp* positions = nullptr;
     work_of(token)->request_builder(&form, &positions, rect, token);
     data->positions = positions;
-    qn_sexp* body = List(form, kListEnd);
+    // The forms sent: one batch (List FORM), whose value is the reply.
+    qn_sexp* body = List(list(n_get_symbol("List"), form), kListEnd);
     if (data->abort_flag == 0) {
       data->reply = omx_env.send(session, resource, body);
       ++omx_count.sent;

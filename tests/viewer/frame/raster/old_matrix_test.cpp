@@ -97,7 +97,10 @@ qn_sexp* cr_answer(qn_sexp* tiles_form) {
 
 qn_sexp* fake_send(int, resource_entry*, qn_sexp* body) {
   if (server->answer_error) return error_at(nullptr, kErrTypeMismatch, "Get(r64)", list(n_get_string("refused")));
-  qn_sexp* form = as_pair(body)->car;
+  // One batch (List FORM) of the node's form.
+  qn_sexp* batch = as_pair(body)->car;
+  EXPECT_EQ(get_type(as_pair(batch)->car), SEXP_SYMBOL);
+  qn_sexp* form = get_el(batch, 1);
   qn_sexp* head = as_pair(form)->car;
   const bool r64 = get_type(head) == SEXP_SYMBOL && as_symbol(head)->name[0] == 'G';
   return list(r64 ? r64_answer(form) : cr_answer(form));
