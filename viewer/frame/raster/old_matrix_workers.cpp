@@ -196,7 +196,11 @@ void mx_task2(void* argument) {
     forget_key(token);
     resource_entry* resource = resource_of(token);
     omx_work* work = work_of(token);
-    qn_sexp* pending = scope.keep(data->reply);
+    // Both stay alive while the reply is waited for (the collector may
+    // run meanwhile; the token is on no queue).
+    gc_set(data->reply, &gc_qz_sexp);
+    gc_set(data->positions, &gc_qz_sexp);
+    qn_sexp* pending = data->reply;
     if (!omx_env.shown(resource)) {
       const std::uint32_t now = matrix_now();
       if (hidden_since == 0) hidden_since = now;
@@ -219,7 +223,8 @@ void mx_task2(void* argument) {
       reset = false;
       if (work->wait_limit > kOmxMinWait) --work->wait_limit;
     }
-    qn_sexp* reply = scope.keep(realize_sexp(pending));
+    qn_sexp* reply = realize_sexp(pending);
+    gc_set(reply, &gc_qz_sexp);
     bool ok = false;
     if (get_type(reply) == SEXP_ERROR) {
       log_printf(LOG_MESSAGE, LOG_QZ, nullptr, "r64 get error\n");
