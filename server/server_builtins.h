@@ -19,6 +19,8 @@ void register_tile_builtins(qnisp_env* env);
 void register_point_data_builtins(qnisp_env* env);
 // The catalogue's (Get PATH), for Gets that are no tile request.
 qn_sexp* plain_get(qnisp_env* env, qn_sexp* form, qn_sym_field* attributes);
+// Get with the old-format raster tiles (the raster agent qzr64).
+void register_qzr64_builtins(qnisp_env* env);
 // MPRouting (the routing agent's env).
 void register_routing_builtins(qnisp_env* env);
 // pmd-status and pmd-query (the metadata agent's env).

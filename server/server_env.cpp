@@ -49,7 +49,8 @@ struct agent_row {
   const char* collector_name;
 };
 // "standard" serves the catalogue's files; "qzstd" also answers routing;
-// "qzpmd.get" the lumps' metadata and the beams' queries; "qzpdbp" the
+// "qzpmd.get" the lumps' metadata and the beams' queries; "qzr64" the
+// old-format raster tiles; "qzpdbp" the
 // objects' information and the pyramids' point tiles; "standard" and
 // "qzpdbp" answer the tiled resources' QN tiles.
 constexpr agent_row kAgents[] = {
@@ -57,9 +58,10 @@ constexpr agent_row kAgents[] = {
     {"qzstd", &register_routing_builtins, "__dataserver_agent_qzstd"},
     {"qzpmd.get", &register_pmd_builtins, "__dataserver_agent_qzpmd"},
     {"qzpdbp", &register_point_data_builtins, "__dataserver_agent_qzpdbp"},
+    {"qzr64", &register_qzr64_builtins, "__dataserver_agent_qzr64"},
 };
-constexpr const char* kAgentNames[] = {"standard", "qzstd", "qzpmd.get", "qzpdbp"};
-constexpr int kAgentCount = 4;
+constexpr const char* kAgentNames[] = {"standard", "qzstd", "qzpmd.get", "qzpdbp", "qzr64"};
+constexpr int kAgentCount = 5;
 
 data_server* g_server = nullptr;
 qnisp_env* g_agent_envs[kAgentCount] = {};

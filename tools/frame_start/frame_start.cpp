@@ -11,6 +11,8 @@
 #include "viewer/frame/coordinate/coordinate_row.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/frame_tasks.h"
+#include "viewer/frame/raster/raster_row.h"
+#include "viewer/radar/tree_cache/tree_cache.h"
 #include "viewer/resource/loader/loader.h"
 #include "viewer/resource/registry/registry.h"
 
@@ -26,6 +28,8 @@ void start_frame_tool(char* program) {
   init_log_builtins(Env0, Env1);
   init_resource();
   init_win_flame();
+  init_luster_r64();
   init_load_structure();
+  init_tree_cache();
   init_coordinate_row();
 }

@@ -25,6 +25,7 @@
 #include "tools/framedemo/clicks.h"
 #include "tools/framedemo/png_out.h"
 #include "tools/framedemo/query_option.h"
+#include "tools/framedemo/raster_option.h"
 #include "tools/framedemo/script.h"
 #include "tools/framedemo/tiles_option.h"
 #include "tools/framedemo/vector_children.h"
@@ -72,6 +73,7 @@ struct options {
   std::string server;
   std::string base;
   std::vector<layer_option> layers;
+  std::string raster;  // a raster resource shown over the base
   int width = 800, height = 600;
   std::string out;
   float cx = 137, cy = 36;
@@ -129,7 +131,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
-               "       [--plate] [--script FILE [--step-times]] [--tiles [--soak SECONDS]]\n"
+               "       [--plate] [--script FILE [--step-times]] [--tiles [--soak SECONDS]] [--raster PATH]\n"
                "       framedemo --server qnp://HOST:PORT --query TEXT [--query-script FILE] --size WxH --out DIR\n");
   return 2;
 }
@@ -176,6 +178,8 @@ bool parse(int argc, char** argv, options* o) {
         return false;
       o->width = w;
       o->height = h;
+    } else if (a == "--raster") {
+      o->raster = v;
     } else if (a == "--out") {
       o->out = v;
     } else if (a == "--centre") {
@@ -350,7 +354,7 @@ void wait_drawn(demo* d) {
     bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
                       (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
     wf_unlock(d->frame);
-    busy = busy || (d->o.tiles && tile_loading_busy());
+    busy = busy || (d->o.tiles && tile_loading_busy()) || (!d->o.raster.empty() && raster_loading_busy());
     quiet = busy ? 0 : quiet + 1;
   }
   if (d->o.step_times)
@@ -412,6 +416,7 @@ void run(void* argument) {
   start_frame_tool(prog);
   frame_qv_event = nullptr;
   if (d->o.tiles) start_tile_loading();
+  if (!d->o.raster.empty()) start_raster_row();
   if (d->o.labels) start_city_labels();
   if (!d->o.clicks.empty() || script_clicks_at(d->gestures)) start_clicks();
   // With --vectors the frame draws the base through the coordinate row
@@ -460,6 +465,18 @@ void run(void* argument) {
     d->shown.push_back(entry);
     chains.push_back(chain);
   }
+  resource_entry* raster = nullptr;
+  if (!d->o.raster.empty()) {
+    raster = load(session, d->o.server, d->o.raster);
+    if (raster == nullptr || raster->type != kResourceLuster || raster->luster.tile_matrix == nullptr) {
+      std::fprintf(stderr, "framedemo: %s%s is not a raster that loads\n", d->o.server.c_str(), d->o.raster.c_str());
+      d->finished = true;
+      return;
+    }
+    std::printf("raster %s: %d x %d pixels, %d levels, %.4f pixels a degree, kind %c\n", d->o.raster.c_str(),
+                raster->luster.widths[0], raster->luster.heights[0], raster->luster.levels, raster->luster.resolution,
+                raster->luster.layer_kind);
+  }
   // The base is opaque; each layer blends with its opacity.
   d->overlays.resize(d->o.layers.size() + 1);
   d->overlays[0] = overlay_entry{nullptr, 1, &ovf_transparent, {}, 1.0f};
@@ -491,6 +508,11 @@ void run(void* argument) {
     d->ids.push_back(id);
     std::printf("layer %s: layer %d, opacity %.2f\n", d->o.layers[i].path.c_str(), id, d->o.layers[i].opacity);
   }
+  if (raster != nullptr) {
+    // Under the base: the base's vectors are drawn over the image.
+    new_win_flame(&id, d->frame, 0.5f, raster, raster_chain(), 0, 0, 0, 1);
+    std::printf("raster %s: layer %d\n", d->o.raster.c_str(), id);
+  }
   // Until the frame's load tasks have drawn everything and the last
   // redraw is composed.
   auto settle_frame = [d] {
@@ -499,7 +521,8 @@ void run(void* argument) {
       sleep_sec(1);
       wf_lock(d->frame);
       const bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
-                        (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
+                        (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1) ||
+                        (!d->o.raster.empty() && raster_loading_busy());
       wf_unlock(d->frame);
       quiet = busy ? 0 : quiet + 1;
     }
@@ -522,6 +545,7 @@ void run(void* argument) {
   const int script_status = d->o.script.empty() ? 0 : run_script(d);
   if (d->o.vectors) std::printf("pictures fetched: %d\n", picture_gets());
   if (d->o.tiles) report_tile_loading();
+  if (raster != nullptr) report_raster_loading();
   std::printf("spiral_count %d\n", spiral_count);
   std::printf("sequence numbers:");
   for (std::int32_t s : d->sequences) std::printf(" %d", s);
