@@ -60,8 +60,13 @@ void instop_tick(std::intptr_t data);
 
 void instop_callback(VObject*, void* data, void*) {
   auto* w = static_cast<flame_work*>(data);
-  if (w->alive == 0) return;
-  if (flame_clock() < w->resting_time + 1 || w->resting_point == w->reported_point) return;
+  if (w->alive == 0 || !w->resting || w->resting_point == w->reported_point) return;
+  // The tick's second and the clock's may part by a fraction: a tick that
+  // comes early waits for one more, or the rest would never be reported.
+  if (flame_clock() < w->resting_time + 1) {
+    new_tick(&instop_tick, -1, reinterpret_cast<std::intptr_t>(w));
+    return;
+  }
   GcScope scope("instop_callback");
   ss_printf("INSTOP!!\n");
   s_flush(s_task_stdout());

@@ -179,9 +179,7 @@ void _opac_move(flame_work* w) {
   if (w->preview == nullptr) {
     i_lock_task(flame_interface_lock);
     if (VImage* image = w->area->get_image()) {
-      v_image_draw_start(image, 0);
-      w->preview = v_image_copy(image);
-      v_image_draw_end(image);
+      w->preview = v_image_copy(image);  // takes the image itself
       v_image_unref(image);
     }
     i_unlock_task(flame_interface_lock, "_opac_move");
