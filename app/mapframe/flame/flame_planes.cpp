@@ -1,0 +1,125 @@
+// Planes of the frame into the widget's picture, and the preview's remap
+// of the saved picture through an index.
+#include "app/mapframe/flame/flame_internal.h"
+
+#include "runtime/system/panic.h"
+#include "toolkit/draw/vdraw.h"
+#include "toolkit/image/vimage.h"
+
+namespace {
+
+constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
+
+bool plane_usable(const daviri_plane* plane) {
+  if (plane == nullptr || plane->x1 <= plane->x0 || plane->y1 <= plane->y0) return false;
+  std::size_t cells = std::size_t(plane->x1 - plane->x0) * std::size_t(plane->y1 - plane->y0);
+  return plane->kind == kPlanePixels && plane->pixels.size() == cells;
+}
+
+template <bool kTrans>
+void copy_cells(VImage* target, const daviri_plane* plane) {
+  const int width = plane->x1 - plane->x0;
+  for (int y = plane->y0; y < plane->y1; ++y) {
+    if (y < 0 || y >= target->height) continue;
+    const std::uint32_t* row = plane->pixels.data() + std::size_t(y - plane->y0) * width;
+    std::uint32_t* out = target->pixels + std::size_t(y) * target->row_length;
+    for (int x = plane->x0; x < plane->x1; ++x) {
+      if (x < 0 || x >= target->width) continue;
+      std::uint32_t cell = row[x - plane->x0];
+      if (cell & kPlaneNoColor) {
+        if (!kTrans) out[x] = kWhite;
+      } else {
+        out[x] = plane_cell_word(cell);
+      }
+    }
+  }
+}
+
+template <bool kTrans>
+int plane_into_picture(flame_work* work, const daviri_plane* plane) {
+  // A plane that is empty, of another kind or of the wrong size leaves the
+  // last good picture.
+  if (!plane_usable(plane)) return -1;
+  i_lock_task(flame_interface_lock);
+  int answer = -1;
+  if (work->preview != nullptr) {
+    v_image_draw_start(work->preview, 0);
+    copy_cells<kTrans>(work->preview, plane);
+    v_image_draw_end(work->preview);
+    answer = 1;
+  } else if (work->area != nullptr) {
+    if (VImage* image = work->area->draw_start(true)) {
+      copy_cells<kTrans>(image, plane);
+      work->area->draw_end(true);
+      answer = 0;
+    }
+  }
+  i_unlock_task(flame_interface_lock, "set_plane");
+  return answer;
+}
+
+}  // namespace
+
+void set_plane_32(VImage* target, const daviri_plane* plane) {
+  if (plane_usable(plane)) copy_cells<false>(target, plane);
+}
+void set_plane_trans_32(VImage* target, const daviri_plane* plane) {
+  if (plane_usable(plane)) copy_cells<true>(target, plane);
+}
+
+int set_plane(flame_work* work, const daviri_plane* plane) { return plane_into_picture<false>(work, plane); }
+int set_plane_trans(flame_work* work, const daviri_plane* plane) { return plane_into_picture<true>(work, plane); }
+
+std::uint32_t border_average(const VImage* image) {
+  const int w = image->width, h = image->height;
+  if (w <= 0 || h <= 0) return 0xFF000000u;
+  std::uint64_t sum[3] = {};
+  auto add = [&](int x, int y) {
+    std::uint32_t p = image->pixels[std::size_t(y) * image->row_length + x];
+    sum[0] += (p >> 16) & 0xFF;
+    sum[1] += (p >> 8) & 0xFF;
+    sum[2] += p & 0xFF;
+  };
+  for (int x = 0; x < w; ++x) add(x, 0), add(x, h - 1);
+  for (int y = 0; y < h; ++y) add(0, y), add(w - 1, y);
+  const std::uint64_t n = 2 * std::uint64_t(w + h);
+  return 0xFF000000u + std::uint32_t(sum[0] / n) * 0x10000 + std::uint32_t(sum[1] / n) * 0x100 +
+         std::uint32_t(sum[2] / n);
+}
+
+void convert_image_32(flame_work* work) {
+  if (work->preview == nullptr || work->area == nullptr) return;
+  VImage* target = work->area->draw_start(true);
+  if (target == nullptr) return;
+  VImage* source = work->preview;
+  v_image_draw_start(source, 0);
+  const int w = std::min(target->width, source->width), h = std::min(target->height, source->height);
+  const std::uint32_t background = border_average(source);
+  auto source_at = [&](int sx, int sy) {
+    if (sx < 0 || sy < 0 || sx >= source->width || sy >= source->height) return background;
+    return source->pixels[std::size_t(sy) * source->row_length + sx];
+  };
+  for (int y = 0; y < h; ++y) {
+    std::uint32_t* out = target->pixels + std::size_t(y) * target->row_length;
+    for (int x = 0; x < w; ++x) {
+      if (work->index_kind == 1) {
+        std::int32_t sx = work->index_a[x], sy = work->index_b[y];
+        out[x] = sx == -1 || sy == -1 ? background : source_at(sx, sy);
+      } else if (work->index_kind == 2) {
+        const std::int32_t* pair = work->index_a + 2 * (std::size_t(y) * target->width + x);
+        out[x] = pair[0] == -1 ? background : source_at(pair[0], pair[1]);
+      } else {
+        er_panic("_conveert_image_32");
+      }
+    }
+  }
+  v_image_draw_end(source);
+  work->area->draw_end(true);
+}
+
+void redraw_area(flame_work* work, const s_rect* rect) {
+  if (!area_alive(work)) return;
+  s_rect copy;
+  if (rect != nullptr) copy = *rect;
+  work->area->redraw(rect != nullptr ? &copy : nullptr);
+}

@@ -1,0 +1,245 @@
+// Previews of gestures: while a drag or a run of zoom clicks goes on, the
+// picture saved at its start is redrawn through an index that maps each
+// target pixel to a source pixel, and the frame itself is changed once,
+// when the gesture is committed. The frame's new planes then replace the
+// preview.
+#include "app/mapframe/flame/flame_internal.h"
+
+#include "runtime/memory/d_alloc.h"
+#include "toolkit/draw/vdraw.h"
+#include "toolkit/image/vimage.h"
+#include "viewer/frame/gesture/gesture_index.h"
+
+#include <cmath>
+
+namespace {
+
+struct ptr_param {
+  std::int32_t x, y;
+};
+struct real_param {
+  float value;
+};
+
+void* ptr_param_func(flame_work* work) { return new ptr_param{work->pointer.x, work->pointer.y}; }
+void* real_param_func(flame_work* work) { return new real_param{work->zoom_value}; }
+void free_ptr(void* p) { delete static_cast<ptr_param*>(p); }
+void free_real(void* p) { delete static_cast<real_param*>(p); }
+
+int ptr_cmp(const void* a, const void* b) {
+  auto* p = static_cast<const ptr_param*>(a);
+  auto* q = static_cast<const ptr_param*>(b);
+  return p->x == q->x && p->y == q->y ? 0 : -1;
+}
+int real_cmp(const void* a, const void* b) {
+  return static_cast<const real_param*>(a)->value == static_cast<const real_param*>(b)->value ? 0 : -1;
+}
+
+const ptr_param* start_ptr(flame_work* w) { return static_cast<const ptr_param*>(w->start_param); }
+const ptr_param* current_ptr(flame_work* w) { return static_cast<const ptr_param*>(w->current_param); }
+
+std::int32_t grab_flame_func(flame_work* w) {
+  if (w->start_param == nullptr || w->current_param == nullptr) return 0;
+  return call_wf_move(&w->sw, start_ptr(w)->x, start_ptr(w)->y, current_ptr(w)->x, current_ptr(w)->y);
+}
+std::int32_t rotate_flame_func(flame_work* w) {
+  if (w->start_param == nullptr || w->current_param == nullptr) return 0;
+  return call_wf_rotate(&w->sw, float(start_ptr(w)->x), float(start_ptr(w)->y), float(current_ptr(w)->x),
+                        float(current_ptr(w)->y));
+}
+std::int32_t zoom_flame_func(flame_work* w) {
+  if (w->start_param == nullptr || w->current_param == nullptr) return 0;
+  float start = static_cast<const real_param*>(w->start_param)->value;
+  float current = static_cast<const real_param*>(w->current_param)->value;
+  return call_wf_zoom(&w->sw, nullptr, current / start);
+}
+
+bool image_size(flame_work* w, int* width, int* height) {
+  if (w->area == nullptr) return false;
+  VImage* image = w->area->get_image();
+  if (image == nullptr) return false;
+  *width = image->width;
+  *height = image->height;
+  v_image_unref(image);
+  return *width > 0 && *height > 0;
+}
+
+void free_index(flame_work* w) {
+  delete[] w->index_a;
+  delete[] w->index_b;
+  w->index_a = w->index_b = nullptr;
+  w->index_kind = 0;
+}
+void set_index(flame_work* w, int kind, std::int32_t* a, std::int32_t* b) {
+  free_index(w);
+  w->index_kind = kind;
+  w->index_a = a;
+  w->index_b = b;
+}
+
+int grab_index_func(flame_work* w) {
+  if (w->start_param == nullptr || w->current_param == nullptr) return 0;
+  int width = 0, height = 0;
+  if (!image_size(w, &width, &height)) return -1;
+  frame_status fs;
+  wf_init_status(&fs);
+  if (call_wf_status(&w->sw, &fs, 1) != 0) {
+    wf_free_status(&fs);
+    return -1;
+  }
+  const ptr_param* s = start_ptr(w);
+  const ptr_param* c = current_ptr(w);
+  int answer = 0;
+  if (fs.s.projection == 2) {
+    auto* pairs = new std::int32_t[std::size_t(2) * width * height];
+    if (wf_make_gmatrix_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), fs.s.pp_radius, width,
+                              height) != 0) {
+      delete[] pairs;
+      answer = -1;
+    } else {
+      set_index(w, 2, pairs, nullptr);
+    }
+  } else {
+    auto* columns = new std::int32_t[width];
+    auto* rows = new std::int32_t[height];
+    for (int i = 0; i < width; ++i) {
+      int v = s->x + i - c->x;
+      columns[i] = v >= 0 && v < width ? v : -1;
+    }
+    for (int j = 0; j < height; ++j) {
+      int v = s->y + j - c->y;
+      rows[j] = v >= 0 && v < height ? v : -1;
+    }
+    set_index(w, 1, columns, rows);
+  }
+  wf_free_status(&fs);
+  return answer;
+}
+
+int rotate_index_func(flame_work* w) {
+  if (w->start_param == nullptr || w->current_param == nullptr) return 0;
+  int width = 0, height = 0;
+  if (!image_size(w, &width, &height)) return -1;
+  auto* pairs = new std::int32_t[std::size_t(2) * width * height];
+  const ptr_param* s = start_ptr(w);
+  const ptr_param* c = current_ptr(w);
+  if (wf_make_rotate_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), width, height) != 0) {
+    delete[] pairs;
+    return -1;
+  }
+  set_index(w, 2, pairs, nullptr);
+  return 0;
+}
+
+int zoom_index_func(flame_work* w) {
+  if (w->start_param == nullptr || w->current_param == nullptr) return 0;
+  int width = 0, height = 0;
+  if (!image_size(w, &width, &height)) return -1;
+  float ratio = static_cast<const real_param*>(w->current_param)->value /
+                static_cast<const real_param*>(w->start_param)->value;
+  auto* columns = new std::int32_t[width];
+  auto* rows = new std::int32_t[height];
+  if (wf_make_zoom_index(columns, rows, ratio, width, height) != 0) {
+    delete[] columns;
+    delete[] rows;
+    return -1;
+  }
+  set_index(w, 1, columns, rows);
+  return 0;
+}
+
+void free_param(flame_work* w, void** slot) {
+  if (*slot != nullptr && w->moving != nullptr) w->moving->free_param(*slot);
+  *slot = nullptr;
+}
+
+void _opac_move(flame_work* w) {
+  const move_set* set = w->moving;
+  if (set == nullptr) return;
+  void* param = set->param(w);
+  if (w->start_param == nullptr) {
+    w->start_param = param;
+    return;
+  }
+  if (set->compare(param, w->start_param) == 0 ||
+      (w->current_param != nullptr && set->compare(param, w->current_param) == 0)) {
+    set->free_param(param);
+    return;
+  }
+  void* previous = w->current_param;
+  w->current_param = param;
+  SeqHold hold(w, kSeqExclusive);
+  if (!area_alive(w)) return;
+  if (set->index(w) != 0) {
+    set->free_param(param);
+    w->current_param = previous;
+    return;
+  }
+  if (previous != nullptr) set->free_param(previous);
+  if (w->preview == nullptr) {
+    i_lock_task(flame_interface_lock);
+    if (VImage* image = w->area->get_image()) {
+      w->preview = v_image_copy(image);  // takes the image itself
+      v_image_unref(image);
+    }
+    i_unlock_task(flame_interface_lock, "_opac_move");
+  }
+  if (w->preview != nullptr) convert_image_32(w);
+}
+
+void _opac_stop(flame_work* w) {
+  if (w->moving == nullptr || w->start_param == nullptr || w->index_kind == 0) return;
+  _opac_move(w);
+  std::int32_t n = w->moving->commit(w);
+  SeqHold hold(w, n);
+  if (n != 0 && area_alive(w)) {
+    i_lock_task(flame_interface_lock);
+    drop_preview(w);
+    i_unlock_task(flame_interface_lock, "_opac_stop");
+  }
+}
+
+void _set_opac_mode(flame_work* w, const move_set* set) {
+  if (set != w->moving) _opac_stop(w);
+  if (set != nullptr && set != w->moving) {
+    // The old set's parameters go with it.
+    free_param(w, &w->start_param);
+    free_param(w, &w->current_param);
+    w->moving = set;
+  }
+  if (w->moving == nullptr) return;
+  free_param(w, &w->start_param);
+  w->start_param = w->moving->param(w);
+}
+
+}  // namespace
+
+const move_set ms_grab = {&ptr_param_func, &grab_flame_func, &grab_index_func, &ptr_cmp, &free_ptr};
+const move_set ms_rotate = {&ptr_param_func, &rotate_flame_func, &rotate_index_func, &ptr_cmp, &free_ptr};
+const move_set ms_zoom = {&real_param_func, &zoom_flame_func, &zoom_index_func, &real_cmp, &free_real};
+
+void drop_preview(flame_work* w) {
+  if (w->preview != nullptr) v_image_unref(w->preview);
+  w->preview = nullptr;
+  free_index(w);
+  free_param(w, &w->start_param);
+  free_param(w, &w->current_param);
+}
+
+void set_opac_mode(flame_work* w, const move_set* set) {
+  i_lock_task(flame_opacity_lock);
+  _set_opac_mode(w, set);
+  i_unlock_task(flame_opacity_lock, "set_opac_mode");
+}
+
+void opac_move(flame_work* w) {
+  i_lock_task(flame_opacity_lock);
+  _opac_move(w);
+  i_unlock_task(flame_opacity_lock, "opac_move");
+}
+
+void opac_stop(flame_work* w) {
+  i_lock_task(flame_opacity_lock);
+  _opac_stop(w);
+  i_unlock_task(flame_opacity_lock, "opac_stop");
+}

@@ -1,0 +1,53 @@
+// The sequence discipline: every change of the frame's picture carries the
+// next number, and the widget applies them strictly in that order. A task
+// that got a number checks it in before touching the picture and out
+// afterwards; a preview holds the picture exclusively in between.
+#include "app/mapframe/flame/flame_internal.h"
+
+#include "runtime/scheduler/sleep_wake.h"
+#include "runtime/system/panic.h"
+#include "toolkit/draw/vdraw.h"
+
+std::int32_t next_seq(std::int32_t n) { return n >= 0x7fffffff ? 1 : n + 1; }
+
+void checkin_seq(flame_work* work, std::int32_t n) {
+  if (n == 0) return;
+  i_lock_task(flame_redraw_lock);
+  if (n < 0) {
+    while (work->exclusive != 0 || work->sequence < 0) {
+      i_sleep_task(&work->sequence, flame_redraw_lock);
+      i_lock_task(flame_redraw_lock);
+    }
+    work->exclusive = 1;
+  } else {
+    while (work->exclusive != 0 || work->sequence < 0 || (work->sequence != 0 && next_seq(work->sequence) != n)) {
+      i_sleep_task(&work->sequence, flame_redraw_lock);
+      i_lock_task(flame_redraw_lock);
+    }
+    work->sequence = -n;
+  }
+  i_unlock_task(flame_redraw_lock, "checkin_seq");
+}
+
+void checkout_seq(flame_work* work, std::int32_t n) {
+  if (n == 0) return;
+  i_lock_task(flame_redraw_lock);
+  if (n > 0) {
+    if (work->exclusive != 0) er_panic("checkout_seq 1");
+    if (work->sequence >= 0) er_panic("checkout_seq 2");
+    work->sequence = n;
+  } else {
+    if (work->exclusive == 0) er_panic("checkout_seq 3");
+    work->exclusive = 0;
+  }
+  wakeup_task(&work->sequence);
+  i_unlock_task(flame_redraw_lock, "checkout_seq");
+}
+
+void countup_seq(flame_work* work, std::int32_t n) {
+  if (n <= 0) return;
+  checkin_seq(work, n);
+  checkout_seq(work, n);
+}
+
+bool area_alive(flame_work* work) { return work->area != nullptr && work->alive != 0; }
