@@ -6,7 +6,7 @@
 #include "app/shell/host_paths.h"
 #include "host/startup/init_qn.h"
 #include "host/stream.h"
-#include "host/tcp.h"
+#include "host/stream_socket.h"
 #include "lang/heap/gc.h"
 #include "lang/printer/print.h"
 #include "lang/reader/read.h"
@@ -15,7 +15,11 @@
 #include "toolkit/start/vobject_start.h"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -93,8 +97,26 @@ bool read_control_file(viewer_address* out) {
   return good && out->port > 0;
 }
 
+// A connection to the viewer's port on loopback; its descriptor is kept so
+// that the end of the file can be told by closing the sending half.
+stream* connect_viewer(int port, int* descriptor) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(kLoopback);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  *descriptor = fd;
+  return s_open_descriptor_connection(fd);
+}
+
 struct write_job {
   stream* connection;
+  int descriptor;
   stream* file;
   bool done = false;
   bool failed = false;
@@ -113,8 +135,11 @@ void write_task(void* argument) {
     }
     s_write(job->connection, block, n);
   }
-  s_printf(job->connection, "(CloseInterpreter(GetIid))\n");
+  // The session ends when its input does: a peer may not close
+  // interpreters itself.
   s_flush(job->connection);
+  s_wait_write_behind(job->connection, 0);
+  shutdown(job->descriptor, SHUT_WR);
   s_close(job->file);
   job->done = true;
 }
@@ -166,12 +191,11 @@ int ipc_system(bool print_replies, const std::string& file) {
   stream* connection = nullptr;
   int retries = 0;
   viewer_address address;
+  int descriptor = -1;
   for (;;) {
     address = viewer_address{};
     if (read_control_file(&address)) {
-      int error = 0;
-      connection = new_connection(&error, nullptr, kLoopback, static_cast<std::uint16_t>(address.port), nullptr,
-                                  nullptr);
+      connection = connect_viewer(address.port, &descriptor);
       if (connection != nullptr) break;
     }
     if (retries == 0) launch_devnull("keldar v");
@@ -197,13 +221,15 @@ int ipc_system(bool print_replies, const std::string& file) {
     s_close(connection);
     return 1;
   }
-  write_job job{connection, input};
+  write_job job{connection, descriptor, input};
   create_task(&write_task, &job, 1, "write_task");
   for (;;) {
     GcScope step("ipc_system reply");
     if (get_type(position->car) != SEXP_PAIR) break;
     qn_sexp* form = as_pair(position->car)->car;
     position->car = as_pair(position->car)->cdr;
+    // The read error that ends the connection is its end, not a reply.
+    if (get_type(form) == SEXP_ERROR && get_type(position->car) != SEXP_PAIR) break;
     if (print_replies) {
       print_sexp(s_stdout, form, 16);
       s_printf(s_stdout, "\n");

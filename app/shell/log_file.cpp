@@ -31,20 +31,22 @@ std::string viewer_log_folder() {
 
 std::string viewer_log_path() { return viewer_log_folder() + "/KELDAR.log"; }
 
-bool open_viewer_log() {
-  std::string folder = viewer_log_folder();
-  if (!make_private_folders(folder)) {
-    std::fprintf(stderr, "keldar: cannot make the log folder %s: %s\n", folder.c_str(), std::strerror(errno));
-    return false;
-  }
-  std::string path = viewer_log_path();
+int open_private_log(const std::string& folder, const std::string& path) {
+  if (!make_private_folders(folder)) return -1;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  // A log left by an older run with wider rights is narrowed.
+  fchmod(fd, 0600);
+  return fd;
+}
+
+bool open_viewer_log() {
+  std::string path = viewer_log_path();
+  int fd = open_private_log(viewer_log_folder(), path);
   if (fd < 0) {
     std::fprintf(stderr, "keldar: cannot open the log %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  // A log left by an older run with wider rights is narrowed.
-  fchmod(fd, 0600);
   std::fflush(stdout);
   std::fflush(stderr);
   dup2(fd, STDOUT_FILENO);

@@ -11,6 +11,11 @@
 std::string viewer_log_folder();
 std::string viewer_log_path();
 
+// Opens (truncates) a log file as the viewer does: its folder made 0700,
+// the file 0600, a symbolic link in its place refused. The descriptor, or
+// -1 with errno set.
+int open_private_log(const std::string& folder, const std::string& path);
+
 // Opens (truncates) the log and makes it standard output and standard
 // error. False, with the reason on standard error, when it cannot be had
 // (the streams are then left as they are).

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 view_param_t view_param;
 qnisp_env* param_env = nullptr;
@@ -247,6 +248,22 @@ constexpr param_builtin kBuiltins[] = {
     {"gateway", &p_gateway, 1, 3, 3},
 };
 
+// The first error value anywhere in a form read (the reader leaves one
+// where the text was damaged), or null. The file is bounded, so the walk is.
+qn_sexp* first_error_in(qn_sexp* form) {
+  std::vector<qn_sexp*> pending{form};
+  while (!pending.empty()) {
+    qn_sexp* v = pending.back();
+    pending.pop_back();
+    if (get_type(v) == SEXP_ERROR) return v;
+    if (get_type(v) == SEXP_PAIR) {
+      pending.push_back(as_pair(v)->cdr);
+      pending.push_back(as_pair(v)->car);
+    }
+  }
+  return nullptr;
+}
+
 // Every form of a text or file; an error value for the first bad one.
 qn_sexp* read_forms(stream* input, const char* name) {
   qn_sexp* forms = n_init_parse(input, name, name);
@@ -256,7 +273,7 @@ qn_sexp* read_forms(stream* input, const char* name) {
   qn_sexp* tail = head;
   for (qn_sexp* cell = forms; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
     qn_sexp* form = as_pair(cell)->car;
-    if (get_type(form) == SEXP_ERROR) return form;
+    if (qn_sexp* error = first_error_in(form)) return error;
     as_pair(tail)->cdr = cons(form, nullptr);
     tail = as_pair(tail)->cdr;
   }
@@ -420,6 +437,14 @@ qn_sexp* read_param_file() {
 
 void init_init() {
   if (param_env != nullptr) return;
+  init_param_builtins();
+  init_text_render();
+  init_tr_html();
+  init_style();
+}
+
+void init_param_builtins() {
+  if (param_env != nullptr) return;
   param_env = new_env(nullptr);
   for (const param_builtin& b : kBuiltins)
     register_native(param_env, b.name, b.native, b.evaluated, nullptr, b.min_length, b.max_length);
@@ -431,7 +456,4 @@ void init_init() {
   set_qv_sp_resource(4, resource_env);
   g_previous_viewer_root = gc_get_root(gc_root::viewer);
   gc_set_root(gc_root::viewer, &gc_setup);
-  init_text_render();
-  init_tr_html();
-  init_style();
 }

@@ -28,6 +28,8 @@ extern view_param_t view_param;
 // installed as the special environment of resource id 4; then the text
 // layout engine and the style cache. Once, during the viewer's start.
 void init_init();
+// The environment and builtins alone (tests).
+void init_param_builtins();
 extern qnisp_env* param_env;
 
 // A parameter file longer than this is not read: it is reported and the
