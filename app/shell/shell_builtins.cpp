@@ -41,13 +41,54 @@ std::string printed(qn_sexp* value) {
   return copy;
 }
 
+// The text in lines of at most `width` characters, broken at blanks (the
+// printed error's own line breaks kept), at most `lines` of them: a long
+// error never widens the window past the map's size.
+std::string wrapped(const std::string& text, std::size_t width, int lines) {
+  std::string out, line;
+  int count = 0;
+  auto flush = [&] {
+    if (count < lines) out += (count > 0 ? "\n" : "") + line;
+    else if (count == lines) out += " ...";
+    ++count;
+    line.clear();
+  };
+  std::string word;
+  auto place = [&] {
+    while (word.size() > width) {
+      if (!line.empty()) flush();
+      line = word.substr(0, width);
+      word.erase(0, width);
+      flush();
+    }
+    if (!line.empty() && line.size() + 1 + word.size() > width) flush();
+    if (!word.empty()) line += (line.empty() ? "" : " ") + word;
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == ' ' || c == '\n') {
+      place();
+      if (c == '\n' && !line.empty()) flush();
+    } else {
+      word.push_back(c);
+    }
+  }
+  place();
+  if (!line.empty()) flush();
+  return out;
+}
+
+constexpr std::size_t kMessageWidth = 72;
+constexpr int kMessageLines = 12;
+
 // A static text creator evaluated where the caller's child forms are, so
 // that it lands in the caller's container.
 qn_sexp* message_here(qnisp_env* env, const std::string& text) {
   qn_sexp* head = n_get_symbol("VStaticText");
   set_attribute(head, LIT("name"), LIT("map-message"));
   set_attribute(head, LIT("min_size"), LIT("600,400"));
-  set_attribute(head, LIT("descriptor"), to_l_string(&utf8_cm, text.c_str()));
+  std::string shown = wrapped(text, kMessageWidth, kMessageLines);
+  set_attribute(head, LIT("descriptor"), to_l_string(&utf8_cm, shown.c_str()));
   return eval(env, list(head));
 }
 
