@@ -91,8 +91,12 @@ order=$(grep -n '^quit: ' "$log" | cut -d: -f3- | tr '\n' '|')
 [ "$order" = " requested| stopping the disk caches| disk caches closed| matrices closed|" ] ||
   fail "the quit log reads: $order"
 
-# No server to reach: the window says so, naming the URL.
-"$keldar" --server qnp://127.0.0.1:1/ --no-control-port 2>"$dir/keldar2.err" &
+# No server to reach: the window says so, naming the URL. The documents
+# named on the command line run through the control port, one after the
+# other; a failing one is logged and the viewer goes on.
+printf '(undefined-function-of-no-one 1)\n' >"$dir/bad.qn"
+printf '(qv-set-title "Opened document")\n' >"$dir/doc.qn"
+"$keldar" --server qnp://127.0.0.1:1/ "$dir/bad.qn" "$dir/doc.qn" 2>"$dir/keldar2.err" &
 viewer=$!
 pids="$pids $viewer"
 wid=$(timeout 30 xdotool search --sync --name '^KELDAR$' | head -n 1)
@@ -100,6 +104,15 @@ wid=$(timeout 30 xdotool search --sync --name '^KELDAR$' | head -n 1)
 for _ in $(seq 100); do grep -q "window shown" "$log" && break; sleep 0.1; done
 grep -q '^The data server does not answer: qnp://127.0.0.1:1/world/world.crd$' "$log" ||
   fail "no error text naming the URL: $(tail -n 5 "$log")"
+wid=""
+for _ in $(seq 100); do
+  wid=$(xdotool search --name '^Opened document$' | head -n 1)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "the opened document did not retitle the window"
+grep -q "^Open File : $dir/bad.qn\$" "$log" || fail "the first document was not sent"
+kill -0 $viewer 2>/dev/null || fail "a failing document ended the viewer"
 sleep 1
 import -window root grabs/keldar-no-server.png
 xdotool mousemove --window "$wid" 441 45 click 1
@@ -111,6 +124,15 @@ else
   status=$?
   [ $status = 0 ] || fail "the viewer without a server exited $status after Quit"
 fi
+
+# A setting switches the control port off.
+"$keldar" --server qnp://127.0.0.1:1/ --no-control-port 2>"$dir/keldar3.err" &
+viewer=$!
+pids="$pids $viewer"
+wid=$(timeout 30 xdotool search --sync --name '^KELDAR$' | head -n 1)
+grep -q '^control port: switched off$' "$log" || fail "the control port was not switched off"
+grep -q 'CONTROL PORT' "$log" && fail "a control port opened while switched off"
+kill $viewer
 
 echo "$failures failed"
 [ $failures = 0 ]
