@@ -196,6 +196,9 @@ struct qn_interpreter {
   std::int32_t reply_timeout = -1;
   std::uint32_t reply_wait_since = 0;
   bool reply_stalled = false;  // closed by the watch: its queries say so
+  // Listener: what an admitted TCP peer must pass before its first byte is
+  // looked at (a token line, say); false closes the connection. Null: none.
+  bool (*connection_gate)(stream* s, qn_interpreter* listener) = nullptr;
 };
 
 // ---- Locks ----

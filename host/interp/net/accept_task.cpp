@@ -190,6 +190,10 @@ void accept_thread(void* argument) {
       close_key(connection);
       continue;
     }
+    if (!local && listener->connection_gate != nullptr && !listener->connection_gate(s, listener)) {
+      close_key(connection);
+      continue;
+    }
     int byte = first_byte(listener, s, connection->peer_ip);
     if (byte < 0 || s_push(s, byte) != 0) {
       close_key(connection);
