@@ -127,6 +127,11 @@ int connect_over_http(qnisp_env* env, const std::string& host, int port, int* an
   qni->flags |= kFlagAwaitPermission;
   qni->peer_address = s_get_socketip(s);
   *answer = setup_qn_interpreter(qni);
+  if (*answer == kSetupMainClosed) {
+    // Never registered: the record and its connection are ours to free.
+    free_unregistered_interpreter(qni);
+    s_close(s);
+  }
   return 1;
 }
 

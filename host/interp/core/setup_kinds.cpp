@@ -224,6 +224,10 @@ int setup_pipe(qn_interpreter* qni) {
 
 int setup_i(qn_interpreter* qni) {
   GcScope scope("setup_i");
+  // Once the main interpreter has ended nothing but internal work may
+  // start: refused before any stream is opened for the record, which is
+  // freed here like any other record that fails.
+  if (qni->kind != kKindInternal && main_interpreter_state() == 2) return fail(qni, kSetupMainClosed);
   switch (qni->kind) {
     case kKindInternal:
       return setup_self(qni);

@@ -164,6 +164,13 @@ TEST(Closing, MainInterpreterClosedEndsNonInternalSetUps) {
     qni->input = qni->output = other.interpreter_end();
     EXPECT_EQ(setup_qn_interpreter(qni), kSetupMainClosed);
     free_unregistered_interpreter(qni);
+    // Through setup_i the refusal comes before any connection is tried,
+    // and the record is freed (the sanitizer build sees a leak otherwise).
+    qn_interpreter* connecting = new_qn_interpreter();
+    connecting->kind = kKindConnect;
+    connecting->host_name = "127.0.0.1";
+    connecting->port = 1;
+    EXPECT_EQ(setup_i(connecting), kSetupMainClosed);
     int internal = open_self_interpreter(Env1);
     EXPECT_GT(internal, 0);
     close_self_interpreter();
