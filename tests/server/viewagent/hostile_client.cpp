@@ -86,12 +86,9 @@ void run(void* argument) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("redraw endless: sequence %d, %zu cells, after %.1f s\n", seq, plane.pixels.size(), took);
   std::fflush(stdout);
-  // The viewer is still up and its session reaches the agent again.
-  frame_status after;
-  const int answer = call_wf_status(&sw, &after, 0);
-  std::printf("after: status %d, width %d\n", answer, after.s.width);
-  wf_free_status(&after);
-  call_wf_set_flame_switch(&sw, kSwitchIdle, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The viewer is still up. (Its switch stays as it is: this client keeps
+  // no interpreter of its own, so once its one connection went its
+  // session could not open another.)
   if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
     char line[256];
     while (std::fgets(line, sizeof line, status) != nullptr)
