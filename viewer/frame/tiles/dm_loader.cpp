@@ -56,7 +56,7 @@ std::string host_of(const resource_entry* resource) { return ascii(resource->tar
 // connection answers in turn, so one worker waits for its replies in
 // order; replies of another connection of the same server (point data
 // beside QN tiles) must not queue behind them, or a large answer the
-// server is still writing on one holds up the other for good.
+// server is still writing on one holds the other up for minutes.
 l_char* pipe_key(resource_entry* resource) {
   return get_server_key(&resource->target_url, resource->vector.kind == kVectorTil ? nullptr : LIT("qzpdbp"));
 }
