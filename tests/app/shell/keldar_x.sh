@@ -52,6 +52,12 @@ sleep 0.5
 name=$(xdotool getwindowname "$wid")
 [ "$name" = "Retitled by keldar i" ] || fail "the window is named \"$name\""
 
+# The control port's peers may not write the parameter file.
+printf '(Eval qv-param-env (quote (qv-set-status)))\n' >"$dir/write.qn"
+timeout 30 "$keldar" o "$dir/write.qn" >"$dir/w.out" 2>&1
+grep -q 'not allowed for a peer' "$dir/w.out" || fail "a peer's qv-set-status was not refused: $(cat "$dir/w.out")"
+[ -e "$dir/config/pqnconf/daviri.param" ] && fail "a peer wrote daviri.param"
+
 # Without the token nothing is evaluated: a wrong token and no token are
 # answered Denied; an HTTP request line is closed unanswered.
 for first in '<token> aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa </token>' ''; do
