@@ -29,5 +29,27 @@ status=$?
 [ $status = 1 ] || fail "without main.qn the status is $status"
 grep -q "^cannot open the path $dir/empty/peripheral/\$" "$log" || fail "no message naming the folder: $(tail -n 5 "$log")"
 
+# A script whose first form fails goes on with the next; a window function
+# that fails leaves a window showing the error; one whose first entry
+# holds no id is reported. Each viewer is stopped once its log tells.
+mkdir -p "$dir/own/peripheral"
+ln "$keldar" "$dir/own/keldar"
+run_own() {
+  printf '%s\n' "$1" >"$dir/own/peripheral/main.qn"
+  rm -f "$log"
+  "$dir/own/keldar" --no-control-port 2>/dev/null &
+  pid=$!
+  for _ in $(seq 150); do grep -q "$2" "$log" 2>/dev/null && break; sleep 0.1; done
+  grep -q "$2" "$log" 2>/dev/null || fail "no \"$2\" in the log: $(tail -n 5 "$log" 2>/dev/null)"
+  kill $pid 2>/dev/null
+  wait $pid 2>/dev/null
+}
+run_own '(no-such-function-here 1)
+(Sequence Env0 (Define main-window () (Arguments) (no-such-creator-here)))' 'window shown'
+grep -q 'no-such-function-here' "$log" || fail "the failing first form was not reported"
+grep -q '^The main window could not be made: ' "$log" || fail "the failing window function was not reported"
+run_own '(Sequence Env0 (Define main-window () (Arguments) (List (List "entry" "not an id"))))' 'invalid type for ID'
+run_own '(Sequence Env0 (Define main-window () (Arguments) "no list"))' '^\^"no list"$'
+
 echo "$failures failed"
 [ $failures = 0 ]
