@@ -70,6 +70,10 @@ status=$?
 [ $status = 0 ] || fail "the HTTP connection was not closed (nc $status)"
 [ -s "$dir/http.out" ] && fail "an HTTP request line was answered: $(cat "$dir/http.out")"
 [ "$(xdotool getwindowname "$wid")" = "Retitled by keldar i" ] || fail "a refused peer renamed the window"
+# A peer that sends nothing is closed after the first line's 10 seconds.
+timeout 16 nc -d 127.0.0.1 "$port" >"$dir/silent.out"
+status=$?
+[ $status = 0 ] || fail "a silent peer was not closed (nc $status)"
 
 # The local server's not-found page escapes the path.
 http=$(sed -n 's/^HTTP PORT ====> \([0-9]*\)$/\1/p' "$log" | head -n 1)
