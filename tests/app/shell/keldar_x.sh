@@ -83,6 +83,15 @@ grep -q '^The requested URL /&lt;b&gt;x was not found.<P>$' "$dir/404.html" || f
 grep -q "^<ADDRESS>KELDAR VELMORANTH VIEWER at 127.0.0.1 Port $http</ADDRESS>\$" "$dir/404.html" ||
   fail "404 address line: $(sed -n 8p "$dir/404.html")"
 
+# Menu bar 0's About runs the script's handler, which lists the version
+# records with the application's own.
+xdotool mousemove --window "$wid" 30 10 click 1
+sleep 0.5
+xdotool key Down Return
+for _ in $(seq 50); do grep -q '^vobj_callback_glue : ("about"' "$log" && break; sleep 0.1; done
+grep -q '^vobj_callback_glue : ("about".*("AP.code" "keldar" "KELDAR map viewer" "ver.B.b06(DURVO)"' "$log" ||
+  fail "About did not list the application's version record"
+
 mkdir -p grabs
 import -window root grabs/keldar-main.png
 
