@@ -236,8 +236,8 @@ int ipc_system(bool print_replies, const std::string& file) {
       s_flush(s_stdout);
     }
   }
-  // The writer holds the connection until its last line is out.
-  for (int i = 0; !job.done && i < 600; ++i) sleep_sec(0 == i % 2 ? 0 : 1);
+  // The writer holds the connection and the job until its last line is out.
+  while (!job.done) sleep_sec(1);
   s_close(connection);
   return job.failed ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 // the application object on the Qt loop, the start-up hook, and the main
 // routine as a task of priority 5.
 #include "app/application.h"
+#include "app/shell/first_paint.h"
 #include "app/shell/launch.h"
 #include "app/shell/log_file.h"
 #include "app/shell/shell.h"
@@ -11,6 +12,7 @@
 #include "platform/qt_loop.h"
 #include "runtime/queues/queue.h"
 #include "runtime/scheduler/task.h"
+#include "runtime/system/panic.h"
 #include "runtime/system/sys_param.h"
 
 #include <QApplication>
@@ -35,9 +37,19 @@ void QuitApplication() {
 
 void call_main(void*) { shell_main(); }
 
+// The stop alert of a fatal error is its last step here: the log is
+// flushed and the process leaves by _exit, so no static destructor runs
+// while task stacks are still alive.
+int fatal_alert(const char* text) {
+  DisplayAlert(text);
+  std::fprintf(stderr, "QuitApplication...\n");
+  shell_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  note_process_start();
   launch_request request = parse_launch(argc, argv);
   if (request.mode == launch_mode::fail) {
     std::fputs(request.message.c_str(), stderr);
@@ -58,6 +70,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   platform::QtLoop loop;
   VApplication application(loop);
+  set_panic_alert(&fatal_alert);
   application.StartUp();
   if (queue_lock == nullptr) init_queue();
   create_task(&call_main, nullptr, 5, "_call__main");

@@ -1,6 +1,7 @@
 // The main task: the start-up script "main.qn" of the peripheral folder,
 // form by form, then the main window. A window function that fails still
 // leaves the user a window: one showing the error.
+#include "app/shell/first_paint.h"
 #include "app/shell/shell.h"
 #include "app/shell/startup_script.h"
 #include "builtins/load/encoding_declaration.h"
@@ -15,6 +16,8 @@
 #include "toolkit/bindings/vobj_env.h"
 #include "toolkit/start/vobject_start.h"
 #include "toolkit/vobject.h"
+#include "toolkit/window/cwindow.h"
+#include "toolkit/window/vwindow.h"
 
 #include <cstdio>
 #include <string>
@@ -31,6 +34,7 @@ std::string printed(qn_sexp* value) {
 }
 
 void show(VObject* object) {
+  if (auto* window = dynamic_cast<VWindow*>(object)) report_first_paint(window->platform_window());
   VObjectStatus st;
   st.visible = 1;
   object->set_status(&st, VSF_VISIBLE);

@@ -52,6 +52,12 @@ sleep 0.5
 name=$(xdotool getwindowname "$wid")
 [ "$name" = "Retitled by keldar i" ] || fail "the window is named \"$name\""
 
+# The control port's peers may not write the parameter file.
+printf '(Eval qv-param-env (quote (qv-set-status)))\n' >"$dir/write.qn"
+timeout 30 "$keldar" o "$dir/write.qn" >"$dir/w.out" 2>&1
+grep -q 'not allowed for a peer' "$dir/w.out" || fail "a peer's qv-set-status was not refused: $(cat "$dir/w.out")"
+[ -e "$dir/config/pqnconf/daviri.param" ] && fail "a peer wrote daviri.param"
+
 # Without the token nothing is evaluated: a wrong token and no token are
 # answered Denied; an HTTP request line is closed unanswered.
 for first in '<token> aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa </token>' ''; do
@@ -64,6 +70,10 @@ status=$?
 [ $status = 0 ] || fail "the HTTP connection was not closed (nc $status)"
 [ -s "$dir/http.out" ] && fail "an HTTP request line was answered: $(cat "$dir/http.out")"
 [ "$(xdotool getwindowname "$wid")" = "Retitled by keldar i" ] || fail "a refused peer renamed the window"
+# A peer that sends nothing is closed after the first line's 10 seconds.
+timeout 16 nc -d 127.0.0.1 "$port" >"$dir/silent.out"
+status=$?
+[ $status = 0 ] || fail "a silent peer was not closed (nc $status)"
 
 # The local server's not-found page escapes the path.
 http=$(sed -n 's/^HTTP PORT ====> \([0-9]*\)$/\1/p' "$log" | head -n 1)
@@ -72,6 +82,15 @@ curl -s -g --path-as-is "http://127.0.0.1:$http/<b>x" >"$dir/404.html"
 grep -q '^The requested URL /&lt;b&gt;x was not found.<P>$' "$dir/404.html" || fail "404 page: $(cat "$dir/404.html")"
 grep -q "^<ADDRESS>KELDAR VELMORANTH VIEWER at 127.0.0.1 Port $http</ADDRESS>\$" "$dir/404.html" ||
   fail "404 address line: $(sed -n 8p "$dir/404.html")"
+
+# Menu bar 0's About runs the script's handler, which lists the version
+# records with the application's own.
+xdotool mousemove --window "$wid" 30 10 click 1
+sleep 0.5
+xdotool key Down Return
+for _ in $(seq 50); do grep -q '^vobj_callback_glue : ("about"' "$log" && break; sleep 0.1; done
+grep -q '^vobj_callback_glue : ("about".*("AP.code" "keldar" "KELDAR map viewer" "ver.B.b06(DURVO)"' "$log" ||
+  fail "About did not list the application's version record"
 
 mkdir -p grabs
 import -window root grabs/keldar-main.png

@@ -46,6 +46,9 @@ std::string read_all(const std::string& path) {
 class Params : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each case may run in a process of its own: the folder the files
+    // are written into exists first.
+    mkdir((config_home() + "/pqnconf").c_str(), 0700);
     interp_test::in_task([] {
       init_param_builtins();
       reset_view_param();
