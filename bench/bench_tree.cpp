@@ -139,6 +139,9 @@ void qt_tree() {
     return items;
   };
   auto* view = new QTreeView;
+  // Rows of one height, as the tree view's own pane has them: the same
+  // layout work on both sides.
+  view->setUniformRowHeights(true);
   view->setModel(model);
   view->resize(400, 600);
   int id = 1;
