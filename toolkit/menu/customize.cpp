@@ -122,6 +122,9 @@ void VCustomizedMenuBar::make_customized_menu(VMenuBar* source) {
       }
       insert_after(work, t == MIT_FILE ? remembered[MIT_APPLICATION] : nullptr, menu);
       remembered[t] = menu;
+      // A bar of the window's own menus alone: what follows goes after
+      // these, in the order the window listed its menus.
+      if (anchor == nullptr || anchor == remembered[MIT_APPLICATION]) anchor = menu;
     } else if (is_standard(t)) {
       VMenuItem* old = remembered[t];
       // Without one of its type it goes after the anchor, like any other.

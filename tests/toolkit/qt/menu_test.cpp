@@ -131,6 +131,16 @@ TEST(ToolkitMenu, EachMergeRuleShowsInTheWindowsQMenuBar) {
        false,
        nullptr,
        "File\n  New e -\nEdit\n  Cut e -\nExtra\n  X e -\nExtra\n  X d -\n"},
+      {"an application bar with no menus: the window's menus in the order it listed them",
+       [] { return static_cast<VMenuItem*>(nullptr); },
+       [] {
+         return list({menu(MIT_FILE, "File", {item(MIT_OTHER, "New")}), menu(MIT_EDIT, "Edit", {item(MIT_CUT, "Cut")}),
+                      menu(MIT_OTHER, "Tools", {item(MIT_OTHER, "Measure")}),
+                      menu(MIT_OTHER, "Extra", {item(MIT_OTHER, "X")})});
+       },
+       false,
+       "File\n  New e -\nEdit\n  Cut e -\nTools\n  Measure e -\nExtra\n  X e -\n",
+       nullptr},
       {"a separator-only menu gone, an empty Window menu kept, standalone bars not merged",
        [] { return list({menu(MIT_FILE, "App File", {item(MIT_OTHER, "Never")})}); },
        [] {
