@@ -470,8 +470,15 @@ TEST(TextWidgetLarge, TenMegabytesAreLaidOutWhileOtherTasksRun) {
     qnisp_env* env = bindings_test::inside_window();
     VerIvod* w = make(env, "([VerIvod name=\"t\" qntext.battr.MaxLinePixels=\"400\"])");
     ASSERT_NE(w, nullptr);
-    const int bytes = std::getenv("KELDAR_TEXT_WIDGET_BYTES") != nullptr ? std::atoi(std::getenv("KELDAR_TEXT_WIDGET_BYTES"))
-                                                                         : 10 << 20;
+#if defined(KELDAR_SANITIZE)
+    // Under the sanitizers a tenth, so that the harness's minute holds on a
+    // loaded machine.
+    constexpr int kBytes = 1 << 20;
+#else
+    constexpr int kBytes = 10 << 20;
+#endif
+    const char* given = std::getenv("KELDAR_TEXT_WIDGET_BYTES");
+    const int bytes = given != nullptr ? std::atoi(given) : kBytes;
     std::vector<std::uint32_t> codes(static_cast<std::size_t>(bytes / 4));
     for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = i % 64 == 63 ? 10 : (i % 7 == 6 ? ' ' : 'a' + i % 26);
     const double start = now_ms();
