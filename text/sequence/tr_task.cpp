@@ -1,12 +1,9 @@
 // The queue of positions still to lay out and the layout task that works
 // it off; the task exists only while work is pending.
 #include "runtime/scheduler/sleep_wake.h"
-#include "runtime/scheduler/task.h"
 #include "runtime/system/panic.h"
 #include "text/layout/tr_layout.h"
 #include "text/sequence/tr_sequence.h"
-
-#include <chrono>
 
 void _insert_unmapping_char(tr_sequence* s, tr_ptr p, std::int32_t flag) {
   if (p.buf == nullptr) er_panic("_insert_unmapping_char");
@@ -35,36 +32,9 @@ tr_unmapped* _get_unmapping_char(tr_sequence* s) {
   return u;
 }
 
-namespace {
-
-// Work longer than this between two turns of the event loop is split at
-// the next layout unit.
-constexpr std::int64_t kLayoutSliceMs = 20;
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Between layout units, once a slice of work is spent: the task steps
-// down to the priority at which the event loop lends its time and lets it
-// (and every other ready task) run, so a long text never holds the window
-// still. No lock of the sequence is held here.
-void let_others_run(std::int64_t* since) {
-  if (now_ms() - *since < kLayoutSliceMs) return;
-  const int priority = get_pri(nullptr);
-  change_pri(nullptr, 0);
-  sleep_sec(0);
-  change_pri(nullptr, priority);
-  *since = now_ms();
-}
-
-}  // namespace
-
 static void tr_sequence_task(void* argument) {
   auto* s = static_cast<tr_sequence*>(GET_TKEY(argument));
   if (s->ops->init_thread != nullptr) s->ops->init_thread(s);
-  std::int64_t slice_start = now_ms();
   for (;;) {
     tr_lock(s);
     tr_box* box = s->dirty;
@@ -87,7 +57,6 @@ static void tr_sequence_task(void* argument) {
     void* data = s->client_data;
     tr_unlock(s);
     if (callback != nullptr) callback(s, data);
-    let_others_run(&slice_start);
   }
   if (s->ops->exit_thread != nullptr) s->ops->exit_thread(s);
   wakeup_task(&s->task_state);
