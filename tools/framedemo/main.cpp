@@ -86,7 +86,7 @@ struct options {
   bool labels = false;
   std::vector<qz_point> clicks;  // base points clicked, in order
   std::string script;
-  std::string query, query_script;  // --query: the radar finds the map
+  std::string query, query_script, cache;  // --query: the radar finds the map
   bool plate = false;
   int soak = 0;  // seconds of laps of the script (with --tiles)
   bool step_times = false;  // each step's first and last redraw, in ms
@@ -132,7 +132,7 @@ int usage(const char* message) {
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
                "       [--plate] [--script FILE [--step-times]] [--tiles [--soak SECONDS]] [--raster PATH]\n"
-               "       framedemo --server qnp://HOST:PORT --query TEXT [--query-script FILE] --size WxH --out DIR\n");
+               "       framedemo --server qnp://HOST:PORT --query TEXT [--query-script FILE] [--cache DIR] --size WxH --out DIR\n");
   return 2;
 }
 
@@ -218,6 +218,8 @@ bool parse(int argc, char** argv, options* o) {
       double seconds = 0;
       if (!parse_number_argument(v, 1, 86400, &seconds)) return false;
       o->soak = static_cast<int>(seconds);
+    } else if (a == "--cache") {
+      o->cache = v;
     } else if (a == "--grid-layer") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_layer)) return false;
     } else {
@@ -401,7 +403,7 @@ void run_query(demo* d) {
     d->finished = true;
     return;
   }
-  query_run q{d->frame, d->o.server, d->o.out, d->o.query, d->o.query_script, [d] { wait_drawn(d); },
+  query_run q{d->frame, d->o.server, d->o.out, d->o.query, d->o.query_script, d->o.cache, [d] { wait_drawn(d); },
               [d](const std::string& path) { return write_png(path, d->image.data(), d->o.width, d->o.height); }};
   const int status = run_query_script(q);
   wf_close(d->frame);

@@ -10,11 +10,14 @@
 #include "lang/values/value.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/scheduler/task.h"
+#include "store/control/cache_folder.h"
+#include "store/control/rcache.h"
 #include "viewer/frame/frame.h"
 #include "viewer/radar/builtins/radar_builtins.h"
 #include "viewer/radar/status/loading_status.h"
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -112,7 +115,11 @@ QN_NATIVE(framedemo_write) {
     return error_msg_at(form, 0x80030806, "framedemo-write", "a file name");
   const std::string path = the_run->out + "/" + file;
   const bool ok = the_run->write(path);
-  std::printf("%s%s\n", path.c_str(), ok ? "" : " could not be written");
+  // The process's cpu time so far: what a picture costs from the start.
+  timespec cpu{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  std::printf("%s%s, cpu %.1f ms\n", path.c_str(), ok ? "" : " could not be written",
+              cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6);
   if (!ok) ++failures;
   return get_integer(ok ? 1 : 0, nullptr);
 }
@@ -147,9 +154,17 @@ int run_query_script(const query_run& run) {
   script = replace_all(script, "@QUERY@", form);
   script = replace_all(script, "@TITLE@", replace_all(run.query, "\"", ""));
   script = replace_all(script, "@SERVER@", run.server);
+  if (!run.cache.empty()) {
+    set_rcache_dir_path(run.cache.c_str(), "cache");
+    enable_rcache(15);
+  }
   the_run = &run;
   failures = 0;
   qnisp_env* env = new_env(radar_env());
+  // Bound in Env0 like the radar's own environment, so that the collector
+  // keeps it while the script waits.
+  const std::vector<l_char> bound_name = {'f', 'r', 'a', 'm', 'e', 'd', 'e', 'm', 'o', 0};
+  set_env(Env0, bound_name.data(), get_env(env));
   register_native(env, "framedemo-wait-loaded", &framedemo_wait_loaded, 1, nullptr, 1, 1);
   register_native(env, "framedemo-write", &framedemo_write, 1, nullptr, 2, 2);
   stream* out = s_open_string_write(&utf8_cm);
@@ -159,7 +174,7 @@ int run_query_script(const query_run& run) {
   const std::string results(printed != nullptr ? printed : "", printed != nullptr ? s_get_string_length(out) : 0);
   s_close(out);
   std::printf("script results:\n%s", results.c_str());
-  if (results.find("error") != std::string::npos) ++failures;
+  if (results.find("%E") != std::string::npos) ++failures;
   the_run = nullptr;
   return failures == 0 ? 0 : 1;
 }

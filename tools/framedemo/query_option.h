@@ -7,7 +7,8 @@
 //   (framedemo-write NAME)   writes the frame as DIR/NAME
 // In the script, @SERVER@ stands for the server and @QUERY@ for the query
 // form made of TEXT: its first word the property qualifier's name, the
-// rest its data, e.g. 'property coast'.
+// rest its data, e.g. 'property coast'. With --cache DIR the resource and
+// routing disk caches live in DIR/cache, so that a second run starts warm.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,7 @@ struct query_run {
   std::string out;
   std::string query;   // TEXT
   std::string script;  // a file, or empty for the default script
+  std::string cache;   // --cache DIR: the disk caches in DIR/cache, else none
   std::function<void()> wait_drawn;
   std::function<bool(const std::string& path)> write;
 };
