@@ -71,6 +71,7 @@ struct options {
   std::string base;
   std::vector<layer_option> layers;
   std::string raster;  // a raster resource shown over the base
+  std::string cache;   // the disk-cache folder, or none
   int width = 800, height = 600;
   std::string out;
   float cx = 137, cy = 36;
@@ -117,7 +118,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
-               "       [--plate] [--script FILE] [--tiles] [--raster PATH]\n");
+               "       [--plate] [--script FILE] [--tiles] [--raster PATH [--cache DIR]]\n");
   return 2;
 }
 
@@ -159,6 +160,8 @@ bool parse(int argc, char** argv, options* o) {
         return false;
       o->width = w;
       o->height = h;
+    } else if (a == "--cache") {
+      o->cache = v;
     } else if (a == "--raster") {
       o->raster = v;
     } else if (a == "--out") {
@@ -339,6 +342,7 @@ void run(void* argument) {
   frame_qv_event = nullptr;
   if (d->o.tiles) start_tile_loading();
   if (!d->o.raster.empty()) start_raster_row();
+  if (!d->o.cache.empty()) use_cache_folder(d->o.cache.c_str());
   if (d->o.labels) start_city_labels();
   if (!d->o.clicks.empty() || script_clicks_at(d->gestures)) start_clicks();
   // With --vectors the frame draws the base through the coordinate row
@@ -463,7 +467,11 @@ void run(void* argument) {
   const int script_status = d->o.script.empty() ? 0 : run_script(d);
   if (d->o.vectors) std::printf("pictures fetched: %d\n", picture_gets());
   if (d->o.tiles) report_tile_loading();
-  if (raster != nullptr) report_raster_loading();
+  if (raster != nullptr) {
+    report_raster_loading();
+    // With a cache folder the decoded nodes are saved for the next run.
+    if (!d->o.cache.empty()) close_raster_matrices();
+  }
   std::printf("spiral_count %d\n", spiral_count);
   std::printf("sequence numbers:");
   for (std::int32_t s : d->sequences) std::printf(" %d", s);
