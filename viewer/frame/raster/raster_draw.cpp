@@ -110,8 +110,10 @@ std::uint32_t get_mtx_data(luster_lookup_cache* cache, resource_entry* resource,
 int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* request, const resource_ops*) {
   pixel_map_r64& raster = resource->luster;
   if (raster.exit_lock != 0) return 0;
-  // Requests without points (the plot layers') have no cells to fill.
+  // Requests without points (the plot layers') have no cells to fill; a
+  // raster whose kind no opener knows has no matrix.
   if (request->points == nullptr || request->weights == nullptr || request->colours == nullptr) return 0;
+  if (raster.tile_matrix == nullptr) return 0;
   if (luster_moved(request->frame, request->layer_id) != 0) return 0;
   const float pitch = raster.resolution;
   request->resolution_met = pitch;

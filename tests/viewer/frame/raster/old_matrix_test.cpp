@@ -129,6 +129,7 @@ struct OldRaster {
     get_url2(&entry.target_url, url.data());
     luster_open_matrix(&entry, entry.luster.levels);
     m = static_cast<matrix*>(entry.luster.tile_matrix);
+    if (m == nullptr) return;
     for (int i = 0; i < 50 && m->mode == kMatrixOpening; ++i) sleep_sec(1);
   }
   // Draws the points at the weight until every point has a colour or the
@@ -317,6 +318,40 @@ TEST(OldMatrixRoad, ReplyForAHiddenRasterWithinTheWaitLimitIsStored) {
     raster.own.hide_after = -1;
     std::vector<std::uint32_t> colours = raster.draw_until_drawn({{5, 5}}, 1.0f, 1);
     EXPECT_EQ(colours[0], grey(level_pixel(0, 5, 5)));
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OldMatrixOpen, UnknownKindFailsTheResourceWithoutAMatrix) {
+  OldRaster raster('Z', 256, 256, 1);
+  ASSERT_TRUE(frame_test::in_task([&] {
+    raster.open();
+    EXPECT_EQ(raster.m, nullptr);
+    EXPECT_EQ(get_type(raster.entry.initial_error), SEXP_ERROR);
+    // Drawing it leaves the cells as they were.
+    Request r({{5, 5}}, 1.0f, 7);
+    draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
+    EXPECT_EQ(r.colours[0], 7u);
+  }));
+}
+
+TEST(OldMatrixOpen, R64RootBecomesOkAndIsNotFetchedAgain) {
+  OldRaster raster('P', 256, 256, 1);
+  ASSERT_TRUE(frame_test::in_task([&] {
+    raster.open();
+    raster.draw_until_drawn({{5, 5}}, 1.0f);
+    dim_code code[3] = {0, 0, 0};
+    int res = 0;
+    i_lock_task(matrix_lock);
+    matrix_node* node = _get_matrix_node(&res, raster.m, code, -1);
+    const int state = node != nullptr ? node->state : -1;
+    i_unlock_task(matrix_lock, "test");
+    EXPECT_EQ(state, kNodeOk);
+    for (int i = 0; i < 3; ++i) raster.draw_until_drawn({{5, 5}, {200, 100}}, 1.0f, 1);
+    EXPECT_EQ(raster.own.asked.size(), 1u);
   }));
 }
 
