@@ -356,3 +356,20 @@ TEST(OldMatrixOpen, R64RootBecomesOkAndIsNotFetchedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OldMatrixDirty, ABurstOfArrivalsIsDrainedInOnePass) {
+  OldRaster raster('P', 256, 256, 1);
+  ASSERT_TRUE(frame_test::in_task([&] {
+    sleep_sec(1);
+    const int passes = omx_count.dirty_passes;
+    const float rect[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 50; ++i) insert_dirty(&raster.entry, rect);
+    raster.settle(1);
+    EXPECT_EQ(raster.own.dirty, 50);
+    EXPECT_EQ(omx_count.dirty_passes, passes + 1);
+  }));
+}
+
+}  // namespace
