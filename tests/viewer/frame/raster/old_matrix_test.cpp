@@ -275,7 +275,10 @@ TEST(OldMatrixRoad, ErrorRepliesAndAbortsFailTheNodeAndMarkTheResource) {
     draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
     raster.settle();
     EXPECT_GT(omx_count.failed, failed);
-    EXPECT_EQ(get_type(raster.entry.incremental_error), SEXP_ERROR);
+    // The entry is no registered resource: its error value is not a root,
+    // so the status and the noted text are read.
+    EXPECT_EQ(raster.entry.incremental_status, kStatusError);
+    EXPECT_STREQ(omx_count.last_error, "refused");
     // The node has no colour; the next draw asks again.
     const std::size_t asked = raster.own.asked.size();
     Request again({{5, 5}}, 1.0f, 7);
@@ -296,10 +299,8 @@ TEST(OldMatrixRoad, AbortFlagGivesTransErrorWithoutSending) {
     draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
     raster.settle();
     EXPECT_TRUE(raster.own.asked.empty());
-    ASSERT_EQ(get_type(raster.entry.incremental_error), SEXP_ERROR);
-    qn_sexp* detail = as_error(raster.entry.incremental_error)->detail;
-    ASSERT_EQ(get_type(get_el(detail, 0)), SEXP_STRING);
-    EXPECT_EQ(as_string(get_el(detail, 0))->text[0], static_cast<l_char>('t'));
+    EXPECT_EQ(raster.entry.incremental_status, kStatusError);
+    EXPECT_STREQ(omx_count.last_error, "trans error");
   }));
 }
 
@@ -330,7 +331,7 @@ TEST(OldMatrixOpen, UnknownKindFailsTheResourceWithoutAMatrix) {
   ASSERT_TRUE(frame_test::in_task([&] {
     raster.open();
     EXPECT_EQ(raster.m, nullptr);
-    EXPECT_EQ(get_type(raster.entry.initial_error), SEXP_ERROR);
+    EXPECT_EQ(raster.entry.initial_status, kStatusError);
     // Drawing it leaves the cells as they were.
     Request r({{5, 5}}, 1.0f, 7);
     draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
