@@ -74,6 +74,7 @@ struct options {
   std::string base;
   std::vector<layer_option> layers;
   std::string raster;  // a raster resource shown over the base
+  std::string cache;   // the disk-cache folder, or none
   int width = 800, height = 600;
   std::string out;
   float cx = 137, cy = 36;
@@ -86,7 +87,7 @@ struct options {
   bool labels = false;
   std::vector<qz_point> clicks;  // base points clicked, in order
   std::string script;
-  std::string query, query_script, cache;  // --query: the radar finds the map
+  std::string query, query_script;  // --query: the radar finds the map
   bool plate = false;
   int soak = 0;  // seconds of laps of the script (with --tiles)
   bool step_times = false;  // each step's first and last redraw, in ms
@@ -131,7 +132,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
-               "       [--plate] [--script FILE [--step-times]] [--tiles [--soak SECONDS]] [--raster PATH]\n"
+               "       [--plate] [--script FILE [--step-times]] [--tiles [--soak SECONDS]] [--raster PATH [--cache DIR]]\n"
                "       framedemo --server qnp://HOST:PORT --query TEXT [--query-script FILE] [--cache DIR] --size WxH --out DIR\n");
   return 2;
 }
@@ -178,6 +179,8 @@ bool parse(int argc, char** argv, options* o) {
         return false;
       o->width = w;
       o->height = h;
+    } else if (a == "--cache") {
+      o->cache = v;
     } else if (a == "--raster") {
       o->raster = v;
     } else if (a == "--out") {
@@ -218,8 +221,6 @@ bool parse(int argc, char** argv, options* o) {
       double seconds = 0;
       if (!parse_number_argument(v, 1, 86400, &seconds)) return false;
       o->soak = static_cast<int>(seconds);
-    } else if (a == "--cache") {
-      o->cache = v;
     } else if (a == "--grid-layer") {
       if (!parse_number_argument(v, 1e-12, 1e12, &o->grid_layer)) return false;
     } else {
@@ -419,6 +420,8 @@ void run(void* argument) {
   frame_qv_event = nullptr;
   if (d->o.tiles) start_tile_loading();
   if (!d->o.raster.empty()) start_raster_row();
+  // A query run sets up the caches of its own radar (see query_option).
+  if (!d->o.cache.empty() && d->o.query.empty()) use_cache_folder(d->o.cache.c_str());
   if (d->o.labels) start_city_labels();
   if (!d->o.clicks.empty() || script_clicks_at(d->gestures)) start_clicks();
   // With --vectors the frame draws the base through the coordinate row
@@ -547,7 +550,11 @@ void run(void* argument) {
   const int script_status = d->o.script.empty() ? 0 : run_script(d);
   if (d->o.vectors) std::printf("pictures fetched: %d\n", picture_gets());
   if (d->o.tiles) report_tile_loading();
-  if (raster != nullptr) report_raster_loading();
+  if (raster != nullptr) {
+    report_raster_loading();
+    // With a cache folder the decoded nodes are saved for the next run.
+    if (!d->o.cache.empty()) close_raster_matrices();
+  }
   std::printf("spiral_count %d\n", spiral_count);
   std::printf("sequence numbers:");
   for (std::int32_t s : d->sequences) std::printf(" %d", s);

@@ -1,11 +1,30 @@
 #include "tools/framedemo/raster_option.h"
 
+#include "matrix/core/matrix.h"
+#include "store/control/cache_folder.h"
+#include "store/control/rcache_task.h"
+#include "store/rcache/rs_cache.h"
 #include "viewer/frame/raster/old_matrix.h"
 #include "viewer/frame/raster/raster_row.h"
 
 #include <cstdio>
 
 void start_raster_row() { init_luster_r64(); }
+
+void use_cache_folder(const char* dir) {
+  set_rcache_dir_path(dir, "");
+  // Read and write.
+  enable_rs_cache(0xC);
+}
+
+void close_raster_matrices() {
+  close_all_matrix();
+  // The resource cache's writers run once more and end before the index
+  // is closed, so that the next run finds the resources and their files.
+  rcache_invoke();
+  rcache_stop();
+  flush_rs_cache();
+}
 
 mh* raster_chain() {
   ln_param step{};

@@ -10,6 +10,11 @@
 
 // The raster row and the old matrices.
 void start_raster_row();
+// The disk-cache folder (--cache DIR): resources get file ids there and
+// the raster matrices keep their decoded nodes in ".mtx" files.
+void use_cache_folder(const char* dir);
+// Saves the raster matrices' nodes and closes them (the quit's last step).
+void close_raster_matrices();
 // The step from the base's degrees to the raster's coordinates.
 mh* raster_chain();
 // One line on standard error: requests sent, replies stored, failures.

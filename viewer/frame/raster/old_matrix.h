@@ -87,5 +87,6 @@ struct omx_counts {
   std::int32_t failed;
   std::int32_t timeouts;
   std::int32_t dirty_passes;
+  char last_error[64];  // the first text of the last error reply's detail
 };
 extern omx_counts omx_count;

@@ -81,6 +81,16 @@ bool holds_error(qn_sexp* value, int depth = 0) {
   return false;
 }
 
+// Keeps the first text of an error's detail as plain characters.
+void note_error(qn_sexp* error) {
+  qn_sexp* first = get_el(as_error(error)->detail, 0);
+  std::size_t n = 0;
+  if (get_type(first) == SEXP_STRING)
+    for (const l_char* t = as_string(first)->text; *t != 0 && n + 1 < sizeof omx_count.last_error; ++t)
+      omx_count.last_error[n++] = *t > 0 && *t < 128 ? static_cast<char>(*t) : '?';
+  omx_count.last_error[n] = 0;
+}
+
 void fail(matrix_token* token) {
   token->cancel = nullptr;
   matrix_token_error(token);
@@ -228,6 +238,7 @@ void mx_task2(void* argument) {
     bool ok = false;
     if (get_type(reply) == SEXP_ERROR) {
       log_printf(LOG_MESSAGE, LOG_QZ, nullptr, "r64 get error\n");
+      note_error(reply);
       set_inc_status_error(resource, reply);
     } else if (reply == nullptr || get_type(reply) == SEXP_PAIR) {
       set_inc_status(resource, 0);

@@ -31,6 +31,16 @@ std::uint32_t cached_cell(const luster_lookup_cache* cache, const matrix* m, std
   return cache->data[ix + static_cast<std::int64_t>(iy) * cache->size0];
 }
 
+// rintf (round half to even in the default rounding mode) without a call
+// into the library: adding and taking off 1.5 x 2^23 leaves the nearest
+// integer for |v| below 2^22; larger values take rintf.
+inline std::int32_t rint_to_int(float v) {
+  constexpr float kMagic = 12582912.0f;
+  if (!(std::fabs(v) < 4194304.0f)) return static_cast<std::int32_t>(std::rintf(v));
+  const float shifted = v + kMagic;
+  return static_cast<std::int32_t>(shifted - kMagic);
+}
+
 }  // namespace
 
 std::int32_t luster_level_for(float w, float p, std::int32_t levels) {
@@ -100,8 +110,10 @@ std::uint32_t get_mtx_data(luster_lookup_cache* cache, resource_entry* resource,
 int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* request, const resource_ops*) {
   pixel_map_r64& raster = resource->luster;
   if (raster.exit_lock != 0) return 0;
-  // Requests without points (the plot layers') have no cells to fill.
+  // Requests without points (the plot layers') have no cells to fill; a
+  // raster whose kind no opener knows has no matrix.
   if (request->points == nullptr || request->weights == nullptr || request->colours == nullptr) return 0;
+  if (raster.tile_matrix == nullptr) return 0;
   if (luster_moved(request->frame, request->layer_id) != 0) return 0;
   const float pitch = raster.resolution;
   request->resolution_met = pitch;
@@ -123,31 +135,45 @@ int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* requ
   std::int32_t found = level;
   int reuse = 0;
   std::uint32_t second = matrix_now();
-  for (std::int32_t i = 0; i < request->count && raster.exit_lock == 0; ++i) {
-    const std::uint32_t now = matrix_now();
-    if (now != second) {
-      second = now;
-      if (luster_moved(request->frame, request->layer_id) != 0) break;
+  const int shift0 = m != nullptr ? m->divide_bits[0] : 0, shift1 = m != nullptr ? m->divide_bits[1] : 0;
+  const qz_point* points = request->points;
+  const float* weights = request->weights;
+  std::uint32_t* colours = request->colours;
+  // Set by another task's exit operation while this pass runs.
+  const volatile std::int32_t* exit_flag = &raster.exit_lock;
+  bool put = false;
+  for (std::int32_t i = 0; i < request->count && *exit_flag == 0; ++i) {
+    // The moving test once a second: the clock is read every 1024 points.
+    if ((i & 1023) == 0) {
+      const std::uint32_t now = matrix_now();
+      if (now != second) {
+        second = now;
+        if (luster_moved(request->frame, request->layer_id) != 0) break;
+      }
     }
-    if (request->weights[i] < 0) continue;
-    const std::int32_t px = static_cast<std::int32_t>(std::rintf(request->points[i].x * pitch));
-    const std::int32_t py = static_cast<std::int32_t>(std::rintf(request->points[i].y * pitch));
+    if (weights[i] < 0) continue;
+    const std::int32_t px = rint_to_int(points[i].x * pitch);
+    const std::int32_t py = rint_to_int(points[i].y * pitch);
     if (px < 0 || py < 0 || px >= width || py >= height) continue;
     std::uint32_t colour;
-    if (reuse != 0 && cache.node != nullptr && cache.x0 <= px && px < cache.x1 && cache.y0 <= py && py < cache.y1 &&
+    if (reuse != 0 && cache.x0 <= px && px < cache.x1 && cache.y0 <= py && py < cache.y1 && cache.node != nullptr &&
         cache.level == found) {
       // The same block as the last point: the shifts of the slow path,
       // level times the divide bits, without the matrix.
-      colour = cached_cell(&cache, m, px, py);
+      const std::int32_t ix = (px - cache.x0) >> (cache.level * shift0);
+      const std::int32_t iy = (py - cache.y0) >> (cache.level * shift1);
+      colour = ix < cache.size0 && iy < cache.size1 ? cache.data[ix + static_cast<std::int64_t>(iy) * cache.size0]
+                                                     : kNoColourCell;
       if (++reuse == 100) reuse = 0;
     } else {
       colour = get_mtx_data(&cache, resource, level, px, py, &found);
       if (found != level) ++request->missing;
       ++reuse;
     }
-    request->colours[i] = colour;
-    request->content |= kDrawPutSomething;
+    colours[i] = colour;
+    put = true;
   }
+  if (put) request->content |= kDrawPutSomething;
   release_lookup_cache(&cache);
   i_unlock_task(luster_lock, "draw_pixel_data");
   return 0;

@@ -129,6 +129,7 @@ struct OldRaster {
     get_url2(&entry.target_url, url.data());
     luster_open_matrix(&entry, entry.luster.levels);
     m = static_cast<matrix*>(entry.luster.tile_matrix);
+    if (m == nullptr) return;
     for (int i = 0; i < 50 && m->mode == kMatrixOpening; ++i) sleep_sec(1);
   }
   // Draws the points at the weight until every point has a colour or the
@@ -274,7 +275,10 @@ TEST(OldMatrixRoad, ErrorRepliesAndAbortsFailTheNodeAndMarkTheResource) {
     draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
     raster.settle();
     EXPECT_GT(omx_count.failed, failed);
-    EXPECT_EQ(get_type(raster.entry.incremental_error), SEXP_ERROR);
+    // The entry is no registered resource: its error value is not a root,
+    // so the status and the noted text are read.
+    EXPECT_EQ(raster.entry.incremental_status, kStatusError);
+    EXPECT_STREQ(omx_count.last_error, "refused");
     // The node has no colour; the next draw asks again.
     const std::size_t asked = raster.own.asked.size();
     Request again({{5, 5}}, 1.0f, 7);
@@ -295,10 +299,8 @@ TEST(OldMatrixRoad, AbortFlagGivesTransErrorWithoutSending) {
     draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
     raster.settle();
     EXPECT_TRUE(raster.own.asked.empty());
-    ASSERT_EQ(get_type(raster.entry.incremental_error), SEXP_ERROR);
-    qn_sexp* detail = as_error(raster.entry.incremental_error)->detail;
-    ASSERT_EQ(get_type(get_el(detail, 0)), SEXP_STRING);
-    EXPECT_EQ(as_string(get_el(detail, 0))->text[0], static_cast<l_char>('t'));
+    EXPECT_EQ(raster.entry.incremental_status, kStatusError);
+    EXPECT_STREQ(omx_count.last_error, "trans error");
   }));
 }
 
@@ -317,6 +319,57 @@ TEST(OldMatrixRoad, ReplyForAHiddenRasterWithinTheWaitLimitIsStored) {
     raster.own.hide_after = -1;
     std::vector<std::uint32_t> colours = raster.draw_until_drawn({{5, 5}}, 1.0f, 1);
     EXPECT_EQ(colours[0], grey(level_pixel(0, 5, 5)));
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OldMatrixOpen, UnknownKindFailsTheResourceWithoutAMatrix) {
+  OldRaster raster('Z', 256, 256, 1);
+  ASSERT_TRUE(frame_test::in_task([&] {
+    raster.open();
+    EXPECT_EQ(raster.m, nullptr);
+    EXPECT_EQ(raster.entry.initial_status, kStatusError);
+    // Drawing it leaves the cells as they were.
+    Request r({{5, 5}}, 1.0f, 7);
+    draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
+    EXPECT_EQ(r.colours[0], 7u);
+  }));
+}
+
+TEST(OldMatrixOpen, R64RootBecomesOkAndIsNotFetchedAgain) {
+  OldRaster raster('P', 256, 256, 1);
+  ASSERT_TRUE(frame_test::in_task([&] {
+    raster.open();
+    raster.draw_until_drawn({{5, 5}}, 1.0f);
+    dim_code code[3] = {0, 0, 0};
+    int res = 0;
+    i_lock_task(matrix_lock);
+    matrix_node* node = _get_matrix_node(&res, raster.m, code, -1);
+    const int state = node != nullptr ? node->state : -1;
+    i_unlock_task(matrix_lock, "test");
+    EXPECT_EQ(state, kNodeOk);
+    for (int i = 0; i < 3; ++i) raster.draw_until_drawn({{5, 5}, {200, 100}}, 1.0f, 1);
+    EXPECT_EQ(raster.own.asked.size(), 1u);
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OldMatrixDirty, ABurstOfArrivalsIsDrainedInOnePass) {
+  OldRaster raster('P', 256, 256, 1);
+  ASSERT_TRUE(frame_test::in_task([&] {
+    sleep_sec(1);
+    const int passes = omx_count.dirty_passes;
+    const float rect[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 50; ++i) insert_dirty(&raster.entry, rect);
+    raster.settle(1);
+    EXPECT_EQ(raster.own.dirty, 50);
+    EXPECT_EQ(omx_count.dirty_passes, passes + 1);
   }));
 }
 

@@ -132,6 +132,48 @@ def main():
                                if row[x * bpp + 2] > row[x * bpp] + 30 and row[x * bpp + 2] > 60)
                     if blue < 50:
                         failures.append("%s zoom %d: no ocean of the Earth image in the picture (%d samples)" % (kind, zoom, blue))
+            # The disk cache: a second run asks nothing and draws the same;
+            # a run killed with its matrix file open leaves it discarded
+            # (-123) for the next, which fetches again and draws the same.
+            cache = os.path.join(work, "cache")
+            os.makedirs(cache)
+            view = ["--centre", "10,45", "--resolution", "12"]
+
+            def cached_run(name, kill=False):
+                out = os.path.join(work, name)
+                os.makedirs(out)
+                before = open(log).read().count("\n")
+                err_path = os.path.join(work, name + ".err")
+                with open(err_path, "w") as err:
+                    run = subprocess.Popen([framedemo, "--server", "qnp://127.0.0.1:%d" % port, "--base", "/world/world.crd",
+                                            "--raster", "/world/earth-cr.lst", "--cache", cache, "--vectors", "--plate",
+                                            "--size", "800x600", "--out", out] + view, stdout=subprocess.DEVNULL, stderr=err)
+                    if kill:
+                        for _ in range(200):
+                            if "old_matrix err" in open(err_path).read():
+                                break
+                            time.sleep(0.05)
+                        time.sleep(1)
+                        run.kill()
+                    run.wait(timeout=240)
+                gets = sum(1 for l in open(log).read().splitlines()[before:] if "Get:cr" in l)
+                opened = [l for l in open(err_path).read().splitlines() if l.startswith("old_matrix err")]
+                png = os.path.join(out, "frame.png")
+                return gets, opened[0] if opened else "", open(png, "rb").read() if os.path.exists(png) else b""
+
+            first = cached_run("cache1")
+            second = cached_run("cache2")
+            print("cache: first run %d tile lines (%s), second %d (%s), same picture %s" %
+                  (first[0], first[1], second[0], second[1], first[2] == second[2]))
+            if second[0] != 0 or second[1] != "old_matrix err 0" or first[2] != second[2] or not first[2]:
+                failures.append("the second run with the cache folder asked the server or drew otherwise")
+            view = ["--centre", "12,42", "--resolution", "60"]
+            cached_run("killed", kill=True)
+            after = cached_run("after")
+            fresh = open(os.path.join(work, "cr2", "frame.png"), "rb").read()
+            print("after a kill: %s, %d tile lines, same picture as without a cache %s" % (after[1], after[0], after[2] == fresh))
+            if after[1] != "old_matrix err -123" or after[2] != fresh:
+                failures.append("the run after a kill did not start from a discarded matrix file or drew otherwise")
         finally:
             proc.kill()
             proc.wait()

@@ -173,7 +173,8 @@ TEST(TreeCache, ErrorReplyFailsTheBatchAndMarksTheResource) {
     tc_request(&c.requester, &c.nodes[0], nullptr, 0);
     c.settle();
     EXPECT_EQ(c.nodes[0].flags & kTreeNodeFailed, kTreeNodeFailed);
-    EXPECT_EQ(get_type(c.entry.incremental_error), SEXP_ERROR);
+    // Not a registered resource: its error value is no root; the status is read.
+    EXPECT_EQ(c.entry.incremental_status, kStatusError);
     EXPECT_TRUE(c.state.inserted.empty());
   }));
 }
