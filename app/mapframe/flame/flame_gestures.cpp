@@ -73,6 +73,7 @@ void instop_callback(VObject*, void* data, void*) {
   w->reported_point = w->resting_point;
   daviri_status status;
   wf_init_status(&status);
+  flame_trace("call_wf_click(%d, %d) resting", w->resting_point.x, w->resting_point.y);
   call_wf_click(&w->sw, &status, nullptr, w->resting_point.x, w->resting_point.y);
   // The information itself arrives later as the frame's information event
   // (the status of a click carries none here).
@@ -107,6 +108,7 @@ void instop_handler(flame_work* w, int kind, int x, int y, int width, int height
 void click_op(flame_work* w, int x, int y) {
   daviri_status status;
   wf_init_status(&status);
+  flame_trace("call_wf_click(%d, %d)", x, y);
   call_wf_click(&w->sw, &status, nullptr, x, y);
   if ((status.flags & kStatusReference) && status.reference != nullptr) flame_show_page(status.reference);
   wf_free_status(&status);
@@ -196,6 +198,7 @@ void redraw_handler(flame_work* w, VSize size) {
   next.s.flags = kStatusWidth | kStatusHeight;
   next.s.width = width;
   next.s.height = height;
+  flame_trace("call_wf_set_status(%d, %d)", width, height);
   std::int32_t n = call_wf_set_status(&w->sw, &next);
   wf_free_status(&next);
   if (n < 0) return;  // the frame refused the size
@@ -214,6 +217,7 @@ void redraw_handler(flame_work* w, VSize size) {
     }
   }
   daviri_plane plane;
+  flame_trace("call_wf_redraw(0, 0, %d, %d)", width, height);
   std::int32_t m = call_wf_redraw(&w->sw, &plane, 0, 0, width, height);
   SeqHold hold(w, m);
   if (m != 0 && area_alive(w)) {

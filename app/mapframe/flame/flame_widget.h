@@ -57,6 +57,7 @@ struct flame_work {
   VDraw* area = nullptr;
   // Last plane sequence applied; -n while n is being applied.
   std::int32_t sequence = 0;
+  std::int32_t sequence_before = 0;  // the last number applied while one is
   std::int32_t exclusive = 0;  // 1 while a preview holds the picture
   std::int32_t select_lock = 0;
   const char* select_lock_file = nullptr;

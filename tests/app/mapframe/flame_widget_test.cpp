@@ -72,38 +72,66 @@ TEST(FlameWidget, AttachedWidgetShowsTheFramesPictureAndAnswersItsSize) {
   }));
 }
 
+struct SeqRun {
+  flame_work* w;
+  std::int32_t n;
+  bool in = false;
+};
+void apply_later(SeqRun* run) {
+  create_task(
+      [](void* a) {
+        auto* r = static_cast<SeqRun*>(a);
+        checkin_seq(r->w, r->n);
+        r->in = true;
+        checkout_seq(r->w, r->n);
+      },
+      run, 3, "seq_run");
+}
+
 TEST(FlameSequence, NumbersApplyInOrderAndWrapToOne) {
   EXPECT_EQ(next_seq(6), 7);
   EXPECT_EQ(next_seq(0x7fffffff), 1);
   ASSERT_TRUE(run([] {
     flame_work w;
     w.sequence = 5;
-    struct Run {
-      flame_work* w;
-      std::int32_t n;
-      bool in = false;
-    };
-    Run seven{&w, 7};
-    create_task(
-        [](void* a) {
-          auto* r = static_cast<Run*>(a);
-          checkin_seq(r->w, r->n);
-          r->in = true;
-          checkout_seq(r->w, r->n);
-        },
-        &seven, 3, "seq7");
-    toolkit_qt_test::settle(50);
-    EXPECT_FALSE(seven.in) << "7 must wait for 6";
+    SeqRun seven{&w, 7};
+    apply_later(&seven);
+    toolkit_qt_test::settle(30);
+    EXPECT_FALSE(seven.in) << "7 waits for 6";
     checkin_seq(&w, 6);
-    toolkit_qt_test::settle(50);
-    EXPECT_FALSE(seven.in) << "6 is still being applied";
+    toolkit_qt_test::settle(400);
+    EXPECT_FALSE(seven.in) << "however long 6 is being applied";
     checkout_seq(&w, 6);
     EXPECT_TRUE(toolkit_qt_test::wait_until([&] { return seven.in; }));
     EXPECT_EQ(w.sequence, 7);
     // After the last number comes 1.
     w.sequence = 0x7fffffff;
-    SeqHold hold(&w, 1);
-    EXPECT_EQ(w.sequence, -1);
+    {
+      SeqHold hold(&w, 1);
+      EXPECT_EQ(w.sequence, -1);
+    }
+    EXPECT_EQ(w.sequence, 1);
+  }));
+}
+
+TEST(FlameSequence, ANumberNobodyChecksInHoldsTheNextOneOnlyBriefly) {
+  ASSERT_TRUE(run([] {
+    flame_work w;
+    w.sequence = 10;
+    // 11 went to a change of the frame that no task of the widget sees.
+    SeqRun twelve{&w, 12};
+    apply_later(&twelve);
+    toolkit_qt_test::settle(30);
+    EXPECT_FALSE(twelve.in);
+    EXPECT_TRUE(toolkit_qt_test::wait_until([&] { return twelve.in; }, 100));
+    EXPECT_EQ(w.sequence, 12);
+    // A late 11 is applied at once and does not take the count back.
+    countup_seq(&w, 11);
+    EXPECT_EQ(w.sequence, 12);
+    {
+      SeqHold hold(&w, 13);
+    }
+    EXPECT_EQ(w.sequence, 13);
   }));
 }
 
