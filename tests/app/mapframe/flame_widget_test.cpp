@@ -4,6 +4,7 @@
 #include "tests/app/mapframe/flame_test_support.h"
 
 #include "host/httpd/page_change.h"
+#include "viewer/frame/info/click_info.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/scheduler/task.h"
 #include "toolkit/blocks/focus_view.h"
@@ -269,6 +270,78 @@ TEST(FlameEvents, AClickOpensOnlyHttpAndHttpsPages) {
       EXPECT_EQ(page.has_value(), c.opened) << c.reference;
       if (c.opened && page) EXPECT_EQ(*page, c.reference);
     }
+  }));
+}
+
+std::vector<std::string>& handed_lists() {
+  static std::vector<std::string> lists;
+  return lists;
+}
+void record_information(VObject*, void*, void* list) {
+  std::string text;
+  for (qn_sexp* l = static_cast<qn_sexp*>(list); get_type(l) == SEXP_PAIR; l = as_pair(l)->cdr)
+    text += std::to_string(as_integer(as_pair(l)->car)->value) + " ";
+  handed_lists().push_back(text);
+}
+
+TEST(FlameEvents, AnInformationListReachesTheHandlerLastEntryFirstAndOnlyTheNewestWaits) {
+  ASSERT_TRUE(run([] {
+    VqzFlameStandard* widget = make_widget();
+    flame_work* w = widget->work();
+    w->info_handler = &record_information;
+    handed_lists().clear();
+    auto event = [&](std::initializer_list<int> values) {
+      std::vector<infolist_entry> entries(values.size());
+      int i = 0;
+      for (int v : values) {
+        entries[i] = infolist_entry{};
+        entries[i].value = v != 0 ? get_integer(v, nullptr) : nullptr;  // 0 stands for an entry without value
+        if (i > 0) entries[i - 1].next = &entries[i];
+        ++i;
+      }
+      click_status status;
+      wf_init_status(&status);
+      status.flags = kStatusInfo;
+      status.infolist = entries.data();
+      interface_event_func(nullptr, 3, &status, reinterpret_cast<std::intptr_t>(w));
+    };
+    event({1, 0, 3});
+    toolkit_qt_test::settle(100);
+    EXPECT_EQ(handed_lists(), (std::vector<std::string>{"3 1 "}));
+    // Two lists queued before the worker runs: the first one is dropped.
+    handed_lists().clear();
+    event({4});
+    event({5, 6});
+    toolkit_qt_test::settle(100);
+    EXPECT_EQ(handed_lists(), (std::vector<std::string>{"6 5 "}));
+    w->info_handler = nullptr;
+  }));
+}
+
+TEST(FlameWidget, ADestroyWaitsForARunningPreviewStep) {
+  ASSERT_TRUE(run([] {
+    VqzFlameStandard* widget = make_widget();
+    flame_work* w = widget->work();
+    VObject::retain(widget);
+    checkin_seq(w, kSeqExclusive);  // a preview step is running
+    bool destroyed = false;
+    struct Destroy {
+      VqzFlameStandard* widget;
+      bool* done;
+    } d{widget, &destroyed};
+    create_task(
+        [](void* a) {
+          auto* d = static_cast<Destroy*>(a);
+          d->widget->destroy();
+          *d->done = true;
+        },
+        &d, 3, "destroy");
+    toolkit_qt_test::settle(100);
+    EXPECT_FALSE(destroyed);
+    EXPECT_NE(w->area, nullptr) << "the area stays while the step runs";
+    checkout_seq(w, kSeqExclusive);
+    EXPECT_TRUE(toolkit_qt_test::wait_until([&] { return destroyed; }));
+    VObject::release(widget);
   }));
 }
 
