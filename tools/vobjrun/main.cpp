@@ -24,7 +24,9 @@
 #include "viewer/frame/coordinate/coordinate_row.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/frame_tasks.h"
+#include "viewer/frame/info/click_info.h"
 #include "viewer/radar/radar.h"
+#include "viewer/radar/style/style_cache.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -105,6 +107,9 @@ void viewer_start(void*) {
   init_load_structure();
   init_coordinate_row();
   init_radar();
+  // The information of clicked objects, as the widget's handler gets it.
+  init_style();
+  init_click_info();
   init_flame_creators();
   create_task(&run_file, nullptr, 3, "vobjrun_file");
   vobject_main();

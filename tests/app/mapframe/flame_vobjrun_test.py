@@ -8,6 +8,7 @@ usage: flame_vobjrun_test.py VOBJRUN FRAMEDEMO DATASERVER CATALOGUE FLAME_QN
 (run under tests/toolkit/qt/under_xvfb.sh)"""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -170,7 +171,6 @@ def main():
 
         # Two zoom-in clicks within a second: one zoom by 1.69.
         wait_quiet(err, 2)
-        button = re.search(r"zoom-in (\d+) (\d+)", open(log).read())
         zx, zy = 85, 23  # the "Zoom in" button, counted from the window's corner
         xdo("mousemove", zx, zy)
         time.sleep(0.3)
@@ -239,6 +239,7 @@ def main():
             viewer.terminate()
             viewer.wait()
         stop_dataserver(data)
+        shutil.rmtree(work, ignore_errors=True)
     print("%d failures" % len(failures))
     return 1 if failures else 0
 
