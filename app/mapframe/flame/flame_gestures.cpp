@@ -17,6 +17,7 @@
 #include "toolkit/window/vwindow.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -25,9 +26,21 @@ void after_step_redraw(flame_work* w) {
   if (area_alive(w)) redraw_area(w, nullptr);
 }
 
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void limit_opac(std::intptr_t data) {
   auto* w = reinterpret_cast<flame_work*>(data);
   if (w->alive == 0) return;
+  // Ticks fall due on whole seconds of the wheel, so one may come early:
+  // the clicks are gathered for a full second after the first of them.
+  if (w->zoom_first_ms != 0 && steady_ms() - w->zoom_first_ms < 1000) {
+    new_tick(&limit_opac, -1, data);
+    return;
+  }
+  w->zoom_first_ms = 0;
   flame_ensure_interpreter();
   set_opac_mode(w, nullptr);
   after_step_redraw(w);
@@ -48,6 +61,7 @@ void zoom_click(flame_work* w, bool in) {
   w->button_state = in ? kButtonZoomIn : kButtonZoomOut;
   if (fs.s.base_layer != 0) {
     w->zoom_value = in ? w->zoom_value * kZoomStep : w->zoom_value / kZoomStep;
+    if (w->zoom_first_ms == 0) w->zoom_first_ms = steady_ms();
     opac_move(w);
     after_step_redraw(w);
     new_tick(&limit_opac, -1, reinterpret_cast<std::intptr_t>(w));

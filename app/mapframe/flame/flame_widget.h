@@ -66,6 +66,8 @@ struct flame_work {
   std::int32_t button_state = kButtonIdle;
   flame_point pointer;
   float zoom_value = 1.0f;
+  // Steady-clock milliseconds of the first zoom click not yet committed.
+  std::int64_t zoom_first_ms = 0;
   flame_point resting_point;
   std::uint32_t resting_time = 0;
   bool resting = false;
