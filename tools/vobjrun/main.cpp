@@ -6,6 +6,7 @@
 // the event glue; the file's own errors go to standard error. Once shown,
 // "window shown ID TOP" gives the window's id and the content's top edge.
 #include "app/application.h"
+#include "app/mapframe/flame/vobj_flame.h"
 #include "host/stream.h"
 #include "lang/eval/eval.h"
 #include "lang/heap/gc.h"
@@ -20,6 +21,12 @@
 #include "toolkit/window/vwindow.h"
 #include "tools/qn/language.h"
 #include "tools/qn/script_run.h"
+#include "viewer/frame/coordinate/coordinate_row.h"
+#include "viewer/frame/frame.h"
+#include "viewer/frame/frame_tasks.h"
+#include "viewer/frame/info/click_info.h"
+#include "viewer/radar/radar.h"
+#include "viewer/radar/style/style_cache.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -95,6 +102,15 @@ void viewer_start(void*) {
   v_display_create = [] { VDisplay::create(); };
   vobject_init_qz(nullptr, nullptr);
   init_vobj_function_qz();
+  // The frames with their radar, for map-frame widgets in local mode.
+  init_win_flame();
+  init_load_structure();
+  init_coordinate_row();
+  init_radar();
+  // The information of clicked objects, as the widget's handler gets it.
+  init_style();
+  init_click_info();
+  init_flame_creators();
   create_task(&run_file, nullptr, 3, "vobjrun_file");
   vobject_main();
 }

@@ -33,6 +33,7 @@ void redraw_whole_frame(flame_work* work) {
   if (call_wf_status(&work->sw, &fs, 1) == 0) {
     daviri_plane plane;
     std::int32_t n = call_wf_redraw(&work->sw, &plane, 0, 0, fs.s.width, fs.s.height);
+    flame_trace("redraw %d: (%d %d %d %d)", n, plane.x0, plane.y0, plane.x1, plane.y1);
     SeqHold hold(work, n);
     if (n != 0 && area_alive(work)) {
       int into = set_plane(work, &plane);
@@ -90,6 +91,7 @@ void request_redraw(flame_work* work) {
 
 void interface_event_func(daviri_flame*, int kind, void* data, std::intptr_t argument) {
   auto* work = reinterpret_cast<flame_work*>(argument);
+  flame_trace("event %d", kind);
   switch (kind) {
     case 1: interface_redraw_func(work); break;
     case 2: interface_click_func(work, static_cast<const daviri_plane*>(data)); break;

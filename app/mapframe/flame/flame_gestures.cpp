@@ -17,6 +17,7 @@
 #include "toolkit/window/vwindow.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -25,9 +26,21 @@ void after_step_redraw(flame_work* w) {
   if (area_alive(w)) redraw_area(w, nullptr);
 }
 
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void limit_opac(std::intptr_t data) {
   auto* w = reinterpret_cast<flame_work*>(data);
   if (w->alive == 0) return;
+  // Ticks fall due on whole seconds of the wheel, so one may come early:
+  // the clicks are gathered for a full second after the first of them.
+  if (w->zoom_first_ms != 0 && steady_ms() - w->zoom_first_ms < 1000) {
+    new_tick(&limit_opac, -1, data);
+    return;
+  }
+  w->zoom_first_ms = 0;
   flame_ensure_interpreter();
   set_opac_mode(w, nullptr);
   after_step_redraw(w);
@@ -48,6 +61,7 @@ void zoom_click(flame_work* w, bool in) {
   w->button_state = in ? kButtonZoomIn : kButtonZoomOut;
   if (fs.s.base_layer != 0) {
     w->zoom_value = in ? w->zoom_value * kZoomStep : w->zoom_value / kZoomStep;
+    if (w->zoom_first_ms == 0) w->zoom_first_ms = steady_ms();
     opac_move(w);
     after_step_redraw(w);
     new_tick(&limit_opac, -1, reinterpret_cast<std::intptr_t>(w));
@@ -73,6 +87,7 @@ void instop_callback(VObject*, void* data, void*) {
   w->reported_point = w->resting_point;
   daviri_status status;
   wf_init_status(&status);
+  flame_trace("call_wf_click(%d, %d) resting", w->resting_point.x, w->resting_point.y);
   call_wf_click(&w->sw, &status, nullptr, w->resting_point.x, w->resting_point.y);
   // The information itself arrives later as the frame's information event
   // (the status of a click carries none here).
@@ -107,6 +122,7 @@ void instop_handler(flame_work* w, int kind, int x, int y, int width, int height
 void click_op(flame_work* w, int x, int y) {
   daviri_status status;
   wf_init_status(&status);
+  flame_trace("call_wf_click(%d, %d)", x, y);
   call_wf_click(&w->sw, &status, nullptr, x, y);
   if ((status.flags & kStatusReference) && status.reference != nullptr) flame_show_page(status.reference);
   wf_free_status(&status);
@@ -196,6 +212,7 @@ void redraw_handler(flame_work* w, VSize size) {
   next.s.flags = kStatusWidth | kStatusHeight;
   next.s.width = width;
   next.s.height = height;
+  flame_trace("call_wf_set_status(%d, %d)", width, height);
   std::int32_t n = call_wf_set_status(&w->sw, &next);
   wf_free_status(&next);
   if (n < 0) return;  // the frame refused the size
@@ -214,6 +231,7 @@ void redraw_handler(flame_work* w, VSize size) {
     }
   }
   daviri_plane plane;
+  flame_trace("call_wf_redraw(0, 0, %d, %d)", width, height);
   std::int32_t m = call_wf_redraw(&w->sw, &plane, 0, 0, width, height);
   SeqHold hold(w, m);
   if (m != 0 && area_alive(w)) {

@@ -13,6 +13,8 @@
 // n 0: nothing; n < 0: waits for no holder and no number being applied,
 // then holds the picture exclusively (previews); n > 0: waits until n is
 // the successor of the last number applied (or none was), then applies it.
+// A predecessor that does not come within a quarter second is not waited
+// for longer: the frame numbers changes no widget checks in.
 void checkin_seq(flame_work* work, std::int32_t n);
 void checkout_seq(flame_work* work, std::int32_t n);
 // In and out at once, for a number whose change needs no picture work.
@@ -134,6 +136,11 @@ void unlock_select_mode(flame_work* work);
 void set_move_mode(flame_work* work, std::int32_t mode);
 void mode_button_handler(VObject* button, void* work, void* argument);
 void buttons_control_handler(VObject* marshaler, void* work, void* argument);
+
+// One line on standard error per frame operation a gesture commits, when
+// the environment variable KELDAR_FLAME_TRACE is set at module start (for
+// following gestures from outside the process).
+void flame_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The runtime clock in seconds (tests may set their own).
 extern std::uint32_t (*flame_clock)();

@@ -40,10 +40,12 @@ const ptr_param* current_ptr(flame_work* w) { return static_cast<const ptr_param
 
 std::int32_t grab_flame_func(flame_work* w) {
   if (w->start_param == nullptr || w->current_param == nullptr) return 0;
+  flame_trace("call_wf_move(%d, %d, %d, %d)", start_ptr(w)->x, start_ptr(w)->y, current_ptr(w)->x, current_ptr(w)->y);
   return call_wf_move(&w->sw, start_ptr(w)->x, start_ptr(w)->y, current_ptr(w)->x, current_ptr(w)->y);
 }
 std::int32_t rotate_flame_func(flame_work* w) {
   if (w->start_param == nullptr || w->current_param == nullptr) return 0;
+  flame_trace("call_wf_rotate(%d, %d, %d, %d)", start_ptr(w)->x, start_ptr(w)->y, current_ptr(w)->x, current_ptr(w)->y);
   return call_wf_rotate(&w->sw, float(start_ptr(w)->x), float(start_ptr(w)->y), float(current_ptr(w)->x),
                         float(current_ptr(w)->y));
 }
@@ -51,6 +53,7 @@ std::int32_t zoom_flame_func(flame_work* w) {
   if (w->start_param == nullptr || w->current_param == nullptr) return 0;
   float start = static_cast<const real_param*>(w->start_param)->value;
   float current = static_cast<const real_param*>(w->current_param)->value;
+  flame_trace("call_wf_zoom(%.4f)", current / start);
   return call_wf_zoom(&w->sw, nullptr, current / start);
 }
 

@@ -87,6 +87,12 @@ void cut_images(VImage* source, const s_rect* rects, VImage** out, int count) {
   }
 }
 
+// The frame's option word for a writing style. The word is 32 bits and a
+// style is a pointer, and the frame only tests the word: its load tasks
+// wait while it is 0. So any style, or none, is 1 there; the widget keeps
+// the style itself.
+std::int32_t frame_option(const lc_writing_style*) { return 1; }
+
 l_char* copy_text(const l_char* text) { return text != nullptr ? ll_copy_str(text) : nullptr; }
 
 bool replace_text(l_char** slot, const l_char* text) {
@@ -280,7 +286,7 @@ VExError VqzFlameStandard::set_flame_status(const VqzFlameStatus* in, std::uint3
     frame_status fs;
     wf_init_status(&fs);
     fs.s.flags = kStatusOption;
-    fs.option = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(s.default_ws));
+    fs.option = frame_option(s.default_ws);
     countup_seq(w, call_wf_set_status(&w->sw, &fs));
   }
   vm_unlock();
@@ -344,7 +350,7 @@ VExError VqzFlameStandard::set_switch_status(const VqzFlameSwitchStatus* in, std
     fs.s.height = height;
     fs.callback = &interface_event_func;
     fs.callback_argument = reinterpret_cast<std::intptr_t>(w);
-    fs.option = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(w->settings.default_ws));
+    fs.option = frame_option(w->settings.default_ws);
     countup_seq(w, call_wf_set_status(&w->sw, &fs));
   }
   if (changed) {

@@ -14,13 +14,30 @@
 #include "toolkit/draw/vdraw.h"
 #include "toolkit/image/vimage.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 SEM* flame_redraw_lock = nullptr;
 SEM* flame_interface_lock = nullptr;
 SEM* flame_opacity_lock = nullptr;
 
 std::uint32_t (*flame_clock)() = &get_qntime;
+
+namespace {
+bool g_trace = false;
+}  // namespace
+
+void flame_trace(const char* format, ...) {
+  if (!g_trace) return;
+  char line[200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(stderr, "flame: %s\n", line);
+  std::fflush(stderr);
+}
 
 namespace {
 
@@ -58,6 +75,7 @@ void init_VqzFlameStandard() {
   static bool started = false;
   if (started) return;
   started = true;
+  g_trace = std::getenv("KELDAR_FLAME_TRACE") != nullptr;
   init_qv_flame_switch();
   new_tick(&give_tick_task_interpreter, 0, 0);
   i_new_lock(&flame_interface_lock, kLockNumberFlameInterface);

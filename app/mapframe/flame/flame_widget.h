@@ -57,6 +57,7 @@ struct flame_work {
   VDraw* area = nullptr;
   // Last plane sequence applied; -n while n is being applied.
   std::int32_t sequence = 0;
+  std::int32_t sequence_before = 0;  // the last number applied while one is
   std::int32_t exclusive = 0;  // 1 while a preview holds the picture
   std::int32_t select_lock = 0;
   const char* select_lock_file = nullptr;
@@ -65,6 +66,8 @@ struct flame_work {
   std::int32_t button_state = kButtonIdle;
   flame_point pointer;
   float zoom_value = 1.0f;
+  // Steady-clock milliseconds of the first zoom click not yet committed.
+  std::int64_t zoom_first_ms = 0;
   flame_point resting_point;
   std::uint32_t resting_time = 0;
   bool resting = false;

@@ -4,6 +4,7 @@
 #include "tests/app/mapframe/flame_test_support.h"
 
 #include "host/httpd/page_change.h"
+#include "viewer/frame/info/click_info.h"
 #include "runtime/charcode/code_manager.h"
 #include "runtime/scheduler/task.h"
 #include "toolkit/blocks/focus_view.h"
@@ -72,38 +73,66 @@ TEST(FlameWidget, AttachedWidgetShowsTheFramesPictureAndAnswersItsSize) {
   }));
 }
 
+struct SeqRun {
+  flame_work* w;
+  std::int32_t n;
+  bool in = false;
+};
+void apply_later(SeqRun* run) {
+  create_task(
+      [](void* a) {
+        auto* r = static_cast<SeqRun*>(a);
+        checkin_seq(r->w, r->n);
+        r->in = true;
+        checkout_seq(r->w, r->n);
+      },
+      run, 3, "seq_run");
+}
+
 TEST(FlameSequence, NumbersApplyInOrderAndWrapToOne) {
   EXPECT_EQ(next_seq(6), 7);
   EXPECT_EQ(next_seq(0x7fffffff), 1);
   ASSERT_TRUE(run([] {
     flame_work w;
     w.sequence = 5;
-    struct Run {
-      flame_work* w;
-      std::int32_t n;
-      bool in = false;
-    };
-    Run seven{&w, 7};
-    create_task(
-        [](void* a) {
-          auto* r = static_cast<Run*>(a);
-          checkin_seq(r->w, r->n);
-          r->in = true;
-          checkout_seq(r->w, r->n);
-        },
-        &seven, 3, "seq7");
-    toolkit_qt_test::settle(50);
-    EXPECT_FALSE(seven.in) << "7 must wait for 6";
+    SeqRun seven{&w, 7};
+    apply_later(&seven);
+    toolkit_qt_test::settle(30);
+    EXPECT_FALSE(seven.in) << "7 waits for 6";
     checkin_seq(&w, 6);
-    toolkit_qt_test::settle(50);
-    EXPECT_FALSE(seven.in) << "6 is still being applied";
+    toolkit_qt_test::settle(400);
+    EXPECT_FALSE(seven.in) << "however long 6 is being applied";
     checkout_seq(&w, 6);
     EXPECT_TRUE(toolkit_qt_test::wait_until([&] { return seven.in; }));
     EXPECT_EQ(w.sequence, 7);
     // After the last number comes 1.
     w.sequence = 0x7fffffff;
-    SeqHold hold(&w, 1);
-    EXPECT_EQ(w.sequence, -1);
+    {
+      SeqHold hold(&w, 1);
+      EXPECT_EQ(w.sequence, -1);
+    }
+    EXPECT_EQ(w.sequence, 1);
+  }));
+}
+
+TEST(FlameSequence, ANumberNobodyChecksInHoldsTheNextOneOnlyBriefly) {
+  ASSERT_TRUE(run([] {
+    flame_work w;
+    w.sequence = 10;
+    // 11 went to a change of the frame that no task of the widget sees.
+    SeqRun twelve{&w, 12};
+    apply_later(&twelve);
+    toolkit_qt_test::settle(30);
+    EXPECT_FALSE(twelve.in);
+    EXPECT_TRUE(toolkit_qt_test::wait_until([&] { return twelve.in; }, 100));
+    EXPECT_EQ(w.sequence, 12);
+    // A late 11 is applied at once and does not take the count back.
+    countup_seq(&w, 11);
+    EXPECT_EQ(w.sequence, 12);
+    {
+      SeqHold hold(&w, 13);
+    }
+    EXPECT_EQ(w.sequence, 13);
   }));
 }
 
@@ -241,6 +270,78 @@ TEST(FlameEvents, AClickOpensOnlyHttpAndHttpsPages) {
       EXPECT_EQ(page.has_value(), c.opened) << c.reference;
       if (c.opened && page) EXPECT_EQ(*page, c.reference);
     }
+  }));
+}
+
+std::vector<std::string>& handed_lists() {
+  static std::vector<std::string> lists;
+  return lists;
+}
+void record_information(VObject*, void*, void* list) {
+  std::string text;
+  for (qn_sexp* l = static_cast<qn_sexp*>(list); get_type(l) == SEXP_PAIR; l = as_pair(l)->cdr)
+    text += std::to_string(as_integer(as_pair(l)->car)->value) + " ";
+  handed_lists().push_back(text);
+}
+
+TEST(FlameEvents, AnInformationListReachesTheHandlerLastEntryFirstAndOnlyTheNewestWaits) {
+  ASSERT_TRUE(run([] {
+    VqzFlameStandard* widget = make_widget();
+    flame_work* w = widget->work();
+    w->info_handler = &record_information;
+    handed_lists().clear();
+    auto event = [&](std::initializer_list<int> values) {
+      std::vector<infolist_entry> entries(values.size());
+      int i = 0;
+      for (int v : values) {
+        entries[i] = infolist_entry{};
+        entries[i].value = v != 0 ? get_integer(v, nullptr) : nullptr;  // 0 stands for an entry without value
+        if (i > 0) entries[i - 1].next = &entries[i];
+        ++i;
+      }
+      click_status status;
+      wf_init_status(&status);
+      status.flags = kStatusInfo;
+      status.infolist = entries.data();
+      interface_event_func(nullptr, 3, &status, reinterpret_cast<std::intptr_t>(w));
+    };
+    event({1, 0, 3});
+    toolkit_qt_test::settle(100);
+    EXPECT_EQ(handed_lists(), (std::vector<std::string>{"3 1 "}));
+    // Two lists queued before the worker runs: the first one is dropped.
+    handed_lists().clear();
+    event({4});
+    event({5, 6});
+    toolkit_qt_test::settle(100);
+    EXPECT_EQ(handed_lists(), (std::vector<std::string>{"6 5 "}));
+    w->info_handler = nullptr;
+  }));
+}
+
+TEST(FlameWidget, ADestroyWaitsForARunningPreviewStep) {
+  ASSERT_TRUE(run([] {
+    VqzFlameStandard* widget = make_widget();
+    flame_work* w = widget->work();
+    VObject::retain(widget);
+    checkin_seq(w, kSeqExclusive);  // a preview step is running
+    bool destroyed = false;
+    struct Destroy {
+      VqzFlameStandard* widget;
+      bool* done;
+    } d{widget, &destroyed};
+    create_task(
+        [](void* a) {
+          auto* d = static_cast<Destroy*>(a);
+          d->widget->destroy();
+          *d->done = true;
+        },
+        &d, 3, "destroy");
+    toolkit_qt_test::settle(100);
+    EXPECT_FALSE(destroyed);
+    EXPECT_NE(w->area, nullptr) << "the area stays while the step runs";
+    checkout_seq(w, kSeqExclusive);
+    EXPECT_TRUE(toolkit_qt_test::wait_until([&] { return destroyed; }));
+    VObject::release(widget);
   }));
 }
 
