@@ -1,5 +1,6 @@
 // The main routine and the viewer's start of every subsystem, in the order
 // in which each one finds the ones it uses already up.
+#include "app/mapframe/flame/vobj_flame.h"
 #include "app/shell/control_port.h"
 #include "app/shell/ipc_client.h"
 #include "app/shell/shell.h"
@@ -13,6 +14,7 @@
 #include "host/startup/globals_dump.h"
 #include "host/startup/init_qn.h"
 #include "lang/values/env.h"
+#include "runtime/font/font_engine.h"
 #include "runtime/scheduler/task.h"
 #include "runtime/util/version_list.h"
 #include "runtime/util/version_text.h"
@@ -25,6 +27,9 @@
 #include "viewer/frame/coordinate/coordinate_row.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/frame_tasks.h"
+#include "viewer/frame/info/click_info.h"
+#include "viewer/frame/info/onmap_pic.h"
+#include "viewer/radar/radar.h"
 #include "viewer/resource/loader/loader.h"
 #include "viewer/resource/registry/registry.h"
 #include "viewer/resource/time/qz_version.h"
@@ -100,6 +105,14 @@ void shell_main() {
   v_display_create = [] { VDisplay::create(); };
   vobject_init_qz(nullptr, nullptr);
   init_vobj_function_qz();
+  // The map frames' radar, the information of clicked objects and the
+  // on-map labels of the marks the frames draw, then the map-frame
+  // widget's creator, which main.qn uses.
+  init_radar();
+  init_platform_font_engine();
+  dsc_init(nullptr);
+  enable_onmap_labels();
+  init_flame_creators();
   init_shell_builtins();
   vobject_quit_callback = &client_quit;
   start_html_service();
