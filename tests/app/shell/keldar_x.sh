@@ -30,6 +30,11 @@ wid=$(timeout 30 xdotool search --sync --name '^KELDAR$' | head -n 1)
 for _ in $(seq 100); do grep -q "window shown" "$log" && break; sleep 0.1; done
 echo "main window $wid"
 
+# The map frame loads the world map's data from the server.
+for _ in $(seq 200); do grep -q 'op=Get:data' "$dir/requests.log" && break; sleep 0.1; done
+grep -q 'op=Get:data' "$dir/requests.log" || fail "the map frame asked the server for no map data"
+grep -q 'The map frame could not be made' "$log" && fail "the map frame could not be made: $(grep 'could not be made' "$log")"
+
 # The control port's file is private and holds a token.
 ap=$dir/config/pqnconf/daviri.ap
 [ "$(stat -c %a "$ap")" = 600 ] || fail "daviri.ap is $(stat -c %a "$ap"), not 600"
@@ -96,8 +101,8 @@ mkdir -p grabs
 import -window root grabs/keldar-main.png
 
 # Quit: the first request is refused until the stores are closed; then
-# the viewer ends with status 0. (The Quit button of the fixed layout.)
-xdotool mousemove --window "$wid" 441 45 click 1
+# the viewer ends with status 0. (Quit of the menu, by its Ctrl+Q.)
+xdotool windowfocus --sync "$wid" key ctrl+q
 for _ in $(seq 100); do kill -0 $viewer 2>/dev/null || break; sleep 0.1; done
 if kill -0 $viewer 2>/dev/null; then
   fail "Quit did not end the viewer"
@@ -134,7 +139,7 @@ grep -q "^Open File : $dir/bad.qn\$" "$log" || fail "the first document was not 
 kill -0 $viewer 2>/dev/null || fail "a failing document ended the viewer"
 sleep 1
 import -window root grabs/keldar-no-server.png
-xdotool mousemove --window "$wid" 441 45 click 1
+xdotool windowfocus --sync "$wid" key ctrl+q
 for _ in $(seq 100); do kill -0 $viewer 2>/dev/null || break; sleep 0.1; done
 if kill -0 $viewer 2>/dev/null; then
   fail "Quit did not end the viewer without a server"
