@@ -18,6 +18,7 @@
 #include "runtime/system/report.h"
 #include "viewer/frame/planes.h"
 #include "viewer/frame/std_e2d.h"
+#include "viewer/frame/raster/qzr64_link.h"
 #include "viewer/resource/registry/registry.h"
 
 #include <cstdio>
@@ -27,30 +28,6 @@ SYS_QUEUE mx_que2;
 omx_counts omx_count;
 
 namespace {
-
-bool frames_show(resource_entry* resource) {
-  wfid_include* shown = wf_search_wfid_include_resource(resource);
-  const bool any = shown != nullptr;
-  free_wfid_include_resource(shown);
-  return any;
-}
-
-qn_sexp* send_qzr64(int session, resource_entry* resource, qn_sexp* body) {
-  qnp_request request;
-  request.env = Env0;
-  request.url = &resource->target_url;
-  request.agent = LIT("qzr64");
-  request.user = LIT("user");
-  request.method = LIT("Get");
-  request.forms = body;
-  return remote_session(session, request);
-}
-
-// Raster redraw pending, widened by 120 cells left and right and 10 up
-// and down.
-void mark_layers(resource_entry* resource, const float rect[4]) {
-  wf_insert_dirty_rect(resource, qz_rect{rect[0], rect[1], rect[2], rect[3]}, 0x800, 120, 10);
-}
 
 resource_entry* resource_of(matrix_token* token) {
   return static_cast<omx_work*>(token->node->owner->opener_work)->resource;
@@ -265,7 +242,7 @@ void mx_task2(void* argument) {
 
 }  // namespace
 
-omx_hooks omx_env = {&frames_show, &send_qzr64, &mark_layers};
+omx_hooks omx_env = {&raster_frames_show, &send_qzr64, &mark_raster_layers};
 
 void setup_old_matrix_queues() {
   mx_que1 = SYS_QUEUE{};

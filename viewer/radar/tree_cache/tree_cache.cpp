@@ -12,6 +12,7 @@
 #include "runtime/system/report.h"
 #include "viewer/frame/planes.h"
 #include "viewer/frame/std_e2d.h"
+#include "viewer/frame/raster/qzr64_link.h"
 #include "viewer/resource/registry/registry.h"
 
 #include <cstdio>
@@ -23,28 +24,6 @@ SYS_QUEUE tc_queue2;
 tc_counts tc_count;
 
 namespace {
-
-bool frames_show(resource_entry* resource) {
-  wfid_include* shown = wf_search_wfid_include_resource(resource);
-  const bool any = shown != nullptr;
-  free_wfid_include_resource(shown);
-  return any;
-}
-
-qn_sexp* send_qzr64(int session, resource_entry* resource, qn_sexp* forms) {
-  qnp_request request;
-  request.env = Env0;
-  request.url = &resource->target_url;
-  request.agent = LIT("qzr64");
-  request.user = LIT("user");
-  request.method = LIT("Get");
-  request.forms = forms;
-  return remote_session(session, request);
-}
-
-void mark_layers(resource_entry* resource, const float rect[4]) {
-  wf_insert_dirty_rect(resource, qz_rect{rect[0], rect[1], rect[2], rect[3]}, 0x800, 120, 10);
-}
 
 void mark_chain(queue_node* item) {
   for (auto* i = reinterpret_cast<tc_item*>(item); i != nullptr; i = i->next) {
@@ -219,7 +198,7 @@ void tc_task2(void* argument) {
 
 }  // namespace
 
-tc_hooks tc_env = {&frames_show, &send_qzr64, &mark_layers, &matrix_now};
+tc_hooks tc_env = {&raster_frames_show, &send_qzr64, &mark_raster_layers, &matrix_now};
 
 void init_tree_cache() {
   if (tc_lock != nullptr) return;
