@@ -52,7 +52,7 @@ VMacro* composite_of(VObject* parent) {
 // of lines with a focus view gives selectable wrappers): the composite
 // makes it from the form's status attributes. Null when the parent is no
 // such composite's; the error value of bad attributes.
-qn_sexp* composite_wrapper(VObject** out, qnisp_env* env, qn_sexp* form, const qn_sym_field* attributes) {
+qn_sexp* composite_wrapper(VObject** out, qnisp_env* env, qn_sexp* /*form*/, const qn_sym_field* attributes) {
   if (vobj_attr(attributes, "refer") != nullptr || vobj_attr(attributes, "refer.id") != nullptr) return nullptr;
   bool found = false;
   qn_sexp* parent_id = vobj_lookup(env, "__parent", &found);

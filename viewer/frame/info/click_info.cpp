@@ -131,10 +131,6 @@ int take_cond(SYS_QUEUE*, queue_node* item, void* argument) {
   return 0;
 }
 
-int frame_cond(SYS_QUEUE*, queue_node* item, void* argument) {
-  return reinterpret_cast<info_request*>(item)->frame == static_cast<daviri_flame*>(argument) ? 0 : 1;
-}
-
 int code_cond(SYS_QUEUE*, queue_node* item, void* argument) {
   return reinterpret_cast<info_request*>(item)->code == *static_cast<std::uint32_t*>(argument) ? 0 : 1;
 }
