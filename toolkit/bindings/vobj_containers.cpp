@@ -47,7 +47,7 @@ QN_NATIVE(vobj_VWindow) {
   std::uint32_t extra = 0;
   if (const l_char* a = vobj_attr(attributes, "attr")) {
     std::string t = vobj_bytes(a);
-    st.attr = t == "floating" ? VWIN_FLOATING : t == "modal" ? VWIN_MODAL : 0;
+    st.attr = t == "floating" ? std::uint32_t{VWIN_FLOATING} : t == "modal" ? std::uint32_t{VWIN_MODAL} : 0u;
     extra |= VSF_ATTR;
   }
   if (const l_char* r = vobj_attr(attributes, "resizable")) {

@@ -3,6 +3,7 @@
 #include "runtime/system/panic.h"
 #include "toolkit/draw/vmouse_event.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/v_queue.h"
 
@@ -87,26 +88,13 @@ VExError VBackColorView::create_do(const VObjectStatus* status, std::uint32_t fl
 }
 
 VExError VBackColorView::destroy_do(VObject* host) {
-  host->remove_child_do(this);
   if (pane_ != nullptr) pane_->forget_owner();
   pane_ = nullptr;
-  v_release_pane(this);
-  if (QWidget* host_pane = v_pane_of(host)) host_pane->update();
-  return {};
+  return v_pane_detach(this, host);
 }
 
 VExError VBackColorView::get_status(VObjectStatus* out, std::uint32_t flags) {
-  VOBJ_LOCK(this);
-  if (!alive()) {
-    unlock(this);
-    return {VERR_DESTROYED, 0, 0};
-  }
-  VExError pane_part{0, flags, 0};
-  std::uint32_t rest = flags;
-  if (pane_ != nullptr) v_get_status_standard(pane_part, out, &rest, pane_);
-  VExError r = merge_VExError_vstatus_type(pane_part, VObject::get_status(out, rest));
-  unlock(this);
-  return r;
+  return v_pane_get_status_locked(this, pane_, out, flags);
 }
 
 VExError VBackColorView::set_status(const VObjectStatus* in, std::uint32_t flags) {
@@ -119,7 +107,7 @@ VExError VBackColorView::set_status(const VObjectStatus* in, std::uint32_t flags
   if (pane_ != nullptr) v_set_status_standard(r, in, flags, this, pane_);
   std::uint32_t actions = flags & (VSF_CALC_MIN | VSF_LAYOUT);
   VExError stored = VObject::set_status(in, flags & ~actions);
-  r = stored.code != 0 ? merge_VExError_vstatus_type(r, stored) : VExError{0, r.flags & stored.flags, 0};
+  r = v_merge_stored_status(r, stored);
   if ((flags & VSF_ATTR) && pane_ != nullptr) {
     std::uint16_t rgb[3];
     pane_->SetColor(v_back_color_platform(in->attr, rgb) ? rgb : nullptr);

@@ -3,6 +3,7 @@
 #include "runtime/system/panic.h"
 #include "toolkit/layout.h"
 #include "toolkit/menu/vmenu_bar.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/pane/v_reflector.h"
 
@@ -96,26 +97,13 @@ VExError VFocusView::create_do(const VObjectStatus*, std::uint32_t, VObject* hos
 
 VExError VFocusView::destroy_do(VObject* host) {
   if (VEditable::focused_object == this) VEditable::focused_object = nullptr;
-  host->remove_child_do(this);
   if (pane_ != nullptr) pane_->forget_owner();
   pane_ = nullptr;
-  v_release_pane(this);
-  if (QWidget* host_pane = v_pane_of(host)) host_pane->update();
-  return {};
+  return v_pane_detach(this, host);
 }
 
 VExError VFocusView::get_status(VObjectStatus* out, std::uint32_t flags) {
-  VOBJ_LOCK(this);
-  if (!alive()) {
-    unlock(this);
-    return {VERR_DESTROYED, 0, 0};
-  }
-  VExError pane_part{0, flags, 0};
-  std::uint32_t rest = flags;
-  if (pane_ != nullptr) v_get_status_standard(pane_part, out, &rest, pane_);
-  VExError r = merge_VExError_vstatus_type(pane_part, VObject::get_status(out, rest));
-  unlock(this);
-  return r;
+  return v_pane_get_status_locked(this, pane_, out, flags);
 }
 
 VExError VFocusView::set_status(const VObjectStatus* in, std::uint32_t flags) {
@@ -130,7 +118,7 @@ VExError VFocusView::set_status(const VObjectStatus* in, std::uint32_t flags) {
   r.flags |= flags & VSF_ENABLED;
   std::uint32_t actions = flags & (VSF_CALC_MIN | VSF_LAYOUT);
   VExError stored = VObject::set_status(in, flags & ~(actions | VSF_MIN_SIZE));
-  r = stored.code != 0 ? merge_VExError_vstatus_type(r, stored) : VExError{0, r.flags & stored.flags, 0};
+  r = v_merge_stored_status(r, stored);
   v_container_actions(this, actions, [this](VLayout& layout, bool calc_min) {
     layout_in_align_view(layout, this, true, calc_min);
   });

@@ -1,6 +1,7 @@
 #include "toolkit/blocks/split_view.h"
 
 #include "runtime/system/panic.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/v_queue.h"
 
@@ -140,12 +141,9 @@ VExError VSplitView::create_do(const VObjectStatus* status, std::uint32_t flags,
 }
 
 VExError VSplitView::destroy_do(VObject* host) {
-  host->remove_child_do(this);
   if (pane_ != nullptr) pane_->forget_owner();
   pane_ = nullptr;
-  v_release_pane(this);
-  if (QWidget* host_pane = v_pane_of(host)) host_pane->update();
-  return {};
+  return v_pane_detach(this, host);
 }
 
 VExError VSplitView::add_child_do(VObject* child) {
@@ -162,17 +160,7 @@ void VSplitView::remove_child_do(VObject* child) {
 }
 
 VExError VSplitView::get_status(VObjectStatus* out, std::uint32_t flags) {
-  VOBJ_LOCK(this);
-  if (!alive()) {
-    unlock(this);
-    return {VERR_DESTROYED, 0, 0};
-  }
-  VExError pane_part{0, flags, 0};
-  std::uint32_t rest = flags;
-  if (pane_ != nullptr) v_get_status_standard(pane_part, out, &rest, pane_);
-  VExError r = merge_VExError_vstatus_type(pane_part, VObject::get_status(out, rest));
-  unlock(this);
-  return r;
+  return v_pane_get_status_locked(this, pane_, out, flags);
 }
 
 VExError VSplitView::set_status(const VObjectStatus* in, std::uint32_t flags) {
@@ -185,7 +173,7 @@ VExError VSplitView::set_status(const VObjectStatus* in, std::uint32_t flags) {
   v_set_status_standard(r, in, flags, this, pane_);
   std::uint32_t own = VSF_VALUE | VSF_CALC_MIN | VSF_LAYOUT;
   VExError stored = VObject::set_status(in, flags & ~own);
-  r = stored.code != 0 ? merge_VExError_vstatus_type(r, stored) : VExError{0, r.flags & stored.flags, 0};
+  r = v_merge_stored_status(r, stored);
   if (flags & VSF_ATTR) pane_->SetShrinkable(in->attr & VSPLIT_SHRINK0, in->attr & VSPLIT_SHRINK1);
   // Before the first layout (the creation's status step among others) the
   // bar has no room to move in: the value is reported as not done, and the

@@ -2,6 +2,7 @@
 
 #include "toolkit/controls/control_pane.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/pane/v_reflector.h"
 
@@ -27,7 +28,7 @@ void VButton::retitle() {
 
 VExError VButton::get_status(VObjectStatus* out, std::uint32_t flags) {
   if (!v_control_lock_alive(this)) return kVDestroyed;
-  VExError r = v_control_get_status(this, v_pane_of(this), out, flags);
+  VExError r = v_pane_get_status(this, v_pane_of(this), out, flags);
   unlock(this);
   return r;
 }
@@ -47,7 +48,7 @@ VExError VButton::set_status(const VObjectStatus* in, std::uint32_t flags) {
 
 void VButton::redraw(s_rect* rect) { v_redraw_pane(this, rect); }
 
-VExError VButton::destroy_do(VObject* host) { return v_control_destroy(this, host); }
+VExError VButton::destroy_do(VObject* host) { return v_pane_detach(this, host); }
 
 VExError VStateButton::get_status(VObjectStatus* out, std::uint32_t flags) {
   if (!v_control_lock_alive(this)) return kVDestroyed;

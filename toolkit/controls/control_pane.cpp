@@ -1,6 +1,7 @@
 #include "toolkit/controls/control_pane.h"
 
 #include "runtime/system/panic.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 
 #include <QWidget>
@@ -11,26 +12,12 @@ QWidget* v_control_host_pane(VObject* host) {
   return host_pane;
 }
 
-VExError v_control_get_status(VObject* obj, QWidget* control, VObjectStatus* out, std::uint32_t flags) {
-  VExError pane_part{0, flags, 0};
-  std::uint32_t rest = flags;
-  if (control != nullptr) v_get_status_standard(pane_part, out, &rest, control);
-  return merge_VExError_vstatus_type(pane_part, obj->VObject::get_status(out, rest));
-}
-
 VExError v_control_set_status(VObject* obj, QWidget* control, const VObjectStatus* in, std::uint32_t flags) {
   VExError r{0, flags, 0};
   if (control != nullptr) v_set_status_standard(r, in, flags, obj, control);
   std::uint32_t actions = flags & (VSF_CALC_MIN | VSF_LAYOUT);
   VExError stored = obj->VObject::set_status(in, flags & ~actions);
-  return stored.code != 0 ? merge_VExError_vstatus_type(r, stored) : VExError{0, r.flags & (stored.flags | actions), 0};
-}
-
-VExError v_control_destroy(VObject* obj, VObject* host) {
-  host->remove_child_do(obj);
-  v_release_pane(obj);
-  if (QWidget* host_pane = v_pane_of(host)) host_pane->update();
-  return {};
+  return v_merge_stored_status(r, stored, actions);
 }
 
 VExError v_control_refuse_creation(VObject* obj, std::uint32_t flags) {

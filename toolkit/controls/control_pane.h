@@ -10,17 +10,10 @@ class QWidget;
 // The host's pane; stops the program when the host has none.
 QWidget* v_control_host_pane(VObject* host);
 
-// Position, size and enabling from the control, the rest from the object,
-// merged. Called with the object locked and alive.
-VExError v_control_get_status(VObject* obj, QWidget* control, VObjectStatus* out, std::uint32_t flags);
-
 // Size, position, enabling and visibility to the control, every flag but
 // the two layout actions to the object, merged. Called with the object
 // locked and alive.
 VExError v_control_set_status(VObject* obj, QWidget* control, const VObjectStatus* in, std::uint32_t flags);
-
-// The host forgets the control, the control goes, the host repaints.
-VExError v_control_destroy(VObject* obj, VObject* host);
 
 // Takes a control whose creation was refused out of its parent and leaves
 // it dead; the refusal as the creation's result.

@@ -4,6 +4,7 @@
 #include "runtime/lstring.h"
 #include "toolkit/controls/control_pane.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/pane/v_reflector.h"
 
@@ -70,7 +71,7 @@ VExError VEditText::get_status(VObjectStatus* out, std::uint32_t flags) {
       own |= VSF_DESC;
     }
   }
-  VExError r = v_control_get_status(this, edit, out, flags & ~own);
+  VExError r = v_pane_get_status(this, edit, out, flags & ~own);
   unlock(this);
   return r;
 }
@@ -139,7 +140,7 @@ VExError VEditText::create_do(const VObjectStatus* status, std::uint32_t flags, 
 VExError VEditText::destroy_do(VObject* host) {
   if (focused_object == this) focused_object = nullptr;
   if (auto* edit = dynamic_cast<CEditText*>(field())) edit->forget_owner();
-  return v_control_destroy(this, host);
+  return v_pane_detach(this, host);
 }
 
 int VEditText::command_status(int command) const {

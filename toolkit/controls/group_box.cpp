@@ -1,6 +1,7 @@
 #include "toolkit/controls/group_box.h"
 
 #include "toolkit/controls/control_pane.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 
 #include <QGroupBox>
@@ -14,7 +15,7 @@ QGroupBox* VGroupBox::box() const { return qobject_cast<QGroupBox*>(static_cast<
 
 VExError VGroupBox::get_status(VObjectStatus* out, std::uint32_t flags) {
   if (!v_control_lock_alive(this)) return kVDestroyed;
-  VExError r = v_control_get_status(this, box(), out, flags);
+  VExError r = v_pane_get_status(this, box(), out, flags);
   unlock(this);
   return r;
 }
@@ -71,4 +72,4 @@ VExError VGroupBox::create_do(const VObjectStatus* status, std::uint32_t flags, 
   return host->add_child_do(this);
 }
 
-VExError VGroupBox::destroy_do(VObject* host) { return v_control_destroy(this, host); }
+VExError VGroupBox::destroy_do(VObject* host) { return v_pane_detach(this, host); }

@@ -2,6 +2,7 @@
 
 #include "toolkit/controls/control_pane.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 
 #include <QProgressBar>
@@ -23,7 +24,7 @@ bool VProgressBar::indeterminate() const {
 
 VExError VProgressBar::get_status(VObjectStatus* out, std::uint32_t flags) {
   if (!v_control_lock_alive(this)) return kVDestroyed;
-  VExError r = v_control_get_status(this, control(), out, flags);
+  VExError r = v_pane_get_status(this, control(), out, flags);
   unlock(this);
   return r;
 }
@@ -61,4 +62,4 @@ VExError VProgressBar::create_do(const VObjectStatus*, std::uint32_t, VObject* h
   return host->add_child_do(this);
 }
 
-VExError VProgressBar::destroy_do(VObject* host) { return v_control_destroy(this, host); }
+VExError VProgressBar::destroy_do(VObject* host) { return v_pane_detach(this, host); }

@@ -1,6 +1,7 @@
 #include "toolkit/controls/scroll_view.h"
 
 #include "toolkit/controls/control_pane.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/s_rect.h"
 
@@ -18,7 +19,7 @@ constexpr int kScrollUnit = 8;
 
 VExError VScrollView::get_status(VObjectStatus* out, std::uint32_t flags) {
   if (!v_control_lock_alive(this)) return kVDestroyed;
-  VExError r = v_control_get_status(this, scroller_, out, flags);
+  VExError r = v_pane_get_status(this, scroller_, out, flags);
   unlock(this);
   return r;
 }

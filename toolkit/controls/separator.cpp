@@ -2,6 +2,7 @@
 
 #include "toolkit/controls/control_pane.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 
 #include <QFrame>
@@ -26,7 +27,7 @@ QWidget* make_LSeparatorLine(const VObjectStatus*, VObject* object, QWidget* hos
 VExError VSeparator::get_status(VObjectStatus* out, std::uint32_t flags) {
   if (!v_control_lock_alive(this)) return kVDestroyed;
   // Size and position are the cell's, kept in the object.
-  VExError r = v_control_get_status(this, nullptr, out, flags & ~VSF_ENABLED);
+  VExError r = v_pane_get_status(this, nullptr, out, flags & ~VSF_ENABLED);
   if ((flags & VSF_ENABLED) && v_pane_of(this) != nullptr) out->enabled = v_pane_of(this)->isEnabled() ? 1 : 0;
   else r.flags |= flags & VSF_ENABLED;
   unlock(this);
@@ -48,7 +49,7 @@ VExError VSeparator::set_status(const VObjectStatus* in, std::uint32_t flags) {
   }
   std::uint32_t actions = flags & (VSF_CALC_MIN | VSF_LAYOUT);
   VExError stored = VObject::set_status(in, flags & ~actions);
-  r = stored.code != 0 ? merge_VExError_vstatus_type(r, stored) : VExError{0, r.flags & (stored.flags | actions), 0};
+  r = v_merge_stored_status(r, stored, actions);
   if (position_changed && line != nullptr) {
     // Across the cell the line is centred, halved toward zero.
     if (vertical()) line->move(position.w + (size.w - min_size.w) / 2, position.h);
@@ -63,7 +64,7 @@ VExError VSeparator::set_status(const VObjectStatus* in, std::uint32_t flags) {
 
 void VSeparator::redraw(s_rect* rect) { v_redraw_pane(this, rect); }
 
-VExError VSeparator::destroy_do(VObject* host) { return v_control_destroy(this, host); }
+VExError VSeparator::destroy_do(VObject* host) { return v_pane_detach(this, host); }
 
 VExError VHSeparator::create_do(const VObjectStatus* status, std::uint32_t, VObject* host, void*) {
   make_LSeparatorLine(status, this, v_control_host_pane(host), false);

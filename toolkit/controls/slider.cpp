@@ -2,6 +2,7 @@
 
 #include "toolkit/controls/control_pane.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/pane/v_reflector.h"
 
@@ -21,7 +22,7 @@ int VSlider::tick_count() const { return steps() < 15 ? steps() + 1 : 11; }
 VExError VSlider::get_status(VObjectStatus* out, std::uint32_t flags) {
   if (!v_control_lock_alive(this)) return kVDestroyed;
   QSlider* slider = control();
-  VExError r = v_control_get_status(this, slider, out, flags & ~VSF_VALUE);
+  VExError r = v_pane_get_status(this, slider, out, flags & ~VSF_VALUE);
   if ((flags & VSF_VALUE) && slider != nullptr) out->value = static_cast<std::int32_t>(static_cast<std::int64_t>(slider->value()) * step_ + minimum_);
   unlock(this);
   return r;
@@ -65,4 +66,4 @@ VExError VSlider::create_do(const VObjectStatus*, std::uint32_t flags, VObject* 
   return host->add_child_do(this);
 }
 
-VExError VSlider::destroy_do(VObject* host) { return v_control_destroy(this, host); }
+VExError VSlider::destroy_do(VObject* host) { return v_pane_detach(this, host); }

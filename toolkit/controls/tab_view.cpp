@@ -2,6 +2,7 @@
 
 #include "runtime/system/panic.h"
 #include "toolkit/controls/control_pane.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/pane/v_reflector.h"
 #include "toolkit/v_queue.h"
@@ -106,7 +107,7 @@ VExError VTabView::get_status(VObjectStatus* out, std::uint32_t flags) {
     if (flags & VSF_VALUE) out->value = std::max(tabs->currentIndex(), 0);
     own = flags & (VSF_POSITION | VSF_SIZE | VSF_VALUE);
   }
-  VExError r = v_control_get_status(this, tabs, out, flags & ~own);
+  VExError r = v_pane_get_status(this, tabs, out, flags & ~own);
   unlock(this);
   return r;
 }
@@ -132,8 +133,7 @@ VExError VTabView::set_status(const VObjectStatus* in, std::uint32_t flags) {
   r.flags = flags & ~(VSF_ENABLED | VSF_VISIBLE);
   std::uint32_t actions = flags & (VSF_CALC_MIN | VSF_LAYOUT);
   VExError stored = VObject::set_status(in, flags & ~actions & ~VSF_VALUE);
-  r = stored.code != 0 ? merge_VExError_vstatus_type(r, stored)
-                       : VExError{0, r.flags & (stored.flags | actions | VSF_VALUE), 0};
+  r = v_merge_stored_status(r, stored, actions | VSF_VALUE);
   if ((flags & VSF_VALUE) && tabs != nullptr) {
     if (in->value >= 0 && in->value < count_) {
       // The bar tells of the change, which switches the page.

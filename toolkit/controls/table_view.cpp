@@ -2,6 +2,7 @@
 
 #include "runtime/system/panic.h"
 #include "toolkit/controls/control_pane.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/views/align_view.h"
 
@@ -160,7 +161,7 @@ bool VTableView::get_child_place(VObject* child, int& row, int& column, int& row
 
 VExError VTableView::get_status(VObjectStatus* out, std::uint32_t flags) {
   if (!v_control_lock_alive(this)) return kVDestroyed;
-  VExError r = v_control_get_status(this, v_pane_of(this), out, flags);
+  VExError r = v_pane_get_status(this, v_pane_of(this), out, flags);
   unlock(this);
   return r;
 }

@@ -3,6 +3,7 @@
 #include "runtime/system/panic.h"
 #include "toolkit/controls/control_pane.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/tree/data_browser.h"
 #include "toolkit/tree/tree_text.h"
@@ -226,7 +227,7 @@ VExError VTreeView::destroy_do(VObject* host) {
 
 VExError VTreeView::get_status(VObjectStatus* out, std::uint32_t flags) {
   if (!v_control_lock_alive(this)) return kVDestroyed;
-  VExError r = v_control_get_status(this, pane(), out, flags);
+  VExError r = v_pane_get_status(this, pane(), out, flags);
   unlock(this);
   return r;
 }

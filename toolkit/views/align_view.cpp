@@ -2,6 +2,7 @@
 
 #include "runtime/system/panic.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/s_rect.h"
 
@@ -19,17 +20,7 @@ QWidget* make_LView(const VObjectStatus*, VObject* object, QWidget* host_pane) {
 }
 
 VExError VAlignView::get_status(VObjectStatus* out, std::uint32_t flags) {
-  VOBJ_LOCK(this);
-  if (!alive()) {
-    unlock(this);
-    return {VERR_DESTROYED, 0, 0};
-  }
-  VExError pane_part{0, flags, 0};
-  std::uint32_t rest = flags;
-  if (QWidget* pane = v_pane_of(this)) v_get_status_standard(pane_part, out, &rest, pane);
-  VExError r = merge_VExError_vstatus_type(pane_part, VObject::get_status(out, rest));
-  unlock(this);
-  return r;
+  return v_pane_get_status_locked(this, v_pane_of(this), out, flags);
 }
 
 VExError VAlignView::set_status(const VObjectStatus* in, std::uint32_t flags) {
@@ -42,7 +33,7 @@ VExError VAlignView::set_status(const VObjectStatus* in, std::uint32_t flags) {
   if (QWidget* pane = v_pane_of(this)) v_set_status_standard(r, in, flags, this, pane);
   std::uint32_t actions = flags & (VSF_CALC_MIN | VSF_LAYOUT);
   VExError stored = VObject::set_status(in, flags & ~actions);
-  r = stored.code != 0 ? merge_VExError_vstatus_type(r, stored) : VExError{0, r.flags & stored.flags, 0};
+  r = v_merge_stored_status(r, stored);
   bool is_vertical = vertical();
   v_container_actions(this, actions, [this, is_vertical](VLayout& layout, bool calc_min) {
     layout_in_align_view(layout, this, is_vertical, calc_min);

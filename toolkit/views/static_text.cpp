@@ -2,6 +2,7 @@
 
 #include "runtime/system/panic.h"
 #include "toolkit/layout.h"
+#include "toolkit/pane/pane_status.h"
 #include "toolkit/pane/v_pane.h"
 #include "toolkit/s_rect.h"
 
@@ -60,7 +61,7 @@ VExError VStaticText::set_status(const VObjectStatus* in, std::uint32_t flags) {
     }
   }
   VExError stored = VObject::set_status(in, flags & ~VSF_CALC_MIN & ~VSF_LAYOUT);
-  r = stored.code != 0 ? merge_VExError_vstatus_type(r, stored) : VExError{0, r.flags & stored.flags, 0};
+  r = v_merge_stored_status(r, stored);
   r.flags &= ~(VSF_CALC_MIN | VSF_LAYOUT | VSF_SIZE | VSF_POSITION);
   if ((flags & kTextFlags) && pane != nullptr) {
     VSize text_size;
