@@ -286,7 +286,9 @@ void BM_RemoteEvalRoundTrip(benchmark::State& state) {
   loop();
   int port = bench_port(1);
   pid_t listener = start_qn_listener(port);
-  RemoteRun run{&state, port};
+  RemoteRun run{};
+  run.state = &state;
+  run.port = port;
   platform::Nanos start = platform::now_nanos();
   create_task(&remote_task, &run, 3, "bench remote");
   while (!run.done) loop().pass();
@@ -316,7 +318,8 @@ void BM_RemoteBesideRaw(benchmark::State& state) {
   LineReader lines(fd);
   const int port = bench_port(1);
   pid_t listener = start_qn_listener(port);
-  RemoteRun run{nullptr, port};
+  RemoteRun run{};
+  run.port = port;
   run.raw_fd = fd;
   run.raw_lines = &lines;
   run.rounds = 20000;

@@ -268,7 +268,9 @@ TEST(FlameEvents, AClickOpensOnlyHttpAndHttpsPages) {
       click_op(widget->work(), 5, 5);
       std::optional<std::string> page = asked_page();
       EXPECT_EQ(page.has_value(), c.opened) << c.reference;
-      if (c.opened && page) EXPECT_EQ(*page, c.reference);
+      if (c.opened && page) {
+        EXPECT_EQ(*page, c.reference);
+      }
     }
   }));
 }

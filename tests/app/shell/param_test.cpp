@@ -203,7 +203,9 @@ TEST_F(Params, DamagedAndHugeFilesGiveTheDefaults) {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out << c.text;
     }
-    if (c.size > 0) ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    if (c.size > 0) {
+      ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    }
     std::string forms = run("(qv-resource-status)");
     EXPECT_NE(forms.find("world/00.crd"), std::string::npos) << c.what << ": " << forms.substr(0, 200);
     struct stat info{};

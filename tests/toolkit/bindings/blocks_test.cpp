@@ -167,7 +167,9 @@ TEST(BindingBlocks, BackColorViewTakesHashSixDigitsOrNone) {
       EXPECT_EQ(st.attr, c.word) << c.color;
       std::uint16_t rgb[3] = {1, 1, 1};
       EXPECT_EQ(view->pane()->GetColor(rgb), c.word != 0) << c.color;
-      if (c.word != 0) EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{0, 0xFF00, 0x8000}));
+      if (c.word != 0) {
+        EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{0, 0xFF00, 0x8000}));
+      }
     }
     // One child at most.
     EXPECT_TRUE(has(run_qn("(VBackColorView (VPushButton) (VPushButton))", env), "0x80")) ;

@@ -161,7 +161,9 @@ TEST(BindingStatus, FlagsTextAndStatusList) {
       std::uint32_t flags = 0;
       int r = vobj_status_flag_from_fs(nullptr, chain({{"flags", c.text}}), &flags, nullptr);
       EXPECT_EQ(r, c.result) << c.text;
-      if (r == 0) EXPECT_EQ(flags, c.flags) << c.text;
+      if (r == 0) {
+        EXPECT_EQ(flags, c.flags) << c.text;
+      }
     }
     std::uint32_t flags = 0;
     EXPECT_EQ(vobj_status_flag_from_fs(nullptr, chain({{"name", "x"}}), &flags, nullptr), -2);
