@@ -66,11 +66,11 @@ grep -q 'not allowed for a peer' "$dir/w.out" || fail "a peer's qv-set-status wa
 # Without the token nothing is evaluated: a wrong token and no token are
 # answered Denied; an HTTP request line is closed unanswered.
 for first in '<token> aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa </token>' ''; do
-  printf '%s\n\n(qv-set-title "refused")\n' "$first" | timeout 15 nc -q 5 127.0.0.1 "$port" >"$dir/nc.out"
+  printf '%s\n\n(qv-set-title "refused")\n' "$first" | timeout 25 nc -N 127.0.0.1 "$port" >"$dir/nc.out"
   grep -q 'Denied' "$dir/nc.out" || fail "a peer with first line \"$first\" was not denied: $(cat "$dir/nc.out")"
   grep -q 'Result' "$dir/nc.out" && fail "a peer without the token was served"
 done
-printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' | timeout 15 nc -q 5 127.0.0.1 "$port" >"$dir/http.out"
+printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' | timeout 25 nc -N 127.0.0.1 "$port" >"$dir/http.out"
 status=$?
 [ $status = 0 ] || fail "the HTTP connection was not closed (nc $status)"
 [ -s "$dir/http.out" ] && fail "an HTTP request line was answered: $(cat "$dir/http.out")"

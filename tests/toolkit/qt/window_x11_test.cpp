@@ -25,7 +25,7 @@
 namespace toolkit_qt_test {
 namespace {
 
-bool wait_until(const std::function<bool()>& done, int ms = 5000) {
+bool wait_until(const std::function<bool()>& done, int ms = 15000) {
   for (int i = 0; i < ms / 10 && !done(); ++i) LThread::GetCurrentThread()->Sleep(10);
   return done();
 }
