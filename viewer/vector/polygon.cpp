@@ -89,37 +89,84 @@ qz_rect get_objrect(const vector_object* object, const polygon_draw& draw) {
   return box;
 }
 
+namespace {
+
+// A visible point mapped once, for the box and for the rings.
+struct mapped {
+  float x, y, weight;
+  bool ring_end;
+};
+
+// The fill window of a box of mapped points within the block: false when
+// it covers no whole cell or is beyond any frame.
+bool fill_window(qz_rect* r, const cell_block& block, std::int64_t* w, std::int64_t* h) {
+  const qz_rect b = block_rect(block);
+  if (rect_is_empty(*r)) {
+    *r = b;
+  } else {
+    r->x1 += 1;
+    r->y1 += 1;
+    if (!rect_is_empty(b)) *r = {std::max(r->x0, b.x0), std::max(r->y0, b.y0), std::min(r->x1, b.x1), std::min(r->y1, b.y1)};
+  }
+  if (!(r->x1 - r->x0 >= 1.0f) || !(r->y1 - r->y0 >= 1.0f)) return false;
+  *w = static_cast<std::int64_t>(r->x1 - r->x0) + 1;
+  *h = static_cast<std::int64_t>(r->y1 - r->y0) + 1;
+  r->x1 += 1;
+  r->y1 += 1;
+  return *w * *h <= kMaxFillCells;
+}
+
+// A ring on a globe frame that runs behind the horizon: its hidden runs
+// follow the horizon, so the visible part of the area is filled whole.
+int padding_on_globe(const vector_object* object, const polygon_draw& draw, const std::vector<mapped>& points) {
+  std::vector<std::vector<qz_point>> rings;
+  std::vector<ring_vertex> ring;
+  auto close_ring = [&] {
+    std::vector<qz_point> shown = ring_on_horizon(ring, *draw.horizon);
+    if (shown.size() >= 3) rings.push_back(std::move(shown));
+    ring.clear();
+  };
+  for (const mapped& m : points) {
+    ring.push_back({m.x, m.y, m.weight >= 0});
+    if (m.ring_end) close_ring();
+  }
+  close_ring();
+  if (rings.empty()) return 0;
+  qz_rect r = kEmptyRect;
+  for (const auto& shown : rings)
+    for (const qz_point& q : shown) grow_box(&r, q.x, q.y);
+  std::int64_t w = 0, h = 0;
+  if (!fill_window(&r, draw.block, &w, &h)) return 0;
+  parity_fill fill(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+  std::vector<int_point> cells;
+  for (const auto& shown : rings) {
+    cells.clear();
+    for (const qz_point& q : shown) cells.push_back(qz2i_point(q.x, q.y));
+    fill_ring(&fill, cells);
+  }
+  int painted = 0;
+  paint_mask(fill, draw.block, r, object->padding_color, &painted);
+  return painted;
+}
+
+}  // namespace
+
 int padding(const vector_object* object, const polygon_draw& draw) {
   const cell_block& block = draw.block;
-  // The visible points are mapped once, for the box and for the rings.
-  struct mapped {
-    float x, y, weight;
-    bool ring_end;
-  };
   std::vector<mapped> points;
   points.reserve(static_cast<std::size_t>(std::max(object->point_count, 0)));
   qz_rect r = kEmptyRect;
+  bool any_hidden = false;
   for (const object_point* p = lod_first(object, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
     mapped m{0, 0, 0, (p->id & kRingEnd) != 0};
     m.weight = draw.map(p->x, p->y, &m.x, &m.y);
     if (m.weight != -1.0f) grow_box(&r, m.x, m.y);
+    any_hidden |= m.weight < 0;
     points.push_back(m);
   }
-  const qz_rect b = block_rect(block);
-  if (rect_is_empty(r)) {
-    r = b;
-  } else {
-    r.x1 += 1;
-    r.y1 += 1;
-    if (!rect_is_empty(b)) r = {std::max(r.x0, b.x0), std::max(r.y0, b.y0), std::min(r.x1, b.x1), std::min(r.y1, b.y1)};
-  }
-  if (!(r.x1 - r.x0 >= 1.0f) || !(r.y1 - r.y0 >= 1.0f)) return 0;
-  std::int64_t w = static_cast<std::int64_t>(r.x1 - r.x0), h = static_cast<std::int64_t>(r.y1 - r.y0);
-  r.x1 += 1;
-  r.y1 += 1;
-  w += 1;
-  h += 1;
-  if (w * h > kMaxFillCells) return 0;
+  if (draw.horizon != nullptr && any_hidden) return padding_on_globe(object, draw, points);
+  std::int64_t w = 0, h = 0;
+  if (!fill_window(&r, block, &w, &h)) return 0;
   if (points.size() < 3) return 0;
 
   parity_fill fill(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
@@ -163,14 +210,31 @@ int draw_polygon2d(vector_object* object, const polygon_draw& draw) {
   auto in_block = [&](float x, float y) { return !any_block || in_rect(b, x, y); };
 
   float px, py;
-  if (draw.map(first->x, first->y, &px, &py) < 0) return -1;
+  // The closing line of a closed ring is drawn only when both its ends
+  // show.
+  bool end_shown = true;
+  if (draw.horizon != nullptr) {
+    // On a globe the line starts at its first point in front of the globe.
+    while (first != &object->ring && draw.map(first->x, first->y, &px, &py) < 0) {
+      first = lod_next(object, first, level);
+      if (object->kind == kPolygonClosed) end_shown = false;
+    }
+    if (first == &object->ring) return 0;
+  } else if (draw.map(first->x, first->y, &px, &py) < 0) {
+    return -1;
+  }
   bool p_end = (first->id & kRingEnd) != 0;
   float ex = px, ey = py;
   if (object->kind != kPolygonClosed) {
     const object_point* last = first;
     for (const object_point* q = lod_next(object, first, level); q != &object->ring; q = lod_next(object, q, level)) last = q;
-    if (draw.map(last->x, last->y, &ex, &ey) < 0) return -1;
+    if (draw.map(last->x, last->y, &ex, &ey) < 0) {
+      if (draw.horizon == nullptr) return -1;
+      end_shown = false;
+    }
   }
+  // Behind the globe the pen is lifted: no line to or from a hidden point.
+  bool pen_up = false;
   qz_rect box = {px, py, px, py};
   double sx = 0, sy = 0;
   std::int32_t n = 0;
@@ -182,7 +246,11 @@ int draw_polygon2d(vector_object* object, const polygon_draw& draw) {
   }
   for (const object_point* g = lod_next(object, first, level); g != &object->ring; g = lod_next(object, g, level)) {
     float gx, gy;
-    if (draw.map(g->x, g->y, &gx, &gy) < 0) return -1;
+    if (draw.map(g->x, g->y, &gx, &gy) < 0) {
+      if (draw.horizon == nullptr) return -1;
+      pen_up = true;
+      continue;
+    }
     grow_box(&box, gx, gy);
     const bool g_in = in_block(gx, gy);
     if (g_in) {
@@ -202,14 +270,16 @@ int draw_polygon2d(vector_object* object, const polygon_draw& draw) {
     }
     prev_in = g_in;
     const bool g_end = (g->id & kRingEnd) != 0;
-    if (p_end || g_end || std::fabs(gx - px) + std::fabs(gy - py) >= 2.0f) {
-      if (cells && !p_end) line_to(draw.block, px, py, gx, gy, object->line_color);
+    if (pen_up || p_end || g_end || std::fabs(gx - px) + std::fabs(gy - py) >= 2.0f) {
+      if (cells && !p_end && !pen_up) line_to(draw.block, px, py, gx, gy, object->line_color);
+      pen_up = false;
       px = gx;
       py = gy;
       p_end = g_end;
     }
   }
-  if (cells && (px != ex || py != ey) && !p_end) line_to(draw.block, px, py, ex, ey, object->line_color);
+  if (cells && end_shown && !pen_up && (px != ex || py != ey) && !p_end)
+    line_to(draw.block, px, py, ex, ey, object->line_color);
   if (n == 0) return 0;
   if (static_cast<std::int64_t>((box.x1 - box.x0) + (box.y1 - box.y0)) <= 60) return 0;
   object->drawn_resolution = draw.resolution;

@@ -3,6 +3,7 @@
 // hit test in the resource's coordinates and the selection overlay.
 #pragma once
 
+#include "viewer/vector/horizon.h"
 #include "viewer/vector/raster.h"
 #include "viewer/vector/vector_object.h"
 
@@ -36,6 +37,10 @@ struct polygon_draw {
   // null.
   void (*ask_label)(void* context, vector_object* object, float x, float y);
   void* label_context;
+  // On a globe frame, its visible disc: rings that run behind the horizon
+  // are filled up to it and their lines break there. Null elsewhere: a
+  // point that cannot be mapped stops the ring.
+  const horizon_circle* horizon;
 };
 
 // The first / next point of the ring visible at the level (the head when

@@ -9,6 +9,7 @@
 #include "viewer/frame/indicate_list.h"
 #include "viewer/frame/layer.h"
 #include "viewer/frame/planes.h"
+#include "viewer/frame/view_step.h"
 #include "viewer/resource/chains/mh.h"
 #include "viewer/resource/convert/conversions.h"
 #include "viewer/resource/coordinate/coordinate_types.h"
@@ -119,7 +120,15 @@ int draw_mark(daviri_flame* frame, vector_object* object, draw_request* request)
   return 0;
 }
 
-int draw_object(daviri_flame* frame, vector_object* object, draw_request* request) {
+const horizon_circle* frame_horizon(const daviri_flame* frame, horizon_circle* out) {
+  if (frame == nullptr || frame->view.kind != kStepProjection) return nullptr;
+  const float r = globe_radius(frame);
+  if (!(r > 0.0f)) return nullptr;
+  *out = {frame->width / 2.0f, frame->height / 2.0f, r};
+  return out;
+}
+
+int draw_object(daviri_flame* frame, vector_object* object, draw_request* request, const horizon_circle* horizon) {
   if (!box_meets(object->box, request->current_rect)) return 0;
   if (object->type == kObjectMark) return draw_mark(frame, object, request);
   if (object->type != kObjectPolygon) return 0;
@@ -130,6 +139,7 @@ int draw_object(daviri_flame* frame, vector_object* object, draw_request* reques
   draw.level = request->level;
   draw.mode = request->mode;
   draw.resolution = view_resolution_dot_per_m(*request);
+  draw.horizon = horizon;
   label_context labels{frame, request->layer_id, request->resource};
   if (request->resource != nullptr) {
     draw.ask_label = &ask_polygon_label;
@@ -142,6 +152,8 @@ int draw_object(daviri_flame* frame, vector_object* object, draw_request* reques
 int draw_draw_qz(frame_context*, resource_entry* resource, draw_request* request, const resource_ops*) {
   daviri_flame* frame = request->frame;
   if (request->mode == 0 || layer_moving(frame, request->layer_id)) return 0;
+  horizon_circle globe{};
+  const horizon_circle* horizon = frame_horizon(frame, &globe);
   int count = 0;
   qz_rect* rects = get_surp_rect_rate(&count, &request->sample, 0.1f, nullptr);
   draw_qz& data = resource->vector;
@@ -183,7 +195,7 @@ int draw_draw_qz(frame_context*, resource_entry* resource, draw_request* request
           second = now;
           if (layer_moving(frame, request->layer_id)) break;
         }
-        draw_object(frame, object, request);
+        draw_object(frame, object, request, horizon);
         request->content |= kDrawPutSomething;
         if (test_pdb_err_sensitive(resource) != 0) break;
       }

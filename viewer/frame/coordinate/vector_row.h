@@ -24,9 +24,14 @@ struct request_point_map {
 float map_request_point(const void* context, float x, float y, float* out_x, float* out_y);
 request_point_map point_map_of(const draw_request& request);
 
+// The visible disc of a globe frame in its cells (kept in *out); null for
+// a plane frame.
+const horizon_circle* frame_horizon(const daviri_flame* frame, horizon_circle* out);
 // 0 without drawing when the object's box misses the request's current
-// rectangle; else the object's own draw (-1: not shown).
-int draw_object(daviri_flame* frame, vector_object* object, draw_request* request);
+// rectangle; else the object's own draw (-1: not shown). On a globe frame
+// (horizon not null) rings are drawn up to the horizon.
+int draw_object(daviri_flame* frame, vector_object* object, draw_request* request,
+                const horizon_circle* horizon = nullptr);
 // A mark as an on-map picture of the layer: 0, or -1 when its position
 // cannot be mapped or its picture has not arrived.
 int draw_mark(daviri_flame* frame, vector_object* object, draw_request* request);
