@@ -21,6 +21,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <cstdio>
@@ -42,6 +44,19 @@ std::u32string mixed_text() {
   for (int i = 0; static_cast<int>(text.size()) < kChars; ++i) text += pieces[i % 6];
   text.resize(kChars);
   return text;
+}
+
+// FNV-1a of the picture's pixels: a speed-up must leave it as it is.
+std::uint64_t pixels_checksum(VImage* image) {
+  std::uint64_t h = 14695981039346656037ull;
+  if (v_image_draw_start(image, 0) != 0) return 0;
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) {
+      h ^= image->pixels[static_cast<std::ptrdiff_t>(y) * image->row_length + x];
+      h *= 1099511628211ull;
+    }
+  v_image_draw_end(image);
+  return h;
 }
 
 VerIvod* make_widget(VObject* parent) {
@@ -74,6 +89,7 @@ void bench(void*) {
   const QString qtext = QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
   int height = 0;
   int qt_height = 0;
+  std::uint64_t checksum = 0;
   VerIvod* last = nullptr;
   auto ours = [&] {
     VerIvod* w = make_widget(window);
@@ -81,7 +97,10 @@ void bench(void*) {
     tr_wait_stable_sequence(w->sequence);
     VImage* image = static_cast<VDraw*>(w->inner)->get_image();
     height = image != nullptr ? image->height : 0;
-    if (image != nullptr) v_image_unref(image);
+    if (image != nullptr) {
+      checksum = pixels_checksum(image);
+      v_image_unref(image);
+    }
     last = w;
   };
   auto theirs = [&] {
@@ -91,6 +110,13 @@ void bench(void*) {
     font.setPixelSize(16);
     doc.setDefaultFont(font);
     doc.setPlainText(qtext);
+    // The widget's lines are 1.5 times the glyphs' extent (pitch 15): the
+    // same here, so both sides fill pictures of about one size.
+    QTextCursor cursor(&doc);
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat lines;
+    lines.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+    cursor.mergeBlockFormat(lines);
     doc.setTextWidth(kWidth);
     const QSizeF size = doc.size();
     QImage image(kWidth, static_cast<int>(size.height()) + 1, QImage::Format_ARGB32_Premultiplied);
@@ -100,8 +126,14 @@ void bench(void*) {
     painter.end();
     qt_height = image.height();
   };
+  // One untimed run of each side first: the font list, the font engines'
+  // caches and Qt's font database are made once per process.
+  ours();
+  theirs();
+  last->destroy();
+  last = nullptr;
   std::vector<double> a, b;
-  constexpr int kPairs = 7;
+  constexpr int kPairs = 11;
   for (int i = 0; i < kPairs; ++i) {
     // The side that goes first swaps from pair to pair.
     if (i % 2 == 0) {
@@ -116,8 +148,8 @@ void bench(void*) {
   }
   Figures fa = figures(a), fb = figures(b);
   std::printf("%d mixed characters at %d pixels, CPU ms per run (%d pairs)\n", kChars, kWidth, kPairs);
-  std::printf("  text widget (VDraw, until stable): median %.2f  range %.2f..%.2f  (picture %d pixels high)\n",
-              fa.median, fa.low, fa.high, height);
+  std::printf("  text widget (VDraw, until stable): median %.2f  range %.2f..%.2f  (picture %d pixels high, checksum %016llx)\n",
+              fa.median, fa.low, fa.high, height, static_cast<unsigned long long>(checksum));
   std::printf("  QTextDocument layout and paint:    median %.2f  range %.2f..%.2f  (image %d pixels high)\n",
               fb.median, fb.low, fb.high, qt_height);
   std::printf("  ratio widget / QTextDocument: %.2f (aim: at most 1.5; widget under 100 ms)\n", fa.median / fb.median);
