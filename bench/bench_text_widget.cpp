@@ -95,13 +95,16 @@ void bench(void*) {
     VerIvod* w = make_widget(window);
     w->_s_write(w->text_stream, codes.data(), static_cast<int>(codes.size() * 4));
     tr_wait_stable_sequence(w->sequence);
-    VImage* image = static_cast<VDraw*>(w->inner)->get_image();
-    height = image != nullptr ? image->height : 0;
-    if (image != nullptr) {
-      checksum = pixels_checksum(image);
-      v_image_unref(image);
-    }
     last = w;
+  };
+  // The last widget's picture, outside the timing.
+  auto look_at_last = [&] {
+    VImage* image = static_cast<VDraw*>(last->inner)->get_image();
+    height = image != nullptr ? image->height : 0;
+    checksum = image != nullptr ? pixels_checksum(image) : 0;
+    if (image != nullptr) v_image_unref(image);
+    last->destroy();
+    last = nullptr;
   };
   auto theirs = [&] {
     QTextDocument doc;
@@ -130,8 +133,7 @@ void bench(void*) {
   // caches and Qt's font database are made once per process.
   ours();
   theirs();
-  last->destroy();
-  last = nullptr;
+  look_at_last();
   std::vector<double> a, b;
   constexpr int kPairs = 11;
   for (int i = 0; i < kPairs; ++i) {
@@ -143,8 +145,7 @@ void bench(void*) {
       b.push_back(keldar_bench::cpu_of(theirs));
       a.push_back(keldar_bench::cpu_of(ours));
     }
-    if (last != nullptr) last->destroy();  // outside the timing
-    last = nullptr;
+    look_at_last();
   }
   Figures fa = figures(a), fb = figures(b);
   std::printf("%d mixed characters at %d pixels, CPU ms per run (%d pairs)\n", kChars, kWidth, kPairs);

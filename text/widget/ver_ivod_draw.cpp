@@ -57,29 +57,77 @@ std::uint32_t VerIvod_source_over(std::uint32_t pixel, std::uint32_t colour, uns
   return out;
 }
 
+namespace {
+
+std::uint32_t opaque_of(std::uint32_t colour) {
+  return 0xff000000u | ((colour & 0x3ff) >> 2) << 16 | ((colour >> 10 & 0x3ff) >> 2) << 8 |
+         ((colour >> 20 & 0x3ff) >> 2);
+}
+
+// The source-over of a colour over an opaque pixel. With the pixel's alpha
+// full the formula's denominator is 1023 * 1023 and its alpha full, so each
+// channel is (h s + (1023 - h) d) / 1023 exactly: the same result as
+// VerIvod_source_over without its 64-bit divisions.
+std::uint32_t over_opaque(std::uint32_t pixel, std::uint32_t colour, unsigned coverage) {
+  const std::uint32_t h = coverage == 0 ? 1023 : (255 - coverage) * 4;
+  std::uint32_t out = 0xff000000u;
+  for (int channel = 0; channel < 3; ++channel) {
+    const std::uint32_t s = (colour >> (10 * channel)) & 0x3ff;
+    const int shift = 16 - 8 * channel;
+    const std::uint32_t d = ((pixel >> shift) & 0xff) * 4;
+    const std::uint32_t c = (h * s + (1023 - h) * d) / 1023;
+    out |= std::min<std::uint32_t>(c / 4, 255) << shift;
+  }
+  return out;
+}
+
+// Text lands mostly on the white background in one ink: the results over
+// white for every coverage of the last ink seen.
+struct over_white_table {
+  std::uint32_t colour = kNoColour;
+  std::uint32_t result[256];
+  const std::uint32_t* for_colour(std::uint32_t c) {
+    if (c != colour) {
+      for (unsigned k = 0; k < 256; ++k) result[k] = over_opaque(0xffffffffu, c, k);
+      colour = c;
+    }
+    return result;
+  }
+};
+
+}  // namespace
+
 void VerIvod_copyin(std::uint32_t* pixels, int width, int height, int row_length, const string_pic_piece* piece,
                     int x0, int y0) {
+  static over_white_table white;
   const int pw = piece->x1 - piece->x0;
   const int ph = piece->y1 - piece->y0;
   const int left = piece->x0 - x0, top = piece->y0 - y0;
+  const int x_first = std::max(0, -left), x_end = std::min(pw, width - left);
   for (int y = std::max(0, -top); y < ph && top + y < height; ++y) {
-    std::uint32_t* row = pixels + static_cast<std::ptrdiff_t>(top + y) * row_length;
-    for (int x = std::max(0, -left); x < pw && left + x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * pw + x;
-      const std::uint32_t colour = piece->colours[i];
-      std::uint32_t& target = row[left + x];
-      if (piece->coverage == nullptr) {
-        if (colour == kNoColour) continue;
-        target = 0xff000000u | ((colour & 0x3ff) >> 2) << 16 | ((colour >> 10 & 0x3ff) >> 2) << 8 |
-                 ((colour >> 20 & 0x3ff) >> 2);
+    std::uint32_t* row = pixels + static_cast<std::ptrdiff_t>(top + y) * row_length + left;
+    const std::uint32_t* colours = piece->colours + static_cast<std::size_t>(y) * pw;
+    if (piece->coverage == nullptr) {
+      for (int x = x_first; x < x_end; ++x)
+        if (colours[x] != kNoColour) row[x] = opaque_of(colours[x]);
+      continue;
+    }
+    const unsigned char* coverage = piece->coverage + static_cast<std::size_t>(y) * pw;
+    for (int x = x_first; x < x_end; ++x) {
+      const std::uint32_t colour = colours[x];
+      const unsigned k = coverage[x];
+      // No ink leaves the pixel as it is, and full ink gives the colour
+      // itself: both are what the formula gives, without its divisions.
+      if (colour == kNoColour || k == 255) continue;
+      std::uint32_t& target = row[x];
+      if (k == 0) {
+        target = opaque_of(colour);
+      } else if (target == 0xffffffffu) {
+        target = white.for_colour(colour)[k];
+      } else if ((target >> 24) == 255) {
+        target = over_opaque(target, colour, k);
       } else {
-        const unsigned k = piece->coverage[i];
-        // No ink leaves the pixel as it is, and full ink gives the colour
-        // itself: both are what the formula gives, without its divisions.
-        if (colour == kNoColour || k == 255) continue;
-        target = k == 0 ? 0xff000000u | ((colour & 0x3ff) >> 2) << 16 | ((colour >> 10 & 0x3ff) >> 2) << 8 |
-                              ((colour >> 20 & 0x3ff) >> 2)
-                        : VerIvod_source_over(target, colour, k);
+        target = VerIvod_source_over(target, colour, k);
       }
     }
   }
