@@ -95,11 +95,73 @@ struct over_white_table {
   }
 };
 
+// One coverage pixel of a colour onto the image: what VerIvod_source_over
+// gives, by the cheapest exact path.
+inline void over_pixel(std::uint32_t& target, std::uint32_t colour, unsigned k, over_white_table& white) {
+  // No ink leaves the pixel as it is, and full ink gives the colour
+  // itself: both are what the formula gives, without its divisions.
+  if (k == 255) return;
+  if (k == 0) {
+    target = opaque_of(colour);
+  } else if (target == 0xffffffffu) {
+    target = white.for_colour(colour)[k];
+  } else if ((target >> 24) == 255) {
+    target = over_opaque(target, colour, k);
+  } else {
+    target = VerIvod_source_over(target, colour, k);
+  }
+}
+
+over_white_table& white_table() {
+  static over_white_table white;
+  return white;
+}
+
+struct image_target {
+  std::uint32_t* pixels;
+  int width, height, row_length, x0, y0;
+};
+
+// A piece as the read-out lies, straight into the image: the coverage with
+// the underline drawn, in one ink, as make_piece and VerIvod_copyin would
+// give it.
+void composite_view(const sp_piece_view& v, void* data) {
+  const auto* t = static_cast<const image_target*>(data);
+  if (v.ink == kNoColour) return;
+  over_white_table& white = white_table();
+  const int pw = v.x1 - v.x0, ph = v.y1 - v.y0;
+  const int left = v.x0 - t->x0, top = v.y0 - t->y0;
+  const int x_first = std::max(0, -left), x_end = std::min(pw, t->width - left);
+  for (int y = std::max(0, -top); y < ph && top + y < t->height; ++y) {
+    std::uint32_t* row = t->pixels + static_cast<std::ptrdiff_t>(top + y) * t->row_length + left;
+    const unsigned char* coverage = v.coverage + static_cast<std::size_t>(y) * pw;
+    if (v.underline == SP_UNDERLINE_BOTTOM && y == ph - 1) {
+      for (int x = x_first; x < x_end; ++x) row[x] = opaque_of(v.ink);
+      continue;
+    }
+    const int line_x = v.underline == SP_UNDERLINE_LEFT ? 0 : v.underline == SP_UNDERLINE_RIGHT ? pw - 1 : -1;
+    int x = x_first;
+    while (x < x_end) {
+      // Rows are mostly no ink: step over it eight pixels at a time.
+      if (x + 8 <= x_end && (line_x < x || line_x >= x + 8)) {
+        std::uint64_t eight;
+        std::memcpy(&eight, coverage + x, 8);
+        if (eight == ~std::uint64_t{0}) {
+          x += 8;
+          continue;
+        }
+      }
+      over_pixel(row[x], v.ink, x == line_x ? 0 : coverage[x], white);
+      ++x;
+    }
+  }
+}
+
 }  // namespace
 
 void VerIvod_copyin(std::uint32_t* pixels, int width, int height, int row_length, const string_pic_piece* piece,
                     int x0, int y0) {
-  static over_white_table white;
+  over_white_table& white = white_table();
   const int pw = piece->x1 - piece->x0;
   const int ph = piece->y1 - piece->y0;
   const int left = piece->x0 - x0, top = piece->y0 - y0;
@@ -113,23 +175,8 @@ void VerIvod_copyin(std::uint32_t* pixels, int width, int height, int row_length
       continue;
     }
     const unsigned char* coverage = piece->coverage + static_cast<std::size_t>(y) * pw;
-    for (int x = x_first; x < x_end; ++x) {
-      const std::uint32_t colour = colours[x];
-      const unsigned k = coverage[x];
-      // No ink leaves the pixel as it is, and full ink gives the colour
-      // itself: both are what the formula gives, without its divisions.
-      if (colour == kNoColour || k == 255) continue;
-      std::uint32_t& target = row[x];
-      if (k == 0) {
-        target = opaque_of(colour);
-      } else if (target == 0xffffffffu) {
-        target = white.for_colour(colour)[k];
-      } else if ((target >> 24) == 255) {
-        target = over_opaque(target, colour, k);
-      } else {
-        target = VerIvod_source_over(target, colour, k);
-      }
-    }
+    for (int x = x_first; x < x_end; ++x)
+      if (colours[x] != kNoColour) over_pixel(row[x], colours[x], coverage[x], white);
   }
 }
 
@@ -187,8 +234,8 @@ void VerIvod::picture_changed() {
   // While the text still grows only its first screens are drawn; the
   // whole picture (up to the limit) once it is stable.
   const bool growing = pending(sequence);
-  const int clipped = sp_get_sequence_pic_clipped(&picture, sequence, growing ? kGrowingPicture : kVerIvodMaxImage,
-                                                  &full_w, &full_h);
+  const int clipped = sp_sequence_pic_bounds(&picture, sequence, growing ? kGrowingPicture : kVerIvodMaxImage,
+                                             &full_w, &full_h);
   const int w = picture.x1 - picture.x0, h = picture.y1 - picture.y0;
   if (clipped > 0 && !growing)
     log_printf(LOG_WARNING, LOG_UI, nullptr, "VerIvod: picture of %d x %d drawn clipped to %d x %d\n",
@@ -199,8 +246,9 @@ void VerIvod::picture_changed() {
       if (v_image_draw_start(image, 0) == 0) {
         for (int y = 0; y < h; ++y)
           std::fill_n(image->pixels + static_cast<std::ptrdiff_t>(y) * image->row_length, w, 0xffffffffu);
-        for (const string_pic_piece* p = picture.pieces; p != nullptr; p = p->next)
-          VerIvod_copyin(image->pixels, w, h, image->row_length, p, picture.x0, picture.y0);
+        // The pieces straight from the sequence, without copying them out.
+        image_target target{image->pixels, w, h, image->row_length, picture.x0, picture.y0};
+        sp_visit_pieces(sequence, picture, &composite_view, &target);
         v_image_draw_end(image);
       }
       const VSize size{static_cast<std::int16_t>(w), static_cast<std::int16_t>(h)};
@@ -212,7 +260,6 @@ void VerIvod::picture_changed() {
       draw->redraw(nullptr);
     }
   }
-  sp_free_pieces(&picture);
   // A picture that takes long to make is made less often while the text
   // still grows: making pictures never takes more than a tenth of the time.
   last_picture_time_ = now_ms();

@@ -450,6 +450,52 @@ TEST(TextWidget, CopyinIsTheSourceOverOfEachPixel) {
   }
 }
 
+TEST(TextWidget, PictureIsTheReadOutPiecesCopiedIn) {
+  // The widget's picture, horizontal and vertical, with colours and links
+  // (underlined below, or beside upright and sideways runs), pixel for
+  // pixel the read-out's pieces copied onto white.
+  const char* forms[] = {
+      "([VerIvod name=\"t\" ps-flags=\"text\" qntext.battr.MaxLinePixels=\"90\"] ([FONT COLOR=\"#ff0000\"] "
+      "\"Red ink\") ([A HREF=\"x\"] \"a link that wraps\") ([FONT COLOR=\"#0000ff\"] \"blue\"))",
+      "([VerIvod name=\"t\" ps-flags=\"text\" qntext.battr.LineAttr.DefaultDir=\"VirticalRightToLeft\"] "
+      "([A HREF=\"x\"] \"\u30ea\u30f3\u30afabc\") \"\u65e5\u672c\")",
+  };
+  for (const char* form : forms) {
+    ASSERT_TRUE(bindings_test::run([form] {
+      qnisp_env* env = bindings_test::inside_window();
+      VerIvod* w = make(env, form);
+      ASSERT_NE(w, nullptr);
+      sp_string_pic pic{};
+      int full_w = 0, full_h = 0;
+      ASSERT_EQ(sp_get_sequence_pic_clipped(&pic, w->sequence, kVerIvodMaxImage, &full_w, &full_h), 0);
+      const int width = pic.x1 - pic.x0, height = pic.y1 - pic.y0;
+      ASSERT_GT(width, 5);
+      ASSERT_GT(height, 5);
+      std::vector<std::uint32_t> want(static_cast<std::size_t>(width) * height, 0xffffffffu);
+      int links = 0;
+      for (const string_pic_piece* p = pic.pieces; p != nullptr; p = p->next) {
+        VerIvod_copyin(want.data(), width, height, width, p, pic.x0, pic.y0);
+        links += (p->flags & SP_PIECE_LINK) != 0 ? 1 : 0;
+      }
+      sp_free_pieces(&pic);
+      EXPECT_GT(links, 0);
+      VImage* image = static_cast<VDraw*>(w->inner)->get_image();
+      ASSERT_NE(image, nullptr);
+      ASSERT_EQ(image->width, width);
+      ASSERT_EQ(image->height, height);
+      ASSERT_EQ(v_image_draw_start(image, 0), 0);
+      int differ = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          differ += image->pixels[static_cast<std::ptrdiff_t>(y) * image->row_length + x] !=
+                            want[static_cast<std::size_t>(y) * width + x] ? 1 : 0;
+      v_image_draw_end(image);
+      v_image_unref(image);
+      EXPECT_EQ(differ, 0) << form;
+    }));
+  }
+}
+
 TEST(TextWidget, EmbeddedFormsBecomeLiveWidgetsFoundByName) {
   ASSERT_TRUE(bindings_test::run([] {
     qnisp_env* env = bindings_test::inside_window();
