@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -117,23 +118,35 @@ over_white_table& white_table() {
   return white;
 }
 
+// The image being made, white row by row as pieces reach it: a row is
+// filled just before its first piece, while it is in the cache, and the
+// rows no piece reached are filled at the end.
 struct image_target {
   std::uint32_t* pixels;
   int width, height, row_length, x0, y0;
+  std::vector<bool> white_rows;
+  std::uint32_t* row(int y) {
+    std::uint32_t* r = pixels + static_cast<std::ptrdiff_t>(y) * row_length;
+    if (!white_rows[static_cast<std::size_t>(y)]) {
+      std::fill_n(r, width, 0xffffffffu);
+      white_rows[static_cast<std::size_t>(y)] = true;
+    }
+    return r;
+  }
 };
 
 // A piece as the read-out lies, straight into the image: the coverage with
 // the underline drawn, in one ink, as make_piece and VerIvod_copyin would
 // give it.
 void composite_view(const sp_piece_view& v, void* data) {
-  const auto* t = static_cast<const image_target*>(data);
+  auto* t = static_cast<image_target*>(data);
   if (v.ink == kNoColour) return;
   over_white_table& white = white_table();
   const int pw = v.x1 - v.x0, ph = v.y1 - v.y0;
   const int left = v.x0 - t->x0, top = v.y0 - t->y0;
   const int x_first = std::max(0, -left), x_end = std::min(pw, t->width - left);
   for (int y = std::max(0, -top); y < ph && top + y < t->height; ++y) {
-    std::uint32_t* row = t->pixels + static_cast<std::ptrdiff_t>(top + y) * t->row_length + left;
+    std::uint32_t* row = t->row(top + y) + left;
     const unsigned char* coverage = v.coverage + static_cast<std::size_t>(y) * pw;
     if (v.underline == SP_UNDERLINE_BOTTOM && y == ph - 1) {
       for (int x = x_first; x < x_end; ++x) row[x] = opaque_of(v.ink);
@@ -244,11 +257,11 @@ void VerIvod::picture_changed() {
     VImage* image = v_image_new(w, h, 32);
     if (image != nullptr) {
       if (v_image_draw_start(image, 0) == 0) {
-        for (int y = 0; y < h; ++y)
-          std::fill_n(image->pixels + static_cast<std::ptrdiff_t>(y) * image->row_length, w, 0xffffffffu);
         // The pieces straight from the sequence, without copying them out.
-        image_target target{image->pixels, w, h, image->row_length, picture.x0, picture.y0};
+        image_target target{image->pixels, w, h, image->row_length, picture.x0, picture.y0,
+                            std::vector<bool>(static_cast<std::size_t>(h), false)};
         sp_visit_pieces(sequence, picture, &composite_view, &target);
+        for (int y = 0; y < h; ++y) target.row(y);
         v_image_draw_end(image);
       }
       const VSize size{static_cast<std::int16_t>(w), static_cast<std::int16_t>(h)};
