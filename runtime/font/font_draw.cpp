@@ -10,6 +10,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -185,16 +186,15 @@ std::intptr_t _v_get_string_pic(std::intptr_t argument) {
     if (!g.rendered) continue;
     const int ox = static_cast<int>(std::lround(pen[i])) + g.left;
     const int oy = ascent - g.top;
-    for (unsigned row = 0; row < g.rows; ++row) {
-      const int y = oy + static_cast<int>(row);
-      if (y < 0 || y >= height) continue;
+    // The glyph's columns and rows that fall inside the picture.
+    const int col_first = std::max(0, -ox), col_end = std::min(static_cast<int>(g.width), width - ox);
+    const int row_first = std::max(0, -oy), row_end = std::min(static_cast<int>(g.rows), height - oy);
+    for (int row = row_first; row < row_end; ++row) {
       const unsigned char* grey = g.grey.data() + static_cast<std::size_t>(row) * g.width;
-      for (unsigned col = 0; col < g.width; ++col) {
-        const int px = ox + static_cast<int>(col);
-        if (px < 0 || px >= width) continue;
+      unsigned char* dst = pic->pixels + static_cast<std::size_t>(oy + row) * width + ox;
+      for (int col = col_first; col < col_end; ++col) {
         const unsigned char ink = static_cast<unsigned char>(255 - grey[col]);
-        unsigned char& dst = pic->pixels[y * width + px];
-        if (ink < dst) dst = ink;
+        if (ink < dst[col]) dst[col] = ink;
       }
     }
   }

@@ -113,8 +113,14 @@ void sp_draw(tr_sequence* s, tr_element* e) {
   }
   const int pw = d->pic.x1 - d->pic.x0, ph = d->pic.y1 - d->pic.y0;
   if (pw > 0 && ph > 0 && pic.pixels != nullptr) {
-    d->pic.coverage = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(pw) * ph));
-    for (int y = 0; y < ph; ++y) std::memcpy(d->pic.coverage + y * pw, pic.pixels + y * pic.row_length, pw);
+    if (pic.row_length == pw) {
+      // Rows without padding are the element's coverage as they are.
+      d->pic.coverage = pic.pixels;
+      pic.pixels = nullptr;
+    } else {
+      d->pic.coverage = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(pw) * ph));
+      for (int y = 0; y < ph; ++y) std::memcpy(d->pic.coverage + y * pw, pic.pixels + y * pic.row_length, pw);
+    }
     w->drawn_bytes += static_cast<std::int64_t>(pw) * ph;
   }
   std::free(pic.pixels);
