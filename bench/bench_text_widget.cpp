@@ -5,7 +5,9 @@
 // process CPU milliseconds per run (the widget's layout task runs on the
 // same thread), the two sides alternating in pairs within one run, with
 // medians, ranges and their ratio. Aim: within 1.5 times QTextDocument and
-// under 100 ms. Run offscreen or on an X server:
+// under 100 ms (the exit status is 1 when it is missed). QTextDocument's
+// lines are set 1.5 times their height, as the widget's are. Run offscreen
+// or on an X server:
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_text_widget
 #include "bench/cpu_figures.h"
 #include "bench/qt_bench.h"
@@ -155,7 +157,9 @@ void bench(void*) {
               fb.median, fb.low, fb.high, qt_height);
   std::printf("  ratio widget / QTextDocument: %.2f (aim: at most 1.5; widget under 100 ms)\n", fa.median / fb.median);
   std::fflush(stdout);
-  keldar_bench::qt_exit_code() = 0;
+  // Short of the aim, or no picture on either side, is a failure.
+  const bool met = fa.median <= 1.5 * fb.median && fa.median < 100 && height > 0 && qt_height > 0;
+  keldar_bench::qt_exit_code() = met ? 0 : 1;
   keldar_bench::end_qt_loop();
 }
 
