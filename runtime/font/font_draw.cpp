@@ -109,13 +109,22 @@ struct glyph_key {
   }
 };
 
-// Bounded: a run that would take the cache past this many glyphs starts
+// Bounded: a run that would take the cache past this many glyphs, or that
+// finds it holding more than this many coverage bytes (large sizes), starts
 // it again (before the run holds any of its entries).
 constexpr std::size_t kMaxCachedGlyphs = 20000;
+constexpr std::size_t kMaxCachedBytes = std::size_t{32} << 20;
+std::size_t cached_bytes = 0;
 
 std::map<glyph_key, glyph_entry>& glyph_cache() {
   static std::map<glyph_key, glyph_entry> cache;
   return cache;
+}
+
+void make_room(std::size_t glyphs) {
+  if (glyph_cache().size() + glyphs <= kMaxCachedGlyphs && cached_bytes <= kMaxCachedBytes) return;
+  glyph_cache().clear();
+  cached_bytes = 0;
 }
 
 const glyph_entry& glyph_of(FT_Face face, int points, std::uint32_t code) {
@@ -140,6 +149,7 @@ const glyph_entry& glyph_of(FT_Face face, int points, std::uint32_t code) {
       for (unsigned col = 0; col < g.width; ++col)
         g.grey[static_cast<std::size_t>(row) * g.width + col] = slot->bitmap.buffer[row * slot->bitmap.pitch + col];
   }
+  cached_bytes += g.grey.size() + sizeof(glyph_entry);
   return cache.emplace(key, std::move(g)).first->second;
 }
 
@@ -158,7 +168,7 @@ std::intptr_t _v_get_string_pic(std::intptr_t argument) {
   // advances summed.
   const int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
   const int descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
-  if (glyph_cache().size() + r->unicode.size() > kMaxCachedGlyphs) glyph_cache().clear();
+  make_room(r->unicode.size());
   std::vector<const glyph_entry*> glyphs;
   glyphs.reserve(r->unicode.size());
   std::vector<double> pen;
