@@ -1,7 +1,8 @@
 // 10,000 mixed Japanese and English characters written into a text widget
 // in VDraw mode, 400 pixels a line, until its picture is stable, beside
-// QTextDocument laying the same text out at width 400 and painting it into
-// a QImage. Each run makes a fresh widget (or document); the figures are
+// QTextDocument laying the same text out at width 400, painting it into a
+// QImage and showing it in a window as the widget's drawing area shows its
+// picture (the widget repaints at once when its picture is made). Each run makes a fresh widget (or document); the figures are
 // process CPU milliseconds per run (the widget's layout task runs on the
 // same thread), the two sides alternating in pairs within one run, with
 // medians, ranges and their ratio. Aim: within 1.5 times QTextDocument and
@@ -16,6 +17,7 @@
 #include "text/sequence/tr_sequence.h"
 #include "text/widget/ver_ivod.h"
 #include "toolkit/bindings/vobj_env.h"
+#include "toolkit/draw/custom_draw.h"
 #include "toolkit/draw/vdraw.h"
 #include "toolkit/start/vobject_start.h"
 #include "toolkit/window/vwindow.h"
@@ -26,6 +28,7 @@
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWidget>
 
 #include <cstdio>
 #include <string>
@@ -61,6 +64,20 @@ std::uint64_t pixels_checksum(VImage* image) {
   return h;
 }
 
+// Shows the QTextDocument's painted image as the widget's drawing area
+// shows its picture: unscaled at the top left of a shown window, repainted
+// at once.
+class ImageViewer : public QWidget {
+ public:
+  QImage image;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), image);
+  }
+};
+
 VerIvod* make_widget(VObject* parent) {
   _VerIvodStatus st = default_VerIvodStatus;
   st.algorithm = VERIVOD_VDRAW;
@@ -84,8 +101,11 @@ void bench(void*) {
   eval_text(new_env(Env1), "(en ([space data=\" \"]))", "rules", nullptr);
   VObjectStatus st;
   st.parent = VDisplay::main_display;
+  // A window that shows the first screen of the text.
+  st.size = {kWidth, 300};
   VExError error;
-  VObject* window = VObject::create_tmp(&VWindow::internal_new, VT_WINDOW, &st, VSF_PARENT, &error, nullptr);
+  VObject* window =
+      VObject::create_tmp(&VWindow::internal_new, VT_WINDOW, &st, VSF_PARENT | VSF_SIZE, &error, nullptr);
   const std::u32string text = mixed_text();
   std::vector<std::uint32_t> codes(text.begin(), text.end());
   const QString qtext = QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
@@ -93,6 +113,8 @@ void bench(void*) {
   int qt_height = 0;
   std::uint64_t checksum = 0;
   VerIvod* last = nullptr;
+  // QTextDocument's image is shown in a window of the widget's window's size.
+  ImageViewer* viewer = new ImageViewer;
   auto ours = [&] {
     VerIvod* w = make_widget(window);
     w->_s_write(w->text_stream, codes.data(), static_cast<int>(codes.size() * 4));
@@ -130,10 +152,15 @@ void bench(void*) {
     doc.drawContents(&painter);
     painter.end();
     qt_height = image.height();
+    viewer->image = image;
+    viewer->repaint();
   };
   // One untimed run of each side first: the font list, the font engines'
   // caches and Qt's font database are made once per process.
   ours();
+  const QWidget* shown = static_cast<VDraw*>(last->inner)->pane()->window();
+  viewer->resize(shown->size());
+  viewer->show();
   theirs();
   look_at_last();
   std::vector<double> a, b;
@@ -149,8 +176,11 @@ void bench(void*) {
     }
     look_at_last();
   }
+  const int viewer_w = viewer->width(), viewer_h = viewer->height();
+  delete viewer;
   Figures fa = figures(a), fb = figures(b);
-  std::printf("%d mixed characters at %d pixels, CPU ms per run (%d pairs)\n", kChars, kWidth, kPairs);
+  std::printf("%d mixed characters at %d pixels, CPU ms per run (%d pairs), shown in %d x %d windows\n", kChars, kWidth,
+              kPairs, viewer_w, viewer_h);
   std::printf("  text widget (VDraw, until stable): median %.2f  range %.2f..%.2f  (picture %d pixels high, checksum %016llx)\n",
               fa.median, fa.low, fa.high, height, static_cast<unsigned long long>(checksum));
   std::printf("  QTextDocument layout and paint:    median %.2f  range %.2f..%.2f  (image %d pixels high)\n",
