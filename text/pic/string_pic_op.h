@@ -38,6 +38,16 @@ struct sp_box_line {
   std::int16_t line_end;
 };
 
+// A character's font, size and font code as the writing style converts it.
+struct sp_conversion {
+  void* style;
+  std::int32_t size;
+  std::uint32_t code;
+  wfont* font;
+  std::int32_t font_size;
+  std::uint32_t font_code;
+};
+
 struct sp_work {
   tr_char_info info;
   tr_element* cur;
@@ -46,6 +56,10 @@ struct sp_work {
   std::uint8_t orient;   // 3 vertical box line, 12 horizontal
   std::int32_t widest;
   std::int64_t drawn_bytes;  // coverage drawn so far (bounded per sequence)
+  // The conversions made while one language line is laid out, whose
+  // characters are put again and again as its breaks are found (emptied
+  // when the next line begins, so a style changed later is seen).
+  std::vector<sp_conversion> conversions;
 };
 
 // The read-out.
