@@ -10,6 +10,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,73 @@ std::vector<std::uint32_t> unicode_of(const lcf* records, int count) {
   return out;
 }
 
+// What drawing a run needs of one character of a face at one size: its
+// unhinted advance and its rendered coverage. Loading and rendering an
+// outline is the costly part of a run, and runs repeat their characters,
+// so both are kept per face, size and character. The results are those of
+// the same FreeType calls, so a run is drawn exactly as without the cache.
+struct glyph_entry {
+  bool outline_loaded = false;  // the advance pass's load succeeded
+  FT_Fixed advance = 0;         // 16.16 pixels
+  bool rendered = false;        // the drawing pass's load succeeded
+  int left = 0, top = 0;        // bitmap_left, bitmap_top
+  unsigned rows = 0, width = 0;
+  std::vector<unsigned char> grey;  // rows x width, as the bitmap reads
+};
+
+struct glyph_key {
+  FT_Face face;
+  int points;
+  std::uint32_t code;
+  bool operator<(const glyph_key& o) const {
+    return face != o.face ? face < o.face : points != o.points ? points < o.points : code < o.code;
+  }
+};
+
+// Bounded: a run that would take the cache past this many glyphs, or that
+// finds it holding more than this many coverage bytes (large sizes), starts
+// it again (before the run holds any of its entries).
+constexpr std::size_t kMaxCachedGlyphs = 20000;
+constexpr std::size_t kMaxCachedBytes = std::size_t{32} << 20;
+std::size_t cached_bytes = 0;
+
+std::map<glyph_key, glyph_entry>& glyph_cache() {
+  static std::map<glyph_key, glyph_entry> cache;
+  return cache;
+}
+
+void make_room(std::size_t glyphs) {
+  if (glyph_cache().size() + glyphs <= kMaxCachedGlyphs && cached_bytes <= kMaxCachedBytes) return;
+  glyph_cache().clear();
+  cached_bytes = 0;
+}
+
+const glyph_entry& glyph_of(FT_Face face, int points, std::uint32_t code) {
+  std::map<glyph_key, glyph_entry>& cache = glyph_cache();
+  const glyph_key key{face, points, code};
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  glyph_entry g;
+  if (FT_Load_Char(face, code, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0) {
+    g.outline_loaded = true;
+    g.advance = face->glyph->linearHoriAdvance;
+  }
+  if (FT_Load_Char(face, code, FT_LOAD_RENDER | FT_LOAD_NO_HINTING) == 0) {
+    const FT_GlyphSlot slot = face->glyph;
+    g.rendered = true;
+    g.left = slot->bitmap_left;
+    g.top = slot->bitmap_top;
+    g.rows = slot->bitmap.rows;
+    g.width = slot->bitmap.width;
+    g.grey.resize(static_cast<std::size_t>(g.rows) * g.width);
+    for (unsigned row = 0; row < g.rows; ++row)
+      for (unsigned col = 0; col < g.width; ++col)
+        g.grey[static_cast<std::size_t>(row) * g.width + col] = slot->bitmap.buffer[row * slot->bitmap.pitch + col];
+  }
+  cached_bytes += g.grey.size() + sizeof(glyph_entry);
+  return cache.emplace(key, std::move(g)).first->second;
+}
+
 std::intptr_t _v_get_string_pic(std::intptr_t argument) {
   auto* r = reinterpret_cast<draw_request*>(argument);
   string_pic* pic = r->picture;
@@ -100,11 +168,17 @@ std::intptr_t _v_get_string_pic(std::intptr_t argument) {
   // advances summed.
   const int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
   const int descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
+  make_room(r->unicode.size());
+  std::vector<const glyph_entry*> glyphs;
+  glyphs.reserve(r->unicode.size());
   std::vector<double> pen;
+  pen.reserve(r->unicode.size());
   double x = 0;
   for (std::uint32_t c : r->unicode) {
+    const glyph_entry& g = glyph_of(face, points, c);
+    glyphs.push_back(&g);
     pen.push_back(x);
-    if (FT_Load_Char(face, c, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0) x += face->glyph->linearHoriAdvance / 65536.0;
+    if (g.outline_loaded) x += g.advance / 65536.0;
   }
   const int width = static_cast<int>(std::lround(x));
   const int height = ascent + descent;
@@ -117,20 +191,20 @@ std::intptr_t _v_get_string_pic(std::intptr_t argument) {
   const std::size_t bytes = static_cast<std::size_t>(width > 0 && height > 0 ? width * height : 1);
   pic->pixels = static_cast<unsigned char*>(std::malloc(bytes));
   std::memset(pic->pixels, 255, bytes);
-  for (std::size_t i = 0; i < r->unicode.size(); ++i) {
-    if (FT_Load_Char(face, r->unicode[i], FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0) continue;
-    const FT_GlyphSlot g = face->glyph;
-    const int ox = static_cast<int>(std::lround(pen[i])) + g->bitmap_left;
-    const int oy = ascent - g->bitmap_top;
-    for (unsigned row = 0; row < g->bitmap.rows; ++row) {
-      const int y = oy + static_cast<int>(row);
-      if (y < 0 || y >= height) continue;
-      for (unsigned col = 0; col < g->bitmap.width; ++col) {
-        const int px = ox + static_cast<int>(col);
-        if (px < 0 || px >= width) continue;
-        const unsigned char ink = static_cast<unsigned char>(255 - g->bitmap.buffer[row * g->bitmap.pitch + col]);
-        unsigned char& dst = pic->pixels[y * width + px];
-        if (ink < dst) dst = ink;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const glyph_entry& g = *glyphs[i];
+    if (!g.rendered) continue;
+    const int ox = static_cast<int>(std::lround(pen[i])) + g.left;
+    const int oy = ascent - g.top;
+    // The glyph's columns and rows that fall inside the picture.
+    const int col_first = std::max(0, -ox), col_end = std::min(static_cast<int>(g.width), width - ox);
+    const int row_first = std::max(0, -oy), row_end = std::min(static_cast<int>(g.rows), height - oy);
+    for (int row = row_first; row < row_end; ++row) {
+      const unsigned char* grey = g.grey.data() + static_cast<std::size_t>(row) * g.width;
+      unsigned char* dst = pic->pixels + static_cast<std::size_t>(oy + row) * width + ox;
+      for (int col = col_first; col < col_end; ++col) {
+        const unsigned char ink = static_cast<unsigned char>(255 - grey[col]);
+        if (ink < dst[col]) dst[col] = ink;
       }
     }
   }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace text_test;
 
 namespace {
@@ -26,6 +28,45 @@ std::vector<std::string> lay(const std::u32string& text, int max_line, int max_d
   std::vector<std::string> lines = lines_of(s);
   tr_close_sequence(s);
   return lines;
+}
+
+TEST(Layout, EachLaidOutCharacterHasItsOwnConversion) {
+  in_engine([] {
+    set_en_space(U"");
+    // Letters at several sizes in turn on one line (unlimited): each
+    // laid-out character has the font, size and font code that converting
+    // it alone gives.
+    tr_sequence* s = sequence_with_box(-1, -1);
+    for (int size : {160, 240, 160, 120, 240}) append(s, U"abcb", size);
+    tr_wait_stable_sequence(s);
+    ASSERT_EQ(lines_of(s).size(), 1u);
+    struct converted {
+      wfont* font;
+      int size;
+      std::uint32_t code;
+      bool operator==(const converted&) const = default;
+    };
+    std::vector<converted> got, want;
+    tr_lock(s);
+    tr_box_line* bl = s->boxes.next->lines;
+    for (tr_element* e = bl->ring.next; e != &bl->ring; e = e->next) {
+      const sp_element* d = sp_data(e);
+      if (d == nullptr) continue;
+      for (std::size_t i = 0; i < d->positions.size(); ++i) {
+        const tr_char_element* c = tr_ptr_char(d->positions[i]);
+        ASSERT_NE(c, nullptr);
+        converted alone{};
+        sp_convert(c, &alone.font, &alone.size, &alone.code);
+        want.push_back(alone);
+        got.push_back({d->font, d->font_size, d->codes[i]});
+      }
+    }
+    tr_unlock(s);
+    tr_close_sequence(s);
+    ASSERT_EQ(got.size(), 20u);
+    EXPECT_TRUE(got == want);
+    EXPECT_NE(want[0].code, want[1].code);
+  });
 }
 
 TEST(Layout, AreasAndLineBreaks) {

@@ -113,8 +113,14 @@ void sp_draw(tr_sequence* s, tr_element* e) {
   }
   const int pw = d->pic.x1 - d->pic.x0, ph = d->pic.y1 - d->pic.y0;
   if (pw > 0 && ph > 0 && pic.pixels != nullptr) {
-    d->pic.coverage = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(pw) * ph));
-    for (int y = 0; y < ph; ++y) std::memcpy(d->pic.coverage + y * pw, pic.pixels + y * pic.row_length, pw);
+    if (pic.row_length == pw) {
+      // Rows without padding are the element's coverage as they are.
+      d->pic.coverage = pic.pixels;
+      pic.pixels = nullptr;
+    } else {
+      d->pic.coverage = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(pw) * ph));
+      for (int y = 0; y < ph; ++y) std::memcpy(d->pic.coverage + y * pw, pic.pixels + y * pic.row_length, pw);
+    }
     w->drawn_bytes += static_cast<std::int64_t>(pw) * ph;
   }
   std::free(pic.pixels);
@@ -156,6 +162,21 @@ static int place(tr_result* r, tr_sequence* s, tr_char_info* ci) {
   return 0;
 }
 
+// sp_convert through the current language line's conversions.
+static void convert_in_line(sp_work* w, const tr_char_element* c, wfont** font, int* font_size,
+                            std::uint32_t* font_code) {
+  constexpr std::size_t kMaxConversions = 256;
+  for (const sp_conversion& k : w->conversions) {
+    if (k.code == c->code && k.style == c->style && k.size == c->size) {
+      *font = k.font, *font_size = k.font_size, *font_code = k.font_code;
+      return;
+    }
+  }
+  sp_convert(c, font, font_size, font_code);
+  if (w->conversions.size() >= kMaxConversions) w->conversions.clear();
+  w->conversions.push_back({c->style, c->size, c->code, *font, *font_size, *font_code});
+}
+
 static void sp_put_box_line(tr_result* r, tr_sequence* s, tr_char_info* ci, tr_char_buf* buf, std::int32_t index,
                             tr_char_element* c) {
   *r = {0, 0};
@@ -164,7 +185,7 @@ static void sp_put_box_line(tr_result* r, tr_sequence* s, tr_char_info* ci, tr_c
   wfont* font;
   int font_size;
   std::uint32_t font_code;
-  sp_convert(c, &font, &font_size, &font_code);
+  convert_in_line(w, c, &font, &font_size, &font_code);
   const int advance = w->mode == 1 ? sp_char_advance(font, font_size, font_code) : 0;
   sp_element* d = sp_data(w->cur);
   tr_result flushed{0, 0};
@@ -263,6 +284,7 @@ static void sp_pop_box_line(tr_result* r, tr_sequence* s, tr_char_info*, tr_char
 
 static void sp_start_lang_line_op(tr_sequence* s, tr_char_info* ci) {
   sp_work* w = sp_work_of(s);
+  w->conversions.clear();
   w->info = *ci;
   w->cur = ci->ll->first_el;
   const std::int32_t bdir = ci->bl->lattr.direction;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -129,12 +130,11 @@ int sp_get_sequence_pic(sp_string_pic* picture, tr_sequence* s) {
   return 0;
 }
 
-int sp_get_sequence_pic_clipped(sp_string_pic* picture, tr_sequence* s, int limit, int* full_width,
-                                int* full_height) {
-  *picture = {0, 0, -1, -1, nullptr};
-  tr_lock(s);
-  // The bounds first, without making pieces: only those within the kept
-  // rectangle are made, so a long text costs its first screens only.
+namespace {
+
+// The bounds of every piece and the kept rectangle; call with the lock.
+int pic_bounds(sp_string_pic* bounds, tr_sequence* s, int limit, int* full_width, int* full_height) {
+  *bounds = {0, 0, -1, -1, nullptr};
   bool any = false;
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   for (tr_box* box = s->boxes.next; box != &s->boxes; box = box->next)
@@ -151,12 +151,31 @@ int sp_get_sequence_pic_clipped(sp_string_pic* picture, tr_sequence* s, int limi
       }
   *full_width = any ? x1 - x0 : 0;
   *full_height = any ? y1 - y0 : 0;
-  if (!any) {
+  if (!any) return 0;
+  *bounds = {x0, y0, std::min(x1, x0 + limit), std::min(y1, y0 + limit), nullptr};
+  return *full_width > limit || *full_height > limit ? 1 : 0;
+}
+
+}  // namespace
+
+int sp_sequence_pic_bounds(sp_string_pic* bounds, tr_sequence* s, int limit, int* full_width, int* full_height) {
+  tr_lock(s);
+  const int clipped = pic_bounds(bounds, s, limit, full_width, full_height);
+  tr_unlock(s);
+  return clipped;
+}
+
+int sp_get_sequence_pic_clipped(sp_string_pic* picture, tr_sequence* s, int limit, int* full_width,
+                                int* full_height) {
+  tr_lock(s);
+  // The bounds first, without making pieces: only those within the kept
+  // rectangle are made, so a long text costs its first screens only.
+  const int clipped = pic_bounds(picture, s, limit, full_width, full_height);
+  if (picture->x1 < picture->x0) {
     tr_unlock(s);
     return 0;
   }
-  const int kx1 = std::min(x1, x0 + limit), ky1 = std::min(y1, y0 + limit);
-  *picture = {x0, y0, kx1, ky1, nullptr};
+  const int kx1 = picture->x1, ky1 = picture->y1;
   for (tr_box* box = s->boxes.next; box != &s->boxes; box = box->next)
     for (tr_box_line* bl = box->lines; bl != nullptr; bl = bl->next)
       for (tr_element* e = bl->ring.next; e != &bl->ring; e = e->next) {
@@ -168,5 +187,32 @@ int sp_get_sequence_pic_clipped(sp_string_pic* picture, tr_sequence* s, int limi
         picture->pieces = p;
       }
   tr_unlock(s);
-  return *full_width > limit || *full_height > limit ? 1 : 0;
+  return clipped;
+}
+
+void sp_visit_pieces(tr_sequence* s, const sp_string_pic& kept, void (*visit)(const sp_piece_view& piece, void* data),
+                     void* data) {
+  tr_lock(s);
+  // The list of sp_get_sequence_pic_clipped is in the reverse of the walk.
+  std::vector<sp_piece_view> views;
+  for (tr_box* box = s->boxes.next; box != &s->boxes; box = box->next)
+    for (tr_box_line* bl = box->lines; bl != nullptr; bl = bl->next)
+      for (tr_element* e = bl->ring.next; e != &bl->ring; e = e->next) {
+        sp_piece_view v{};
+        if (!piece_rect(box, bl, e, &v.x0, &v.y0, &v.x1, &v.y1) || v.x0 >= kept.x1 || v.y0 >= kept.y1) continue;
+        const sp_element* d = sp_data(e);
+        v.coverage = d->pic.coverage;
+        const tr_attr* colour = _tr_find_attr(d->attrs, TR_ATTR_COLOR);
+        v.ink = colour != nullptr ? static_cast<std::uint32_t>(colour->value) : 0;
+        if (_tr_find_attr(d->attrs, TR_ATTR_REFERENCE) != nullptr) {
+          if ((bl->lattr.direction & TR_DIR_VERTICAL) == 0) {
+            v.underline = SP_UNDERLINE_BOTTOM;
+          } else {
+            v.underline = (d->ll_dir & TR_DIR_HORIZONTAL) != 0 ? SP_UNDERLINE_LEFT : SP_UNDERLINE_RIGHT;
+          }
+        }
+        views.push_back(v);
+      }
+  for (auto it = views.rbegin(); it != views.rend(); ++it) visit(*it, data);
+  tr_unlock(s);
 }

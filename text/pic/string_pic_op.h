@@ -38,6 +38,16 @@ struct sp_box_line {
   std::int16_t line_end;
 };
 
+// A character's font, size and font code as the writing style converts it.
+struct sp_conversion {
+  void* style;
+  std::int32_t size;
+  std::uint32_t code;
+  wfont* font;
+  std::int32_t font_size;
+  std::uint32_t font_code;
+};
+
 struct sp_work {
   tr_char_info info;
   tr_element* cur;
@@ -46,6 +56,10 @@ struct sp_work {
   std::uint8_t orient;   // 3 vertical box line, 12 horizontal
   std::int32_t widest;
   std::int64_t drawn_bytes;  // coverage drawn so far (bounded per sequence)
+  // The conversions made while one language line is laid out, whose
+  // characters are put again and again as its breaks are found (emptied
+  // when the next line begins, so a style changed later is seen).
+  std::vector<sp_conversion> conversions;
 };
 
 // The read-out.
@@ -80,6 +94,27 @@ void sp_free_pieces(sp_string_pic* picture);
 // goes to *full_width and *full_height.
 int sp_get_sequence_pic_clipped(sp_string_pic* picture, tr_sequence* s, int limit, int* full_width,
                                 int* full_height);
+
+// One piece of the read-out as it lies in the sequence, without copies:
+// its rectangle, the element's own coverage (row by row, 0 ink, 255 none),
+// its ink and where a link's underline goes. Valid only during the visit
+// that gives it.
+enum : std::int32_t { SP_UNDERLINE_NONE = 0, SP_UNDERLINE_BOTTOM = 1, SP_UNDERLINE_LEFT = 2, SP_UNDERLINE_RIGHT = 3 };
+struct sp_piece_view {
+  std::int32_t x0, y0, x1, y1;
+  const unsigned char* coverage;
+  std::uint32_t ink;
+  std::int32_t underline;  // SP_UNDERLINE_*: that row or column is full ink
+};
+// The bounds that sp_get_sequence_pic_clipped gives (and its answer and
+// uncut size), without making pieces.
+int sp_sequence_pic_bounds(sp_string_pic* bounds, tr_sequence* s, int limit, int* full_width, int* full_height);
+// Calls visit, under the sequence's lock, for each piece that
+// sp_get_sequence_pic_clipped would give for the kept rectangle `kept`,
+// in the order of its list; the piece it would make is the view's
+// coverage with the underline drawn, in the view's ink.
+void sp_visit_pieces(tr_sequence* s, const sp_string_pic& kept, void (*visit)(const sp_piece_view& piece, void* data),
+                     void* data);
 
 // For the tests: the line check and the line-direction metrics of a box
 // line, with a back end whose widths the caller set.

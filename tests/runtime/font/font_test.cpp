@@ -107,6 +107,54 @@ TEST(FontEngine, DrawsMacRomanAndMacJapaneseCodes) {
   });
 }
 
+// The sum of a picture's ink (255 less each coverage byte).
+long ink_of(const string_pic& pic) {
+  long ink = 0;
+  for (int i = 0; i < pic.row_length * (pic.bottom - pic.top); ++i) ink += 255 - pic.pixels[i];
+  return ink;
+}
+
+TEST(FontEngine, RunsDrawTheSameWhateverWasDrawnBefore) {
+  in_runtime([] {
+    wfont* ipa = open_font("IPAGothic");
+    wfont* dejavu = open_font("DejaVu Sans");
+    if (ipa == nullptr || dejavu == nullptr) GTEST_SKIP() << "fonts are not installed";
+    // The same letters in two faces at two sizes, drawn in turn, twice:
+    // a run drawn again is the same picture, whatever face and size came
+    // between, and the larger size draws about four times the ink.
+    struct run {
+      wfont* font;
+      int size;
+      std::vector<l_char> codes;
+    };
+    const std::vector<run> runs = {{ipa, 120, {C(0xC0220051), C(0xC0220067)}},
+                                   {ipa, 240, {C(0xC0220051), C(0xC0220067)}},
+                                   {dejavu, 120, {C(0xE0004A51), C(0xE0004A67)}},
+                                   {dejavu, 240, {C(0xE0004A51), C(0xE0004A67)}}};
+    std::vector<std::vector<unsigned char>> first;
+    std::vector<long> ink;
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        string_pic pic = draw(runs[i].font, runs[i].size, runs[i].codes);
+        ASSERT_NE(pic.pixels, nullptr);
+        std::vector<unsigned char> bytes(pic.pixels, pic.pixels + pic.row_length * (pic.bottom - pic.top));
+        if (round == 0) {
+          first.push_back(bytes);
+          ink.push_back(ink_of(pic));
+        } else {
+          EXPECT_EQ(bytes, first[i]) << "run " << i;
+        }
+        std::free(pic.pixels);
+      }
+    }
+    for (std::size_t i = 0; i < runs.size(); i += 2) {
+      EXPECT_GT(ink[i + 1], 3 * ink[i]) << "run " << i;
+      EXPECT_LT(ink[i + 1], 5 * ink[i]) << "run " << i;
+    }
+    EXPECT_NE(first[0], first[2]);  // two faces, two pictures
+  });
+}
+
 TEST(FontEngine, QuarterTurnOfThreeByTwo) {
   unsigned char src[6] = {1, 2, 3, 4, 5, 6};  // rows 1 2 3 / 4 5 6
   string_pic s{0, -1, 3, 1, 3, 9, src};

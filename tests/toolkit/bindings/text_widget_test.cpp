@@ -403,6 +403,99 @@ TEST(TextWidget, GrabOfTheDrawingEqualsTheModelPicture) {
 }
 
 
+TEST(TextWidget, CopyinIsTheSourceOverOfEachPixel) {
+  // A piece of every coverage (columns) in several inks (rows, two in
+  // turn, and no ink) over rows of white, opaque, translucent and clear
+  // image pixels, placed partly outside the image: each pixel inside is
+  // the formula's result, each outside untouched.
+  const std::uint32_t inks[] = {0x0u, 0x3ffu, 0x1230456u, 0x40000000u, 0x3fffffffu, 0x0u};
+  const std::uint32_t grounds[] = {0xffffffffu, 0xff8040c0u, 0xff000000u, 0x80ff0000u, 0x00000000u, 0xfe7f7f7fu};
+  constexpr int kCut = 3;  // columns left of the image
+  constexpr int pw = 256, width = pw - kCut + 2;
+  const int ph = static_cast<int>(std::size(inks) * std::size(grounds));
+  for (bool partial : {true, false}) {
+    std::vector<std::uint32_t> colours, image;
+    std::vector<unsigned char> coverage;
+    for (int y = 0; y < ph; ++y) {
+      for (int x = 0; x < pw; ++x) {
+        colours.push_back(inks[y % std::size(inks)]);
+        coverage.push_back(static_cast<unsigned char>(x));
+      }
+      for (int x = 0; x < width; ++x) image.push_back(grounds[y / std::size(inks)]);
+    }
+    string_pic_piece piece{};
+    piece.x0 = 10 - kCut, piece.y0 = 20, piece.x1 = piece.x0 + pw, piece.y1 = piece.y0 + ph;
+    piece.colours = colours.data();
+    piece.coverage = partial ? coverage.data() : nullptr;
+    const std::vector<std::uint32_t> before = image;
+    VerIvod_copyin(image.data(), width, ph, width, &piece, 10, 20);
+    int wrong = 0;
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < width; ++x) {
+        const int px = x + kCut;
+        const std::size_t i = static_cast<std::size_t>(y) * pw + px;
+        const std::uint32_t ground = before[static_cast<std::size_t>(y) * width + x];
+        std::uint32_t want = ground;
+        if (px < pw && colours[i] != 0x40000000u) {
+          const std::uint32_t c = colours[i];
+          const std::uint32_t solid =
+              0xff000000u | (c & 0x3ff) >> 2 << 16 | (c >> 10 & 0x3ff) >> 2 << 8 | (c >> 20 & 0x3ff) >> 2;
+          // Without coverage every pixel that has a colour is full ink.
+          if (!partial) want = solid;
+          else if (coverage[i] != 255) want = VerIvod_source_over(ground, c, coverage[i]);
+        }
+        wrong += image[static_cast<std::size_t>(y) * width + x] != want ? 1 : 0;
+      }
+    EXPECT_EQ(wrong, 0) << (partial ? "with coverage" : "solid");
+  }
+}
+
+TEST(TextWidget, PictureIsTheReadOutPiecesCopiedIn) {
+  // The widget's picture, horizontal and vertical, with colours and links
+  // (underlined below, or beside upright and sideways runs), pixel for
+  // pixel the read-out's pieces copied onto white.
+  const char* forms[] = {
+      "([VerIvod name=\"t\" ps-flags=\"text\" qntext.battr.MaxLinePixels=\"90\"] ([FONT COLOR=\"#ff0000\"] "
+      "\"Red ink\") ([A HREF=\"x\"] \"a link that wraps\") ([FONT COLOR=\"#0000ff\"] \"blue\"))",
+      "([VerIvod name=\"t\" ps-flags=\"text\" qntext.battr.LineAttr.DefaultDir=\"VirticalRightToLeft\"] "
+      "([A HREF=\"x\"] \"\u30ea\u30f3\u30afabc\") \"\u65e5\u672c\")",
+  };
+  for (const char* form : forms) {
+    ASSERT_TRUE(bindings_test::run([form] {
+      qnisp_env* env = bindings_test::inside_window();
+      VerIvod* w = make(env, form);
+      ASSERT_NE(w, nullptr);
+      sp_string_pic pic{};
+      int full_w = 0, full_h = 0;
+      ASSERT_EQ(sp_get_sequence_pic_clipped(&pic, w->sequence, kVerIvodMaxImage, &full_w, &full_h), 0);
+      const int width = pic.x1 - pic.x0, height = pic.y1 - pic.y0;
+      ASSERT_GT(width, 5);
+      ASSERT_GT(height, 5);
+      std::vector<std::uint32_t> want(static_cast<std::size_t>(width) * height, 0xffffffffu);
+      int links = 0;
+      for (const string_pic_piece* p = pic.pieces; p != nullptr; p = p->next) {
+        VerIvod_copyin(want.data(), width, height, width, p, pic.x0, pic.y0);
+        links += (p->flags & SP_PIECE_LINK) != 0 ? 1 : 0;
+      }
+      sp_free_pieces(&pic);
+      EXPECT_GT(links, 0);
+      VImage* image = static_cast<VDraw*>(w->inner)->get_image();
+      ASSERT_NE(image, nullptr);
+      ASSERT_EQ(image->width, width);
+      ASSERT_EQ(image->height, height);
+      ASSERT_EQ(v_image_draw_start(image, 0), 0);
+      int differ = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          differ += image->pixels[static_cast<std::ptrdiff_t>(y) * image->row_length + x] !=
+                            want[static_cast<std::size_t>(y) * width + x] ? 1 : 0;
+      v_image_draw_end(image);
+      v_image_unref(image);
+      EXPECT_EQ(differ, 0) << form;
+    }));
+  }
+}
+
 TEST(TextWidget, EmbeddedFormsBecomeLiveWidgetsFoundByName) {
   ASSERT_TRUE(bindings_test::run([] {
     qnisp_env* env = bindings_test::inside_window();
