@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -126,6 +127,7 @@ TEST(RasterRuns, AgreePointForPointWithTheOnePointPass) {
       // A pitch of 4: many points per pixel, edge nodes 44 pixels wide.
       {"dense points, narrow edge nodes", 300, 200, 2, 4.0f, 1, {}, 4.0f, 60.0f, 0.0f, 0.051f, 1031, 5, false, true},
   };
+  const int widest = luster_draw_lanes;
   ASSERT_TRUE(frame_test::in_task([&] {
     for (const Case& c : cases) {
       Raster raster(c.width, c.height, c.levels, c.pitch, c.divide);
@@ -133,27 +135,42 @@ TEST(RasterRuns, AgreePointForPointWithTheOnePointPass) {
       std::vector<qz_point> points;
       for (int j = 0; j < c.rows; ++j)
         for (int i = 0; i < c.columns; ++i) points.push_back({c.x0 + i * c.step, c.y0 + j * c.step * 11});
-      Request r(points, c.weight, kUntouched);
-      // Skipped points in the middle of runs: negative weights, NaN
-      // weights (drawn: not negative), points left and right of the image.
-      for (std::size_t k = 5; k < points.size(); k += 37) r.weights[k] = -1.0f;
-      for (std::size_t k = 11; k < points.size(); k += 53) r.weights[k] = nan;
-      for (std::size_t k = 17; k < points.size(); k += 61) r.points[k].x = -3.0f;
-      for (std::size_t k = 23; k < points.size(); k += 89) r.points[k].x = c.width / c.pitch;
-      const Drawn want = one_at_a_time(&raster.entry, r.points, r.weights);
-      draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
-      int coloured = 0, different = 0;
-      for (std::size_t k = 0; k < points.size(); ++k) {
-        if (r.colours[k] != want.colours[k] && ++different <= 3)
-          ADD_FAILURE() << c.name << ": point " << k << " (" << r.points[k].x << ", " << r.points[k].y << ") drawn "
-                        << r.colours[k] << ", one at a time " << want.colours[k];
-        if (want.colours[k] != kUntouched && want.colours[k] != kNoColourCell) ++coloured;
+      // With negative weights among the points, and without (when the
+      // pass does not read the weights again).
+      for (const bool negatives : {true, false}) {
+        const std::string name = std::string(c.name) + (negatives ? ", negative weights" : "");
+        Request r(points, c.weight, kUntouched);
+        // Skipped points in the middle of runs: negative weights, NaN
+        // weights (drawn: not negative), points left and right of the
+        // image.
+        if (negatives)
+          for (std::size_t k = 5; k < points.size(); k += 37) r.weights[k] = -1.0f;
+        for (std::size_t k = 11; k < points.size(); k += 53) r.weights[k] = nan;
+        for (std::size_t k = 17; k < points.size(); k += 61) r.points[k].x = -3.0f;
+        for (std::size_t k = 23; k < points.size(); k += 89) r.points[k].x = c.width / c.pitch;
+        const Drawn want = one_at_a_time(&raster.entry, r.points, r.weights);
+        // Point by point, and every width of lanes this processor has.
+        for (const int lanes : {1, 4, 8}) {
+          if (lanes > widest) continue;
+          luster_draw_lanes = lanes;
+          std::fill(r.colours.begin(), r.colours.end(), kUntouched);
+          r.request.missing = 0;
+          draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
+          int different = 0;
+          for (std::size_t k = 0; k < points.size(); ++k)
+            if (r.colours[k] != want.colours[k] && ++different <= 3)
+              ADD_FAILURE() << name << ", " << lanes << " lanes: point " << k << " (" << r.points[k].x << ", "
+                            << r.points[k].y << ") drawn " << r.colours[k] << ", one at a time " << want.colours[k];
+          EXPECT_EQ(different, 0) << name << ", " << lanes << " lanes";
+          EXPECT_EQ(r.request.missing, want.missing) << name << ", " << lanes << " lanes";
+        }
+        luster_draw_lanes = widest;
+        const auto coloured = std::count_if(want.colours.begin(), want.colours.end(),
+                                            [](std::uint32_t v) { return v != kUntouched && v != kNoColourCell; });
+        // Each case shows what it is for.
+        EXPECT_EQ(want.missing > 0, c.stood_in) << name;
+        EXPECT_EQ(coloured > static_cast<long>(points.size()) / 4, c.drawn) << name;
       }
-      EXPECT_EQ(different, 0) << c.name;
-      EXPECT_EQ(r.request.missing, want.missing) << c.name;
-      // Each case shows what it is for.
-      EXPECT_EQ(want.missing > 0, c.stood_in) << c.name;
-      EXPECT_EQ(coloured > static_cast<int>(points.size()) / 4, c.drawn) << c.name;
     }
   }));
 }
