@@ -46,6 +46,11 @@ void luster_open_matrix(resource_entry* resource, int levels);
 void init_luster_r64();
 void pixel_gc_tick(std::intptr_t);
 
+// The most points the draw pass colours at once: 8 where the processor
+// has AVX2, else 4 (SSE2); 1 colours point by point. Tests set it to hold
+// the widths to each other.
+extern int luster_draw_lanes;
+
 // The frame's moving test of a pass (replaceable by tests).
 using luster_moved_fn = int (*)(daviri_flame* frame, std::int32_t layer_id);
 extern luster_moved_fn luster_moved;

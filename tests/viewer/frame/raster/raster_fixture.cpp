@@ -36,13 +36,17 @@ Raster::Raster(int width, int height, int levels, float pitch, int divide) {
 
 Raster::~Raster() = default;
 
-void Raster::put_node(int level, std::int64_t x, std::int64_t y, const std::function<std::uint32_t(int, int)>& paint) {
+void Raster::put_node(int level, std::int64_t x, std::int64_t y, const std::function<std::uint32_t(int, int)>& paint,
+                      const std::int32_t* sizes) {
   dim_code code[3] = {level, x, y};
   int r = 0;
   i_lock_task(matrix_lock);
   matrix_node* node = _get_matrix_node(&r, m, code, 2);
   ASSERT_NE(node, nullptr);
-  void* block = mxt_alloc_vector_by_dim_code(m, &mx_type_uint32_v, kAllocDebug, node->code, nullptr);
+  const vector_shape shape{2, sizes, nullptr, nullptr};
+  void* block = sizes != nullptr ? mxt_alloc_vector(&mx_type_uint32_v, kAllocDebug, &shape, nullptr)
+                                 : mxt_alloc_vector_by_dim_code(m, &mx_type_uint32_v, kAllocDebug, node->code, nullptr);
+  ASSERT_NE(block, nullptr);
   auto* cells = reinterpret_cast<std::uint32_t*>(vec_data(block));
   for (int j = 0; j < vec_size(block, 1); ++j)
     for (int i = 0; i < vec_size(block, 0); ++i) cells[i + vec_size(block, 0) * j] = paint(i, j);

@@ -22,8 +22,10 @@ struct Raster {
   Raster(int width, int height, int levels, float pitch, int divide = 1);
   ~Raster();
   // The node (level, x, y in level-0 pixels) holds cells paint(i, j) and
-  // is ok; its parent's child index lists it.
-  void put_node(int level, std::int64_t x, std::int64_t y, const std::function<std::uint32_t(int, int)>& paint);
+  // is ok; its parent's child index lists it. With `sizes` (2 sizes) its
+  // block has those sizes instead of its area's, as data that came short.
+  void put_node(int level, std::int64_t x, std::int64_t y, const std::function<std::uint32_t(int, int)>& paint,
+                const std::int32_t* sizes = nullptr);
   resource_entry entry{};
   matrix* m = nullptr;
 };

@@ -1,0 +1,178 @@
+// The draw pass colours runs of points in the cached block several at a
+// time; these cases hold it to the one-point-at-a-time pass (reuse
+// counter, fast path, look-up) point for point, with the same missing-data
+// count: every level, both divides, blocks cut by the image's edges,
+// areas where only coarser nodes are loaded, and negative, NaN and
+// outside points in the middle of runs.
+#include "tests/viewer/frame/frame_test_support.h"
+#include "tests/viewer/frame/raster/raster_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using raster_test::Raster;
+using raster_test::Request;
+
+constexpr std::uint32_t kUntouched = 7;
+
+int never_moved(daviri_flame*, std::int32_t) { return 0; }
+
+struct Drawn {
+  std::vector<std::uint32_t> colours;
+  std::int32_t missing = 0;
+};
+
+// The pass as the draw operation is defined, one point after the other.
+Drawn one_at_a_time(resource_entry* entry, const std::vector<qz_point>& points, const std::vector<float>& weights) {
+  const pixel_map_r64& raster = entry->luster;
+  const matrix* m = static_cast<const matrix*>(raster.tile_matrix);
+  float largest = -1.0f;
+  for (float w : weights) largest = std::max(largest, w);
+  const std::int32_t level = luster_level_for(largest, raster.resolution, raster.levels);
+  Drawn d{std::vector<std::uint32_t>(points.size(), kUntouched), 0};
+  luster_lookup_cache cache{};
+  std::int32_t found = level;
+  int reuse = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (weights[i] < 0) continue;
+    const auto px = static_cast<std::int32_t>(std::rintf(points[i].x * raster.resolution));
+    const auto py = static_cast<std::int32_t>(std::rintf(points[i].y * raster.resolution));
+    if (px < 0 || py < 0 || px >= raster.widths[0] || py >= raster.heights[0]) continue;
+    std::uint32_t colour;
+    if (reuse != 0 && cache.x0 <= px && px < cache.x1 && cache.y0 <= py && py < cache.y1 && cache.node != nullptr &&
+        cache.level == found) {
+      const std::int32_t ix = (px - cache.x0) >> (cache.level * m->divide_bits[0]);
+      const std::int32_t iy = (py - cache.y0) >> (cache.level * m->divide_bits[1]);
+      colour = ix < cache.size0 && iy < cache.size1 ? cache.data[ix + iy * cache.size0] : kNoColourCell;
+      if (++reuse == 100) reuse = 0;
+    } else {
+      colour = get_mtx_data(&cache, entry, level, px, py, &found);
+      if (found != level) ++d.missing;
+      ++reuse;
+    }
+    d.colours[i] = colour;
+  }
+  release_lookup_cache(&cache);
+  return d;
+}
+
+struct Node {
+  int level;
+  std::int64_t x, y;
+  std::int32_t short_sizes[2] = {0, 0};  // a block that came short when not 0
+};
+
+struct Case {
+  const char* name;
+  int width, height, levels;
+  float pitch;
+  int divide;
+  std::vector<Node> nodes;  // empty: every node of every level
+  float weight;             // chooses the level
+  float x0, y0, step;       // the grid of points, in raster units
+  int columns, rows;
+  bool stood_in;  // coarser data answers some points (missing data)
+  bool drawn;     // a quarter of the points or more take colour
+};
+
+void load(Raster& raster, const Case& c) {
+  auto paint = [](int level, std::int64_t x, std::int64_t y) {
+    return [=](int i, int j) {
+      return colour_cell((i * 3 + static_cast<int>(x) + level * 70) & 255, (j * 5 + static_cast<int>(y)) & 255,
+                         (i ^ j) & 255);
+    };
+  };
+  std::vector<Node> nodes = c.nodes;
+  if (nodes.empty()) {
+    for (int level = c.levels - 1; level >= 0; --level) {
+      const std::int64_t span = std::int64_t{256} << (level * c.divide);
+      for (std::int64_t y = 0; y < c.height; y += span)
+        for (std::int64_t x = 0; x < c.width; x += span) nodes.push_back({level, x, y});
+    }
+  }
+  for (const Node& n : nodes)
+    raster.put_node(n.level, n.x, n.y, paint(n.level, n.x, n.y), n.short_sizes[0] != 0 ? n.short_sizes : nullptr);
+}
+
+TEST(RasterRuns, AgreePointForPointWithTheOnePointPass) {
+  frame_test::start();
+  luster_moved = &never_moved;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      // Level 0 over blocks of 256 and the image's right and bottom edges.
+      {"every node, level 0", 700, 600, 3, 1.0f, 1, {}, 1.0f, -15.5f, -7.25f, 0.73f, 1013, 9, false, true},
+      // Level 1 with two divide bits: 1024-pixel blocks, 4 pixels a cell.
+      {"every node, level 1, divide 2", 3000, 2100, 2, 2.0f, 2, {}, 0.5f, 0.1f, 3.3f, 1.37f, 1201, 7, false, true},
+      // Only the root and one level-1 node: level 0 is asked, the
+      // coarser nodes answer and count as missing, and the reuse counter
+      // sends points back to the matrix every hundred.
+      {"coarser nodes stand in", 1024, 1024, 3, 1.0f, 1, {{2, 0, 0}, {1, 512, 0}}, 1.0f, 3.0f, 2.0f, 0.61f, 1677, 3, true, true},
+      // The chosen level loaded in one corner only: runs in the loaded
+      // node, coarser data beside it.
+      {"part of the level", 1024, 1024, 3, 1.0f, 1, {{2, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 256, 256}}, 1.0f, 100.0f,
+       200.0f, 0.9f, 999, 4, true, true},
+      // Only a node finer than the level asked: no colour, every point
+      // missing.
+      {"only a finer node", 512, 512, 2, 1.0f, 1, {{0, 0, 0}}, 0.25f, 0.0f, 0.0f, 3.0f, 171, 3, true, false},
+      // A level-0 block that came short (100 x 60 cells of 256 x 256):
+      // beyond its sizes no colour.
+      {"a short block", 512, 512, 2, 1.0f, 1, {{1, 0, 0}, {0, 0, 0, {100, 60}}, {0, 256, 0}}, 1.0f, 0.2f, 0.3f, 0.77f,
+       640, 9, false, true},
+      // A pitch of 4: many points per pixel, edge nodes 44 pixels wide.
+      {"dense points, narrow edge nodes", 300, 200, 2, 4.0f, 1, {}, 4.0f, 60.0f, 0.0f, 0.051f, 1031, 5, false, true},
+  };
+  const int widest = luster_draw_lanes;
+  ASSERT_TRUE(frame_test::in_task([&] {
+    for (const Case& c : cases) {
+      Raster raster(c.width, c.height, c.levels, c.pitch, c.divide);
+      load(raster, c);
+      std::vector<qz_point> points;
+      for (int j = 0; j < c.rows; ++j)
+        for (int i = 0; i < c.columns; ++i) points.push_back({c.x0 + i * c.step, c.y0 + j * c.step * 11});
+      // With negative weights among the points, and without (when the
+      // pass does not read the weights again).
+      for (const bool negatives : {true, false}) {
+        const std::string name = std::string(c.name) + (negatives ? ", negative weights" : "");
+        Request r(points, c.weight, kUntouched);
+        // Skipped points in the middle of runs: negative weights, NaN
+        // weights (drawn: not negative), points left and right of the
+        // image.
+        if (negatives)
+          for (std::size_t k = 5; k < points.size(); k += 37) r.weights[k] = -1.0f;
+        for (std::size_t k = 11; k < points.size(); k += 53) r.weights[k] = nan;
+        for (std::size_t k = 17; k < points.size(); k += 61) r.points[k].x = -3.0f;
+        for (std::size_t k = 23; k < points.size(); k += 89) r.points[k].x = c.width / c.pitch;
+        const Drawn want = one_at_a_time(&raster.entry, r.points, r.weights);
+        // Point by point, and every width of lanes this processor has.
+        for (const int lanes : {1, 4, 8}) {
+          if (lanes > widest) continue;
+          luster_draw_lanes = lanes;
+          std::fill(r.colours.begin(), r.colours.end(), kUntouched);
+          r.request.missing = 0;
+          draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
+          int different = 0;
+          for (std::size_t k = 0; k < points.size(); ++k)
+            if (r.colours[k] != want.colours[k] && ++different <= 3)
+              ADD_FAILURE() << name << ", " << lanes << " lanes: point " << k << " (" << r.points[k].x << ", "
+                            << r.points[k].y << ") drawn " << r.colours[k] << ", one at a time " << want.colours[k];
+          EXPECT_EQ(different, 0) << name << ", " << lanes << " lanes";
+          EXPECT_EQ(r.request.missing, want.missing) << name << ", " << lanes << " lanes";
+        }
+        luster_draw_lanes = widest;
+        const auto coloured = std::count_if(want.colours.begin(), want.colours.end(),
+                                            [](std::uint32_t v) { return v != kUntouched && v != kNoColourCell; });
+        // Each case shows what it is for.
+        EXPECT_EQ(want.missing > 0, c.stood_in) << name;
+        EXPECT_EQ(coloured > static_cast<long>(points.size()) / 4, c.drawn) << name;
+      }
+    }
+  }));
+}
+
+}  // namespace
