@@ -50,6 +50,18 @@ bool url_allowed(const l_char* url) {
   return true;
 }
 
+// Whether every URL thread of the chain names a URL the agent may load:
+// a viewer's query makes the agent's radar fetch it.
+bool chain_allowed(const query_thread* chain) {
+  for (const query_thread* t = chain; t != nullptr; t = t->next)
+    if (t->url && !url_allowed(t->url->c_str())) return false;
+  return true;
+}
+
+qn_sexp* not_served(qn_sexp* form, const char* name) {
+  return resource_builtins::detail_error(form, kErrInvalidParameter, name, {resource_builtins::text("not served here")});
+}
+
 void frame_event(daviri_flame*, int kind, void* data, std::intptr_t id) {
   if (event_hook != nullptr) event_hook(static_cast<std::int32_t>(id), kind, data);
 }
@@ -265,6 +277,10 @@ qn_sexp* query_op(qn_sexp* form, qn_sym_field* attributes, const char* name) {
   AGENT_FRAME(name);
   query_thread* chain = sexp_to_q_thread(item(form, 1));
   if (chain == nullptr) return mismatch(form, name);
+  if (!chain_allowed(chain)) {
+    free_query_thread(chain);
+    return not_served(form, name);
+  }
   const int answer = op(radar_of(f), chain);
   free_query_thread(chain);
   return integer(answer);
@@ -281,15 +297,15 @@ QN_NATIVE(qv_flame_radar_insert_query) {
   AGENT_FRAME("qv-flame-radar-insert-query");
   query_thread* chain = sexp_to_q_thread(item(form, 1));
   if (chain == nullptr) return mismatch(form, "qv-flame-radar-insert-query");
+  if (!chain_allowed(chain)) {
+    free_query_thread(chain);
+    return not_served(form, "qv-flame-radar-insert-query");
+  }
   const int n = rc_insert_q_thread(radar_of(f), chain);
-  qn_sexp* ids = nullptr;
-  int count = 0;
-  for (query_thread* t = chain; t != nullptr; t = t->next) ++count;
   std::vector<qn_sexp*> items{integer(n)};
   for (query_thread* t = chain; t != nullptr; t = t->next) items.push_back(integer(t->id));
-  ids = list_of(items.data(), static_cast<int>(items.size()));
+  qn_sexp* ids = list_of(items.data(), static_cast<int>(items.size()));
   free_query_thread(chain);
-  (void)count;
   return ids;
 }
 

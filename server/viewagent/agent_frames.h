@@ -40,5 +40,6 @@ void log_agent_form(const char* name, qn_sexp* form);
 // Called with the builtin's name and form for each request (the log).
 using agent_log_fn = void (*)(const char* name, qn_sexp* form);
 void set_agent_log_hook(agent_log_fn fn);
-// Warps may name only URLs that begin with the prefix (null: any).
+// Warps and query threads may name only URLs that begin with the prefix
+// (null: any).
 void set_agent_url_prefix(const l_char* prefix);

@@ -10,6 +10,7 @@
 #include "lang/builtin/support.h"
 #include "viewer/frame/gesture/gestures.h"
 #include "viewer/frame/gesture/lookups.h"
+#include "viewer/radar/query_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,68 @@ TEST_F(SwitchRemote, TheCachedStatusIsReusedUntilAnOperationClearsIt) {
     wf_free_status(&s);
     EXPECT_EQ(agent_requests("qv-flame-status"), 1);
   }));
+}
+
+}  // namespace
+
+namespace {
+
+// A query thread chain of one URL thread; freed by the caller.
+query_thread* url_thread(const char* url) {
+  auto* t = new query_thread;
+  t->url = radar_text(radar_test::LStr(url));
+  t->flags = kQueryActive;
+  return t;
+}
+
+int radar_threads(daviri_flame* frame) {
+  query_thread* chain = rc_get_q_thread(static_cast<radar*>(frame->radar));
+  int n = 0;
+  for (query_thread* t = chain; t != nullptr; t = t->next) ++n;
+  free_query_thread(chain);
+  return n;
+}
+
+TEST_F(SwitchRemote, TheAgentLoadsOnlyUrlsBelowItsDataServer) {
+  open();
+  set_agent_url_prefix(radar_test::LStr("qnp://127.0.0.1:7/"));
+  ASSERT_TRUE(in_task([&] {
+    daviri_flame* agent = agent_frame(sw.remote_id);
+    ASSERT_NE(agent, nullptr);
+    struct row {
+      const char* url;
+      bool served;
+    };
+    const row rows[] = {
+        {"qnp://127.0.0.1:7/world/world.crd", true},
+        {"qnp://127.0.0.1:8/world/world.crd", false},  // another server
+        {"qnp://127.0.0.1:7", false},                  // the prefix cut short
+        {"file:///etc/passwd", false},
+    };
+    for (const row& r : rows) {
+      SCOPED_TRACE(r.url);
+      const int before = radar_threads(agent);
+      query_thread* chain = url_thread(r.url);
+      EXPECT_EQ(call_wf_radar_insert_query(&sw, chain), r.served ? 1 : -1);
+      EXPECT_EQ(chain->id != 0, r.served);
+      free_query_thread(chain);
+      EXPECT_EQ(radar_threads(agent), before + (r.served ? 1 : 0));
+      // Replacing is held to the same rule: a refused chain leaves the
+      // threads as they were.
+      const int kept = radar_threads(agent);
+      chain = url_thread(r.url);
+      const int replaced = call_wf_radar_replace_query(&sw, chain);
+      free_query_thread(chain);
+      if (!r.served) {
+        EXPECT_EQ(replaced, -1);
+        EXPECT_EQ(radar_threads(agent), kept);
+      }
+      // A warp to the URL: refused before the radar is asked.
+      const float point[2] = {0, 0};
+      if (!r.served) EXPECT_EQ(call_wf_radar_warp(&sw, 2, nullptr, point, 1.0f, 0, radar_test::LStr(r.url)), -1);
+    }
+  }));
+  set_agent_url_prefix(nullptr);
 }
 
 }  // namespace
