@@ -2,6 +2,7 @@
 
 #include "host/interp/interp.h"
 #include "lang/builtin/support.h"
+#include "lang/heap/heap.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/gesture/click.h"
 #include "viewer/frame/gesture/gestures.h"
@@ -14,6 +15,7 @@
 #include "viewer/radar/switch/rc_warp.h"
 #include "viewer/resource/builtins/builtin_support.h"
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -414,7 +416,12 @@ void set_agent_url_prefix(const l_char* prefix) {
 
 qn_sexp* plane_to_list(const daviri_plane& plane) {
   const std::size_t bytes = plane.pixels.size() * 4;
-  qn_sexp* raw = get_raw(plane.pixels.data(), static_cast<std::int32_t>(bytes));
+  // Every byte of the block is copied over: it is not cleared first.
+  lock_mem();
+  void* block = mmalloc_uncleared(static_cast<std::int64_t>(bytes), &gc_text);
+  if (bytes > 0) std::memcpy(block, plane.pixels.data(), bytes);
+  qn_sexp* raw = get_raw_set_data(block, static_cast<std::int32_t>(bytes));
+  unlock_mem();
   return List(integer(plane.sequence),
               List(integer(plane.x0), integer(plane.y0), integer(plane.x1), integer(plane.y1), kListEnd),
               n_get_string("raw"), raw, kListEnd);
