@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,8 +70,23 @@ pid_t start(const std::vector<std::string>& args, int* port) {
   return pid;
 }
 
-// The agent's user and system time in milliseconds.
+// The agent's cpu time in milliseconds: the nanoseconds each of its
+// threads has run (schedstat), or its user and system clock ticks where
+// the system keeps no such count (a tick is 10 ms: coarse for one pair).
 double agent_cpu_ms(pid_t pid) {
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
+  double nanos = 0;
+  bool counted = false;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator(task_dir, ignored)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double run = 0;
+    if (stat >> run) {
+      nanos += run;
+      counted = true;
+    }
+  }
+  if (counted && nanos > 0) return nanos / 1e6;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const std::size_t close_paren = text.rfind(')');
