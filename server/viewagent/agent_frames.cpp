@@ -15,6 +15,7 @@
 #include "viewer/radar/switch/rc_warp.h"
 #include "viewer/resource/builtins/builtin_support.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -39,7 +40,59 @@ agent_indicate_fn indicate_hook = nullptr;
 agent_log_fn log_hook = nullptr;
 std::vector<l_char> url_prefix;
 
+// The data block of the last redraw reply on each connection. A
+// connection's requests are evaluated one after another, each only once
+// the reply before it is written: when the next one comes, that block is
+// garbage, and it goes back to the heap at once instead of with a
+// collection (a viewer redrawing a whole frame would otherwise grow the
+// agent's heap by a megabyte a frame and call for a collection every few
+// frames). It is given back only while nothing has been swept or freed
+// since the reply was made (the heap's reuse count unchanged), so that
+// the value is surely still there.
+struct sent_plane {
+  qn_raw* raw = nullptr;
+  unsigned char* data = nullptr;
+  std::uint32_t epoch = 0;
+};
+std::map<std::uint32_t, sent_plane>& sent_planes() {
+  static auto* table = new std::map<std::uint32_t, sent_plane>;
+  return *table;
+}
+std::int64_t g_planes_given_back = 0;
+
+void give_back_sent_plane() {
+  const int connection = get_my_iid();
+  if (connection <= 0) return;
+  auto it = sent_planes().find(static_cast<std::uint32_t>(connection));
+  if (it == sent_planes().end()) return;
+  const sent_plane sent = it->second;
+  sent_planes().erase(it);
+  lock_mem();
+  if (sent.epoch == mem_reuse_epoch && sent.raw->data == sent.data) {
+    sent.raw->data = nullptr;
+    sent.raw->length = 0;
+    mfree(sent.data);
+    ++g_planes_given_back;
+  }
+  unlock_mem();
+}
+
+// Remembers the reply's data block for the connection's next request.
+void remember_sent_plane(qn_sexp* reply) {
+  const int connection = get_my_iid();
+  qn_sexp* bytes = get_el(reply, 3);
+  if (connection <= 0 || get_type(bytes) != SEXP_RAW) return;
+  // Blocks remembered before the last sweep or release can never be given
+  // back: their records go, so that the table holds no more than the
+  // connections that redrew since.
+  for (auto it = sent_planes().begin(); it != sent_planes().end();)
+    it = it->second.epoch != mem_reuse_epoch ? sent_planes().erase(it) : std::next(it);
+  qn_raw* raw = as_raw(bytes);
+  sent_planes()[static_cast<std::uint32_t>(connection)] = sent_plane{raw, raw->data, mem_reuse_epoch};
+}
+
 void note(const char* name, qn_sexp* form) {
+  give_back_sent_plane();
   if (log_hook != nullptr) log_hook(name, form);
 }
 
@@ -234,7 +287,9 @@ QN_NATIVE(qv_flame_redraw) {
   daviri_plane plane;
   const std::int32_t seq = wf_redraw(f, &plane, c[0], c[1], c[2], c[3]);
   if (seq == 0) return List(integer(0), kListEnd);
-  return plane_to_list(plane);
+  qn_sexp* reply = plane_to_list(plane);
+  remember_sent_plane(reply);
+  return reply;
 }
 
 // (qv-flame-mark-redraw): the agent's own form beside the protocol's, for
@@ -406,6 +461,7 @@ void close_agent_frames() {
 void log_agent_form(const char* name, qn_sexp* form) { note(name, form); }
 
 void set_agent_event_hook(agent_event_fn fn) { event_hook = fn; }
+std::int64_t agent_planes_given_back() { return g_planes_given_back; }
 void set_agent_indicate_hook(agent_indicate_fn fn) { indicate_hook = fn; }
 void set_agent_log_hook(agent_log_fn fn) { log_hook = fn; }
 void set_agent_url_prefix(const l_char* prefix) {

@@ -34,6 +34,10 @@ void set_agent_indicate_hook(agent_indicate_fn fn);
 // The connection (interpreter id) the frame was opened on; 0 none.
 std::uint32_t agent_frame_connection(std::int32_t id);
 
+// Redraw replies whose data block went back to the heap when their
+// connection's next request came (for tests and the log).
+std::int64_t agent_planes_given_back();
+
 // Writes a form to the agent's log as the request log hook does.
 void log_agent_form(const char* name, qn_sexp* form);
 

@@ -7,7 +7,10 @@
 #include "tests/app/mapframe/switch_test_support.h"
 #include "tests/viewer/radar/radar_test_support.h"
 
+#include "host/interp/interp.h"
 #include "lang/builtin/support.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 #include "viewer/frame/gesture/gestures.h"
 #include "viewer/frame/gesture/lookups.h"
 #include "viewer/radar/query_thread.h"
@@ -271,6 +274,63 @@ TEST_F(SwitchRemote, TheAgentLoadsOnlyUrlsBelowItsDataServer) {
     }
   }));
   set_agent_url_prefix(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The data block of a redraw reply as the agent answered it.
+qn_raw* plane_bytes(qn_sexp* reply) {
+  qn_sexp* bytes = get_el(reply, 3);
+  return get_type(bytes) == SEXP_RAW ? as_raw(bytes) : nullptr;
+}
+
+TEST_F(SwitchRemote, ARedrawReplysBlockGoesBackWhenItsConnectionAsksAgain) {
+  frame_test::Coordinate& base = lasting_coordinate("http://h/given-back.crd");
+  paint_by_position(base.get());
+  open();
+  ASSERT_TRUE(in_task([&] {
+    size_switch(&sw);
+    add_twin_layer(agent_frame(sw.remote_id), base.get());
+  }));
+  frame_test::settle();
+  ASSERT_TRUE(in_task([&] {
+    // The agent's requests come on a connection: this task's own.
+    const bool opened = get_my_iid() <= 0;
+    if (opened) open_self_interpreter(Env0);
+    GcScope scope("given back");
+    auto redraw = [&] {
+      send_switch_form(&sw, "qv-flame-mark-redraw", switch_form(&sw, "qv-flame-mark-redraw", false, {}));
+      return send_switch_form(&sw, "qv-flame-redraw",
+                              switch_form(&sw, "qv-flame-redraw", true,
+                                          {n_get_integer(0, nullptr), n_get_integer(0, nullptr),
+                                           n_get_integer(kWidth, nullptr), n_get_integer(kHeight, nullptr)}));
+    };
+    auto status = [&] { send_switch_form(&sw, "qv-flame-status", switch_form(&sw, "qv-flame-status", false, {})); };
+    qn_sexp* first = redraw();
+    ASSERT_NE(plane_bytes(first), nullptr);
+    ASSERT_EQ(plane_bytes(first)->length, kWidth * kHeight * 4);
+    const std::vector<unsigned char> cells(plane_bytes(first)->data, plane_bytes(first)->data + kWidth * kHeight * 4);
+    // The next request of the connection: the first reply has been written,
+    // its block goes back and the reply is left with empty data.
+    const std::int64_t before = agent_planes_given_back();
+    status();
+    EXPECT_EQ(agent_planes_given_back(), before + 1);
+    EXPECT_EQ(plane_bytes(first)->length, 0);
+    EXPECT_EQ(plane_bytes(first)->data, nullptr);
+    // A block freed or swept meanwhile may have been handed out again: the
+    // reply is then left as it is.
+    qn_sexp* second = redraw();
+    ASSERT_NE(plane_bytes(second), nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(plane_bytes(second)->data, plane_bytes(second)->data + cells.size()), cells);
+    mfree(mmalloc(16, &gc_text));
+    status();
+    EXPECT_EQ(agent_planes_given_back(), before + 1);
+    EXPECT_EQ(plane_bytes(second)->length, kWidth * kHeight * 4);
+    EXPECT_EQ(std::vector<unsigned char>(plane_bytes(second)->data, plane_bytes(second)->data + cells.size()), cells);
+    if (opened) close_self_interpreter();
+  }));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <set>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -37,7 +37,7 @@ struct seen_events {
   int indicate_blocks = 0;
   radar_indicate last{};
   int nonzero_blocks = 0;  // blocks with some counter above 0
-  std::set<std::string> blocks;  // every block seen, as text
+  std::int32_t peak[15] = {};  // the highest value seen at each place
 };
 seen_events seen_remote, seen_local;
 
@@ -52,11 +52,17 @@ std::string counters_text(const radar_indicate& c) {
   return text;
 }
 
+std::string peaks_text(const seen_events& seen) {
+  std::string text;
+  for (int i = 0; i < 15; ++i) text += (i != 0 ? " " : "") + std::to_string(seen.peak[i]);
+  return text;
+}
+
 void keep_counters(radar_indicate* counters, void* data) {
   auto* seen = static_cast<seen_events*>(data);
   seen->last = *counters;
   ++seen->indicate_blocks;
-  seen->blocks.insert(counters_text(*counters));
+  for (int i = 0; i < 15; ++i) seen->peak[i] = std::max(seen->peak[i], counters->count[i]);
   for (int i = 0; i < 15; ++i)
     if (counters->count[i] > 0) {
       ++seen->nonzero_blocks;
@@ -180,14 +186,18 @@ void run(void* argument) {
             std::to_string(seen_remote.nonzero_blocks) + " with counters above 0), local " +
             std::to_string(seen_local.indicate_blocks - before_local) + " (" + std::to_string(seen_local.nonzero_blocks) +
             ")");
-  // The agent's radar loads what the twin's does: each block it sent (the
-  // counters in their places) is one the twin's radar raised too.
-  std::string unmatched;
-  for (const std::string& block : seen_remote.blocks)
-    if (seen_local.blocks.count(block) == 0) unmatched += " [" + block + "]";
-  check(r, seen_remote.nonzero_blocks > 0 && unmatched.empty(),
-        "query counters: " + std::to_string(seen_remote.blocks.size()) + " distinct remote blocks, unmatched:" +
-            (unmatched.empty() ? std::string(" none") : unmatched));
+  // The agent's radar loads what the twin's does, though its steps may
+  // fall otherwise in time: each counter the agent's blocks raised is one
+  // the twin's radar raised at the same place, and never above the twin's
+  // highest there (the same resources are queued and made ready).
+  std::string misplaced;
+  for (int i = 0; i < 15; ++i)
+    if (seen_remote.peak[i] > seen_local.peak[i])
+      misplaced += " [" + std::to_string(i) + ": " + std::to_string(seen_remote.peak[i]) + " > " +
+                   std::to_string(seen_local.peak[i]) + "]";
+  check(r, seen_remote.nonzero_blocks > 0 && misplaced.empty(),
+        "query counters: remote peaks " + peaks_text(seen_remote) + ", local " + peaks_text(seen_local) +
+            (misplaced.empty() ? std::string() : ", misplaced:" + misplaced));
   compare_redraw(r, &remote, &local, "queried");
   std::int32_t a = call_wf_move(&remote, 60, 40, 70, 45), b = call_wf_move(&local, 60, 40, 70, 45);
   check(r, a == b && a > 0, "move " + std::to_string(a) + " / " + std::to_string(b));
