@@ -5,6 +5,7 @@
 #include "host/stream.h"
 #include "lang/builtin/support.h"
 #include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 #include "lang/host_values/host_values.h"
 #include "lang/printer/print.h"
 #include "viewer/frame/gesture/gesture_index.h"
@@ -23,6 +24,21 @@ struct Checkpoint {
 qn_sexp* quoted(qn_sexp* value) { return List(n_get_symbol("quote"), value, kListEnd); }
 qn_sexp* integer(std::int32_t v) { return n_get_integer(v, nullptr); }
 qn_sexp* floating(double v) { return get_floating(v, nullptr); }
+
+// A redraw reply's data block, up to a megabyte, is garbage once its
+// cells are in the plane: it goes back to the heap at once instead of
+// with the next collection, so that a stream of redraws does not grow the
+// heap by a block each and call for a collection every few frames. The
+// reply stays a plane list with empty data.
+void release_plane_bytes(qn_sexp* reply) {
+  qn_sexp* bytes = get_type(reply) == SEXP_PAIR ? get_el(reply, 3) : nullptr;
+  if (get_type(bytes) != SEXP_RAW) return;
+  qn_raw* raw = as_raw(bytes);
+  unsigned char* block = raw->data;
+  raw->data = nullptr;
+  raw->length = 0;
+  mfree(block);
+}
 
 qn_sexp* send(flame_switch* sw, const char* head, bool with_format, std::initializer_list<qn_sexp*> args) {
   return send_switch_form(sw, head, switch_form(sw, head, with_format, args));
@@ -175,7 +191,9 @@ std::int32_t remote_redraw(flame_switch* sw, daviri_plane* plane, int x0, int y0
   // height as the local redraw takes them).
   const int right = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{x0} + x1, 0, kFrameMaxSide));
   const int bottom = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{y0} + y1, 0, kFrameMaxSide));
-  return read_redraw_reply(reply, plane, right, bottom);
+  const std::int32_t seq = read_redraw_reply(reply, plane, right, bottom);
+  release_plane_bytes(reply);
+  return seq;
 }
 
 void remote_indicate(flame_switch* sw, daviri_status* status, int x, int y) {

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@ struct bench_state {
   std::string agent_url, data_url;
   pid_t agent_pid = 0;
   std::vector<double> ratios, remote_rates, local_rates;
+  std::vector<double> viewer_ms, agent_ms;  // per remote round: this process's and the agent's cpu
   bool failed = false;
   bool finished = false;
 };
@@ -68,8 +70,23 @@ pid_t start(const std::vector<std::string>& args, int* port) {
   return pid;
 }
 
-// The agent's user and system time in milliseconds.
+// The agent's cpu time in milliseconds: the nanoseconds each of its
+// threads has run (schedstat), or its user and system clock ticks where
+// the system keeps no such count (a tick is 10 ms: coarse for one pair).
 double agent_cpu_ms(pid_t pid) {
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
+  double nanos = 0;
+  bool counted = false;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator(task_dir, ignored)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double run = 0;
+    if (stat >> run) {
+      nanos += run;
+      counted = true;
+    }
+  }
+  if (counted && nanos > 0) return nanos / 1e6;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const std::size_t close_paren = text.rfind(')');
@@ -141,9 +158,12 @@ void run(void* argument) {
   wait_loaded(&remote);
   wait_loaded(&local);
   for (int pair = 0; pair < kPairs && !b->failed; ++pair) {
-    const double r0 = keldar_bench::cpu_ms() + agent_cpu_ms(b->agent_pid);
+    const double v0 = keldar_bench::cpu_ms(), a0 = agent_cpu_ms(b->agent_pid);
     for (int i = 0; i < kRounds; ++i) b->failed |= !remote_round(&remote);
-    const double r1 = keldar_bench::cpu_ms() + agent_cpu_ms(b->agent_pid);
+    const double v1 = keldar_bench::cpu_ms(), a1 = agent_cpu_ms(b->agent_pid);
+    const double r0 = v0 + a0, r1 = v1 + a1;
+    b->viewer_ms.push_back((v1 - v0) / kRounds);
+    b->agent_ms.push_back((a1 - a0) / kRounds);
     const double l0 = keldar_bench::cpu_ms();
     for (int i = 0; i < kRounds; ++i) b->failed |= !local_round(&local);
     const double l1 = keldar_bench::cpu_ms();
@@ -213,6 +233,10 @@ int main() {
   const auto local = keldar_bench::figures(b.local_rates);
   std::printf("600x400 raw redraws per cpu second, %d pairs of %d: remote %.0f (%.0f-%.0f), local %.0f (%.0f-%.0f)\n",
               kPairs, kRounds, remote.median, remote.low, remote.high, local.median, local.low, local.high);
+  const auto viewer = keldar_bench::figures(b.viewer_ms);
+  const auto agent = keldar_bench::figures(b.agent_ms);
+  std::printf("cpu ms per remote round: viewer %.3f (%.3f-%.3f), agent %.3f (%.3f-%.3f); local round %.3f\n",
+              viewer.median, viewer.low, viewer.high, agent.median, agent.low, agent.high, 1000.0 / local.median);
   std::printf("remote / local: median %.3f, range %.3f-%.3f (aim at least 0.333)\n", ratio.median, ratio.low,
               ratio.high);
   return ratio.median >= 1.0 / 3 ? 0 : 1;

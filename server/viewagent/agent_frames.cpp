@@ -2,6 +2,7 @@
 
 #include "host/interp/interp.h"
 #include "lang/builtin/support.h"
+#include "lang/heap/heap.h"
 #include "viewer/frame/frame.h"
 #include "viewer/frame/gesture/click.h"
 #include "viewer/frame/gesture/gestures.h"
@@ -14,6 +15,8 @@
 #include "viewer/radar/switch/rc_warp.h"
 #include "viewer/resource/builtins/builtin_support.h"
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -37,7 +40,59 @@ agent_indicate_fn indicate_hook = nullptr;
 agent_log_fn log_hook = nullptr;
 std::vector<l_char> url_prefix;
 
+// The data block of the last redraw reply on each connection. A
+// connection's requests are evaluated one after another, each only once
+// the reply before it is written: when the next one comes, that block is
+// garbage, and it goes back to the heap at once instead of with a
+// collection (a viewer redrawing a whole frame would otherwise grow the
+// agent's heap by a megabyte a frame and call for a collection every few
+// frames). It is given back only while nothing has been swept or freed
+// since the reply was made (the heap's reuse count unchanged), so that
+// the value is surely still there.
+struct sent_plane {
+  qn_raw* raw = nullptr;
+  unsigned char* data = nullptr;
+  std::uint32_t epoch = 0;
+};
+std::map<std::uint32_t, sent_plane>& sent_planes() {
+  static auto* table = new std::map<std::uint32_t, sent_plane>;
+  return *table;
+}
+std::int64_t g_planes_given_back = 0;
+
+void give_back_sent_plane() {
+  const int connection = get_my_iid();
+  if (connection <= 0) return;
+  auto it = sent_planes().find(static_cast<std::uint32_t>(connection));
+  if (it == sent_planes().end()) return;
+  const sent_plane sent = it->second;
+  sent_planes().erase(it);
+  lock_mem();
+  if (sent.epoch == mem_reuse_epoch && sent.raw->data == sent.data) {
+    sent.raw->data = nullptr;
+    sent.raw->length = 0;
+    mfree(sent.data);
+    ++g_planes_given_back;
+  }
+  unlock_mem();
+}
+
+// Remembers the reply's data block for the connection's next request.
+void remember_sent_plane(qn_sexp* reply) {
+  const int connection = get_my_iid();
+  qn_sexp* bytes = get_el(reply, 3);
+  if (connection <= 0 || get_type(bytes) != SEXP_RAW) return;
+  // Blocks remembered before the last sweep or release can never be given
+  // back: their records go, so that the table holds no more than the
+  // connections that redrew since.
+  for (auto it = sent_planes().begin(); it != sent_planes().end();)
+    it = it->second.epoch != mem_reuse_epoch ? sent_planes().erase(it) : std::next(it);
+  qn_raw* raw = as_raw(bytes);
+  sent_planes()[static_cast<std::uint32_t>(connection)] = sent_plane{raw, raw->data, mem_reuse_epoch};
+}
+
 void note(const char* name, qn_sexp* form) {
+  give_back_sent_plane();
   if (log_hook != nullptr) log_hook(name, form);
 }
 
@@ -48,6 +103,18 @@ bool url_allowed(const l_char* url) {
   for (std::size_t i = 0; i + 1 < url_prefix.size(); ++i)
     if (url[i] != url_prefix[i]) return false;
   return true;
+}
+
+// Whether every URL thread of the chain names a URL the agent may load:
+// a viewer's query makes the agent's radar fetch it.
+bool chain_allowed(const query_thread* chain) {
+  for (const query_thread* t = chain; t != nullptr; t = t->next)
+    if (t->url && !url_allowed(t->url->c_str())) return false;
+  return true;
+}
+
+qn_sexp* not_served(qn_sexp* form, const char* name) {
+  return resource_builtins::detail_error(form, kErrInvalidParameter, name, {resource_builtins::text("not served here")});
 }
 
 void frame_event(daviri_flame*, int kind, void* data, std::intptr_t id) {
@@ -220,7 +287,9 @@ QN_NATIVE(qv_flame_redraw) {
   daviri_plane plane;
   const std::int32_t seq = wf_redraw(f, &plane, c[0], c[1], c[2], c[3]);
   if (seq == 0) return List(integer(0), kListEnd);
-  return plane_to_list(plane);
+  qn_sexp* reply = plane_to_list(plane);
+  remember_sent_plane(reply);
+  return reply;
 }
 
 // (qv-flame-mark-redraw): the agent's own form beside the protocol's, for
@@ -265,6 +334,10 @@ qn_sexp* query_op(qn_sexp* form, qn_sym_field* attributes, const char* name) {
   AGENT_FRAME(name);
   query_thread* chain = sexp_to_q_thread(item(form, 1));
   if (chain == nullptr) return mismatch(form, name);
+  if (!chain_allowed(chain)) {
+    free_query_thread(chain);
+    return not_served(form, name);
+  }
   const int answer = op(radar_of(f), chain);
   free_query_thread(chain);
   return integer(answer);
@@ -281,15 +354,15 @@ QN_NATIVE(qv_flame_radar_insert_query) {
   AGENT_FRAME("qv-flame-radar-insert-query");
   query_thread* chain = sexp_to_q_thread(item(form, 1));
   if (chain == nullptr) return mismatch(form, "qv-flame-radar-insert-query");
+  if (!chain_allowed(chain)) {
+    free_query_thread(chain);
+    return not_served(form, "qv-flame-radar-insert-query");
+  }
   const int n = rc_insert_q_thread(radar_of(f), chain);
-  qn_sexp* ids = nullptr;
-  int count = 0;
-  for (query_thread* t = chain; t != nullptr; t = t->next) ++count;
   std::vector<qn_sexp*> items{integer(n)};
   for (query_thread* t = chain; t != nullptr; t = t->next) items.push_back(integer(t->id));
-  ids = list_of(items.data(), static_cast<int>(items.size()));
+  qn_sexp* ids = list_of(items.data(), static_cast<int>(items.size()));
   free_query_thread(chain);
-  (void)count;
   return ids;
 }
 
@@ -388,6 +461,7 @@ void close_agent_frames() {
 void log_agent_form(const char* name, qn_sexp* form) { note(name, form); }
 
 void set_agent_event_hook(agent_event_fn fn) { event_hook = fn; }
+std::int64_t agent_planes_given_back() { return g_planes_given_back; }
 void set_agent_indicate_hook(agent_indicate_fn fn) { indicate_hook = fn; }
 void set_agent_log_hook(agent_log_fn fn) { log_hook = fn; }
 void set_agent_url_prefix(const l_char* prefix) {
@@ -398,7 +472,12 @@ void set_agent_url_prefix(const l_char* prefix) {
 
 qn_sexp* plane_to_list(const daviri_plane& plane) {
   const std::size_t bytes = plane.pixels.size() * 4;
-  qn_sexp* raw = get_raw(plane.pixels.data(), static_cast<std::int32_t>(bytes));
+  // Every byte of the block is copied over: it is not cleared first.
+  lock_mem();
+  void* block = mmalloc_uncleared(static_cast<std::int64_t>(bytes), &gc_text);
+  if (bytes > 0) std::memcpy(block, plane.pixels.data(), bytes);
+  qn_sexp* raw = get_raw_set_data(block, static_cast<std::int32_t>(bytes));
+  unlock_mem();
   return List(integer(plane.sequence),
               List(integer(plane.x0), integer(plane.y0), integer(plane.x1), integer(plane.y1), kListEnd),
               n_get_string("raw"), raw, kListEnd);

@@ -34,11 +34,16 @@ void set_agent_indicate_hook(agent_indicate_fn fn);
 // The connection (interpreter id) the frame was opened on; 0 none.
 std::uint32_t agent_frame_connection(std::int32_t id);
 
+// Redraw replies whose data block went back to the heap when their
+// connection's next request came (for tests and the log).
+std::int64_t agent_planes_given_back();
+
 // Writes a form to the agent's log as the request log hook does.
 void log_agent_form(const char* name, qn_sexp* form);
 
 // Called with the builtin's name and form for each request (the log).
 using agent_log_fn = void (*)(const char* name, qn_sexp* form);
 void set_agent_log_hook(agent_log_fn fn);
-// Warps may name only URLs that begin with the prefix (null: any).
+// Warps and query threads may name only URLs that begin with the prefix
+// (null: any).
 void set_agent_url_prefix(const l_char* prefix);

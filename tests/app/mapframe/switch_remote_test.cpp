@@ -7,9 +7,13 @@
 #include "tests/app/mapframe/switch_test_support.h"
 #include "tests/viewer/radar/radar_test_support.h"
 
+#include "host/interp/interp.h"
 #include "lang/builtin/support.h"
+#include "lang/heap/gc.h"
+#include "lang/heap/heap.h"
 #include "viewer/frame/gesture/gestures.h"
 #include "viewer/frame/gesture/lookups.h"
+#include "viewer/radar/query_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +211,125 @@ TEST_F(SwitchRemote, TheCachedStatusIsReusedUntilAnOperationClearsIt) {
     call_wf_status(&sw, &s, 0);
     wf_free_status(&s);
     EXPECT_EQ(agent_requests("qv-flame-status"), 1);
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// A query thread chain of one URL thread; freed by the caller.
+query_thread* url_thread(const char* url) {
+  auto* t = new query_thread;
+  t->url = radar_text(radar_test::LStr(url));
+  t->flags = kQueryActive;
+  return t;
+}
+
+int radar_threads(daviri_flame* frame) {
+  query_thread* chain = rc_get_q_thread(static_cast<radar*>(frame->radar));
+  int n = 0;
+  for (query_thread* t = chain; t != nullptr; t = t->next) ++n;
+  free_query_thread(chain);
+  return n;
+}
+
+TEST_F(SwitchRemote, TheAgentLoadsOnlyUrlsBelowItsDataServer) {
+  open();
+  set_agent_url_prefix(radar_test::LStr("qnp://127.0.0.1:7/"));
+  ASSERT_TRUE(in_task([&] {
+    daviri_flame* agent = agent_frame(sw.remote_id);
+    ASSERT_NE(agent, nullptr);
+    struct row {
+      const char* url;
+      bool served;
+    };
+    const row rows[] = {
+        {"qnp://127.0.0.1:7/world/world.crd", true},
+        {"qnp://127.0.0.1:8/world/world.crd", false},  // another server
+        {"qnp://127.0.0.1:7", false},                  // the prefix cut short
+        {"file:///etc/passwd", false},
+    };
+    for (const row& r : rows) {
+      SCOPED_TRACE(r.url);
+      const int before = radar_threads(agent);
+      query_thread* chain = url_thread(r.url);
+      EXPECT_EQ(call_wf_radar_insert_query(&sw, chain), r.served ? 1 : -1);
+      EXPECT_EQ(chain->id != 0, r.served);
+      free_query_thread(chain);
+      EXPECT_EQ(radar_threads(agent), before + (r.served ? 1 : 0));
+      // Replacing is held to the same rule: a refused chain leaves the
+      // threads as they were.
+      const int kept = radar_threads(agent);
+      chain = url_thread(r.url);
+      const int replaced = call_wf_radar_replace_query(&sw, chain);
+      free_query_thread(chain);
+      if (!r.served) {
+        EXPECT_EQ(replaced, -1);
+        EXPECT_EQ(radar_threads(agent), kept);
+      }
+      // A warp to the URL: refused before the radar is asked.
+      const float point[2] = {0, 0};
+      if (!r.served) EXPECT_EQ(call_wf_radar_warp(&sw, 2, nullptr, point, 1.0f, 0, radar_test::LStr(r.url)), -1);
+    }
+  }));
+  set_agent_url_prefix(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The data block of a redraw reply as the agent answered it.
+qn_raw* plane_bytes(qn_sexp* reply) {
+  qn_sexp* bytes = get_el(reply, 3);
+  return get_type(bytes) == SEXP_RAW ? as_raw(bytes) : nullptr;
+}
+
+TEST_F(SwitchRemote, ARedrawReplysBlockGoesBackWhenItsConnectionAsksAgain) {
+  frame_test::Coordinate& base = lasting_coordinate("http://h/given-back.crd");
+  paint_by_position(base.get());
+  open();
+  ASSERT_TRUE(in_task([&] {
+    size_switch(&sw);
+    add_twin_layer(agent_frame(sw.remote_id), base.get());
+  }));
+  frame_test::settle();
+  ASSERT_TRUE(in_task([&] {
+    // The agent's requests come on a connection: this task's own.
+    const bool opened = get_my_iid() <= 0;
+    if (opened) open_self_interpreter(Env0);
+    GcScope scope("given back");
+    auto redraw = [&] {
+      send_switch_form(&sw, "qv-flame-mark-redraw", switch_form(&sw, "qv-flame-mark-redraw", false, {}));
+      return send_switch_form(&sw, "qv-flame-redraw",
+                              switch_form(&sw, "qv-flame-redraw", true,
+                                          {n_get_integer(0, nullptr), n_get_integer(0, nullptr),
+                                           n_get_integer(kWidth, nullptr), n_get_integer(kHeight, nullptr)}));
+    };
+    auto status = [&] { send_switch_form(&sw, "qv-flame-status", switch_form(&sw, "qv-flame-status", false, {})); };
+    qn_sexp* first = redraw();
+    ASSERT_NE(plane_bytes(first), nullptr);
+    ASSERT_EQ(plane_bytes(first)->length, kWidth * kHeight * 4);
+    const std::vector<unsigned char> cells(plane_bytes(first)->data, plane_bytes(first)->data + kWidth * kHeight * 4);
+    // The next request of the connection: the first reply has been written,
+    // its block goes back and the reply is left with empty data.
+    const std::int64_t before = agent_planes_given_back();
+    status();
+    EXPECT_EQ(agent_planes_given_back(), before + 1);
+    EXPECT_EQ(plane_bytes(first)->length, 0);
+    EXPECT_EQ(plane_bytes(first)->data, nullptr);
+    // A block freed or swept meanwhile may have been handed out again: the
+    // reply is then left as it is.
+    qn_sexp* second = redraw();
+    ASSERT_NE(plane_bytes(second), nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(plane_bytes(second)->data, plane_bytes(second)->data + cells.size()), cells);
+    mfree(mmalloc(16, &gc_text));
+    status();
+    EXPECT_EQ(agent_planes_given_back(), before + 1);
+    EXPECT_EQ(plane_bytes(second)->length, kWidth * kHeight * 4);
+    EXPECT_EQ(std::vector<unsigned char>(plane_bytes(second)->data, plane_bytes(second)->data + cells.size()), cells);
+    if (opened) close_self_interpreter();
   }));
 }
 

@@ -11,11 +11,13 @@
 #include "platform/event_loop.h"
 #include "runtime/scheduler/task.h"
 #include "tools/frame_start/frame_start.h"
+#include "viewer/radar/query_thread.h"
 #include "viewer/radar/radar.h"
 #include "viewer/radar/switch/rc_warp.h"
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -34,6 +36,8 @@ struct seen_events {
   int kinds[8] = {};
   int indicate_blocks = 0;
   radar_indicate last{};
+  int nonzero_blocks = 0;  // blocks with some counter above 0
+  std::int32_t peak[15] = {};  // the highest value seen at each place
 };
 seen_events seen_remote, seen_local;
 
@@ -42,16 +46,28 @@ void count_event(daviri_flame*, int kind, void*, std::intptr_t data) {
   if (kind >= 0 && kind < 8) ++seen->kinds[kind];
 }
 
-void keep_counters(radar_indicate* counters, void* data) {
-  auto* seen = static_cast<seen_events*>(data);
-  seen->last = *counters;
-  ++seen->indicate_blocks;
-}
-
 std::string counters_text(const radar_indicate& c) {
   std::string text;
   for (int i = 0; i < 15; ++i) text += (i != 0 ? " " : "") + std::to_string(c.count[i]);
   return text;
+}
+
+std::string peaks_text(const seen_events& seen) {
+  std::string text;
+  for (int i = 0; i < 15; ++i) text += (i != 0 ? " " : "") + std::to_string(seen.peak[i]);
+  return text;
+}
+
+void keep_counters(radar_indicate* counters, void* data) {
+  auto* seen = static_cast<seen_events*>(data);
+  seen->last = *counters;
+  ++seen->indicate_blocks;
+  for (int i = 0; i < 15; ++i) seen->peak[i] = std::max(seen->peak[i], counters->count[i]);
+  for (int i = 0; i < 15; ++i)
+    if (counters->count[i] > 0) {
+      ++seen->nonzero_blocks;
+      break;
+    }
 }
 
 void size(flame_switch* sw, seen_events* seen) {
@@ -78,6 +94,34 @@ void wait_drawn(flame_switch* a, flame_switch* b) {
   for (int i = 0; i < 60 && quiet < 2; ++i) {
     sleep_sec(1);
     quiet = idle(a) && idle(b) ? quiet + 1 : 0;
+  }
+}
+
+// Inserts two threads: (URL "<target>") titled "world", and the coastline
+// found by its property; what the insert answers (the number inserted).
+int insert_world_query(flame_switch* sw, const std::string& target) {
+  auto* world = new query_thread;
+  world->title = radar_text(to_l_string(std_cm, "world"));
+  world->url = radar_text(to_l_string(std_cm, target.c_str()));
+  world->flags = kQueryActive;
+  world->next = new query_thread;
+  world->next->title = radar_text(to_l_string(std_cm, "coast"));
+  world->next->property = radar_text(to_l_string(std_cm, "coast"));
+  world->next->flags = kQueryActive;
+  const int n = call_wf_radar_insert_query(sw, world);
+  if (world->id == 0 || world->next->id == 0) std::printf("the insert wrote no thread id\n");
+  free_query_thread(world);
+  return n;
+}
+
+// Until neither callback has had a counter block for two seconds: the
+// agent's blocks come a little after its radar raised them.
+void wait_counters_settled(const seen_events* a, const seen_events* b) {
+  int quiet = 0;
+  for (int i = 0; i < 30 && quiet < 2; ++i) {
+    const int before = a->indicate_blocks + b->indicate_blocks;
+    sleep_sec(1);
+    quiet = a->indicate_blocks + b->indicate_blocks == before ? quiet + 1 : 0;
   }
 }
 
@@ -128,6 +172,33 @@ void run(void* argument) {
   check(r, wa == wb, "warp " + std::to_string(wa) + " / " + std::to_string(wb));
   wait_drawn(&remote, &local);
   compare_redraw(r, &remote, &local, "opened");
+  // A query thread naming the world's coordinate system: each radar queues
+  // its resource list and takes it again, and every change of those
+  // counters raises the radar's indicate event. The agent's reach this
+  // process through "win-flame-indicate-event".
+  const int before_remote = seen_remote.indicate_blocks, before_local = seen_local.indicate_blocks;
+  const int qa = insert_world_query(&remote, target), qb = insert_world_query(&local, target);
+  check(r, qa == qb && qa == 2, "insert query " + std::to_string(qa) + " / " + std::to_string(qb));
+  wait_drawn(&remote, &local);
+  wait_counters_settled(&seen_remote, &seen_local);
+  check(r, seen_local.indicate_blocks > before_local && seen_remote.indicate_blocks > before_remote,
+        "query indicate events: remote " + std::to_string(seen_remote.indicate_blocks - before_remote) + " (" +
+            std::to_string(seen_remote.nonzero_blocks) + " with counters above 0), local " +
+            std::to_string(seen_local.indicate_blocks - before_local) + " (" + std::to_string(seen_local.nonzero_blocks) +
+            ")");
+  // The agent's radar loads what the twin's does, though its steps may
+  // fall otherwise in time: each counter the agent's blocks raised is one
+  // the twin's radar raised at the same place, and never above the twin's
+  // highest there (the same resources are queued and made ready).
+  std::string misplaced;
+  for (int i = 0; i < 15; ++i)
+    if (seen_remote.peak[i] > seen_local.peak[i])
+      misplaced += " [" + std::to_string(i) + ": " + std::to_string(seen_remote.peak[i]) + " > " +
+                   std::to_string(seen_local.peak[i]) + "]";
+  check(r, seen_remote.nonzero_blocks > 0 && misplaced.empty(),
+        "query counters: remote peaks " + peaks_text(seen_remote) + ", local " + peaks_text(seen_local) +
+            (misplaced.empty() ? std::string() : ", misplaced:" + misplaced));
+  compare_redraw(r, &remote, &local, "queried");
   std::int32_t a = call_wf_move(&remote, 60, 40, 70, 45), b = call_wf_move(&local, 60, 40, 70, 45);
   check(r, a == b && a > 0, "move " + std::to_string(a) + " / " + std::to_string(b));
   wait_drawn(&remote, &local);
@@ -150,7 +221,7 @@ void run(void* argument) {
               counters_text(seen_local.last).c_str());
   bool counters_equal = true;
   for (int i = 0; i < 15; ++i) counters_equal = counters_equal && seen_remote.last.count[i] == seen_local.last.count[i];
-  const bool indicate_ok = seen_local.indicate_blocks == 0 || (seen_remote.indicate_blocks > 0 && counters_equal);
+  const bool indicate_ok = seen_local.indicate_blocks > 0 && seen_remote.indicate_blocks > 0 && counters_equal;
   check(r, seen_remote.kinds[1] > 0 && indicate_ok, "agent events");
   // Two status reads: the second one from the cache.
   std::printf("status twice\n");

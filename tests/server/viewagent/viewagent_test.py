@@ -66,6 +66,14 @@ def main():
             failures.append("the agent's log shows no win-flame-event sent")
         if re.search(r"^\(\[win-flame-event flame-id=\"\d+\"\] 1 \(\)\)$", out, re.M) is None:
             failures.append("no win-flame-event evaluated in the viewer")
+        # The agent's radar loading the query's data: its counters came back
+        # through "win-flame-indicate-event", at least once not all zero.
+        if "win-flame-indicate-event" not in log:
+            failures.append("the agent's log shows no win-flame-indicate-event sent")
+        blocks = re.findall(r"^\(\[win-flame-indicate-event flame-id=\"\d+\"\] \((\d+) \(([\d ]+)\) \(([\d ]+)\)\)\)$",
+                            out, re.M)
+        if not any(any(int(n) != 0 for n in " ".join(block).split()) for block in blocks):
+            failures.append("no win-flame-indicate-event with loading counters evaluated in the viewer")
         for op in ["qv-flame-move", "qv-flame-zoom", "qv-flame-rotate"]:
             count = len([line for line in log.splitlines() if re.search(r"\b%s\b" % op, line)])
             if count != 1:

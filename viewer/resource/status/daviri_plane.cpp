@@ -34,8 +34,15 @@ std::int32_t plane_from_data(daviri_plane* plane, std::int32_t id, const std::in
   const std::size_t cells = static_cast<std::size_t>(w * h);
   if (std::strcmp(format, "raw") == 0) {
     if (length / 4 < cells) return 0;
-    plane->pixels.resize(cells);
-    if (cells > 0) std::memcpy(plane->pixels.data(), data, cells * 4);
+    // Straight from the block when its cells are aligned (the heap's
+    // blocks are): no clearing of a megabyte about to be overwritten.
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(std::uint32_t) == 0) {
+      const auto* first = reinterpret_cast<const std::uint32_t*>(data);
+      plane->pixels.assign(first, first + cells);
+    } else {
+      plane->pixels.resize(cells);
+      if (cells > 0) std::memcpy(plane->pixels.data(), data, cells * 4);
+    }
     return id;
   }
   bool gif = std::strcmp(format, "gif") == 0;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -208,6 +210,26 @@ TEST(PlaneList, RawPlanesNeedFourBytesACell) {
                        &plane),
               0);
   }));
+}
+
+TEST(PlaneList, RawCellsReadTheSameAtAnyAlignmentOfTheirBytes) {
+  // Four cells of distinct bytes, placed at each offset of a buffer: the
+  // cells come out the same whether or not the bytes sit on a cell
+  // boundary.
+  const std::uint32_t cells[4] = {0x01020304u, 0x11121314u, 0x21222324u, 0x31323334u};
+  const std::int64_t rect[4] = {0, 0, 2, 2};
+  for (int offset = 0; offset < 4; ++offset) {
+    SCOPED_TRACE(offset);
+    alignas(8) unsigned char buffer[4 * 4 + 4] = {};
+    std::memcpy(buffer + offset, cells, sizeof cells);
+    daviri_plane plane;
+    plane.pixels.assign(9, 7u);  // what a reused plane held before
+    EXPECT_EQ(plane_from_data(&plane, 5, rect, "raw", buffer + offset, sizeof cells), 5);
+    EXPECT_EQ(plane.pixels, (std::vector<std::uint32_t>(cells, cells + 4)));
+    // One byte short of the rectangle: refused and empty.
+    EXPECT_EQ(plane_from_data(&plane, 5, rect, "raw", buffer + offset, sizeof cells - 1), 0);
+    EXPECT_TRUE(plane.pixels.empty());
+  }
 }
 
 }  // namespace
