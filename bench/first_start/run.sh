@@ -1,7 +1,10 @@
 # The viewer's cold start to the first paint of its main window beside a
 # bare Qt program opening a 600 x 400 window that shows a PNG, in pairs
 # whose order alternates, each side's cpu and wall milliseconds taken from
-# its own "first paint" line. Run on an X server:
+# its own "first paint" line; and the viewer's first map picture (its
+# "first map picture" line: the map frame's first paint with the world's
+# colours in it) and how long after the main window it came. Run on an X
+# server:
 #   sh tests/toolkit/qt/under_xvfb.sh sh bench/first_start/run.sh \
 #     build/app/keldar build/bench/bench_first_start_bare \
 #     build/server/keldar-dataserver server/catalogue/default [PAIRS]
@@ -28,15 +31,17 @@ PY
 server=$!
 for _ in $(seq 100); do [ -s "$dir/port" ] && break; sleep 0.1; done
 
-# first_paint LOG: "cpu wall" of its first-paint line, waiting up to 30 s.
-first_paint() {
+# timed_line LOG HEAD: "cpu wall" of the log's line "HEAD: cpu C ms, wall
+# W ms", waiting up to 30 s.
+timed_line() {
   for _ in $(seq 300); do
-    line=$(grep -a '^first paint: ' "$1" 2>/dev/null | head -n 1)
-    [ -n "$line" ] && { echo "$line" | sed 's/first paint: cpu \([0-9.]*\) ms, wall \([0-9.]*\) ms/\1 \2/'; return 0; }
+    line=$(grep -a "^$2: " "$1" 2>/dev/null | head -n 1)
+    [ -n "$line" ] && { echo "$line" | sed "s/$2: cpu \([0-9.]*\) ms, wall \([0-9.]*\) ms/\1 \2/"; return 0; }
     sleep 0.1
   done
   echo "none none"
 }
+first_paint() { timed_line "$1" "first paint"; }
 
 run_keldar() {
   run=$dir/k$1
@@ -45,7 +50,12 @@ run_keldar() {
     2>/dev/null &
   pid=$!
   for _ in $(seq 100); do [ -f "$run/state/keldar/KELDAR.log" ] && break; sleep 0.05; done
-  first_paint "$run/state/keldar/KELDAR.log" >>"$dir/keldar.runs"
+  window=$(first_paint "$run/state/keldar/KELDAR.log")
+  echo "$window" >>"$dir/keldar.runs"
+  map=$(timed_line "$run/state/keldar/KELDAR.log" "first map picture")
+  # cpu and wall of the map picture, and its wall time after the window.
+  echo "$map $window" | awk '{ if ($1 == "none" || $3 == "none") print "none none none"; else print $1, $2, $2 - $4 }' \
+    >>"$dir/map.runs"
   kill $pid 2>/dev/null
   wait $pid 2>/dev/null
 }
@@ -72,4 +82,11 @@ echo "bare Qt window with a PNG:               cpu $(figures "$dir/bare.runs" 1)
 ratio_cpu=$(awk -v a="$(median "$dir/keldar.runs" 1)" -v b="$(median "$dir/bare.runs" 1)" 'BEGIN {printf "%.2f", a / b}')
 ratio_wall=$(awk -v a="$(median "$dir/keldar.runs" 2)" -v b="$(median "$dir/bare.runs" 2)" 'BEGIN {printf "%.2f", a / b}')
 echo "keldar / bare, medians: cpu $ratio_cpu, wall $ratio_wall (aim: at most 3)"
-echo "the first map picture: not measured (the main window holds no map frame yet)"
+if grep -q none "$dir/map.runs"; then
+  echo "the first map picture: missing in $(grep -c none "$dir/map.runs") of $pairs runs"
+  exit 1
+fi
+echo "keldar to its first map picture:        cpu $(figures "$dir/map.runs" 1) ms, wall $(figures "$dir/map.runs" 2) ms"
+gap=$(median "$dir/map.runs" 3)
+echo "the first map picture after the main window: wall $(figures "$dir/map.runs" 3) ms (aim: at most 1000)"
+awk -v r="$ratio_wall" -v g="$gap" 'BEGIN { exit (r <= 3 && g <= 1000) ? 0 : 1 }'

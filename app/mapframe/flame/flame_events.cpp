@@ -13,11 +13,65 @@
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/system/panic.h"
 #include "runtime/system/report.h"
+#include "toolkit/draw/custom_draw.h"
+#include "toolkit/draw/vdraw.h"
 #include "viewer/frame/info/click_info.h"
 
+#include <QEvent>
+#include <QObject>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
+
+// The start benchmark times the first map picture: the first paint of a
+// frame's area after a plane that holds map colour came into it, logged
+// once for the process as "first map picture: cpu C ms, wall W ms", C the
+// process's cpu time and W the time since the program's static start-up
+// (a hair before main, where the main window's first-paint line counts
+// from).
+const auto g_program_start = std::chrono::steady_clock::now();
+bool g_first_map_picture_armed = false;
+
+class FirstMapPicture : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || done_) return false;
+    done_ = true;
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_program_start).count();
+    std::fprintf(stderr, "first map picture: cpu %.1f ms, wall %.1f ms\n", cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6,
+                 wall);
+    std::fflush(stderr);
+    watched->removeEventFilter(this);
+    deleteLater();
+    return false;
+  }
+
+ private:
+  bool done_ = false;
+};
+
+bool plane_has_colour(const daviri_plane& plane) {
+  for (std::uint32_t cell : plane.pixels)
+    if (!(cell & kPlaneNoColor)) return true;
+  return false;
+}
+
+// Watches the area for its next paint once the first plane with colour
+// is in the picture.
+void arm_first_map_picture(flame_work* work, const daviri_plane& plane) {
+  if (g_first_map_picture_armed || work->area == nullptr || work->area->pane() == nullptr) return;
+  if (!plane_has_colour(plane)) return;
+  g_first_map_picture_armed = true;
+  work->area->pane()->installEventFilter(new FirstMapPicture(work->area->pane()));
+}
 
 s_rect plane_rect(const daviri_plane& plane) {
   return {static_cast<std::int16_t>(plane.x0), static_cast<std::int16_t>(plane.y0),
@@ -38,6 +92,7 @@ void redraw_whole_frame(flame_work* work) {
     if (n != 0 && area_alive(work)) {
       int into = set_plane(work, &plane);
       if (!plane_empty(plane) && into == 0) {
+        arm_first_map_picture(work, plane);
         s_rect r = plane_rect(plane);
         redraw_area(work, &r);
       }

@@ -6,6 +6,8 @@
 #include "toolkit/draw/vdraw.h"
 #include "toolkit/image/vimage.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
@@ -89,27 +91,36 @@ std::uint32_t border_average(const VImage* image) {
 
 void convert_image_32(flame_work* work) {
   if (work->preview == nullptr || work->area == nullptr) return;
+  if (work->index_kind != 1 && work->index_kind != 2) er_panic("_conveert_image_32");
   VImage* target = work->area->draw_start(true);
   if (target == nullptr) return;
   VImage* source = work->preview;
   v_image_draw_start(source, 0);
   const int w = std::min(target->width, source->width), h = std::min(target->height, source->height);
   const std::uint32_t background = border_average(source);
-  auto source_at = [&](int sx, int sy) {
-    if (sx < 0 || sy < 0 || sx >= source->width || sy >= source->height) return background;
-    return source->pixels[std::size_t(sy) * source->row_length + sx];
-  };
+  const int sw = source->width, sh = source->height;
+  // The remap runs on every pointer move of a drag: the kind is chosen once
+  // and each row is a plain loop over the index.
   for (int y = 0; y < h; ++y) {
     std::uint32_t* out = target->pixels + std::size_t(y) * target->row_length;
-    for (int x = 0; x < w; ++x) {
-      if (work->index_kind == 1) {
-        std::int32_t sx = work->index_a[x], sy = work->index_b[y];
-        out[x] = sx == -1 || sy == -1 ? background : source_at(sx, sy);
-      } else if (work->index_kind == 2) {
-        const std::int32_t* pair = work->index_a + 2 * (std::size_t(y) * target->width + x);
-        out[x] = pair[0] == -1 ? background : source_at(pair[0], pair[1]);
-      } else {
-        er_panic("_conveert_image_32");
+    if (work->index_kind == 1) {
+      const std::int32_t sy = work->index_b[y];
+      if (sy < 0 || sy >= sh) {
+        std::fill_n(out, w, background);
+        continue;
+      }
+      const std::uint32_t* row = source->pixels + std::size_t(sy) * source->row_length;
+      const std::int32_t* columns = work->index_a;
+      for (int x = 0; x < w; ++x) {
+        const std::int32_t sx = columns[x];
+        out[x] = sx >= 0 && sx < sw ? row[sx] : background;
+      }
+    } else {
+      const std::int32_t* pair = work->index_a + 2 * std::size_t(y) * target->width;
+      for (int x = 0; x < w; ++x, pair += 2) {
+        const std::int32_t sx = pair[0], sy = pair[1];
+        out[x] = sx >= 0 && sy >= 0 && sx < sw && sy < sh ? source->pixels[std::size_t(sy) * source->row_length + sx]
+                                                           : background;
       }
     }
   }

@@ -2,9 +2,12 @@
 """vobjrun's map-frame window (tools/vobjrun/flame.qn) on a private X
 server, in local mode over the stand-in data server's world: the picture
 equals framedemo's of the same view, and real pointer input (xdotool)
-becomes the frame calls the widget traces on standard error.
+becomes the frame calls the widget traces on standard error. Then the
+Japan plane (PLANE_QN), a flat base: the mid-drag preview of a grab is
+the picture shifted with the border average in the gap, and a pointer
+resting over Japan brings one line from the QN information handler.
 
-usage: flame_vobjrun_test.py VOBJRUN FRAMEDEMO DATASERVER CATALOGUE FLAME_QN
+usage: flame_vobjrun_test.py VOBJRUN FRAMEDEMO DATASERVER CATALOGUE FLAME_QN PLANE_QN
 (run under tests/toolkit/qt/under_xvfb.sh)"""
 import os
 import re
@@ -90,8 +93,98 @@ def wait_quiet(errfile, seconds=4, limit=60):
         time.sleep(0.5)
 
 
+def start_viewer(vobjrun, template, port, work, name):
+    """vobjrun on a copy of TEMPLATE that names the server's port: the
+    process and its standard output and error files, once shown."""
+    qn = os.path.join(work, name + ".qn")
+    with open(template) as f, open(qn, "w") as g:
+        g.write(f.read().replace("127.0.0.1:4000", "127.0.0.1:" + port))
+    log, err = os.path.join(work, name + ".log"), os.path.join(work, name + ".err")
+    env = dict(os.environ, KELDAR_FLAME_TRACE="1")
+    viewer = subprocess.Popen([vobjrun, qn, "flame-window"], stdout=open(log, "w"), stderr=open(err, "w"),
+                              env=env, cwd=work)
+    for _ in range(150):
+        if "window shown" in open(log).read():
+            break
+        time.sleep(0.1)
+    check("window shown" in open(log).read(), "the %s window is shown" % name)
+    return viewer, log, err
+
+
+def border_average(data, width, height):
+    """The widget's gap colour: each channel's mean over the top and bottom
+    rows and the left and right columns (corners counted twice)."""
+    sums, n = [0, 0, 0], 0
+    points = [(x, y) for x in range(width) for y in (0, height - 1)] + \
+             [(x, y) for y in range(height) for x in (0, width - 1)]
+    for x, y in points:
+        p = pixel(data, width, x, y)
+        for c in range(3):
+            sums[c] += p[c]
+        n += 1
+    return tuple(v // n for v in sums)
+
+
+def handler_lines(log):
+    return [l for l in open(log).read().splitlines() if l.startswith("vobj_callback_glue") and "information" in l]
+
+
+def plane_part(vobjrun, plane_qn, port, work, ox, oy):
+    """The Japan plane: a resting pointer over Japan, then a grab drag
+    held at (+10, +5)."""
+    xdo("mousemove", 1000, 740)  # off the window, so that nothing rests on it early
+    viewer, log, err = start_viewer(vobjrun, plane_qn, port, work, "plane")
+    try:
+        wait_quiet(err)
+        cx, cy = ox + 300, oy + 200  # central Honshu
+        before, _ = rgb(shot("plane", work), (W, H, ox, oy))
+        land = pixel(before, W, 300, 200)
+        check(land not in ((255, 255, 255), (0, 0, 0)), "the plane's picture shows land at its centre: %s" % (land,))
+
+        xdo("mousemove", cx, cy)
+        time.sleep(3.0)
+        resting = [l for l in calls(err, "call_wf_click") if l.endswith("resting")]
+        check(resting == ["call_wf_click(300, 200) resting"], "the pointer resting over Japan asks once: %s" % resting)
+        lines = handler_lines(log)
+        print("information handler lines:", lines)
+        check(len(lines) == 1 and '"Japan"' in lines[0] and '"JPN"' in lines[0],
+              "one line from the information handler, naming Japan")
+
+        still, _ = rgb(shot("plane-before-drag", work), (W, H, ox, oy))
+        xdo("mousedown", 1)
+        time.sleep(0.2)
+        for i in range(1, 11):
+            xdo("mousemove", cx + i, cy + (i + 1) // 2)
+            time.sleep(0.03)
+        time.sleep(0.8)
+        mid, _ = rgb(shot("plane-mid-drag", work), (W, H, ox, oy))
+        fill = border_average(still, W, H)
+        shifted = gap = wrong = 0
+        for y in range(H):
+            for x in range(W):
+                want = pixel(still, W, x - 10, y - 5) if x >= 10 and y >= 5 else fill
+                if x >= 10 and y >= 5:
+                    shifted += 1
+                else:
+                    gap += 1
+                wrong += pixel(mid, W, x, y) != want
+        check(mid != still and wrong == 0,
+              "mid-drag the picture is shifted by (+10, +5) with the border average %s in the gap "
+              "(%d shifted and %d gap pixels, %d differ)" % (fill, shifted, gap, wrong))
+        check(calls(err, "call_wf_move") == [], "nothing is committed while the button is held")
+        xdo("mouseup", 1)
+        time.sleep(1.5)
+        check(calls(err, "call_wf_move") == ["call_wf_move(300, 200, 310, 205)"],
+              "the release makes one call_wf_move(300, 200, 310, 205): %s" % calls(err, "call_wf_move"))
+        wait_quiet(err)
+        shot("plane-committed", work)
+    finally:
+        viewer.terminate()
+        viewer.wait()
+
+
 def main():
-    vobjrun, framedemo, server, catalogue, flame_qn = sys.argv[1:6]
+    vobjrun, framedemo, server, catalogue, flame_qn, plane_qn = sys.argv[1:7]
     work = tempfile.mkdtemp(prefix="flame-x-")
     data, port, _ = start_dataserver(server, catalogue, work)
     viewer = None
@@ -102,18 +195,7 @@ def main():
                                    "--vectors", "--size", "%dx%d" % (W, H), "--centre", "0,0", "--resolution",
                                    "1.6666666", "--out", out], capture_output=True, text=True, timeout=300)
         check(demo_run.returncode == 0, "framedemo drew the world")
-        qn = os.path.join(work, "flame.qn")
-        with open(flame_qn) as f, open(qn, "w") as g:
-            g.write(f.read().replace("127.0.0.1:4000", "127.0.0.1:" + port))
-        log, err = os.path.join(work, "log"), os.path.join(work, "err")
-        env = dict(os.environ, KELDAR_FLAME_TRACE="1")
-        viewer = subprocess.Popen([vobjrun, qn, "flame-window"], stdout=open(log, "w"), stderr=open(err, "w"),
-                                  env=env, cwd=work)
-        for _ in range(150):
-            if "window shown" in open(log).read():
-                break
-            time.sleep(0.1)
-        check("window shown" in open(log).read(), "the window is shown")
+        viewer, log, err = start_viewer(vobjrun, flame_qn, port, work, "world")
         wait_quiet(err)
 
         # The world as framedemo drew it: equal pixels where it has
@@ -234,6 +316,10 @@ def main():
                   "a resize gives wf_set_status(w, h) and a full redraw: %s %s" % (sizes, redraws[-1:]))
             wait_quiet(err)
             shot("resized", work)
+        viewer.terminate()
+        viewer.wait()
+        viewer = None
+        plane_part(vobjrun, plane_qn, port, work, ox, oy)
     finally:
         if viewer is not None:
             viewer.terminate()
