@@ -9,7 +9,10 @@ OUT is a catalogue written by generate and world_layers.py. Three lumps:
   /lumps/places/  the cities (listed at @EXTRA_ORIGIN@, the server's
                   second port when it has one);
   /lumps/japan/   japan/coast.vct, the GSHHG low shorelines around Japan
-                  with a 100 km grid, in the Japan plane's metres.
+                  with a 100 km grid, in the Japan plane's metres; the
+                  plane's children index (rewritten) lists it through the
+                  plane's identity map (maps/jp-tm_jp-tm.map), so that a
+                  layer of the plane draws it.
 The coordinate systems' lump lists (X.crd.lump) name the lumps; each lump
 (URL /lumps/NAME/index.pmd, whose suffix the server's prefix table gives
 to the metadata agent) answers its own list with its database path as the
@@ -30,7 +33,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The files this script writes, relative to the catalogue.
 OUTPUTS = ["pmd.qn", "world/world.crd.lump", "japan/jp-tm.crd.lump", "local/site.crd.lump",
            "lumps/world/index.pmd.lump", "lumps/places/index.pmd.lump", "lumps/japan/index.pmd.lump",
-           "japan/coast.vct", "japan/coast.vct.meta"]
+           "japan/coast.vct", "japan/coast.vct.meta", "japan/jp-tm.crd.chi",
+           "maps/jp-tm_jp-tm.map", "maps/jp-tm_jp-tm.map.meta"]
 
 
 def load(name, file):
@@ -120,6 +124,21 @@ def main():
     cat.write("/japan/coast.vct.meta",
               gen.vector_meta(coast_rect, "GSHHG low shorelines around Japan, with a 100 km grid")
               .replace('uri="../../units/degree.bu" unit="deg"', 'uri="base" unit="m"'))
+
+    # The plane's own layer: its children index keeps the generator's
+    # records (the maps leading into the plane) and gains the shorelines
+    # through the identity map, drawn first.
+    corners = [japan_rect[:2], (japan_rect[2], japan_rect[1]), (japan_rect[0], japan_rect[3]), japan_rect[2:]]
+    cat.write("/maps/jp-tm_jp-tm.map", gen.grid_map(corners, corners, 2, 2, True))
+    cat.write("/maps/jp-tm_jp-tm.map.meta",
+              gen.map_meta("../japan/jp-tm.crd", "../japan/jp-tm.crd", japan_rect, "base", "m",
+                           "Japan plane to itself"))
+    chi = os.path.join(args.out, "japan", "jp-tm.crd.chi")
+    own = ('(record (dest "@ORIGIN@/japan/jp-tm.crd") (src "@ORIGIN@/japan/coast.vct") '
+           '(map "@ORIGIN@/maps/jp-tm_jp-tm.map") (dp 1) (mr %s %s %s %s))'
+           % tuple(gen.num(v) for v in coast_rect))
+    kept = [l for l in open(chi, encoding="utf-8").read().splitlines() if '"@ORIGIN@/japan/coast.vct"' not in l]
+    cat.write("/japan/jp-tm.crd.chi", "\n".join(kept[:1] + [own] + kept[1:]) + "\n")
 
     lines = []
     lines.append('(lump (db "/lumps/world/") (mr %s) (unit "deg") (v %s %s))'

@@ -88,6 +88,7 @@ struct options {
   std::vector<qz_point> clicks;  // base points clicked, in order
   std::string script;
   std::string query, query_script;  // --query: the radar finds the map
+  std::string log;                   // --log FILE: the program's own log lines
   bool plate = false;
   int soak = 0;  // seconds of laps of the script (with --tiles)
   bool step_times = false;  // each step's first and last redraw, in ms
@@ -133,7 +134,7 @@ int usage(const char* message) {
                "usage: framedemo --server qnp://HOST:PORT --base PATH [--layer PATH[@OPACITY]]... --size WxH --out DIR\n"
                "       [--centre X,Y] [--resolution S] [--cells N] [--grid-base U] [--grid-layer U] [--vectors [--labels] [--click LON,LAT]...]\n"
                "       [--plate] [--script FILE [--step-times]] [--tiles [--soak SECONDS]] [--raster PATH [--cache DIR]]\n"
-               "       framedemo --server qnp://HOST:PORT --query TEXT [--query-script FILE] [--cache DIR] --size WxH --out DIR\n");
+               "       framedemo --server qnp://HOST:PORT --query TEXT [--query-script FILE] [--cache DIR] [--log FILE] --size WxH --out DIR\n");
   return 2;
 }
 
@@ -217,6 +218,8 @@ bool parse(int argc, char** argv, options* o) {
       o->vectors = true;
     } else if (a == "--query-script") {
       o->query_script = v;
+    } else if (a == "--log") {
+      o->log = v;
     } else if (a == "--soak") {
       double seconds = 0;
       if (!parse_number_argument(v, 1, 86400, &seconds)) return false;
@@ -389,6 +392,9 @@ int run_script(demo* d) {
 
 // --query: a frame without a base whose radar finds the map for the query.
 void run_query(demo* d) {
+  // Every entry of the log (the radar's own reports among them) is saved
+  // in one file, without rotation.
+  if (!d->o.log.empty()) set_log_path(d->o.log, 0, 1);
   init_radar();
   d->image.assign(static_cast<std::size_t>(d->o.width) * d->o.height, 0x40000000u);
   d->frame = wf_open();

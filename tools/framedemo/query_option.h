@@ -9,6 +9,7 @@
 // form made of TEXT: its first word the property qualifier's name, the
 // rest its data, e.g. 'property coast'. With --cache DIR the resource and
 // routing disk caches live in DIR/cache, so that a second run starts warm.
+// With --log FILE every entry of the program's log goes to FILE.
 #pragma once
 
 #include <functional>

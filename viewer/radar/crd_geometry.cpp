@@ -10,6 +10,7 @@
 #include "runtime/system/report.h"
 #include "viewer/resource/chains/mh.h"
 #include "viewer/resource/convert/conversions.h"
+#include "viewer/resource/coordinate/geometry_words.h"
 #include "viewer/resource/coordinate/qv_coordinate.h"
 #include "viewer/resource/loader/loader.h"
 #include "viewer/resource/routing/routing.h"
@@ -18,6 +19,11 @@
 #include <cmath>
 
 namespace {
+
+// The geometry word's topology and distance kinds a globe's radius comes with.
+constexpr std::uint32_t kTopologyGlobeSurface = 0x02000000;
+constexpr std::uint32_t kDistanceGlobe = 0x00020000;
+constexpr std::uint32_t kDistanceEllipsoid = 0x00030000;
 
 bool ends_with_crd(const radar_text& url) { return url.size() >= 4 && url.compare(url.size() - 4, 4, radar_ltext(".crd")) == 0; }
 
@@ -79,6 +85,32 @@ void bbox_of(const qz_point* points, float bbox[4]) {
 
 }  // namespace
 
+float crd_limit_reso(const resource_entry* crd) {
+  const l_char* reso_unit = reso_c_unit(&crd->unit);
+  const uenv* units = crd->unit.unit_env;
+  if (units == nullptr || reso_unit == nullptr) return 0;
+  int status = 0;
+  const double per_radian =
+      conv_unit(&status, units, kLimitPerRadian, radar_ltext("rad^-1").c_str(), reso_unit);
+  if (status == 0) return static_cast<float>(per_radian);
+  // A unit system without angles (degrees defined as a length along the
+  // equator) cannot express a radian; on a globe the radian is the
+  // equatorial radius, which the geometry gives in kilometres, so the
+  // limit is kLimitPerRadian per radius in metres.
+  const std::uint32_t geometry = crd->type == kResourceCoordinate ? crd->coordinate.geometry : 0;
+  const std::uint32_t distance = geometry & kDistanceMask;
+  const double* radius = crd->type == kResourceCoordinate ? crd->coordinate.distance_parameters : nullptr;
+  if ((geometry & kTopologyMask) != kTopologyGlobeSurface || radius == nullptr ||
+      (distance != kDistanceGlobe && distance != kDistanceEllipsoid) || !(radius[0] > 0))
+    return 0;
+  status = 0;
+  const double per_metre = conv_unit(&status, units, kLimitPerRadian / (radius[0] * 1000.0),
+                                     radar_ltext("m^-1").c_str(), reso_unit);
+  // Anything else comes back unconverted, in no unit of this system, and
+  // would take the base from every other system: no limit then.
+  return status == 0 && std::isfinite(per_metre) && per_metre > 0 ? static_cast<float>(per_metre) : 0.0f;
+}
+
 int set_ptr_list(radar* r, int session, radar_crd* node) {
   const radar_text base = *r->base_url;
   const radar_text crd_url = *node->crd_url;
@@ -133,14 +165,7 @@ int set_ptr_list(radar* r, int session, radar_crd* node) {
       if (load.crd == nullptr) er_panic("radar");
       const float visible = load.crd->visible_low;
       for (float& w : resos) w = visible;
-      int status = 0;
-      const l_char* reso_unit = reso_c_unit(&load.crd->unit);
-      resos[7] = static_cast<float>(
-          conv_unit(&status, load.crd->unit.unit_env, 800.0, radar_ltext("rad^-1").c_str(), reso_unit));
-      // A unit system without angles cannot express the limit: the value
-      // comes back unconverted, in no unit of this system, and would take
-      // the base from every other system. It is no limit then.
-      if (status != 0 || load.crd->unit.unit_env == nullptr || reso_unit == nullptr) resos[7] = 0;
+      resos[7] = crd_limit_reso(load.crd);
       if (chain != nullptr) map_from_resource(chain, points, resos, kCrdPoints);
       i_lock_task(radar_lock);
       qz_point* stored = crd_points_of(r, node);

@@ -21,6 +21,13 @@ float* crd_resos_of(radar* r, const radar_crd* node);
 // Live nodes of the ring, newest first (tests, tools).
 int crd_live_count(radar* r);
 
+// Pixels per radian beyond which a globe stops being the only base.
+constexpr double kLimitPerRadian = 800.0;
+// The coordinate system's limit resolution: kLimitPerRadian in its own
+// resolution unit (on a globe whose units know no angle, through its
+// equatorial radius); 0, no limit, when the units cannot express it.
+float crd_limit_reso(const resource_entry* crd);
+
 // Geometry of a node held exclusively (use -1), for the radar's base URL:
 // 0 or a negative code; called without radar_lock.
 int set_ptr_list(radar* r, int session, radar_crd* node);

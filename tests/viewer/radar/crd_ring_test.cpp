@@ -5,6 +5,7 @@
 
 #include "runtime/scheduler/task.h"
 #include "tests/viewer/resource/registry/registry_fixture.h"
+#include "lang/units/units.h"
 #include "viewer/radar/crd_ring.h"
 #include "viewer/radar/query_thread.h"
 #include "viewer/radar/radar_matrix.h"
@@ -209,4 +210,73 @@ TEST_F(Ring, UrlPairsAdmittedIntoTheRing) {
     EXPECT_EQ(_insert_radar_url(r, id, 0, LStr("qnp://127.0.0.1:9/ring/none.crd"), LStr("qnp://127.0.0.1:9/ring/none.crd")), -4);
     EXPECT_EQ(_insert_radar_url(r, id, 0, LStr(base), LStr("qnp://127.0.0.1:9/ring/none.vct")), 2);
   }));
+}
+
+namespace {
+
+// A unit environment like the catalogue's degrees: metres, and the degree
+// defined as a length along the equator (no angle at all); with
+// with_angles the radian and the angular degree as well.
+uenv* length_degrees(bool with_angles) {
+  uenv* ue = new_uenv();
+  n_new_su(ue, kDimLength, "m", 1, 1);
+  n_new_su(ue, kDimLength, "deg", 1, 111319.49079327358);
+  if (with_angles) {
+    n_new_su(ue, kDimAngle, "rad", 1, 1);
+    n_new_su(ue, kDimAngle, "degree", 180, 3.14159265358979323846);
+  }
+  system_unit_alias(ue);
+  return ue;
+}
+
+}  // namespace
+
+TEST(CrdLimit, EightHundredPerRadianInTheSystemsOwnUnitOrNone) {
+  radar_test::start();
+  const double radius_km[2] = {6378.137, 6356.752};
+  // 800 per radian is 800 * pi / 180 per degree.
+  const double per_degree = 800.0 * 3.14159265358979323846 / 180.0;
+  struct row {
+    const char* name;
+    std::uint32_t geometry;  // topology | distance kind
+    bool radius, angles, units;
+    const char* unit;
+    double expected;
+  };
+  const row rows[] = {
+      // The catalogue's world: its degrees know no radian; the radius does.
+      {"globe, degrees as a length", 0x02030000, true, false, true, "deg", per_degree},
+      {"globe of one radius", 0x02020000, true, false, true, "deg", per_degree},
+      // Units that know angles convert directly, globe or not.
+      {"plane in angular degrees", 0x01010000, false, true, true, "degree", per_degree},
+      // A plane in metres has no limit, nor a globe without its radius,
+      // nor a system without units.
+      {"plane in metres", 0x01010000, false, false, true, "m", 0},
+      {"globe without a radius", 0x02030000, false, false, true, "deg", 0},
+      {"globe of plane distances", 0x02010000, true, false, true, "deg", 0},
+      {"no unit environment", 0x02030000, true, false, false, "deg", 0},
+  };
+  for (const row& t : rows) {
+    ASSERT_TRUE(in_task([&] {
+      uenv* ue = length_degrees(t.angles);
+      int status = 0;
+      // The fixture's degree is the equator's length of one degree.
+      ASSERT_NEAR(conv_unit(&status, ue, 1.0, LStr("deg"), LStr("m")), 111319.49079327358, 1e-6);
+      resource_entry crd{};
+      init_resource_entry(&crd, kResourceCoordinate, LStr("qnp://h/w.crd").c_str());
+      crd.coordinate.geometry = t.geometry;
+      std::vector<double> parameters(radius_km, radius_km + 2);
+      crd.coordinate.distance_parameters = t.radius ? parameters.data() : nullptr;
+      std::vector<l_char> unit_text;
+      for (const char* p = t.unit; *p != 0; ++p) unit_text.push_back(static_cast<unsigned char>(*p));
+      unit_text.push_back(0);
+      crd.unit.unit = unit_text.data();
+      crd.unit.unit_env = t.units ? ue : nullptr;
+      EXPECT_NEAR(crd_limit_reso(&crd), t.expected, 1e-4) << t.name;
+      crd.coordinate.distance_parameters = nullptr;
+      crd.unit.unit = nullptr;
+      crd.unit.unit_env = nullptr;
+      free_resource_entry(&crd);
+    }));
+  }
 }

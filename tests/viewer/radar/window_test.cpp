@@ -249,6 +249,56 @@ TEST(Window, BaseIsTheFinestCoveringCentredLayerUnlessOneHoldsTheBaseLock) {
   }
 }
 
+TEST(Window, TheGlobeIsTheBaseBelowItsLimitResolutionAndThePlaneAboveWhereItCovers) {
+  radar_test::start();
+  // The catalogue's two systems: the world in degrees, a globe whose limit
+  // is 800 per radian, and the Japan plane in metres, without a limit. In
+  // each base the nodes carry the geometry the radar gives them there
+  // (the world's rectangle mapped into the plane does not cover a view of
+  // the whole world, nor does any other system).
+  frame_test::Coordinate world("http://h/world/world.crd", 0x02030000, "deg"),
+      japan("http://h/japan/jp-tm.crd", 0x01010000);
+  struct node_at {
+    float reso, limit;
+    std::vector<float> box;
+  };
+  struct row {
+    const char* view_name;
+    node_at w, j;
+    std::vector<float> view;
+    float x;
+    std::int32_t expected;  // 1 the world's layer, 2 the plane's
+  };
+  const node_at world_deg{0.01f, 13.9626f, {-180, -90, 180, 90}};
+  const node_at japan_deg{0.0972f, 0, {127.05f, 29.85f, 146.95f, 46.18f}};
+  const node_at world_m{1e-7f, 1.396e-4f, {-2.773e7f, -1.399e7f, 3.761e6f, 6.021e6f}};
+  const node_at japan_m{1e-6f, 0, {-870086, -665363, 870086, 1149971}};
+  const row rows[] = {
+      // The whole world, 800 x 600 at 2.2 pixels a degree: the globe only.
+      {"world, degrees", world_deg, japan_deg, {-180, -135, 180, 135}, 2.222f, 1},
+      // Japan at 30 pixels a degree: 26.7 x 20 degrees, wider than the
+      // plane's rectangle; the world covers it.
+      {"Japan at 30, degrees", world_deg, japan_deg, {123.67f, 26, 150.33f, 46}, 30, 1},
+      // Central Japan at 86: the plane covers the view and is finer.
+      {"Japan at 86, degrees", world_deg, japan_deg, {130.98f, 32.76f, 143.03f, 39.83f}, 86.49f, 2},
+      {"Japan, plane", world_m, japan_m, {-514991, -347032, 515638, 427785}, 7.786e-4f, 2},
+      // Zoomed back out with the plane as base: neither covers the view,
+      // and the globe's limit gives it the base.
+      {"zoomed out, plane", world_m, japan_m, {-2.773e7f, -1.579e7f, 3.761e6f, 7.826e6f}, 2.54e-5f, 1},
+  };
+  for (const row& t : rows) {
+    chooser c;
+    win_entry* w = c.add("http://h/world/world.crd", 1, kWinKeep, t.w.reso, t.w.box);
+    win_entry* j = c.add("http://h/japan/jp-tm.crd", 2, kWinKeep, t.j.reso, t.j.box);
+    w->node->crd_res = world.get();
+    w->node->limit_reso = t.w.limit;
+    j->node->crd_res = japan.get();
+    j->node->limit_reso = t.j.limit;
+    win_entry* e = win_choose_base(&c.tree, t.x, t.view.data());
+    EXPECT_EQ(e != nullptr ? e->layer : 0, t.expected) << t.view_name;
+  }
+}
+
 TEST(Window, HeuristicsDropTheCoarseForTheirLimitTheBareAndTheSlaveOfARelation) {
   radar_test::start();
   frame_test::Coordinate limited("http://h/l.crd", kPlane), master("http://h/m.crd", kPlane),

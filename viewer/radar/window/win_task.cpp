@@ -65,6 +65,7 @@ void carry_out(radar* r, int session, std::int32_t g, std::int32_t new_base) {
   }
   _rc_task_lock(r, kTaskRemake);
   const std::uint8_t flags = r->flags;
+  const std::optional<radar_text> base_before = r->base_url;
   i_unlock_task(radar_lock, "win_manage_task");
   int remade = 0;
   if (g != 0)
@@ -76,6 +77,11 @@ void carry_out(radar* r, int session, std::int32_t g, std::int32_t new_base) {
   if (remade == 1) {
     r->flags |= kRadarRerunRoute;
     _wakeup_min_route_task(r);
+    // The view the pass worked on is in the old base's coordinates, and
+    // the frame does not count a base change as a move: without a pass of
+    // its own the loading task would keep that view and never load the
+    // new base's data.
+    if (r->base_url != base_before) r->flags |= kRadarForcedPass;
   }
   i_unlock_task(radar_lock, "win_manage_task");
 }

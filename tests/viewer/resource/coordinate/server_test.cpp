@@ -152,8 +152,10 @@ TEST_F(CoordinateServer, AStatusListsTheChildrensMapsOnceLoaded) {
     // The children index comes with the extension load.
     if ((japan->flags & kEntryExtensionDone) == 0) lr_extend(japan, nullptr);
     for (int i = 0; i < 60 && (japan->flags & kEntryExtensionDone) == 0; ++i) sleep_sec(1);
-    EXPECT_EQ(c_link_count(&japan->coordinate.children), 2);
-    for (const char* source : {"/world/world.crd", "/local/site.crd"})
+    // The maps from the world and the site, and the plane's own
+    // shorelines through its identity map.
+    EXPECT_EQ(c_link_count(&japan->coordinate.children), 3);
+    for (const char* source : {"/world/world.crd", "/local/site.crd", "/japan/coast.vct"})
       EXPECT_NE(get_map_between(ltext(url(source)).data(), ltext(url("/japan/jp-tm.crd")).data()), nullptr) << source;
   }));
   char rid[16];
