@@ -270,7 +270,9 @@ TEST_F(SwitchRemote, TheAgentLoadsOnlyUrlsBelowItsDataServer) {
       }
       // A warp to the URL: refused before the radar is asked.
       const float point[2] = {0, 0};
-      if (!r.served) EXPECT_EQ(call_wf_radar_warp(&sw, 2, nullptr, point, 1.0f, 0, radar_test::LStr(r.url)), -1);
+      if (!r.served) {
+        EXPECT_EQ(call_wf_radar_warp(&sw, 2, nullptr, point, 1.0f, 0, radar_test::LStr(r.url)), -1);
+      }
     }
   }));
   set_agent_url_prefix(nullptr);

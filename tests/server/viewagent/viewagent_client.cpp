@@ -48,13 +48,19 @@ void count_event(daviri_flame*, int kind, void*, std::intptr_t data) {
 
 std::string counters_text(const radar_indicate& c) {
   std::string text;
-  for (int i = 0; i < 15; ++i) text += (i != 0 ? " " : "") + std::to_string(c.count[i]);
+  for (int i = 0; i < 15; ++i) {
+    if (i != 0) text += ' ';
+    text += std::to_string(c.count[i]);
+  }
   return text;
 }
 
 std::string peaks_text(const seen_events& seen) {
   std::string text;
-  for (int i = 0; i < 15; ++i) text += (i != 0 ? " " : "") + std::to_string(seen.peak[i]);
+  for (int i = 0; i < 15; ++i) {
+    if (i != 0) text += ' ';
+    text += std::to_string(seen.peak[i]);
+  }
   return text;
 }
 
