@@ -6,7 +6,7 @@
 # colours in it) and how long after the main window it came. Run on an X
 # server:
 #   sh tests/toolkit/qt/under_xvfb.sh sh bench/first_start/run.sh \
-#     build/app/keldar build/bench/bench_first_start_bare \
+#     build/app/keldar build/bench/first_start_bare \
 #     build/server/keldar-dataserver server/catalogue/default [PAIRS]
 # Each viewer run starts with empty settings and state folders.
 set -u
