@@ -90,7 +90,7 @@ int _e2d_p_redraw(daviri_flame* f, win_flame* layer) {
   const float rect[4] = {0.0f, 0.0f, static_cast<float>(f->width), static_cast<float>(f->height)};
   mh* chain = add_mh(&f->view, layer->chain);
   surp sample;
-  set_surp(&sample, qz_rect{rect[0], rect[1], rect[2], rect[3]}, f->resolution);
+  set_surp(&sample, sample_rect(f, qz_rect{rect[0], rect[1], rect[2], rect[3]}), f->resolution);
   map_from_flame(chain, sample.points, sample.resolutions, kSurpPoints);
   const std::int32_t id = layer->id;
   resource_entry* resource = layer->resource;

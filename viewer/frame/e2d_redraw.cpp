@@ -194,7 +194,8 @@ int e2d_redraw_rect(daviri_flame* f, win_flame* layer, int x0, int y0, int x1, i
   mh* chain = add_mh(&f->view, layer->chain);
   if ((layer->flags & kLayerHasRaster) != 0) map_from_flame(chain, points, weights, n);
   surp sample;
-  set_surp(&sample, qz_rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)},
+  set_surp(&sample,
+           sample_rect(f, qz_rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)}),
            f->resolution);
   map_from_flame(chain, sample.points, sample.resolutions, kSurpPoints);
   const float rect[4] = {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)};

@@ -4,6 +4,7 @@
 #include "viewer/frame/frame.h"
 #include "viewer/frame/layer.h"
 #include "viewer/frame/planes.h"
+#include "viewer/frame/view_step.h"
 
 #include "builtins/session/session_switch.h"
 #include "host/interp/interp.h"
@@ -306,7 +307,8 @@ void load_structure_task(void* argument) {
       record.session = session;
       record.progress = 100;
       record.frame = frame;
-      set_surp(&record.sample, qz_rect{0, 0, static_cast<float>(frame->width), static_cast<float>(frame->height)},
+      set_surp(&record.sample,
+               sample_rect(frame, qz_rect{0, 0, static_cast<float>(frame->width), static_cast<float>(frame->height)}),
                frame->resolution);
       mh* chain = add_mh(&frame->view, layer->chain);
       map_from_flame(chain, record.sample.points, record.sample.resolutions, kSurpPoints);

@@ -9,6 +9,7 @@
 #include "runtime/system/panic.h"
 #include "viewer/resource/convert/conversions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -53,6 +54,18 @@ float globe_radius(const daviri_flame* frame) {
   if (frame->base == nullptr || frame->base->resource == nullptr) return 0.0f;
   // Cells per base unit over radians per base unit: cells per radian.
   return static_cast<float>(frame->resolution / radians_per_unit(frame->base->resource));
+}
+
+qz_rect sample_rect(const daviri_flame* frame, const qz_rect& cells) {
+  if (frame->view.kind != kStepProjection) return cells;
+  // Just inside the horizon, where rounding cannot turn a point behind.
+  const float r = globe_radius(frame) * 0.999f;
+  if (!(r > 0.0f)) return cells;
+  const float cx = frame->width / 2.0f, cy = frame->height / 2.0f;
+  const qz_rect disc{std::max(cells.x0, cx - r), std::max(cells.y0, cy - r), std::min(cells.x1, cx + r),
+                     std::min(cells.y1, cy + r)};
+  if (!(disc.x0 < disc.x1) || !(disc.y0 < disc.y1)) return cells;
+  return disc;
 }
 
 void calc_pitch_ln(daviri_flame* frame, int keep_centre) {

@@ -22,6 +22,14 @@ float axis_sy(const resource_entry* resource);
 double radians_per_unit(const resource_entry* resource);
 // The globe's radius in cells of a frame whose base is angular.
 float globe_radius(const daviri_flame* frame);
+// The part of a cell rectangle whose sample points tell what it shows. On
+// a globe frame only the disc maps; sampled over the whole rectangle, a
+// globe smaller than the frame keeps a few central points and its layers
+// draw only what lies near the centre. So a globe frame samples the
+// rectangle's overlap with the disc's bounding square (its edge midpoints
+// just inside the horizon); a plane frame, or a rectangle off the disc,
+// keeps the rectangle.
+qz_rect sample_rect(const daviri_flame* frame, const qz_rect& cells);
 
 // The frame's view chain: cells to base coordinates (direction 1 steps).
 inline mh* frame_view(daviri_flame* frame) { return &frame->view; }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -180,6 +181,59 @@ TEST_F(ViewStep, CellsOffTheGlobeGetNegativeWeight) {
     through_view(frame, {200 + 60, 200}, &w);
     EXPECT_LT(w, 0);
     wf_close(frame);
+  }));
+  settle();
+}
+
+TEST_F(ViewStep, AGlobeSamplesTheDiscItShowsAndAPlaneItsWholeRectangle) {
+  Coordinate globe("http://h/g.crd", kAngular, "degree");
+  Coordinate plane("http://h/p.crd", kPlane);
+  ASSERT_TRUE(in_task([&] {
+    // 1 cell per degree: a globe of radius 57.3 cells in the middle of a
+    // 400 x 400 frame.
+    daviri_flame* frame = open_frame(400, 400);
+    add_layer(frame, globe.get(), 1.0f, nullptr, 0, 0, 0, 1);
+    const float r = globe_radius(frame) * 0.999f;
+    struct row {
+      qz_rect cells, sampled;
+    } rows[] = {
+        {{0, 0, 400, 400}, {200 - r, 200 - r, 200 + r, 200 + r}},  // the whole frame: the disc's square
+        {{200, 0, 400, 200}, {200, 200 - r, 200 + r, 200}},        // a quarter: its part of the square
+        {{0, 0, 100, 100}, {0, 0, 100, 100}},                      // off the disc: kept
+    };
+    for (const row& c : rows) {
+      const qz_rect got = sample_rect(frame, c.cells);
+      EXPECT_NEAR(got.x0, c.sampled.x0, 1e-3);
+      EXPECT_NEAR(got.y0, c.sampled.y0, 1e-3);
+      EXPECT_NEAR(got.x1, c.sampled.x1, 1e-3);
+      EXPECT_NEAR(got.y1, c.sampled.y1, 1e-3);
+    }
+    // Sampled so, the view reaches the horizon: from (0, 0) the whole
+    // hemisphere, longitudes -90 to 90; the whole frame's own sample keeps
+    // only points near the centre.
+    auto longitudes = [&](const qz_rect& cells) {
+      surp sample;
+      set_surp(&sample, cells, 1.0f);
+      map_from_flame(frame_view(frame), sample.points, sample.resolutions, kSurpPoints);
+      float lo = 1e9f, hi = -1e9f;
+      for (int i = 0; i < kSurpPoints; ++i) {
+        if (!(sample.resolutions[i] >= 0)) continue;
+        lo = std::min(lo, sample.points[i].x);
+        hi = std::max(hi, sample.points[i].x);
+      }
+      return hi - lo;
+    };
+    const qz_rect whole{0, 0, 400, 400};
+    EXPECT_GT(longitudes(sample_rect(frame, whole)), 170.0f);
+    EXPECT_LT(longitudes(whole), 150.0f);
+    wf_close(frame);
+    daviri_flame* flat = open_frame(400, 400);
+    add_layer(flat, plane.get(), 1.0f);
+    const qz_rect got = sample_rect(flat, whole);
+    EXPECT_EQ(got.x0, 0);
+    EXPECT_EQ(got.x1, 400);
+    EXPECT_EQ(got.y1, 400);
+    wf_close(flat);
   }));
   settle();
 }
