@@ -113,6 +113,11 @@ struct demo {
   std::chrono::steady_clock::time_point step_start{};
   double first_redraw_ms = -1, last_redraw_ms = -1;
   int steps_timed = 0;
+  // With --tiles: the first redraw composed after the first tile reply of
+  // the step reached the resource (its tiles are in that picture), and
+  // the loader's counts when the step began.
+  double first_tiles_ms = -1;
+  long long requests_at_start = 0, applied_at_start = 0;
 };
 
 double ms_since(std::chrono::steady_clock::time_point start) {
@@ -281,6 +286,8 @@ void on_event(daviri_flame* frame, int kind, void* data, std::intptr_t) {
   if (d->steps_timed > 0) {
     d->last_redraw_ms = ms_since(d->step_start);
     if (d->first_redraw_ms < 0) d->first_redraw_ms = d->last_redraw_ms;
+    if (d->o.tiles && d->first_tiles_ms < 0 && tile_replies_applied() > d->applied_at_start)
+      d->first_tiles_ms = d->last_redraw_ms;
   }
   const int w = plane.x1 - plane.x0;
   for (int y = plane.y0; y < plane.y1; ++y)
@@ -347,7 +354,11 @@ void wait_drawn(demo* d) {
   if (d->o.step_times) {
     // The gesture has just been given: its redraws count from here.
     d->step_start = std::chrono::steady_clock::now();
-    d->first_redraw_ms = d->last_redraw_ms = -1;
+    d->first_redraw_ms = d->last_redraw_ms = d->first_tiles_ms = -1;
+    if (d->o.tiles) {
+      d->requests_at_start = tile_requests_sent();
+      d->applied_at_start = tile_replies_applied();
+    }
     ++d->steps_timed;
   }
   int quiet = 0;
@@ -360,9 +371,17 @@ void wait_drawn(demo* d) {
     busy = busy || (d->o.tiles && tile_loading_busy()) || (!d->o.raster.empty() && raster_loading_busy());
     quiet = busy ? 0 : quiet + 1;
   }
-  if (d->o.step_times)
+  if (d->o.step_times && d->o.tiles) {
+    // A view that asked for no tile had them all: its first picture shows
+    // them. -1: tiles were asked for and none arrived.
+    if (tile_requests_sent() == d->requests_at_start) d->first_tiles_ms = d->first_redraw_ms;
+    std::printf("step-time %d: first redraw %.1f ms, first tiles %.1f ms (%lld requests), last redraw %.1f ms\n",
+                d->steps_timed, d->first_redraw_ms, d->first_tiles_ms, tile_requests_sent() - d->requests_at_start,
+                d->last_redraw_ms);
+  } else if (d->o.step_times) {
     std::printf("step-time %d: first redraw %.1f ms, last redraw %.1f ms\n", d->steps_timed, d->first_redraw_ms,
                 d->last_redraw_ms);
+  }
 }
 
 int run_script(demo* d) {
