@@ -372,12 +372,12 @@ void wait_drawn(demo* d) {
     quiet = busy ? 0 : quiet + 1;
   }
   if (d->o.step_times && d->o.tiles) {
-    // A view that asked for no tile had them all: its first picture shows
-    // them. -1: tiles were asked for and none arrived.
-    if (tile_requests_sent() == d->requests_at_start) d->first_tiles_ms = d->first_redraw_ms;
-    std::printf("step-time %d: first redraw %.1f ms, first tiles %.1f ms (%lld requests), last redraw %.1f ms\n",
+    // -1: tiles were asked for and none arrived; a view that asked for
+    // none drew from the tiles it held (0 requests).
+    std::printf("step-time %d: first redraw %.1f ms, first tiles %.1f ms (%lld requests), last redraw %.1f ms, "
+                "pyramid level %s\n",
                 d->steps_timed, d->first_redraw_ms, d->first_tiles_ms, tile_requests_sent() - d->requests_at_start,
-                d->last_redraw_ms);
+                d->last_redraw_ms, pyramid_levels_drawn().c_str());
   } else if (d->o.step_times) {
     std::printf("step-time %d: first redraw %.1f ms, last redraw %.1f ms\n", d->steps_timed, d->first_redraw_ms,
                 d->last_redraw_ms);

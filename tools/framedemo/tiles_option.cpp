@@ -1,12 +1,14 @@
 #include "tools/framedemo/tiles_option.h"
 
 #include "viewer/frame/tiles/dm_loader.h"
+#include "viewer/frame/tiles/dm_resource.h"
 #include "viewer/frame/tiles/draw_matrix.h"
 #include "viewer/frame/viewer_gc.h"
 
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
 #include "runtime/scheduler/task.h"
+#include "viewer/resource/entry/resource_entry.h"
 #include "viewer/vector/vector_object.h"
 
 #include <algorithm>
@@ -49,6 +51,16 @@ void start_tile_loading() {
 bool tile_loading_busy() { return dm_loading_busy(); }
 long long tile_requests_sent() { return dm_counts().requests; }
 long long tile_replies_applied() { return dm_counts().applied; }
+
+std::string pyramid_levels_drawn() {
+  std::string out;
+  for (const auto& [resource, record] : dm_resources()) {
+    if (resource->vector.kind != kVectorPp || record.root == nullptr) continue;
+    if (!out.empty()) out += ",";
+    out += std::to_string(resource->vector.drawing_level);
+  }
+  return out.empty() ? "-" : out;
+}
 
 void report_tile_loading() {
   const dm_loader_counts& c = dm_counts();

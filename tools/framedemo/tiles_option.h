@@ -2,6 +2,8 @@
 // tiles) load their tiles from the server as the frame draws them.
 #pragma once
 
+#include <string>
+
 // Starts the tile loader and joins its lock to the collector's order.
 void start_tile_loading();
 // One line on standard error with the loader's counts.
@@ -12,6 +14,9 @@ bool tile_loading_busy();
 // from them when a view's first tiles were drawn).
 long long tile_requests_sent();
 long long tile_replies_applied();
+// The level each pyramid resource drew last, finest 0 ("-" without one):
+// which shoreline a step's picture holds.
+std::string pyramid_levels_drawn();
 
 // --soak SECONDS: the script runs lap after lap for that long while a task
 // runs the collector every second and forces a tile purge every tenth
