@@ -118,6 +118,10 @@ struct demo {
   // the loader's counts when the step began.
   double first_tiles_ms = -1;
   long long requests_at_start = 0, applied_at_start = 0;
+  // With --step-times the redraw pictures wait here until the step's times
+  // are taken: writing one (tens of ms) on the event loop would hold the
+  // draws up and count in the step's redraw times.
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> pending_pictures;
 };
 
 double ms_since(std::chrono::steady_clock::time_point start) {
@@ -297,9 +301,22 @@ void on_event(daviri_flame* frame, int kind, void* data, std::intptr_t) {
   d->sequences.push_back(seq);
   char name[64];
   std::snprintf(name, sizeof name, "/redraw-%04d.png", ++d->pictures);
+  if (d->o.step_times && d->steps_timed > 0) {
+    d->pending_pictures.emplace_back(d->o.out + name, d->image);
+    std::printf("redraw %d: sequence %d, rectangle (%d %d %d %d)\n", d->pictures, seq, plane.x0, plane.y0, plane.x1,
+                plane.y1);
+    return;
+  }
   const bool ok = write_png(d->o.out + name, d->image.data(), d->o.width, d->o.height);
   std::printf("redraw %d: sequence %d, rectangle (%d %d %d %d)%s\n", d->pictures, seq, plane.x0, plane.y0, plane.x1,
               plane.y1, ok ? "" : " (not written)");
+}
+
+// The redraw pictures kept while a step was timed.
+void write_pending_pictures(demo* d) {
+  for (const auto& [path, cells] : d->pending_pictures)
+    if (!write_png(path, cells.data(), d->o.width, d->o.height)) std::printf("%s could not be written\n", path.c_str());
+  d->pending_pictures.clear();
 }
 
 resource_entry* load(int session, const std::string& server, const std::string& path) {
@@ -382,6 +399,7 @@ void wait_drawn(demo* d) {
     std::printf("step-time %d: first redraw %.1f ms, last redraw %.1f ms\n", d->steps_timed, d->first_redraw_ms,
                 d->last_redraw_ms);
   }
+  write_pending_pictures(d);
 }
 
 int run_script(demo* d) {
@@ -582,6 +600,7 @@ void run(void* argument) {
   for (std::size_t i = 0; i < d->ids.size() && !d->o.vectors; ++i)
     std::printf("draw requests of layer %d (%s): %d\n", d->ids[i], i == 0 ? d->o.base.c_str() : d->o.layers[i - 1].path.c_str(),
                 d->draws[d->ids[i]]);
+  write_pending_pictures(d);
   const bool written = write_png(d->o.out + "/frame.png", d->image.data(), d->o.width, d->o.height);
   std::printf("%s/frame.png%s\n", d->o.out.c_str(), written ? "" : " could not be written");
   for (mh* chain : chains) free_mh(chain);
