@@ -1,5 +1,6 @@
 """The tiled world layers beside the plain shoreline vector: the frame
-demo runs the 20-step tour twice in one process, over /world/tiled.crd
+demo runs the 20-step tour twice in one process (back to the first view
+between the laps), over /world/tiled.crd
 (the coast pyramid and the tiled cities, loaded tile by tile) and over
 /world/plain.crd (the plain low shoreline and cities vectors, loaded
 whole before the tour), alternating, several runs, against one warm stand-in data server
@@ -68,26 +69,31 @@ def main():
     runs = int(sys.argv[5]) if len(sys.argv) > 5 else 3
     work = tempfile.mkdtemp(prefix="bench-tiles-")
     try:
-        twice = os.path.join(work, "tour-twice.txt")
-        steps_per_lap = 0
         with open(tour) as source:
             lines = [l for l in source if l.strip() and not l.startswith("#")]
         steps_per_lap = len(lines)
-        with open(twice, "w") as out:
-            out.writelines(lines + lines)
+        # Between the laps the view goes back to where the tour began (the
+        # plate's whole world, 800 cells over 360 degrees): the second lap
+        # shows the first lap's views again, every tile held, at the same
+        # pyramid levels.
+        twice = {}
+        for base in ("/world/tiled.crd", "/world/plain.crd"):
+            twice[base] = os.path.join(work, "tour-twice-%s.txt" % base.split("/")[-1])
+            with open(twice[base], "w") as out:
+                out.writelines(lines + ["goto %s 0 0 0 %.7f\n" % (base, 800.0 / 360.0)] + lines)
         process, port, _ = start_dataserver(server, catalogue, work)
         try:
             out = os.path.join(work, "out")
-            run_demo(framedemo, port, "/world/tiled.crd", "--tiles", twice, out)  # warms the server
+            run_demo(framedemo, port, "/world/tiled.crd", "--tiles", twice["/world/tiled.crd"], out)  # warms the server
             figures = {"tiled": [], "plain": []}
             for i in range(runs):
                 order = [("tiled", "/world/tiled.crd", "--tiles"), ("plain", "/world/plain.crd", "--vectors")]
                 if i % 2 == 1:
                     order.reverse()
                 for name, base, flag in order:
-                    steps, cpu = run_demo(framedemo, port, base, flag, twice, out)
-                    if len(steps) != 2 * steps_per_lap:
-                        raise RuntimeError("%s: %d step times, not %d" % (name, len(steps), 2 * steps_per_lap))
+                    steps, cpu = run_demo(framedemo, port, base, flag, twice[base], out)
+                    if len(steps) != 2 * steps_per_lap + 1:
+                        raise RuntimeError("%s: %d step times, not %d" % (name, len(steps), 2 * steps_per_lap + 1))
                     figures[name].append((steps, cpu))
         finally:
             stop_dataserver(process)
@@ -95,7 +101,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     def lap(steps, second):
-        return steps[steps_per_lap:] if second else steps[:steps_per_lap]
+        return steps[steps_per_lap + 1:] if second else steps[:steps_per_lap]
 
     def summary(values):
         return "median %.1f (%.1f .. %.1f)" % (statistics.median(values), min(values), max(values))
