@@ -33,7 +33,8 @@ CATALOGUE gains:
                              tiled layers as its only children
   /world/plain.crd[.meta|.chi], /maps/world_plain.map[.meta]
                              the same world with the plain low shoreline
-                             vector (coast_l.vct) alone, for comparison
+                             vector (coast_l.vct) and the plain cities
+                             (cities.vct, the same marks), for comparison
   /world/cities.til.d/X_Y.qn the vector document of the cities in tile
                              (X, Y): a mark and an information element
                              each; tiles without a city have no file
@@ -230,8 +231,9 @@ def write_tiled_world(cat, out):
 
 def write_plain_world(cat, out):
     """/world/plain.crd: the world system with the plain (kind 1) low
-    shoreline vector as its only child, the tiled layers' yardstick in the
-    tiles benchmark."""
+    shoreline vector and the plain cities as its children, the tiled
+    layers' yardstick in the tiles benchmark: both sides draw a shoreline
+    and the same city marks."""
     world = os.path.join(out, "world", "world.crd")
     meta = open(world + ".meta").read().replace("World, longitude and latitude", "World, plain shorelines")
     cat.write("/world/plain.crd.meta", meta)
@@ -242,7 +244,8 @@ def write_plain_world(cat, out):
         '"../world/world.crd"', '"../world/plain.crd"').replace(
         "World degrees to themselves", "The plain shorelines' world to itself"))
     cat.write("/world/plain.crd.chi", gen.children_index([
-        ("/world/plain.crd", "/world/coast_l.vct", "/maps/world_plain.map", 1, WORLD)]))
+        ("/world/plain.crd", "/world/coast_l.vct", "/maps/world_plain.map", 1, WORLD),
+        ("/world/plain.crd", "/world/cities.vct", "/maps/world_plain.map", 2, WORLD)]))
 
 
 def main():

@@ -114,6 +114,15 @@ struct demo {
   std::chrono::steady_clock::time_point step_start{};
   double first_redraw_ms = -1, last_redraw_ms = -1;
   int steps_timed = 0;
+  // With --tiles: the first redraw composed after the first tile reply of
+  // the step reached the resource (its tiles are in that picture), and
+  // the loader's counts when the step began.
+  double first_tiles_ms = -1;
+  long long requests_at_start = 0, applied_at_start = 0;
+  // With --step-times the redraw pictures wait here until the step's times
+  // are taken: writing one (tens of ms) on the event loop would hold the
+  // draws up and count in the step's redraw times.
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> pending_pictures;
 };
 
 double ms_since(std::chrono::steady_clock::time_point start) {
@@ -284,6 +293,8 @@ void on_event(daviri_flame* frame, int kind, void* data, std::intptr_t) {
   if (d->steps_timed > 0) {
     d->last_redraw_ms = ms_since(d->step_start);
     if (d->first_redraw_ms < 0) d->first_redraw_ms = d->last_redraw_ms;
+    if (d->o.tiles && d->first_tiles_ms < 0 && tile_replies_applied() > d->applied_at_start)
+      d->first_tiles_ms = d->last_redraw_ms;
   }
   const int w = plane.x1 - plane.x0;
   for (int y = plane.y0; y < plane.y1; ++y)
@@ -293,9 +304,22 @@ void on_event(daviri_flame* frame, int kind, void* data, std::intptr_t) {
   d->sequences.push_back(seq);
   char name[64];
   std::snprintf(name, sizeof name, "/redraw-%04d.png", ++d->pictures);
+  if (d->o.step_times && d->steps_timed > 0) {
+    d->pending_pictures.emplace_back(d->o.out + name, d->image);
+    std::printf("redraw %d: sequence %d, rectangle (%d %d %d %d)\n", d->pictures, seq, plane.x0, plane.y0, plane.x1,
+                plane.y1);
+    return;
+  }
   const bool ok = write_png(d->o.out + name, d->image.data(), d->o.width, d->o.height);
   std::printf("redraw %d: sequence %d, rectangle (%d %d %d %d)%s\n", d->pictures, seq, plane.x0, plane.y0, plane.x1,
               plane.y1, ok ? "" : " (not written)");
+}
+
+// The redraw pictures kept while a step was timed.
+void write_pending_pictures(demo* d) {
+  for (const auto& [path, cells] : d->pending_pictures)
+    if (!write_png(path, cells.data(), d->o.width, d->o.height)) std::printf("%s could not be written\n", path.c_str());
+  d->pending_pictures.clear();
 }
 
 resource_entry* load(int session, const std::string& server, const std::string& path) {
@@ -350,7 +374,11 @@ void wait_drawn(demo* d) {
   if (d->o.step_times) {
     // The gesture has just been given: its redraws count from here.
     d->step_start = std::chrono::steady_clock::now();
-    d->first_redraw_ms = d->last_redraw_ms = -1;
+    d->first_redraw_ms = d->last_redraw_ms = d->first_tiles_ms = -1;
+    if (d->o.tiles) {
+      d->requests_at_start = tile_requests_sent();
+      d->applied_at_start = tile_replies_applied();
+    }
     ++d->steps_timed;
   }
   int quiet = 0;
@@ -363,9 +391,18 @@ void wait_drawn(demo* d) {
     busy = busy || (d->o.tiles && tile_loading_busy()) || (!d->o.raster.empty() && raster_loading_busy());
     quiet = busy ? 0 : quiet + 1;
   }
-  if (d->o.step_times)
+  if (d->o.step_times && d->o.tiles) {
+    // -1: tiles were asked for and none arrived; a view that asked for
+    // none drew from the tiles it held (0 requests).
+    std::printf("step-time %d: first redraw %.1f ms, first tiles %.1f ms (%lld requests), last redraw %.1f ms, "
+                "pyramid level %s\n",
+                d->steps_timed, d->first_redraw_ms, d->first_tiles_ms, tile_requests_sent() - d->requests_at_start,
+                d->last_redraw_ms, pyramid_levels_drawn().c_str());
+  } else if (d->o.step_times) {
     std::printf("step-time %d: first redraw %.1f ms, last redraw %.1f ms\n", d->steps_timed, d->first_redraw_ms,
                 d->last_redraw_ms);
+  }
+  write_pending_pictures(d);
 }
 
 int run_script(demo* d) {
@@ -569,6 +606,7 @@ void run(void* argument) {
   for (std::size_t i = 0; i < d->ids.size() && !d->o.vectors; ++i)
     std::printf("draw requests of layer %d (%s): %d\n", d->ids[i], i == 0 ? d->o.base.c_str() : d->o.layers[i - 1].path.c_str(),
                 d->draws[d->ids[i]]);
+  write_pending_pictures(d);
   const bool written = write_png(d->o.out + "/frame.png", d->image.data(), d->o.width, d->o.height);
   std::printf("%s/frame.png%s\n", d->o.out.c_str(), written ? "" : " could not be written");
   for (mh* chain : chains) free_mh(chain);

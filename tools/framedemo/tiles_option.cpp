@@ -1,12 +1,14 @@
 #include "tools/framedemo/tiles_option.h"
 
 #include "viewer/frame/tiles/dm_loader.h"
+#include "viewer/frame/tiles/dm_resource.h"
 #include "viewer/frame/tiles/draw_matrix.h"
 #include "viewer/frame/viewer_gc.h"
 
 #include "lang/heap/gc.h"
 #include "lang/heap/heap.h"
 #include "runtime/scheduler/task.h"
+#include "viewer/resource/entry/resource_entry.h"
 #include "viewer/vector/vector_object.h"
 
 #include <algorithm>
@@ -47,6 +49,18 @@ void start_tile_loading() {
 }
 
 bool tile_loading_busy() { return dm_loading_busy(); }
+long long tile_requests_sent() { return dm_counts().requests; }
+long long tile_replies_applied() { return dm_counts().applied; }
+
+std::string pyramid_levels_drawn() {
+  std::string out;
+  for (const auto& [resource, record] : dm_resources()) {
+    if (resource->vector.kind != kVectorPp || record.root == nullptr) continue;
+    if (!out.empty()) out += ",";
+    out += std::to_string(resource->vector.drawing_level);
+  }
+  return out.empty() ? "-" : out;
+}
 
 void report_tile_loading() {
   const dm_loader_counts& c = dm_counts();
@@ -68,12 +82,9 @@ void stop_soak() {
 }
 
 void finish_soak() {
-  // Each scan takes a quarter; a scan that frees nothing ends it.
-  for (int round = 0; round < 200; ++round) {
-    const int before = dm_nos;
-    dm_gc_obj(0);
-    if (dm_nos == before) break;
-  }
+  // The frame is closed: within a few turns of the scan task its tiles go,
+  // with the points and objects they brought.
+  for (int second = 0; second < 60 && dm_nos > 0; ++second) sleep_sec(1);
   gc_tick_notin_tick(nullptr, __LINE__);
   int roots = 0;
   for (draw_matrix* t = dm_h.next; t != nullptr && t != &dm_h; t = t->next) roots += t->parent == nullptr ? 1 : 0;

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 // Registers dm_lock as the collector's drawing lock (taken after the
-// resource locks) and the tile matrices' root. Once; later calls change
-// nothing.
+// resource locks) and the tile matrices' root, and tells the tile loading
+// which resources the frames show. Once; later calls change nothing.
 void init_viewer_gc();
 
 // Binds "qv-goto-point" in the environment: a special form of exactly 5

@@ -49,7 +49,8 @@ std::vector<tile_index> level_tiles(const qz_rect& rect, const qz_point& origin,
 
 std::vector<vector_object*> collect_draw_list(vector_store* store, const qz_rect& rect, std::int32_t level) {
   const float view[4] = {rect.x0, rect.y0, rect.x1, rect.y1};
-  rt_entry* found = search_rect_view(&store->tree, store->minrect, view);
+  // Only the subtrees holding objects of the level are walked.
+  rt_entry* found = search_rect_view_at(&store->tree, store->minrect, view, level);
   std::vector<vector_object*> list;
   for (rt_entry* e = found; e != nullptr; e = e->next) {
     const vector_object* o = e->object;

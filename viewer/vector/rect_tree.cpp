@@ -48,9 +48,9 @@ void free_rect_node(rect_node* node) {
   touch_obj_mem(-kRectNodeBytes);
 }
 
-rt_entry* new_entry(vector_object* object, const rt_key& key, rt_entry* next) {
+rt_entry* new_entry(vector_object* object, const rt_key& key, std::uint32_t levels, rt_entry* next) {
   touch_obj_mem(kRectEntryBytes);
-  return new rt_entry{next, object, key};
+  return new rt_entry{next, object, key, levels};
 }
 
 void child_box(const rect_node* node, int i, rt_key* low, rt_key* high) {
@@ -70,6 +70,7 @@ void insert_list_into(rt_child* slot, rt_entry* list, const rt_key& low, const r
 // Puts `entry` (its next link free) into the slot, a subtree whose box is
 // low..high at `depth`.
 void insert_into(rt_child* slot, rt_entry* entry, const rt_key& low, const rt_key& high, int depth) {
+  slot->levels |= entry->levels;
   if (slot->ptr == nullptr) {
     entry->next = nullptr;
     slot->ptr = entry;
@@ -108,11 +109,12 @@ void insert_list_into(rt_child* slot, rt_entry* list, const rt_key& low, const r
   }
 }
 
-void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, rt_entry** out) {
-  if (slot.ptr == nullptr) return;
+// `level` is the one level bit wanted, or every bit.
+void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, std::uint32_t level, rt_entry** out) {
+  if (slot.ptr == nullptr || (slot.levels & level) == 0) return;
   if (slot.leaf) {
     for (auto* e = static_cast<rt_entry*>(slot.ptr); e != nullptr; e = e->next)
-      if (key_within(e->key, low, high)) *out = new_entry(e->object, e->key, *out);
+      if ((e->levels & level) != 0 && key_within(e->key, low, high)) *out = new_entry(e->object, e->key, e->levels, *out);
     return;
   }
   const auto* node = static_cast<const rect_node*>(slot.ptr);
@@ -123,7 +125,7 @@ void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, rt
     if (high.k[d] <= node->centre.k[d]) mask &= ~with[d] & 0xffff;
   }
   for (int i = 0; i < 16; ++i)
-    if (mask & (1u << i)) search_slot(node->child[i], low, high, out);
+    if (mask & (1u << i)) search_slot(node->child[i], low, high, level, out);
 }
 
 bool node_empty(const rect_node* node) {
@@ -143,7 +145,10 @@ bool delete_in(rt_child* slot, const vector_object* object, const rt_key& key) {
         *link = gone->next;
         delete gone;
         touch_obj_mem(-kRectEntryBytes);
-        if (slot->ptr == nullptr) slot->leaf = false;
+        if (slot->ptr == nullptr) {
+          slot->leaf = false;
+          slot->levels = 0;
+        }
         return true;
       }
     }
@@ -155,6 +160,7 @@ bool delete_in(rt_child* slot, const vector_object* object, const rt_key& key) {
     free_rect_node(node);
     slot->ptr = nullptr;
     slot->leaf = false;
+    slot->levels = 0;
   }
   return true;
 }
@@ -176,6 +182,7 @@ void clear_slot(rt_child* slot) {
   }
   slot->ptr = nullptr;
   slot->leaf = false;
+  slot->levels = 0;
 }
 
 bool key_has_nan(const rt_key& k) {
@@ -214,7 +221,8 @@ void init_rect_tree(rect_tree* tree, const float area[4], rt_key (*key_of)(const
 int insert_rect_tree(rect_tree* tree, vector_object* object) {
   rt_key key = tree->key_of(object);
   if (key_has_nan(key)) return -1;
-  insert_into(&tree->root, new_entry(object, key, nullptr), tree->low, tree->high, 0);
+  const std::uint32_t levels = tree->levels_of != nullptr ? tree->levels_of(object) : ~0u;
+  insert_into(&tree->root, new_entry(object, key, levels, nullptr), tree->low, tree->high, 0);
   return 0;
 }
 
@@ -226,7 +234,7 @@ bool delete_rect_tree(rect_tree* tree, vector_object* object) {
 
 rt_entry* search_rect_tree(const rect_tree* tree, const rt_key& low, const rt_key& high) {
   rt_entry* out = nullptr;
-  search_slot(tree->root, low, high, &out);
+  search_slot(tree->root, low, high, ~0u, &out);
   return out;
 }
 
@@ -251,4 +259,13 @@ rt_entry* search_rect_view(const rect_tree* tree, const float area[4], const flo
   float x0, y0, x1, y1;
   area_bounds(area, &x0, &y0, &x1, &y1);
   return search_rect_tree(tree, {{x0, y0, view[0], view[1]}}, {{view[2], view[3], x1, y1}});
+}
+
+rt_entry* search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level) {
+  float x0, y0, x1, y1;
+  area_bounds(area, &x0, &y0, &x1, &y1);
+  const std::uint32_t bit = level >= 0 && level < 32 ? 1u << level : ~0u;
+  rt_entry* out = nullptr;
+  search_slot(tree->root, {{x0, y0, view[0], view[1]}}, {{view[2], view[3], x1, y1}}, bit, &out);
+  return out;
 }

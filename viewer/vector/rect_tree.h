@@ -19,20 +19,27 @@ struct rt_entry {
   rt_entry* next;
   vector_object* object;
   rt_key key;
+  std::uint32_t levels;  // the object's level bits when it was entered
 };
 
 struct rect_node;
 
-// A child slot: a node or a leaf list.
+// A child slot: a node or a leaf list, with the level bits of every
+// entry entered below it (entries that left may leave bits behind: a
+// slot's bits are never fewer than its entries').
 struct rt_child {
   void* ptr = nullptr;
   bool leaf = false;
+  std::uint32_t levels = 0;
 };
 
 struct rect_tree {
   rt_key low, high;  // the key-space box
   rt_child root;
   rt_key (*key_of)(const vector_object*) = nullptr;
+  // Bit L: the object is drawn at level L (0 to 31); null: every level.
+  // An object whose levels change is entered again (reindex_object).
+  std::uint32_t (*levels_of)(const vector_object*) = nullptr;
 };
 
 // The deepest node level; below it differing keys share one list.
@@ -59,6 +66,11 @@ void clear_rect_tree(rect_tree* tree);
 // point, and objects whose box meets the view rectangle.
 rt_entry* search_rect_point(const rect_tree* tree, const float area[4], float px, float py);
 rt_entry* search_rect_view(const rect_tree* tree, const float area[4], const float view[4]);
+// The objects meeting the view that are drawn at `level`: subtrees
+// without an object of that level are not walked (a pyramid's store
+// holds every level it has loaded, a draw wants one). A level outside 0
+// to 31 is no bound.
+rt_entry* search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level);
 
 // Nodes and entries currently allocated, for the object memory account.
 constexpr std::int32_t kRectNodeBytes = 116;

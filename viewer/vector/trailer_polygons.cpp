@@ -52,6 +52,7 @@ void apply_points(vector_store* store, const unsigned char* record, bool is_long
   if (const object_color* c = search_color_id(colors, be16(record + 2))) object->padding_color = *c;
   if (const object_color* c = search_color_id(colors, be16(record + 4))) object->line_color = *c;
   const qz_rect old = object->box;
+  const std::int16_t old_low = object->level_low, old_high = object->level_high;
   qz_rect box = old;
   const std::size_t head = is_long ? 16 : 12, size = is_long ? 16 : 12;
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -89,7 +90,11 @@ void apply_points(vector_store* store, const unsigned char* record, bool is_long
     }
   }
   store->data_flags |= 1u;
-  if (!rect_is_empty(old) && std::memcmp(&box, &old, sizeof box) == 0) return;
+  // The rect tree files the object by its box and its levels: either
+  // changing enters it again.
+  if (!rect_is_empty(old) && std::memcmp(&box, &old, sizeof box) == 0 && object->level_low == old_low &&
+      object->level_high == old_high)
+    return;
   object->box = box;
   reindex_object(store, object, old);
 }

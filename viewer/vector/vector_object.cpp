@@ -2,6 +2,7 @@
 
 #include "runtime/system/panic.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,12 +36,22 @@ rt_key get_object_minrect(const vector_object* object) {
   return {{object->box.x0, object->box.y0, object->box.x1, object->box.y1}};
 }
 
+std::uint32_t get_object_levels(const vector_object* object) {
+  if (object->level_low < 0) return ~0u;
+  // Levels from 31 up share bit 31: the draw's own level test sorts them.
+  const int low = std::min<int>(object->level_low, 31);
+  const int high = std::min<int>(std::max<int>(object->level_high, object->level_low), 31);
+  const std::uint32_t upto_high = high == 31 ? ~0u : (1u << (high + 1)) - 1u;
+  return upto_high & ~((1u << low) - 1u);
+}
+
 void init_vector_store(vector_store* store, const qz_rect& minrect) {
   store->minrect[0] = minrect.x0;
   store->minrect[1] = minrect.y0;
   store->minrect[2] = minrect.x1;
   store->minrect[3] = minrect.y1;
   init_rect_tree(&store->tree, store->minrect, get_object_minrect);
+  store->tree.levels_of = &get_object_levels;
 }
 
 vector_object* new_object(vector_store* store, std::int32_t type, std::uint32_t code) {

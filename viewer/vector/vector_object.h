@@ -124,6 +124,9 @@ bool free_object(vector_store* store, vector_object* object);
 
 // The object's box as its spatial-index key.
 rt_key get_object_minrect(const vector_object* object);
+// The object's level bits in the rect tree: bits level_low..level_high
+// (levels from 31 up on bit 31), every bit without a level range.
+std::uint32_t get_object_levels(const vector_object* object);
 // Renews the object's rect-tree entry after its box changed from `old`.
 void reindex_object(vector_store* store, vector_object* object, const qz_rect& old);
 

@@ -109,3 +109,74 @@ TEST(RectTree, UnsetMinimumRectanglePutsNoBoundOnQueries) {
   float view[4] = {-1000, -1000, 3, 3};
   EXPECT_EQ(codes_of(search_rect_view(&s.store.tree, s.store.minrect, view)), (std::set<std::uint32_t>{1, 3}));
 }
+
+// A search at a level walks only subtrees holding objects of that level:
+// it answers what the full search answers after the level test, also once
+// objects have widened their level range and left the tree, and levels
+// from 31 up and unranged objects are found as before.
+TEST(RectTree, LevelSearchesMatchTheFullSearchAfterTheLevelTest) {
+  const qz_rect area{0, 0, 1000, 1000};
+  test_store s(area);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(0.0f, 1000.0f), size(0.0f, 80.0f);
+  std::uniform_int_distribution<int> level(-1, 3), wide(0, 9);
+  std::vector<vector_object*> objects;
+  for (std::uint32_t code = 0; code < 1500; ++code) {
+    const float x = u(rng), y = u(rng);
+    vector_object* o = new_object(&s.store, kObjectPolygon, code);
+    o->box = {x, y, std::min(1000.0f, x + size(rng)), std::min(1000.0f, y + size(rng))};
+    const int low = level(rng);
+    o->level_low = static_cast<std::int16_t>(low);
+    o->level_high = static_cast<std::int16_t>(low < 0 ? -1 : low + (wide(rng) == 0 ? 1 : 0));
+    if (code % 97 == 0) o->level_low = o->level_high = 40;  // past the bits
+    ASSERT_EQ(insert_rect_tree(&s.store.tree, o), 0);
+    objects.push_back(o);
+  }
+  auto drawn_at = [](const vector_object* o, int l) {
+    return o->level_low < 0 || (o->level_low <= l && l <= o->level_high);
+  };
+  auto check = [&](int queries) {
+    for (int q = 0; q < queries; ++q) {
+      const float px = u(rng), py = u(rng);
+      const float view[4] = {px, py, px + 120, py + 90};
+      for (int l : {0, 1, 2, 3, 4, 40}) {
+        std::set<std::uint32_t> want;
+        for (std::uint32_t c : codes_of(search_rect_view(&s.store.tree, s.store.minrect, view)))
+          if (drawn_at(objects[c], l)) want.insert(c);
+        std::set<std::uint32_t> got;
+        for (std::uint32_t c : codes_of(search_rect_view_at(&s.store.tree, s.store.minrect, view, l)))
+          if (drawn_at(objects[c], l)) got.insert(c);
+        EXPECT_EQ(got, want) << "level " << l;
+      }
+    }
+  };
+  check(60);
+  // Widen some ranges (entered again, as the trailer parse does) and
+  // delete others.
+  for (std::uint32_t c = 0; c < objects.size(); c += 5) {
+    vector_object* o = objects[c];
+    if (c % 2 == 0) {
+      ASSERT_TRUE(delete_rect_tree(&s.store.tree, o));
+      continue;
+    }
+    const qz_rect box = o->box;
+    o->level_high = static_cast<std::int16_t>(std::max<int>(o->level_high, 2) + 1);
+    if (o->level_low < 0) o->level_low = 0;
+    reindex_object(&s.store, o, box);
+  }
+  for (std::uint32_t c = 0; c < objects.size(); c += 10) objects[c]->box = kEmptyRect;  // deleted: none match
+  check(60);
+}
+
+TEST(RectTree, ObjectLevelBits) {
+  struct row {
+    int low, high;
+    std::uint32_t bits;
+  } rows[] = {{-1, -1, ~0u}, {0, 0, 0x1u}, {1, 2, 0x6u}, {2, 1, 0x4u}, {30, 33, 0xc0000000u}, {40, 40, 0x80000000u}};
+  for (const row& r : rows) {
+    vector_object o{};
+    o.level_low = static_cast<std::int16_t>(r.low);
+    o.level_high = static_cast<std::int16_t>(r.high);
+    EXPECT_EQ(get_object_levels(&o), r.bits) << r.low << ".." << r.high;
+  }
+}

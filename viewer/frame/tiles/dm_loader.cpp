@@ -12,6 +12,7 @@
 #include "runtime/charcode/code_manager.h"
 #include "runtime/memory/d_alloc.h"
 #include "runtime/queues/server_key.h"
+#include "runtime/queues/tick.h"
 #include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
 #include "runtime/system/report.h"
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +43,8 @@ bool g_started = false;
 bool g_scan_done = false;
 bool g_in_flight = false;
 TID g_scan_task = nullptr;
+dm_shown_check g_shown = nullptr;
+std::int64_t g_last_look_ms = 0;
 mem_purge g_purge;
 
 std::string ascii(const l_char* text) {
@@ -177,8 +181,17 @@ void dm_scan_task(void*) {
       continue;
     }
     gc_check_empty("dm_scan_task", __LINE__);
+    // While tiles exist the task looks every 2 seconds for resources no
+    // frame shows any more: their tiles are freed.
+    const bool look = g_shown != nullptr && dm_nos > 0;
+    if (look) new_timeout(&dm_h, 2);
     i_sleep_task(&dm_h, dm_lock);
     i_unlock_task(dm_lock, "dm_lock");
+    if (look) del_timeout(&dm_h);
+    if (look && dm_now_ms() - g_last_look_ms >= 2000) {
+      g_last_look_ms = dm_now_ms();
+      dm_free_unshown();
+    }
   }
 }
 
@@ -267,6 +280,30 @@ void dm_resource_scan() {
   take_exclusive();
   dm_discard_to(target, &scan_dm_point_list);
   give_exclusive();
+}
+
+void set_dm_shown_check(dm_shown_check check) { g_shown = check; }
+
+int dm_free_unshown() {
+  if (g_shown == nullptr || dm_lock == nullptr) return 0;
+  std::vector<resource_entry*> matrices;
+  i_lock_task(dm_lock);
+  for (const auto& [resource, record] : dm_resources())
+    if (record.root != nullptr) matrices.push_back(resource);
+  i_unlock_task(dm_lock, "dm_lock");
+  int freed = 0;
+  for (resource_entry* resource : matrices) {
+    // The frame walk takes the frames' locks: dm_lock is not held here.
+    if (g_shown(resource)) continue;
+    take_exclusive();
+    const bool gone = dm_free_resource_tiles(resource, &scan_dm_point_list);
+    give_exclusive();
+    if (!gone) continue;
+    ++freed;
+    ++dm_counts_to_update().unshown_freed;
+    log_printf(LOG_MESSAGE, LOG_QZ, nullptr, "tiles of an unshown resource freed\n");
+  }
+  return freed;
 }
 
 dm_loader_counts& dm_counts_to_update() {

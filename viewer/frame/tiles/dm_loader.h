@@ -31,9 +31,23 @@ int dm_last_access(std::int32_t* time);
 // target with the discarded tiles' points.
 void dm_resource_scan();
 
+// Whether a frame still shows the resource (its tiles stay while one
+// does). Installed by the viewer, which knows the frames; without it
+// tiles go only by the purge.
+using dm_shown_check = bool (*)(resource_entry* resource);
+void set_dm_shown_check(dm_shown_check check);
+// Frees the matrices (tiles, points and the objects they made) of the
+// tiled resources no frame shows, under the exclusive load flag; a
+// resource with a request out, or an object a draw holds, is left for a
+// later turn. The scan task runs it every 2 seconds while tiles exist.
+// Returns the number of resources whose matrix went.
+int dm_free_unshown();
+
 // Counts of the loader, for tests and the demo's log.
 struct dm_loader_counts {
-  std::int64_t requests = 0, ok = 0, large = 0, failed = 0, skipped = 0, scans = 0;
+  std::int64_t requests = 0, ok = 0, large = 0, failed = 0, skipped = 0, scans = 0, unshown_freed = 0;
+  // Replies whose data reached the resource (stage 3 done well).
+  std::int64_t applied = 0;
 };
 const dm_loader_counts& dm_counts();
 dm_loader_counts& dm_counts_to_update();

@@ -261,6 +261,7 @@ void dm_loading_task1(void* queue) {
     else
       apply_points(r);
     give_exclusive();
+    if (applied) ++dm_counts_to_update().applied;
     // A tile that failed to evaluate stays unloaded, to be asked again.
     if (!applied) {
       ++dm_counts_to_update().failed;

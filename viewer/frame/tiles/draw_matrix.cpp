@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 SEM* dm_lock = nullptr;
 draw_matrix dm_h{};
@@ -198,6 +199,40 @@ void free_resource_dm(resource_entry* resource) {
   if (r->root != nullptr) free_dm(r->root);
   r->root = nullptr;
   if (dm_cache_resource == resource) dm_cache = nullptr;
+}
+
+namespace {
+
+// The tiles under `tile`, each after its children.
+void post_order(draw_matrix* tile, std::vector<draw_matrix*>* out) {
+  for (draw_matrix* c : tile->children)
+    if (c != nullptr) post_order(c, out);
+  out->push_back(tile);
+}
+
+}  // namespace
+
+bool dm_free_resource_tiles(resource_entry* resource, const std::function<bool(draw_matrix*)>& drop_points) {
+  std::vector<draw_matrix*> order;
+  {
+    dm_guard guard;
+    dm_resource* r = dm_resource_of(resource);
+    if (r == nullptr || r->root == nullptr) return true;
+    post_order(r->root, &order);
+    for (const draw_matrix* t : order)
+      if ((t->flags & kDmInFlight) != 0) return false;
+  }
+  // Only the scan task lists tiles and frees them, and it runs this: the
+  // tiles listed stay. A draw may add children meanwhile; they hold no
+  // points yet and go with their parent.
+  for (draw_matrix* t : order) {
+    if (drop_points && !drop_points(t)) return false;
+    dm_guard guard;
+    dm_resource* r = dm_resource_of(resource);
+    if (r->root == t) r->root = nullptr;
+    free_dm(t);
+  }
+  return true;
 }
 
 void digging_matrix(std::int32_t* counter, std::int32_t requester, resource_entry* resource, const qz_rect& rect,

@@ -94,6 +94,14 @@ draw_matrix* new_draw_matrix(std::int32_t requester, resource_entry* resource, d
 void free_dm(draw_matrix* tile);
 // Frees the resource's whole matrix (the resource is remade or closed).
 void free_resource_dm(resource_entry* resource);
+// Frees the whole matrix of a resource no frame shows any more, root
+// included, each tile's points first (`drop_points`, as the purge does),
+// leaves before their parents. Nothing changes while a tile of it is in a
+// request the pipes hold; when `drop_points` keeps a tile (a draw holds
+// one of its objects) that tile and its ancestors stay, the tiles freed
+// before it stay freed. True when the matrix is gone (or there was none).
+// Takes dm_lock for each step, never around `drop_points`.
+bool dm_free_resource_tiles(resource_entry* resource, const std::function<bool(draw_matrix*)>& drop_points);
 
 // How a draw learns whether a server has a request pending too long
 // (step 2a): the caller's check, given the tile; null: none.

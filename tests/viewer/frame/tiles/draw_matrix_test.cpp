@@ -402,6 +402,80 @@ TEST_F(DrawMatrixTest, DiscardingATileFreesItsPointsAndThePolygonsItLeavesEmpty)
   EXPECT_EQ(obj_mem_size(), before - (tiles - 1) * kDrawMatrixBytes);
 }
 
+// A resource no frame shows loses its whole matrix, root and points
+// included: the object memory is back where it was before the first tile.
+// A request out or a held object keeps it for a later turn.
+TEST_F(DrawMatrixTest, AnUnshownResourceLosesItsWholeMatrixAndEveryObjectItBrought) {
+  const std::int64_t start = obj_mem_size();
+  resource_entry* pp = pyramid(3, kWorld);
+  resource_entry* other = pyramid(3, kWorld);
+  std::int32_t count = 0;
+  const qz_point spots[] = {{-150, -60}, {20, 10}};
+  std::vector<draw_matrix*> leaves;
+  for (const qz_point& s : spots) {
+    digging_matrix(&count, 1, pp, qz_rect{s.x, s.y, s.x, s.y}, 0);
+    leaves.push_back(get_dm_of_position(pp, 0, s.x, s.y));
+    ASSERT_NE(leaves.back(), nullptr);
+  }
+  const std::int32_t pp_tiles = dm_nos;
+  digging_matrix(&count, 1, other, qz_rect{0, 0, 0, 0}, 0);
+  const std::int32_t other_tiles = dm_nos - pp_tiles;
+  ASSERT_GT(other_tiles, 0);
+  draw_matrix* root = dm_resource_of(pp)->root;
+  draw_matrix* top = leaves[1]->parent->parent;  // level 2, the top level
+  ASSERT_EQ(top->level, 2);
+  const qz_point a = centre(leaves[0]), b = centre(leaves[1]), t = centre(top);
+  vector_store* store = vector_store_of(pp);
+  // Polygon 1 crosses both leaves, 2 is in the second, 3 at the top level.
+  const std::string records = point_record(1, 0, {{0, a.x, a.y}, {1, b.x, b.y}}) +
+                              point_record(2, 0, {{0, b.x, b.y}}) + point_record(3, 2, {{0, t.x, t.y}});
+  ASSERT_TRUE(eval_test::in_task([&] {
+    init_vector();
+    const trailer_parse parse = parse_trailer_records(
+        store, reinterpret_cast<const unsigned char*>(records.data()), records.size(),
+        [&](object_point* p) { file_tile_point(pp, leaves[0], p); });
+    EXPECT_TRUE(parse.complete);
+  }));
+  ASSERT_EQ(points_of(top), 1);
+  ASSERT_EQ(store->codes.size(), 3u);
+  const std::int64_t loaded = obj_mem_size();
+
+  // A leaf in a request the pipes hold: nothing changes.
+  leaves[1]->flags = static_cast<std::int16_t>(leaves[1]->flags | kDmInFlight);
+  ASSERT_TRUE(eval_test::in_task([&] { EXPECT_FALSE(dm_free_resource_tiles(pp, &scan_dm_point_list)); }));
+  EXPECT_EQ(obj_mem_size(), loaded);
+  EXPECT_EQ(dm_resource_of(pp)->root, root);
+  leaves[1]->flags = static_cast<std::int16_t>(leaves[1]->flags & ~kDmInFlight);
+
+  // A draw holds polygon 2 (second leaf): the first leaf's branch, walked
+  // before it, goes; the second leaf and its ancestors stay with their
+  // points.
+  pin_object(search_obj(store, 2));
+  ASSERT_TRUE(eval_test::in_task([&] { EXPECT_FALSE(dm_free_resource_tiles(pp, &scan_dm_point_list)); }));
+  EXPECT_EQ(get_dm_of_position(pp, 0, a.x, a.y), nullptr);
+  ASSERT_NE(search_obj(store, 1), nullptr);
+  EXPECT_EQ(search_obj(store, 1)->point_count, 1) << "polygon 1 keeps the second leaf's point";
+  EXPECT_EQ(get_dm_of_position(pp, 0, b.x, b.y), leaves[1]);
+  EXPECT_EQ(points_of(leaves[1]), 2);
+  EXPECT_EQ(dm_resource_of(pp)->root, root);
+  EXPECT_EQ(points_of(top), 1);
+  unpin_object(search_obj(store, 2));
+
+  // With the draw over the whole matrix goes; the other resource keeps its own.
+  ASSERT_TRUE(eval_test::in_task([&] { EXPECT_TRUE(dm_free_resource_tiles(pp, &scan_dm_point_list)); }));
+  EXPECT_EQ(dm_resource_of(pp)->root, nullptr);
+  EXPECT_TRUE(store->codes.empty());
+  EXPECT_EQ(dm_nos, other_tiles);
+  EXPECT_EQ(obj_mem_size(), start + other_tiles * kDrawMatrixBytes);
+  // Shown again, the resource starts a matrix afresh.
+  digging_matrix(&count, 1, pp, qz_rect{a.x, a.y, a.x, a.y}, 0);
+  EXPECT_NE(get_dm_of_position(pp, 0, a.x, a.y), nullptr);
+  ASSERT_TRUE(eval_test::in_task([&] { EXPECT_TRUE(dm_free_resource_tiles(pp, &scan_dm_point_list)); }));
+  ASSERT_TRUE(eval_test::in_task([&] { EXPECT_TRUE(dm_free_resource_tiles(other, nullptr)); }));
+  EXPECT_EQ(dm_nos, 0);
+  EXPECT_EQ(obj_mem_size(), start);
+}
+
 // A vector document evaluated as the loading applies a QN tile.
 qn_sexp* apply_document(resource_entry* entry, draw_matrix* tile, const std::string& text) {
   stream* s = s_open_string_read(text.data(), &utf8_cm, static_cast<std::int32_t>(text.size()), 1);

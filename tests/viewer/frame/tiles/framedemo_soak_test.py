@@ -6,9 +6,9 @@ forced every tenth second, against the stand-in data server:
 - no lock was held for 10 s or more (the lock monitor prints "LOCK
   INFO" then) and nothing panicked;
 - the forced purges left three quarters of the tiles (rounded down);
-- once the frame is closed and the tiles are purged down to their roots,
-  the object memory is what it was before the first tile plus the roots'
-  own charge: every point, polygon and mark the tiles brought is gone.
+- once the frame is closed, every tile goes by itself (no purge asked
+  for), roots included, and the object memory is what it was before the
+  first tile: every point, polygon and mark the tiles brought is gone.
 
   framedemo_soak_test.py FRAMEDEMO SERVER CATALOGUE TOUR SECONDS
 """
@@ -66,10 +66,10 @@ def main():
             collections, _, base, peak, end, left, roots, each = (int(v) for v in report.groups())
             if collections < int(seconds) // 2:
                 failures.append("only %d collections in %s s" % (collections, seconds))
-            if left != roots:
-                failures.append("%d tiles left, %d of them roots" % (left, roots))
-            if end != base + roots * each:
-                failures.append("object memory after closing %d, not %d + %d roots x %d" % (end, base, roots, each))
+            if left != 0:
+                failures.append("%d tiles left after the frame closed, %d of them roots" % (left, roots))
+            if end != base:
+                failures.append("object memory after closing %d, not %d as before the tiles" % (end, base))
             if peak <= base:
                 failures.append("the tiles never charged the object memory")
     finally:
