@@ -51,7 +51,23 @@ qn_sexp* status_list() {
   s.resolution = g_frame.resolution;
   s.base_layer = g_frame.base_layer;
   s.projection = g_frame.projection;
-  return qvstatus2list(&s);
+  std::vector<std::vector<l_char>> urls;
+  std::vector<daviri_layer_status> layers(g_frame.layers.size());
+  for (std::size_t i = 0; i < g_frame.layers.size(); ++i) {
+    urls.emplace_back(g_frame.layers[i].url.begin(), g_frame.layers[i].url.end());
+    urls.back().push_back(0);
+  }
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    layers[i] = {i + 1 < layers.size() ? &layers[i + 1] : nullptr, g_frame.layers[i].id, urls[i].data(),
+                 urls[i].data(), nullptr, g_frame.layers[i].flags};
+  }
+  if (!layers.empty()) {
+    s.flags |= kStatusLayers;
+    s.layers = layers.data();
+  }
+  qn_sexp* out = qvstatus2list(&s);
+  s.layers = nullptr;  // the records above are the test's own
+  return out;
 }
 
 qn_sexp* plane_list(int x0, int y0, int x1, int y1) {

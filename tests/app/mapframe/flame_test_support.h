@@ -31,6 +31,14 @@ struct TestFrame {
   std::function<void()> on_redraw;
   // A click answers this status list text, or a plain status.
   std::string click_status;
+  // The frame's layers, in its order, as its status lists them (none:
+  // the status has no layer list).
+  struct Layer {
+    std::int32_t id;
+    std::string url;
+    std::int32_t flags;
+  };
+  std::vector<Layer> layers;
 
   int count(const std::string& head) const;
   // The calls whose head is one of the gesture operations.
