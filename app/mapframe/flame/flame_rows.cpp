@@ -23,6 +23,7 @@
 #include "toolkit/v_queue.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -74,6 +75,20 @@ std::int32_t button_value(VexDraw* button) {
 
 l_char* copy_or_null(const l_char* text) { return text != nullptr ? ll_copy_str(text) : nullptr; }
 
+std::string ascii(const l_char* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out += static_cast<char>(*text < 128 ? *text : '?');
+  return out;
+}
+
+// The row count, then one line per row, top first: its layer's entry URL
+// and flags.
+void trace_rows(const layer_rows* rows) {
+  flame_trace("rows %d", static_cast<int>(rows->rows.size()));
+  int i = 0;
+  for (const tv_shadow& r : rows->rows) flame_trace("row %d %s 0x%x", i++, ascii(r.url).c_str(), r.flags);
+}
+
 struct radar_block {
   std::int32_t counters[19];
 };
@@ -92,6 +107,9 @@ void cb_indicate_from_radar(VObject*, void* data, void* argument) {
   auto* indicator = dynamic_cast<VqzIndicate*>(w->settings.indicate);
   VqzIndicateMeter meter = radar_gauges(block->counters);
   widget->vm_unlock();
+  std::string line = "gauges";
+  for (int i = 0; i < 12; ++i) line += " " + std::to_string(meter.level[i]);
+  flame_trace("%s", line.c_str());
   // The indicator takes its own composite lock; the widget's comes first.
   if (indicator != nullptr) indicator->set_indicate_meter(&meter, kRadarGaugeMask);
 }
@@ -175,7 +193,7 @@ void VqzFlameStandard::_vfq_event_task_insert(vqz_flame_t*) {
           row_keys, keys, [&](int index, int layer) { insert_tv_shadow(rows, setup, index, *layers[std::size_t(layer)]); },
           [&](int index) { delete_tv_shadow(rows, tree, index); });
       w->row_count = static_cast<std::int32_t>(rows->rows.size());
-      flame_trace("rows %d", w->row_count);
+      trace_rows(rows);
     }
     vm_unlock();
   }
@@ -275,6 +293,7 @@ void VqzFlameStandard::_base_handler(VObject* button) {
   vm_unlock();
   if (url == nullptr) return;
   flame_trace("call_wf_set_overlay(0x%x, 0x%x)", lock, kRowBaseLock);
+  trace_rows(rows);
   call_wf_set_overlay(&w->sw, url, lock, kRowBaseLock);
   d_f_ree(url);
 }
