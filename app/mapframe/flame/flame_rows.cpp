@@ -233,12 +233,18 @@ void VqzFlameStandard::_vfq_event_task_point(vqz_flame_t* item) {
   wf_init_status(&next);
   call_wf_indicate(&w->sw, nullptr, item->point.x, item->point.y, 0);
   int got = call_wf_status(&w->sw, &at, 1);
-  call_wf_indicate(&w->sw, nullptr, item->point.x + 1, item->point.y, 0);
-  if (got == 0) call_wf_status(&w->sw, &next, 1);
+  // The neighbour is asked for only when there is a point to show: a
+  // frame whose status lists no points costs one question a move.
+  bool active = false;
+  for (const status_indicate* e = at.s.indicate; e != nullptr && !active; e = e->next) active = (e->flags & 1) != 0;
+  if (got == 0 && active) {
+    call_wf_indicate(&w->sw, nullptr, item->point.x + 1, item->point.y, 0);
+    call_wf_status(&w->sw, &next, 1);
+  }
   if (got == 0 && enter()) {
     for (const status_indicate* e = at.s.indicate; e != nullptr && w->rows != nullptr; e = e->next) {
       if (!(e->flags & 1)) continue;
-      l_char* url = get_url_str2(&e->url);
+      const l_char* url = get_url_str2(&e->url);  // the task's release ring keeps it
       const status_indicate* n = nullptr;
       for (const status_indicate* o = next.s.indicate; o != nullptr && n == nullptr; o = o->next)
         if (url_cmp_str(&o->url, &e->url) == 0) n = o;
@@ -248,7 +254,6 @@ void VqzFlameStandard::_vfq_event_task_point(vqz_flame_t* item) {
         std::vector<l_char> text = coordinate_text(e->point[0], e->point[1], p2[0], p2[1], e->unit);
         set_row_text(r.coordinate, text.data());
       }
-      if (url != nullptr) d_f_ree(url);
     }
     vm_unlock();
   }

@@ -39,6 +39,15 @@ struct TestFrame {
     std::int32_t flags;
   };
   std::vector<Layer> layers;
+  // The status's point list after a point question at (x, y): one active
+  // entry per point, at (x * scale_x, y * scale_y) in the unit.
+  struct Point {
+    std::string url;
+    double scale_x, scale_y;
+    std::string unit;
+  };
+  std::vector<Point> points;
+  int point_x = 0, point_y = 0;  // the last point asked about
 
   int count(const std::string& head) const;
   // The calls whose head is one of the gesture operations.

@@ -332,6 +332,25 @@ TEST(LayerRowsWidget, ABaseChangeMovesTheBaseBitWithoutAFrameCall) {
   }));
 }
 
+TEST(LayerRowsWidget, ThePointerGivesEachShownLayerItsCoordinateText) {
+  ASSERT_TRUE(run([] {
+    Rows r = make_rows(VTREE_HORIZONTAL_LR);
+    r.layers({{1, "qnp://h/a.crd", 0}, {2, "qnp://h/b.crd", 0}});
+    // Layer b answers in degrees, 0.5 of a degree a pixel across; layer a
+    // is not under the pointer.
+    frame().points = {{"qnp://h/b.crd", 0.5, 0.25, "deg"}};
+    vqz_flame_t item{};
+    item.point = {20, 8};
+    r.widget->_vfq_event_task_point(&item);
+    EXPECT_EQ(ascii(row_text(r.rows()->rows[0].coordinate)), "(10.000000deg 2.000000deg) reso=2.000000dot/deg");
+    EXPECT_EQ(ascii(row_text(r.rows()->rows[1].coordinate)), "Coordinate");
+    // Points that do not move with the pointer have no resolution.
+    frame().points = {{"qnp://h/b.crd", 0, 0, "m"}};
+    r.widget->_vfq_event_task_point(&item);
+    EXPECT_EQ(ascii(row_text(r.rows()->rows[0].coordinate)), "(0.000000m 0.000000m) reso=-1.000000dot/m");
+  }));
+}
+
 TEST(LayerRowsWidget, CopyPutsRow1sNameAndRow2sCoordinateOnTheClipboard) {
   ASSERT_TRUE(run([] {
     if (cb_lock == nullptr) init_clipboard();  // the harness starts no clipboard
