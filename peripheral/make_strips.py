@@ -7,6 +7,8 @@
   base    the four states of a layer's base button
   arcs    the quarter arcs of the rotate mode
   gauges  the six fill levels of the level gauge
+
+Each strip is written as NAME.png and NAME.gif.
 """
 import math
 import os
@@ -27,6 +29,43 @@ def png(path, width, height, pixels):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) +
                 chunk(b"IEND", b""))
+
+
+def gif(path, width, height, pixels):
+    """The same picture as a GIF (the format the viewer's image attributes
+    read besides JPEG): a palette of its colours, index 0 transparent for
+    the cells left empty, codes kept at 9 bits by a clear code every 254."""
+    colours = [None]
+    index = []
+    for i in range(0, len(pixels), 4):
+        rgba = tuple(pixels[i:i + 4])
+        key = None if rgba[3] == 0 else rgba[:3]
+        if key not in colours:
+            colours.append(key)
+        index.append(colours.index(key))
+    assert len(colours) <= 256
+    table = b"".join(bytes(c) if c else b"\0\0\0" for c in colours) + b"\0\0\0" * (256 - len(colours))
+    codes = []
+    for n, i in enumerate(index):
+        if n % 254 == 0:
+            codes.append(256)
+        codes.append(i)
+    codes.append(257)
+    bits, count, data = 0, 0, bytearray()
+    for code in codes:
+        bits |= code << count
+        count += 9
+        while count >= 8:
+            data.append(bits & 0xFF)
+            bits >>= 8
+            count -= 8
+    if count:
+        data.append(bits & 0xFF)
+    blocks = b"".join(bytes([len(data[i:i + 255])]) + bytes(data[i:i + 255]) for i in range(0, len(data), 255))
+    with open(path, "wb") as f:
+        f.write(b"GIF89a" + struct.pack("<HHBBB", width, height, 0xF7, 0, 0) + table +
+                b"\x21\xF9\x04\x01\0\0\0\0" + b"\x2C" + struct.pack("<HHHHB", 0, 0, width, height, 0) +
+                b"\x08" + blocks + b"\0\x3B")
 
 
 def strip(cells, paint):
@@ -98,6 +137,7 @@ def main():
                                ("gauges", 6, gauges)):
         width, pixels = strip(cells, paint)
         png(os.path.join(out, name + ".png"), width, CELL, pixels)
+        gif(os.path.join(out, name + ".gif"), width, CELL, pixels)
 
 
 main()

@@ -129,6 +129,27 @@ void call_info_handler(flame_work* work, qn_sexp* values);
 // browser; any other is logged and dropped. True when asked for.
 bool flame_show_page(const l_char* address);
 
+// ---- Layer rows and the indicator ----
+
+// The widget's handle for callbacks that may outlive it (made on first
+// use; looked up as null once dropped at destruction).
+std::uint32_t flame_handle(flame_work* work);
+void drop_flame_handle(flame_work* work);
+// Forgets the row records (the rows' objects belong to the tree).
+void drop_layer_rows(flame_work* work);
+// The radar's indicate callback: the counters go to the GUI event queue,
+// where the indicator's gauges are set from them.
+void indicate_from_radar(radar_indicate* counters, void* data);
+// Attaches the radar's indicate event when an indicator is set (nothing
+// while the switch is idle).
+void attach_indicator(flame_work* work);
+// Gives the indicate tree the widget's focus callback.
+void attach_tree_focus(flame_work* work);
+class VqnTreeView;
+// The tree's focus callback: mode 1 answers copy available for a
+// selection, mode 2 copies, modes 3 and 4 answer 0.
+int flame_focus_handler(int mode, VqnTreeView* tree, int command, int count, VObject** objects, std::uint32_t data);
+
 // ---- Settings helpers ----
 
 void _lock_select_mode(flame_work* work, const char* file, int line);

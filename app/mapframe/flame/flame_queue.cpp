@@ -169,7 +169,3 @@ void vqz_flame_post_info(flame_work* work, infolist_entry* list) {
 void call_info_handler(flame_work* work, qn_sexp* values) {
   if (work->info_handler != nullptr && work->widget != nullptr) work->info_handler(work->widget, work->info_data, values);
 }
-
-void VqzFlameStandard::_vfq_event_task_insert(vqz_flame_t*) {}
-void VqzFlameStandard::_vfq_event_task_point(vqz_flame_t*) {}
-void VqzFlameStandard::_vfq_event_task_change_base(vqz_flame_t*) {}

@@ -240,15 +240,19 @@ VExError VqzFlameStandard::set_flame_status(const VqzFlameStatus* in, std::uint3
   }
   if (flags & kFlameIndicate) {
     s.indicate = in->indicate;
+    attach_indicator(w);
     rest &= ~kFlameIndicate;
   }
   if (flags & kFlameIndicateTree) {
     s.indicate_tree = in->indicate_tree;
-    if (in->indicate_tree == nullptr) w->row_count = 0;
+    drop_layer_rows(w);
     if (auto* tree = dynamic_cast<VqnTreeView*>(in->indicate_tree)) {
       VqnTreeViewStatus ts;
       if (tree->get_qntreeview_status(&ts, VTREE_DIR).code == 0) w->tree_direction = std::int32_t(ts.direction);
       if (ts.image != nullptr) v_image_unref(ts.image);
+      attach_tree_focus(w);
+      // A frame that has its layers already gets its rows now.
+      if (w->switch_settings.mode != kSwitchIdle) vqz_flame_post(w, kVfqInsert);
     }
     rest &= ~kFlameIndicateTree;
   }
@@ -352,6 +356,9 @@ VExError VqzFlameStandard::set_switch_status(const VqzFlameSwitchStatus* in, std
     fs.callback_argument = reinterpret_cast<std::intptr_t>(w);
     fs.option = frame_option(w->settings.default_ws);
     countup_seq(w, call_wf_set_status(&w->sw, &fs));
+    // An indicator set while the switch was idle is attached to the radar
+    // the new mode brings.
+    attach_indicator(w);
   }
   if (changed) {
     i_lock_task(flame_redraw_lock);

@@ -194,6 +194,10 @@ VExError VqzFlameStandard::create_do_out_of_lock(const VObjectStatus*, std::uint
 
 VExError VqzFlameStandard::destroy_do(VObject*) {
   flame_work* w = work_;
+  // The rows' buttons, the tree and queued indicator calls find no widget
+  // from now on.
+  drop_flame_handle(w);
+  drop_layer_rows(w);
   all_clear_fw(w);
   call_wf_set_flame_switch(&w->sw, kSwitchIdle, nullptr, nullptr, nullptr, nullptr, nullptr);
   cancel_resting(w);

@@ -80,6 +80,7 @@ struct flame_work {
   void* start_param = nullptr;
   const move_set* moving = nullptr;
   std::int32_t indicate_counters[19] = {};
+  std::uint32_t handle = 0;  // for the rows' and the indicator's callbacks
   // Tasks still using the record (the pixel-map task): the record is freed
   // by the last one.
   std::int32_t users = 0;
@@ -144,9 +145,11 @@ class VqzFlameStandard : public VqzFlame {
   virtual void _vfq_event_task_insert(vqz_flame_t* item);
   virtual void _vfq_event_task_point(vqz_flame_t* item);
   virtual void _vfq_event_task_change_base(vqz_flame_t* item);
-  virtual void _eye_handler(VObject*) {}
-  virtual void _base_handler(VObject*) {}
-  virtual int _flame_focus_handler(int, int, VObject**) { return 0; }
+  virtual void _eye_handler(VObject* button);
+  virtual void _base_handler(VObject* button);
+  // Command 208 copies the selected wrappers' texts to the clipboard and
+  // answers 8; other commands answer 0.
+  virtual int _flame_focus_handler(int command, int count, VObject** wrappers);
   virtual void _flame_focus_command_status();
   virtual void _flame_focus_obey_command(int command);
 

@@ -12,6 +12,7 @@
 #include "toolkit/image/vimage.h"
 #include "toolkit/macro/vmacro.h"
 #include "toolkit/views/align_view.h"
+#include "runtime/url/url.h"
 #include "viewer/resource/status/daviri_status.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,42 @@ qn_sexp* status_list() {
   s.resolution = g_frame.resolution;
   s.base_layer = g_frame.base_layer;
   s.projection = g_frame.projection;
-  return qvstatus2list(&s);
+  std::vector<std::vector<l_char>> urls;
+  std::vector<daviri_layer_status> layers(g_frame.layers.size());
+  for (std::size_t i = 0; i < g_frame.layers.size(); ++i) {
+    urls.emplace_back(g_frame.layers[i].url.begin(), g_frame.layers[i].url.end());
+    urls.back().push_back(0);
+  }
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    layers[i] = {i + 1 < layers.size() ? &layers[i + 1] : nullptr, g_frame.layers[i].id, urls[i].data(),
+                 urls[i].data(), nullptr, g_frame.layers[i].flags};
+  }
+  if (!layers.empty()) {
+    s.flags |= kStatusLayers;
+    s.layers = layers.data();
+  }
+  std::vector<status_indicate> points(g_frame.points.size());
+  std::vector<std::vector<l_char>> units;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const TestFrame::Point& p = g_frame.points[i];
+    std::vector<l_char> url(p.url.begin(), p.url.end());
+    url.push_back(0);
+    units.emplace_back(p.unit.begin(), p.unit.end());
+    units.back().push_back(0);
+    points[i] = status_indicate{i + 1 < points.size() ? &points[i + 1] : nullptr, {}, nullptr, 1, 1,
+                                {g_frame.point_x * p.scale_x, g_frame.point_y * p.scale_y}, nullptr};
+    get_url2(&points[i].url, url.data());
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) points[i].unit = units[i].data();
+  if (!points.empty()) {
+    s.flags |= kStatusIndicate;
+    s.indicate = points.data();
+  }
+  qn_sexp* out = qvstatus2list(&s);
+  s.layers = nullptr;  // the records above are the test's own
+  s.indicate = nullptr;
+  for (status_indicate& p : points) free_url(&p.url);
+  return out;
 }
 
 qn_sexp* plane_list(int x0, int y0, int x1, int y1) {
@@ -108,6 +144,11 @@ qn_sexp* answer(flame_switch*, const l_char* method, qn_sexp* forms) {
       head == "qv-flame-purge-select")
     return get_integer(next_number(), nullptr);
   if (head == "qv-flame-radar-warp") return get_integer(0, nullptr);
+  if (head == "qv-flame-point-status") {
+    g_frame.point_x = static_cast<int>(int_at(form, 1));
+    g_frame.point_y = static_cast<int>(int_at(form, 2));
+    return status_list();
+  }
   return nullptr;
 }
 

@@ -31,6 +31,23 @@ struct TestFrame {
   std::function<void()> on_redraw;
   // A click answers this status list text, or a plain status.
   std::string click_status;
+  // The frame's layers, in its order, as its status lists them (none:
+  // the status has no layer list).
+  struct Layer {
+    std::int32_t id;
+    std::string url;
+    std::int32_t flags;
+  };
+  std::vector<Layer> layers;
+  // The status's point list after a point question at (x, y): one active
+  // entry per point, at (x * scale_x, y * scale_y) in the unit.
+  struct Point {
+    std::string url;
+    double scale_x, scale_y;
+    std::string unit;
+  };
+  std::vector<Point> points;
+  int point_x = 0, point_y = 0;  // the last point asked about
 
   int count(const std::string& head) const;
   // The calls whose head is one of the gesture operations.
