@@ -14,6 +14,10 @@
 #include "toolkit/views/align_view.h"
 #include "viewer/radar/query_thread.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 query_thread* copy_one(const query_thread* t) {
@@ -75,6 +79,7 @@ void run_frame_commands(VqzQueryIndicate* widget, flame_ctl* commands) {
     if (c->kind != kFlameCtlDelete) continue;
     VqzFlameRadarStatus st;
     st.delete_id = c->id;
+    qind_trace("frame delete %d", c->id);
     frame->set_radar_status(&st, kRadarDeleteQuery);
   }
   // Oldest first: the list holds the newest first.
@@ -98,6 +103,8 @@ void run_frame_commands(VqzQueryIndicate* widget, flame_ctl* commands) {
     VqzFlameRadarStatus st;
     st.set_list = sets;
     st.insert_list = inserts;
+    for (query_thread* t = sets; t != nullptr; t = t->next) qind_trace("frame set %d", t->id);
+    for (query_thread* t = inserts; t != nullptr; t = t->next) qind_trace("frame insert %d", t->id);
     frame->set_radar_status(&st, flags);
   }
   free_query_thread(sets);
@@ -120,6 +127,18 @@ void set_condition_handler(VqzFlame* frame, VqzQueryIndicate* widget, bool insta
 }
 
 }  // namespace
+
+void qind_trace(const char* format, ...) {
+  static const bool on = std::getenv("KELDAR_QIND_TRACE") != nullptr;
+  if (!on) return;
+  char line[600];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(stderr, "qind: %s\n", line);
+  std::fflush(stderr);
+}
 
 void free_VqzQueryIndicateStatus(_VqzQueryIndicateStatus* status) {
   for (query_thread** chain : {&status->got, &status->set, &status->del, &status->replace, &status->reset_focus}) {
@@ -181,6 +200,7 @@ void qind_delete_row(_VqzQueryIndicateWork* work, std::int32_t id) {
     // The background takes the row's other widgets with it.
     if (row->background != nullptr) row->background->destroy();
     delete row;
+    qind_trace("row delete %d", id);
     if (!work->in_frame_event) queue_command(work, kFlameCtlDelete, id, nullptr);
     return;
   }
@@ -320,6 +340,7 @@ VExError VqzQueryIndicate::get_status(VObjectStatus* out, std::uint32_t flags) {
 VExError VqzQueryIndicate::set_status(const VObjectStatus* in, std::uint32_t flags) {
   VExError r = VMacro::set_status(in, flags);
   if (r.code != 0 || !(flags & VSF_ENABLED)) return r;
+  qind_trace("enabled %d", in->enabled ? 1 : 0);
   vm_lock();
   VObject* buttons[3] = {work_.new_button, work_.del_button, work_.edit_button};
   vm_unlock();

@@ -169,5 +169,8 @@ void qind_del_handler(VObject* button, void* widget, void* argument);
 void qind_edit_handler(VObject* button, void* widget, void* argument);
 // Ctrl+X, C, V and Delete on the list's focus view as edit commands.
 void qind_install_keys(VFocusView* focus);
+// With KELDAR_QIND_TRACE set, one line "qind: ..." on standard error per
+// row made or deleted, frame command sent and enabled change.
+void qind_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The background colour word of a row now.
 std::uint32_t qind_row_color(const qind_thread* row);

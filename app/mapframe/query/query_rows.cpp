@@ -85,6 +85,18 @@ void fill_texts(_VqzQueryIndicateWork* work, qind_thread* row) {
     label(work, row->text_column, t->property ? *t->property : radar_text());
     label(work, row->text_column, get_q_thread_subtitle(t));
   }
+  std::string line;
+  for (VObjectList* c = row->text_column->children; c != nullptr; c = c->next) {
+    VObject* o = c->object;
+    const VObjectList* inner = o->get_type() == VT_STATIC_TEXT ? nullptr : o->children;
+    auto add = [&line](const l_char* text) {
+      for (; text != nullptr && *text != 0; ++text) line += *text < 0x80 ? static_cast<char>(*text) : '?';
+      line += '|';
+    };
+    if (o->get_type() == VT_STATIC_TEXT) add(o->descriptor);
+    for (; inner != nullptr; inner = inner->next) add(inner->object->descriptor);
+  }
+  qind_trace("row %d active %d %s", t->id, (t->flags & kQueryActive) ? 1 : 0, line.c_str());
 }
 
 void paint_row(qind_thread* row, std::uint32_t word) {
@@ -277,6 +289,7 @@ void qind_eye_handler(VObject* eye, void* widget_data, void*) {
   widget->vm_unlock();
   if (row == nullptr || frame == nullptr) return;
   // Only the active flag: the radar answers with a flag update.
+  qind_trace("frame set %d mask %u flags %u", request.id, request.mask, request.flags);
   VqzFlameRadarStatus st;
   st.set_list = &request;
   frame->set_radar_status(&st, kRadarSetQuery);
@@ -327,6 +340,7 @@ void qind_focus_command_status(VObject*, void* widget_data, void*) {
   if (focus == nullptr) return;
   std::uint32_t flags = any ? (VEDIT_CUT | VEDIT_COPY | VEDIT_CLEAR) : 0;
   if (VdataQThread::clipboard_available(true)) flags |= VEDIT_PASTE;
+  qind_trace("edit bits 0x%x", flags);
   focus->set_editable_flags(flags);
 }
 
@@ -359,7 +373,10 @@ void qind_focus_obey_command(VObject* focus, void* widget_data, void* argument) 
     }
     case 216: {
       VdataQThread* data = VdataQThread::new_from_clipboard();
-      if (data == nullptr) break;
+      if (data == nullptr) {
+        qind_trace("paste none");
+        break;
+      }
       int error = 0;
       _VqzQueryIndicateStatus st;
       st.set = data->get_VdataQThread(&error);

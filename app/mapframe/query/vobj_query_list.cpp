@@ -90,14 +90,14 @@ std::string read_attributes(qnisp_env* env, qn_sexp* form, const qn_sym_field* a
     if (error != nullptr) return "qind.Eye.raw";
     *flags |= kQindEyePicture;
   }
-  // Rectangles are cut from the picture, so they must lie inside it.
+  // Rectangles are cut from the picture, so they must lie inside it; an
+  // unreadable picture gives no eyes and its rectangles are not read.
   const char* one[2] = {"qind.Eye.elr0", "qind.Eye.elr1"};
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < 2 && st->eye_picture != nullptr; ++i)
     if (const l_char* v = vobj_attr(attributes, one[i]))
-      if (st->eye_picture == nullptr || !get_elr(&st->eye_rect[i], vobj_bytes(v), st->eye_picture)) return one[i];
-  if (const l_char* v = vobj_attr(attributes, "qind.Eye.elr"))
-    if (st->eye_picture == nullptr || !get_elr_ary(st->eye_rect, 2, vobj_bytes(v), st->eye_picture))
-      return "qind.Eye.elr";
+      if (!get_elr(&st->eye_rect[i], vobj_bytes(v), st->eye_picture)) return one[i];
+  if (const l_char* v = vobj_attr(attributes, "qind.Eye.elr"); v != nullptr && st->eye_picture != nullptr)
+    if (!get_elr_ary(st->eye_rect, 2, vobj_bytes(v), st->eye_picture)) return "qind.Eye.elr";
   if (const l_char* v = vobj_attr(attributes, "qind.Scroll"))
     if (vobj_bytes(v) == "on") *flags |= kQindScroll;
   return {};
