@@ -1,6 +1,7 @@
 // The main routine and the viewer's start of every subsystem, in the order
 // in which each one finds the ones it uses already up.
 #include "app/mapframe/flame/vobj_flame.h"
+#include "app/mapframe/query/vobj_query_list.h"
 #include "app/shell/control_port.h"
 #include "app/shell/ipc_client.h"
 #include "app/shell/shell.h"
@@ -113,6 +114,7 @@ void shell_main() {
   dsc_init(nullptr);
   enable_onmap_labels();
   init_flame_creators();
+  init_query_list_creators();
   init_shell_builtins();
   vobject_quit_callback = &client_quit;
   start_html_service();

@@ -7,6 +7,7 @@
 // "window shown ID TOP" gives the window's id and the content's top edge.
 #include "app/application.h"
 #include "app/mapframe/flame/vobj_flame.h"
+#include "app/mapframe/query/vobj_query_list.h"
 #include "host/stream.h"
 #include "lang/eval/eval.h"
 #include "lang/heap/gc.h"
@@ -111,6 +112,7 @@ void viewer_start(void*) {
   init_style();
   init_click_info();
   init_flame_creators();
+  init_query_list_creators();
   create_task(&run_file, nullptr, 3, "vobjrun_file");
   vobject_main();
 }

@@ -1,0 +1,168 @@
+// 1,000 query threads reported to a query-thread list by a radar stand-in
+// (a map-frame object that gives each inserted thread its id and raises
+// the condition event, as the radar does), timed until the list's rows
+// are built and the layout pass has placed them in a shown window, beside
+// a QListWidget filled with the same 1,000 row texts and shown with its
+// items laid out. Each run makes a fresh list (or QListWidget); the
+// figures are process CPU milliseconds per run, the two sides
+// alternating in pairs within one run, with medians, ranges and their
+// ratio. Aim: within 3 times the QListWidget. Run offscreen or on an X
+// server:
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_query_list
+#include "app/mapframe/flame/flame_widget.h"
+#include "app/mapframe/query/query_list.h"
+#include "app/mapframe/query/vobj_query_list.h"
+#include "bench/cpu_figures.h"
+#include "bench/qt_bench.h"
+#include "toolkit/bindings/vobj_env.h"
+#include "toolkit/image/vimage.h"
+#include "toolkit/layout.h"
+#include "toolkit/start/vobject_start.h"
+#include "toolkit/window/vwindow.h"
+#include "tools/qn/language.h"
+#include "viewer/radar/query_thread.h"
+
+#include <QCoreApplication>
+#include <QListWidget>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using keldar_bench::Figures;
+using keldar_bench::figures;
+
+constexpr int kThreads = 1000;
+
+radar_text ltext(const std::string& ascii) { return radar_text(ascii.begin(), ascii.end()); }
+
+// Hands out ids and raises the condition event for each insertion.
+class StandInRadar : public VqzFlame {
+ public:
+  VExError destroy_do(VObject*) override { return {}; }
+  VExError get_radar_status(VqzFlameRadarStatus*, std::uint32_t) override { return {}; }
+  VExError set_radar_status(VqzFlameRadarStatus* in, std::uint32_t flags) override {
+    if (flags & kRadarConditionEvent) callback = in->condition_callback, data = in->condition_data;
+    if (flags & kRadarInsertQuery)
+      for (const query_thread* t = in->insert_list; t != nullptr; t = t->next) {
+        query_thread made = *t;
+        made.next = nullptr;
+        made.id = next_id++;
+        if (callback != nullptr) callback(&made, data);
+      }
+    return {};
+  }
+  void (*callback)(query_thread*, void*) = nullptr;
+  void* data = nullptr;
+  std::int32_t next_id = 1;
+};
+
+query_thread thread_number(int i) {
+  query_thread t;
+  t.flags = kQueryActive;
+  t.title = ltext("Layer " + std::to_string(i));
+  t.url = ltext("qnp://127.0.0.1:9/layers/" + std::to_string(i) + ".crd");
+  return t;
+}
+
+void bench(void*) {
+  start_language();
+  char name[] = "bench_query_list";
+  char* argv[] = {name, nullptr};
+  start_library(1, argv);
+  v_display_create = [] { VDisplay::create(); };
+  vobject_init_qz(nullptr, nullptr);
+  init_vobj_function_qz();
+
+  std::vector<query_thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.push_back(thread_number(i));
+  query_thread* chain = nullptr;
+  for (int i = kThreads - 1; i >= 0; --i) {
+    auto* t = new query_thread(threads[static_cast<std::size_t>(i)]);
+    t->next = chain;
+    chain = t;
+  }
+  QStringList texts;
+  for (const query_thread& t : threads) {
+    std::string title(t.title->begin(), t.title->end());
+    std::string url(t.url->begin(), t.url->end());
+    texts << QString::fromStdString("URL : " + title + "\n" + url);
+  }
+  VImage* eyes = v_image_new(32, 16, 32);
+  s_rect halves[2] = {{0, 0, 16, 16}, {16, 0, 32, 16}};
+
+  int rows = 0, items = 0;
+  VObject* last_window = nullptr;
+  auto ours = [&] {
+    VObjectStatus st;
+    st.parent = VDisplay::main_display;
+    st.attr = VWIN_RESIZABLE;
+    VExError error;
+    VObject* window = VObject::create_tmp(&VWindow::internal_new, VT_WINDOW, &st, VSF_PARENT | VSF_ATTR, &error,
+                                          nullptr);
+    auto* frame = new StandInRadar;
+    _VqzQueryIndicateStatus qs;
+    qs.frame = frame;
+    qs.eye_picture = v_image_ref(eyes);
+    qs.eye_rect[0] = halves[0];
+    qs.eye_rect[1] = halves[1];
+    VqzQueryIndicateCreate record{&qs, kQindFrame | kQindEyePicture};
+    VObjectStatus ls;
+    ls.parent = window;
+    auto* list = static_cast<VqzQueryIndicate*>(VObject::create_tmp(
+        &VqzQueryIndicate::internal_new, VT_QZ_QUERY_INDICATE, &ls, VSF_PARENT, &error, &record));
+    free_VqzQueryIndicateStatus(&qs);
+    // The threads go to the radar without ids; the rows come from its
+    // condition events.
+    _VqzQueryIndicateStatus insert;
+    insert.set = chain;
+    list->set_queryindicate_status(&insert, kQindSetThreads);
+    st.visible = 1;
+    window->set_status(&st, VSF_VISIBLE);
+    vobject_layout();
+    rows = list->row_count();
+    last_window = window;
+  };
+  QListWidget* last_list = nullptr;
+  auto theirs = [&] {
+    auto* list = new QListWidget;
+    list->addItems(texts);
+    list->show();
+    list->doItemsLayout();
+    QCoreApplication::processEvents();
+    items = list->count();
+    last_list = list;
+  };
+  std::vector<double> a, b;
+  constexpr int kPairs = 7;
+  keldar_bench::alternate_pairs(1, ours, theirs, a, b);  // warm-up, not counted
+  a.clear(), b.clear();
+  for (int i = 0; i < kPairs; ++i) {
+    keldar_bench::alternate_pairs(1, i % 2 == 0 ? std::function<void()>(ours) : std::function<void()>(theirs),
+                                  i % 2 == 0 ? std::function<void()>(theirs) : std::function<void()>(ours),
+                                  i % 2 == 0 ? a : b, i % 2 == 0 ? b : a);
+    // Outside the timing.
+    if (last_window != nullptr) last_window->destroy();
+    last_window = nullptr;
+    delete last_list;
+    last_list = nullptr;
+  }
+  v_image_unref(eyes);
+  free_query_thread(chain);
+  Figures fa = figures(a), fb = figures(b);
+  std::printf("%d query threads, CPU ms per run (%d pairs; a loaded machine gives wide ranges)\n", kThreads, kPairs);
+  std::printf("  query list (radar events, rows laid out, shown): median %.2f  range %.2f..%.2f  (%d rows)\n",
+              fa.median, fa.low, fa.high, rows);
+  std::printf("  QListWidget (same texts, shown, laid out):        median %.2f  range %.2f..%.2f  (%d items)\n",
+              fb.median, fb.low, fb.high, items);
+  std::printf("  ratio list / QListWidget: %.2f (aim: at most 3)\n", fa.median / fb.median);
+  std::fflush(stdout);
+  keldar_bench::qt_exit_code() = (rows == kThreads && items == kThreads) ? 0 : 1;
+  keldar_bench::end_qt_loop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return keldar_bench::run_on_qt_loop(argc, argv, &bench, "bench_query_list"); }
