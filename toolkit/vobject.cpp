@@ -131,9 +131,10 @@ void free_vobject_status_copy(VObjectStatus* status) {
   status->descriptor = nullptr;
 }
 
+// Diagnostics: standard error, so a program's own output (the replies of
+// keldar o, a tool's results) stays clean.
 static void print_report(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
+  std::fputs(line, stderr);
 }
 void (*VObject::report)(const char*) = print_report;
 

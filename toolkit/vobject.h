@@ -136,7 +136,7 @@ class VObject {
   // The clock of destruction times and of the zombie tick (seconds); tests
   // give their own.
   static std::uint32_t (*clock)();
-  // Where "free %d" and the creation reports go; standard output unless a
+  // Where "free %d" and the creation reports go; standard error unless a
   // test records them.
   static void (*report)(const char* line);
 

@@ -157,7 +157,7 @@ bool open_control_port() {
     if (listener == nullptr) continue;
     listener->connection_gate = &control_gate;
     g_port = port;
-    std::printf("CONTROL PORT ====> %d\n", port);
+    std::fprintf(stderr, "CONTROL PORT ====> %d\n", port);
     std::fflush(stdout);
     std::string path = control_file_path();
     if (!write_private_file(path, control_file_text(port, getpid(), g_token)))

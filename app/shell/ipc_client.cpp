@@ -250,14 +250,14 @@ bool g_document_task_running = false;
 void document_task(void*) {
   open_self_interpreter(Env0);
   while (startup_flag == 0) {
-    std::printf("SLEEP %i\n", startup_flag);
+    std::fprintf(stderr, "SLEEP %i\n", startup_flag);
     sleep_sec(1);
-    std::printf("SLEEP-2 %i\n", startup_flag);
+    std::fprintf(stderr, "SLEEP-2 %i\n", startup_flag);
   }
   while (!g_documents.empty()) {
     std::string path = g_documents.front();
     g_documents.pop_front();
-    std::printf("Open File : %s\n", path.c_str());
+    std::fprintf(stderr, "Open File : %s\n", path.c_str());
     std::fflush(stdout);
     int status = ipc_system(false, path);
     if (status != 0) std::fprintf(stderr, "the document %s failed (status %d); the viewer goes on\n", path.c_str(), status);

@@ -89,7 +89,7 @@ QN_NATIVE(vobj_VTableView) {
         table->attach_child(child, static_cast<short>(i), static_cast<short>(j), static_cast<short>(rowspan),
                             static_cast<short>(colspan));
         grid.take(i, j, rowspan, colspan);
-        std::printf("attach child %d %d %d %d\n", i, j, rowspan, colspan);
+        std::fprintf(stderr, "attach child %d %d %d %d\n", i, j, rowspan, colspan);
         qn_sexp* copy = cons(as_pair(e)->car, nullptr);
         if (tail == nullptr) collected.set(copy);
         else tail->cdr = copy;

@@ -145,7 +145,9 @@ VdataQN::VdataQN(const char* text, int* error_out, bool init) : VdataLString() {
   if (text == nullptr) {
     error = -1;
   } else {
-    std::printf("VdataQN CLIP- %s\n", text);
+    // The clipboard may hold anything another program put there, passwords
+    // among it: the log gets its length, never the text.
+    std::fprintf(stderr, "VdataQN CLIP- %zu bytes\n", std::strlen(text));
     stream* input = s_open_string_read(text, std_cm, static_cast<std::int32_t>(std::strlen(text)), 1);
     read_value(input);
   }
