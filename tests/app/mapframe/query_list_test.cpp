@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using namespace query_test;
@@ -144,7 +146,10 @@ TEST(QueryList, TheEyeSendsAMaskOneSetAndShowsPictureOneWithTheTextsUnchanged) {
 TEST(QueryList, ASecondFrameEmptiesTheListWithoutTellingTheFirstRadar) {
   ASSERT_TRUE(run([] {
     VqzQueryIndicate* list = make_list();
-    auto* first = new RadarFrame;
+    // The list lets go of the first frame when the second comes, so the
+    // test owns it.
+    auto first_owned = std::make_unique<RadarFrame>();
+    RadarFrame* first = first_owned.get();
     first->add(url_thread("qnp://h/a.crd"));
     first->add(url_thread("qnp://h/b.crd"));
     auto* second = new RadarFrame;

@@ -17,8 +17,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+# Up to 30 s: a sanitizer build on a loaded machine starts slowly.
 wait_port() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.1
   done
@@ -90,7 +91,7 @@ CONF
   pids+=($!)
   wait_port "$squid_port" || fail "squid did not listen: $(cat "$work/squid.out" "$work/squid-cache.log" 2>/dev/null)"
   run_client squid "([SetProxy type=\"HTTPProxy\" server=\"127.0.0.1\" port=\"$squid_port\"])"
-  for _ in $(seq 1 20); do grep -q 'POST http://127' "$work/squid-access.log" 2>/dev/null && break; sleep 0.2; done
+  for _ in $(seq 1 75); do grep -q 'POST http://127' "$work/squid-access.log" 2>/dev/null && break; sleep 0.2; done
   grep -Eq 'POST http://127[.0-9]*:[0-9]*/cgi-bin/(qnsv|upload)' "$work/squid-access.log" ||
     fail "squid's log shows no POST: $(cat "$work/squid-access.log" 2>/dev/null)"
 fi
