@@ -382,15 +382,24 @@ void wait_drawn(demo* d) {
     ++d->steps_timed;
   }
   int quiet = 0;
+  int load_tasks = 0, wakes = 0;
+  bool redraw_pending = false, tiles_busy = false, raster_busy = false;
   for (int second = 0; second < 120 && quiet < 2; ++second) {
     sleep_sec(1);
     wf_lock(d->frame);
-    bool busy = d->frame->load_tasks > 0 || d->frame->wake_count > 0 ||
-                      (d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1);
+    load_tasks = d->frame->load_tasks;
+    wakes = d->frame->wake_count;
+    redraw_pending = d->frame->rx0 < d->frame->rx1 && d->frame->ry0 < d->frame->ry1;
     wf_unlock(d->frame);
-    busy = busy || (d->o.tiles && tile_loading_busy()) || (!d->o.raster.empty() && raster_loading_busy());
+    tiles_busy = d->o.tiles && tile_loading_busy();
+    raster_busy = !d->o.raster.empty() && raster_loading_busy();
+    const bool busy = load_tasks > 0 || wakes > 0 || redraw_pending || tiles_busy || raster_busy;
     quiet = busy ? 0 : quiet + 1;
   }
+  // A view that never settles is worth telling: what was still busy.
+  if (quiet < 2)
+    std::fprintf(stderr, "framedemo: the view did not settle in 120 s (load tasks %d, wakes %d, redraw %d, tiles %d, raster %d)\n",
+                 load_tasks, wakes, redraw_pending, tiles_busy, raster_busy);
   if (d->o.step_times && d->o.tiles) {
     // -1: tiles were asked for and none arrived; a view that asked for
     // none drew from the tiles it held (0 requests).

@@ -183,23 +183,28 @@ def main():
         # loads and settle after.
         before = len([l for l in trace(err) if l.startswith("gauges")])
         click(QUERY_A, 0.05)
-        mid = None
+        # A loaded machine may paint a short load late or not at all, so a
+        # few screenshots are taken while the trace shows the load.
+        mids = []
         for _ in range(60):
             g = [l for l in trace(err) if l.startswith("gauges")][before:]
             if any(l != "gauges" + " 0" * 12 for l in g):
-                mid = shot("mid-load", work)
-                break
+                mids.append(shot("mid-load-%d" % len(mids), work))
+                if len(mids) == 5:
+                    break
+                continue
             time.sleep(0.05)
-        check(mid is not None, "the radar's loading reports non-zero gauges: %s" % g[:4])
+        check(mids != [], "the radar's loading reports non-zero gauges: %s" % g[:4])
         wait_quiet(err)
         after = shot("after-load", work)
         g = [l for l in trace(err) if l.startswith("gauges")][before:]
         print("gauge reports:", g)
         check(g != [] and g[-1] == "gauges" + " 0" * 12, "after the load the gauges are back at 0")
-        if mid is not None:
-            check(blue(mid, GAUGES) != blue(after, GAUGES),
-                  "the mid-load gauges differ from the settled ones (%d and %d blue pixels)" %
-                  (blue(mid, GAUGES), blue(after, GAUGES)))
+        if mids:
+            counts = [blue(m, GAUGES) for m in mids]
+            check(any(c != blue(after, GAUGES) for c in counts),
+                  "a mid-load screenshot's gauges differ from the settled ones (%s and %d blue pixels)" %
+                  (counts, blue(after, GAUGES)))
     finally:
         if viewer is not None:
             viewer.terminate()

@@ -32,10 +32,18 @@ def main():
         try:
             out = os.path.join(work, "soak")
             os.mkdir(out)
-            run = subprocess.run([framedemo, "--server", "qnp://127.0.0.1:" + port, "--base", "/world/tiled.crd",
-                                  "--tiles", "--plate", "--size", "800x400", "--script", tour,
-                                  "--soak", seconds, "--out", out],
-                                 capture_output=True, text=True, timeout=int(seconds) + 400)
+            try:
+                run = subprocess.run([framedemo, "--server", "qnp://127.0.0.1:" + port, "--base", "/world/tiled.crd",
+                                      "--tiles", "--plate", "--size", "800x400", "--script", tour,
+                                      "--soak", seconds, "--out", out],
+                                     capture_output=True, text=True, timeout=int(seconds) + 400)
+            except subprocess.TimeoutExpired as timeout:
+                # What framedemo had said by then tells where it stopped.
+                said = timeout.stderr or b""
+                if isinstance(said, bytes):
+                    said = said.decode("utf-8", "replace")
+                print("FAIL: framedemo did not end; the end of its standard error:\n" + said[-4000:])
+                return 1
         finally:
             stop_dataserver(process)
         if run.returncode != 0:
