@@ -11,6 +11,7 @@
 #include "viewer/frame/gesture/gesture_index.h"
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -71,13 +72,46 @@ void free_index(flame_work* w) {
   delete[] w->index_a;
   delete[] w->index_b;
   w->index_a = w->index_b = nullptr;
+  w->index_a_size = 0;
   w->index_kind = 0;
 }
-void set_index(flame_work* w, int kind, std::int32_t* a, std::int32_t* b) {
+void set_index(flame_work* w, int kind, std::int32_t* a, std::size_t a_size, std::int32_t* b) {
   free_index(w);
   w->index_kind = kind;
   w->index_a = a;
+  w->index_a_size = a_size;
   w->index_b = b;
+}
+
+// The pixel-pair plane of the last event when it has the size asked for
+// (each event of a drag rewrites every cell of it), else null: a drag
+// that allocated and faulted in a new plane per pointer move spent more
+// on that than on the plane's values.
+std::int32_t* reusable_pairs(flame_work* w, std::size_t size) {
+  return w->index_kind == 2 && w->index_a != nullptr && w->index_a_size == size ? w->index_a : nullptr;
+}
+
+// Fills the pixel-pair plane with make (0 or -1, filling nothing on -1):
+// in place when the last event's plane fits, else into a new one.
+template <typename Make>
+int fill_pairs(flame_work* w, std::size_t size, Make make) {
+  if (std::int32_t* pairs = reusable_pairs(w, size)) return make(pairs);
+  auto* pairs = new std::int32_t[size];
+  if (make(pairs) != 0) {
+    delete[] pairs;
+    return -1;
+  }
+  set_index(w, 2, pairs, size, nullptr);
+  return 0;
+}
+
+// The globe's depths for the radius and picture size, made once per drag.
+const globe_depths* depths_for(flame_work* w, double r, int width, int height) {
+  if (w->depths != nullptr && w->depths->fits(r, width, height)) return w->depths.get();
+  auto depths = std::make_shared<globe_depths>();
+  if (wf_make_globe_depths(depths.get(), r, width, height) != 0) return nullptr;
+  w->depths = std::move(depths);
+  return w->depths.get();
 }
 
 int grab_index_func(flame_work* w) {
@@ -94,14 +128,10 @@ int grab_index_func(flame_work* w) {
   const ptr_param* c = current_ptr(w);
   int answer = 0;
   if (fs.s.projection == 2) {
-    auto* pairs = new std::int32_t[std::size_t(2) * width * height];
-    if (wf_make_gmatrix_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), fs.s.pp_radius, width,
-                              height) != 0) {
-      delete[] pairs;
-      answer = -1;
-    } else {
-      set_index(w, 2, pairs, nullptr);
-    }
+    const globe_depths* depths = depths_for(w, fs.s.pp_radius, width, height);
+    answer = depths == nullptr ? -1 : fill_pairs(w, std::size_t(2) * width * height, [&](std::int32_t* pairs) {
+      return wf_make_gmatrix_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), *depths);
+    });
   } else {
     auto* columns = new std::int32_t[width];
     auto* rows = new std::int32_t[height];
@@ -113,7 +143,7 @@ int grab_index_func(flame_work* w) {
       int v = s->y + j - c->y;
       rows[j] = v >= 0 && v < height ? v : -1;
     }
-    set_index(w, 1, columns, rows);
+    set_index(w, 1, columns, std::size_t(width), rows);
   }
   wf_free_status(&fs);
   return answer;
@@ -123,15 +153,11 @@ int rotate_index_func(flame_work* w) {
   if (w->start_param == nullptr || w->current_param == nullptr) return 0;
   int width = 0, height = 0;
   if (!image_size(w, &width, &height)) return -1;
-  auto* pairs = new std::int32_t[std::size_t(2) * width * height];
   const ptr_param* s = start_ptr(w);
   const ptr_param* c = current_ptr(w);
-  if (wf_make_rotate_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), width, height) != 0) {
-    delete[] pairs;
-    return -1;
-  }
-  set_index(w, 2, pairs, nullptr);
-  return 0;
+  return fill_pairs(w, std::size_t(2) * width * height, [&](std::int32_t* pairs) {
+    return wf_make_rotate_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), width, height);
+  });
 }
 
 int zoom_index_func(flame_work* w) {
@@ -147,7 +173,7 @@ int zoom_index_func(flame_work* w) {
     delete[] rows;
     return -1;
   }
-  set_index(w, 1, columns, rows);
+  set_index(w, 1, columns, std::size_t(width), rows);
   return 0;
 }
 
@@ -225,6 +251,7 @@ void drop_preview(flame_work* w) {
   if (w->preview != nullptr) v_image_unref(w->preview);
   w->preview = nullptr;
   free_index(w);
+  w->depths.reset();
   free_param(w, &w->start_param);
   free_param(w, &w->current_param);
 }
