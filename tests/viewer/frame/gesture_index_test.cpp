@@ -237,6 +237,52 @@ TEST(GlobeIndex, SharedDepthsGiveThePlainPlaneCellForCell) {
   }
 }
 
+TEST(GlobeIndex, TheRemapWithoutAPlaneDrawsWhatThePlainPlaneNames) {
+  struct Case {
+    int w, h, sw, sh;  // target and source sides (the plane has the target's)
+    double r;
+    float x0, y0, x1, y1;
+  } cases[] = {
+      {600, 400, 600, 400, 190.5, 300, 200, 320, 190},
+      {600, 400, 600, 400, 350, 300, 200, 200, 260},  // the disc cut by the frame
+      {601, 401, 500, 300, 350, 300, 200, 340, 230},  // a smaller source: its outside is filled
+      {7, 5, 7, 5, 2.2, 3, 2, 4, 3},
+  };
+  const std::uint32_t fill = 0xff123456u;
+  for (const Case& c : cases) {
+    const std::vector<std::int32_t> index = plain_globe_index(c.x0, c.y0, c.x1, c.y1, c.r, c.w, c.h);
+    ASSERT_FALSE(index.empty());
+    const std::size_t source_row = c.sw + 3, target_row = c.w + 5;  // rows wider than the pictures
+    std::vector<std::uint32_t> source(source_row * c.sh);
+    for (std::size_t k = 0; k < source.size(); ++k) source[k] = std::uint32_t(k * 2654435761u);
+    std::vector<std::uint32_t> target(target_row * c.h, 0xdeadbeefu);
+    globe_depths depths;
+    ASSERT_EQ(wf_make_globe_depths(&depths, c.r, c.w, c.h), 0);
+    ASSERT_EQ(wf_gmatrix_remap(target.data(), target_row, c.w, c.h, source.data(), source_row, c.sw, c.sh, fill, c.x0,
+                               c.y0, c.x1, c.y1, depths),
+              0);
+    int differ = 0, filled = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const std::int32_t sx = index[2 * (std::size_t(y) * c.w + x)], sy = index[2 * (std::size_t(y) * c.w + x) + 1];
+        const bool inside = sx >= 0 && sy >= 0 && sx < c.sw && sy < c.sh;
+        const std::uint32_t expected = inside ? source[std::size_t(sy) * source_row + sx] : fill;
+        filled += !inside;
+        differ += target[std::size_t(y) * target_row + x] != expected;
+      }
+    EXPECT_EQ(differ, 0) << c.w << "x" << c.h << " from " << c.sw << "x" << c.sh;
+    EXPECT_GT(filled, 0);
+    // The words past each row's width are left alone.
+    EXPECT_EQ(target[c.w], 0xdeadbeefu);
+  }
+  // A drag off the globe draws nothing.
+  std::vector<std::uint32_t> source(64 * 48, 1), target(64 * 48, 2);
+  globe_depths depths;
+  ASSERT_EQ(wf_make_globe_depths(&depths, 20, 64, 48), 0);
+  EXPECT_EQ(wf_gmatrix_remap(target.data(), 64, 64, 48, source.data(), 64, 64, 48, 0, 0, 0, 32, 24, depths), -1);
+  EXPECT_EQ(target[0], 2u);
+}
+
 TEST(GlobeIndex, DepthsForNoGlobeOrNoFrameAreEmpty) {
   globe_depths depths;
   ASSERT_EQ(wf_make_globe_depths(&depths, 10, 20, 20), 0);

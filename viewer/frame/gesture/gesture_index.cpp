@@ -172,6 +172,27 @@ __attribute__((target_clones("avx2", "default"))) void gmatrix_row(std::int32_t*
   }
 }
 
+// One row of wf_gmatrix_remap: gmatrix_row's source cell, read at once
+// from the source picture (at cell 0, the offset masked, where there is
+// none, and the read not used).
+__attribute__((target_clones("avx2", "default"))) void gmatrix_remap_row(
+    std::uint32_t* __restrict out, int j0, int j1, const double* __restrict m, const double* __restrict depth,
+    double ry, double sy, double ty, int cw, int ch, int width, int height, const std::uint32_t* __restrict source,
+    std::uint32_t source_row, int sw, int sh, std::uint32_t fill) {
+  for (int j = j0; j <= j1; ++j) {
+    const double X = j - cw;
+    const double Z = depth[j];
+    const double pz = m[6] * X + ty + m[8] * Z;
+    const double sx = std::rint(m[0] * X + ry + m[2] * Z) + cw, syy = std::rint(m[3] * X + sy + m[5] * Z) + ch;
+    const bool ok = (Z >= 0) & (pz >= 0) & (sx >= 0) & (syy >= 0) & (sx < width) & (syy < height) & (sx < sw) &
+                    (syy < sh);
+    const std::uint32_t offset = static_cast<std::uint32_t>(static_cast<std::int32_t>(syy)) * source_row +
+                                 static_cast<std::uint32_t>(static_cast<std::int32_t>(sx));
+    const std::uint32_t cell = source[offset & (0u - static_cast<std::uint32_t>(ok))];
+    out[j] = ok ? cell : fill;
+  }
+}
+
 }  // namespace
 
 int wf_make_globe_depths(globe_depths* out, double r, int width, int height) {
@@ -222,6 +243,45 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
     const double* depth = depths.z.data() + static_cast<std::size_t>(std::abs(i - ch)) * width;
     gmatrix_row(row + 2 * static_cast<std::int64_t>(j0), j0, j1, m0, depth, m0[1] * Y, m0[4] * Y, m0[7] * Y, cw, ch,
                 width, height);
+  }
+  return 0;
+}
+
+int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h, const std::uint32_t* source,
+                     std::size_t source_row, int sw, int sh, std::uint32_t fill, float x0, float y0, float x1,
+                     float y1, const globe_depths& depths) {
+  const int width = depths.width, height = depths.height;
+  if (depths.z.empty() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return -1;
+  // 32-bit offsets: any picture a screen shows.
+  if (static_cast<std::uint64_t>(sh) * source_row >= (std::uint64_t(1) << 31)) return -1;
+  const double r = depths.r;
+  const int cw = half(width), ch = half(height);
+  float m[9];
+  if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
+  const double r2 = r * r;
+  double m0[9];
+  for (int k = 0; k < 9; ++k) m0[k] = m[k];
+  // Cells beyond the plane's own width or height have no source.
+  const int columns = std::min(w, width);
+  for (int i = 0; i < h; ++i) {
+    std::uint32_t* row = target + static_cast<std::size_t>(i) * target_row;
+    const double Y = i - ch;
+    int j0 = columns, j1 = columns - 1;
+    if (i < height && Y * Y <= r2) {
+      const double half_chord = std::sqrt(r2 - Y * Y);
+      j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
+      j1 = std::min(columns - 1, static_cast<int>(std::floor(cw + half_chord)));
+      if (j0 > j1) j0 = columns, j1 = columns - 1;
+    }
+    std::fill(row, row + std::min(j0, w), fill);
+    if (j0 > j1) {
+      std::fill(row + std::min(j0, w), row + w, fill);
+      continue;
+    }
+    std::fill(row + j1 + 1, row + w, fill);
+    const double* depth = depths.z.data() + static_cast<std::size_t>(std::abs(i - ch)) * width;
+    gmatrix_remap_row(row, j0, j1, m0, depth, m0[1] * Y, m0[4] * Y, m0[7] * Y, cw, ch, width, height, source,
+                      static_cast<std::uint32_t>(source_row), sw, sh, fill);
   }
   return 0;
 }

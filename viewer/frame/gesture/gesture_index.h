@@ -7,6 +7,7 @@
 
 #include "viewer/resource/geometry/geometry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -71,6 +72,13 @@ int wf_make_globe_depths(globe_depths* out, double r, int width, int height);
 // The point index plane of a globe turn as wf_make_gmatrix_index makes it,
 // with the depths made beforehand for the frame's size and radius.
 int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths);
+// The picture of a globe turn without the index plane: each target cell
+// (rows of target_row words, w x h of them) is the source cell (rows of
+// source_row words, sw x sh) the plane would name, or fill where it names
+// none or one outside the source. 0, or -1 (nothing drawn) as for the plane.
+int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h, const std::uint32_t* source,
+                     std::size_t source_row, int sw, int sh, std::uint32_t fill, float x0, float y0, float x1,
+                     float y1, const globe_depths& depths);
 // out cell = fill where the index is -1, else the source cell with bits.
 void index_move(std::uint32_t* out, const std::uint32_t* source, const std::int32_t* index, int width, int height,
                 std::uint32_t fill, std::uint32_t bits);
