@@ -10,10 +10,15 @@
 #include "toolkit/image/vimage.h"
 #include "viewer/frame/gesture/gesture_index.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 namespace {
+
+// The index kind of a globe turn: no plane, the turn itself (the drag's
+// points and the depths) draws the preview.
+constexpr std::int32_t kIndexGlobe = 3;
 
 struct ptr_param {
   std::int32_t x, y;
@@ -128,10 +133,17 @@ int grab_index_func(flame_work* w) {
   const ptr_param* c = current_ptr(w);
   int answer = 0;
   if (fs.s.projection == 2) {
+    // The globe's preview is drawn straight from the turn and the depths
+    // (convert_globe_32): no plane is written and read back per move. A
+    // drag point off the globe has no turn and fails here, as its plane did.
     const globe_depths* depths = depths_for(w, fs.s.pp_radius, width, height);
-    answer = depths == nullptr ? -1 : fill_pairs(w, std::size_t(2) * width * height, [&](std::int32_t* pairs) {
-      return wf_make_gmatrix_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), *depths);
-    });
+    float m[9];
+    const int cw = width / 2, ch = height / 2;
+    if (depths == nullptr ||
+        get_gmatrix(m, double(s->x) - cw, double(s->y) - ch, double(c->x) - cw, double(c->y) - ch, depths->r) != 0)
+      answer = -1;
+    else
+      set_index(w, kIndexGlobe, nullptr, 0, nullptr);
   } else {
     auto* columns = new std::int32_t[width];
     auto* rows = new std::int32_t[height];
@@ -177,6 +189,24 @@ int zoom_index_func(flame_work* w) {
   return 0;
 }
 
+// The globe turn's preview: the saved picture through the turn from the
+// drag's start to its newest point, the border average where the turn
+// shows no cell of it.
+void convert_globe_32(flame_work* w) {
+  if (w->preview == nullptr || w->area == nullptr || w->depths == nullptr) return;
+  VImage* target = w->area->draw_start(true);
+  if (target == nullptr) return;
+  VImage* source = w->preview;
+  v_image_draw_start(source, 0);
+  const int width = std::min(target->width, source->width), height = std::min(target->height, source->height);
+  wf_gmatrix_remap(target->pixels, std::size_t(target->row_length), width, height, source->pixels,
+                   std::size_t(source->row_length), source->width, source->height, border_average(source),
+                   float(start_ptr(w)->x), float(start_ptr(w)->y), float(current_ptr(w)->x), float(current_ptr(w)->y),
+                   *w->depths);
+  v_image_draw_end(source);
+  w->area->draw_end(true);
+}
+
 void free_param(flame_work* w, void** slot) {
   if (*slot != nullptr && w->moving != nullptr) w->moving->free_param(*slot);
   *slot = nullptr;
@@ -213,7 +243,11 @@ void _opac_move(flame_work* w) {
     }
     i_unlock_task(flame_interface_lock, "_opac_move");
   }
-  if (w->preview != nullptr) convert_image_32(w);
+  if (w->preview == nullptr) return;
+  if (w->index_kind == kIndexGlobe)
+    convert_globe_32(w);
+  else
+    convert_image_32(w);
 }
 
 void _opac_stop(flame_work* w) {

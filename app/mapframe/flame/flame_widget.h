@@ -75,7 +75,7 @@ struct flame_work {
   bool resting = false;
   flame_point reported_point{-1, -1};
   VImage* preview = nullptr;
-  std::int32_t index_kind = 0;  // 0 none, 1 column and row arrays, 2 pixel pairs
+  std::int32_t index_kind = 0;  // 0 none, 1 column and row arrays, 2 pixel pairs, 3 a globe turn
   std::int32_t* index_a = nullptr;
   std::int32_t* index_b = nullptr;
   std::size_t index_a_size = 0;  // values in index_a: a drag's next event refills it in place
