@@ -123,6 +123,41 @@ TEST(FlameGesture, RotateDragPreviewIsThePictureThroughTheNewestTurnCellForCell)
   }));
 }
 
+TEST(FlameGesture, GlobeDragPreviewIsThePictureThroughTheNewestTurnCellForCell) {
+  ASSERT_TRUE(run([] {
+    struct FlatAgain {
+      ~FlatAgain() { frame().projection = 1; }
+    } flat_again;
+    frame().projection = 2;
+    frame().pp_radius = 150.0f;
+    VqzFlameStandard* widget = make_widget();
+    frame().clear();
+    const std::uint32_t gap = frame_border_average();
+    mouse(widget, V_MOUSE_PRESS, 300, 200);
+    // Later moves reuse the drag's depths; the last one ends off the globe
+    // and leaves the picture of the one before.
+    const int ends[][2] = {{320, 190}, {250, 260}, {590, 10}};
+    std::vector<std::int32_t> index(2 * 600 * 400);
+    for (const auto& end : ends) {
+      mouse(widget, V_MOUSE_MOVE, end[0], end[1]);
+      if (end[0] != 590)
+        ASSERT_EQ(wf_make_gmatrix_index(index.data(), 300, 200, float(end[0]), float(end[1]), 150.0, 600, 400), 0);
+      int differ = 0, gaps = 0;
+      for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) {
+          const std::int32_t sx = index[2 * (y * 600 + x)], sy = index[2 * (y * 600 + x) + 1];
+          const std::uint32_t expected = sx < 0 ? gap : frame_word(sx, sy);
+          gaps += sx < 0;
+          differ += picture_word(widget, x, y) != expected;
+        }
+      EXPECT_EQ(differ, 0) << "to " << end[0] << "," << end[1];
+      EXPECT_GT(gaps, 600 * 400 / 2) << "off the disc and behind the globe the gap shows";
+    }
+    mouse(widget, V_MOUSE_RELEASE, 250, 260);
+    EXPECT_EQ(frame().operations().size(), 1u);
+  }));
+}
+
 double zoom_factor(const std::string& op) { return std::atof(op.c_str() + std::string("(qv-flame-zoom ").size()); }
 
 TEST(FlameGesture, TwoZoomClicksWithinASecondCommitOneZoomBy169) {
