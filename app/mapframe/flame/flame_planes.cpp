@@ -89,6 +89,39 @@ std::uint32_t border_average(const VImage* image) {
          std::uint32_t(sum[2] / n);
 }
 
+namespace {
+
+// The remap runs on every pointer move of a drag. Its rows are loops
+// without branches: an index value is taken as unsigned, so that -1 and
+// every value past the side fail one comparison; the source is read at the
+// cell or, for a cell without source, at cell 0 (the offset masked) and
+// the read not used; offsets are 32-bit. The loops run on vector registers (gathers).
+__attribute__((target_clones("avx2", "default"))) void remap_pairs_row(
+    std::uint32_t* __restrict out, const std::int32_t* __restrict pair, const std::uint32_t* __restrict source,
+    int w, std::uint32_t sw, std::uint32_t sh, std::uint32_t row_length, std::uint32_t background) {
+  for (int x = 0; x < w; ++x) {
+    const std::uint32_t sx = static_cast<std::uint32_t>(pair[2 * x]), sy = static_cast<std::uint32_t>(pair[2 * x + 1]);
+    const std::uint32_t ok = (sx < sw) & (sy < sh);
+    const std::uint32_t cell = source[(sy * row_length + sx) & (0u - ok)];
+    out[x] = ok ? cell : background;
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void remap_columns_row(std::uint32_t* __restrict out,
+                                                                          const std::int32_t* __restrict columns,
+                                                                          const std::uint32_t* __restrict row, int w,
+                                                                          std::uint32_t sw,
+                                                                          std::uint32_t background) {
+  for (int x = 0; x < w; ++x) {
+    const std::uint32_t sx = static_cast<std::uint32_t>(columns[x]);
+    const std::uint32_t ok = sx < sw;
+    const std::uint32_t cell = row[sx & (0u - ok)];
+    out[x] = ok ? cell : background;
+  }
+}
+
+}  // namespace
+
 void convert_image_32(flame_work* work) {
   if (work->preview == nullptr || work->area == nullptr) return;
   if (work->index_kind != 1 && work->index_kind != 2) er_panic("_conveert_image_32");
@@ -98,30 +131,27 @@ void convert_image_32(flame_work* work) {
   v_image_draw_start(source, 0);
   const int w = std::min(target->width, source->width), h = std::min(target->height, source->height);
   const std::uint32_t background = border_average(source);
-  const int sw = source->width, sh = source->height;
-  // The remap runs on every pointer move of a drag: the kind is chosen once
-  // and each row is a plain loop over the index.
+  const std::uint32_t sw = static_cast<std::uint32_t>(source->width), sh = static_cast<std::uint32_t>(source->height);
+  const std::uint32_t row_length = static_cast<std::uint32_t>(source->row_length);
+  // 32-bit offsets reach every source cell of any picture a screen shows;
+  // a larger one is left as it is rather than read at wrapped offsets.
+  if (std::uint64_t(sh) * row_length >= (std::uint64_t(1) << 31)) {
+    v_image_draw_end(source);
+    work->area->draw_end(true);
+    return;
+  }
   for (int y = 0; y < h; ++y) {
     std::uint32_t* out = target->pixels + std::size_t(y) * target->row_length;
     if (work->index_kind == 1) {
-      const std::int32_t sy = work->index_b[y];
-      if (sy < 0 || sy >= sh) {
+      const std::uint32_t sy = static_cast<std::uint32_t>(work->index_b[y]);
+      if (sy >= sh) {
         std::fill_n(out, w, background);
         continue;
       }
-      const std::uint32_t* row = source->pixels + std::size_t(sy) * source->row_length;
-      const std::int32_t* columns = work->index_a;
-      for (int x = 0; x < w; ++x) {
-        const std::int32_t sx = columns[x];
-        out[x] = sx >= 0 && sx < sw ? row[sx] : background;
-      }
+      remap_columns_row(out, work->index_a, source->pixels + std::size_t(sy) * row_length, w, sw, background);
     } else {
-      const std::int32_t* pair = work->index_a + 2 * std::size_t(y) * target->width;
-      for (int x = 0; x < w; ++x, pair += 2) {
-        const std::int32_t sx = pair[0], sy = pair[1];
-        out[x] = sx >= 0 && sy >= 0 && sx < sw && sy < sh ? source->pixels[std::size_t(sy) * source->row_length + sx]
-                                                           : background;
-      }
+      remap_pairs_row(out, work->index_a + 2 * std::size_t(y) * target->width, source->pixels, w, sw, sh, row_length,
+                      background);
     }
   }
   v_image_draw_end(source);

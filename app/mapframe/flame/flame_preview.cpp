@@ -10,9 +10,15 @@
 #include "toolkit/image/vimage.h"
 #include "viewer/frame/gesture/gesture_index.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
+
+// The index kind of a globe turn: no plane, the turn itself (the drag's
+// points and the depths) draws the preview.
+constexpr std::int32_t kIndexGlobe = 3;
 
 struct ptr_param {
   std::int32_t x, y;
@@ -71,13 +77,46 @@ void free_index(flame_work* w) {
   delete[] w->index_a;
   delete[] w->index_b;
   w->index_a = w->index_b = nullptr;
+  w->index_a_size = 0;
   w->index_kind = 0;
 }
-void set_index(flame_work* w, int kind, std::int32_t* a, std::int32_t* b) {
+void set_index(flame_work* w, int kind, std::int32_t* a, std::size_t a_size, std::int32_t* b) {
   free_index(w);
   w->index_kind = kind;
   w->index_a = a;
+  w->index_a_size = a_size;
   w->index_b = b;
+}
+
+// The pixel-pair plane of the last event when it has the size asked for
+// (each event of a drag rewrites every cell of it), else null: a drag
+// that allocated and faulted in a new plane per pointer move spent more
+// on that than on the plane's values.
+std::int32_t* reusable_pairs(flame_work* w, std::size_t size) {
+  return w->index_kind == 2 && w->index_a != nullptr && w->index_a_size == size ? w->index_a : nullptr;
+}
+
+// Fills the pixel-pair plane with make (0 or -1, filling nothing on -1):
+// in place when the last event's plane fits, else into a new one.
+template <typename Make>
+int fill_pairs(flame_work* w, std::size_t size, Make make) {
+  if (std::int32_t* pairs = reusable_pairs(w, size)) return make(pairs);
+  auto* pairs = new std::int32_t[size];
+  if (make(pairs) != 0) {
+    delete[] pairs;
+    return -1;
+  }
+  set_index(w, 2, pairs, size, nullptr);
+  return 0;
+}
+
+// The globe's depths for the radius and picture size, made once per drag.
+const globe_depths* depths_for(flame_work* w, double r, int width, int height) {
+  if (w->depths != nullptr && w->depths->fits(r, width, height)) return w->depths.get();
+  auto depths = std::make_shared<globe_depths>();
+  if (wf_make_globe_depths(depths.get(), r, width, height) != 0) return nullptr;
+  w->depths = std::move(depths);
+  return w->depths.get();
 }
 
 int grab_index_func(flame_work* w) {
@@ -94,14 +133,17 @@ int grab_index_func(flame_work* w) {
   const ptr_param* c = current_ptr(w);
   int answer = 0;
   if (fs.s.projection == 2) {
-    auto* pairs = new std::int32_t[std::size_t(2) * width * height];
-    if (wf_make_gmatrix_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), fs.s.pp_radius, width,
-                              height) != 0) {
-      delete[] pairs;
+    // The globe's preview is drawn straight from the turn and the depths
+    // (convert_globe_32): no plane is written and read back per move. A
+    // drag point off the globe has no turn and fails here, as its plane did.
+    const globe_depths* depths = depths_for(w, fs.s.pp_radius, width, height);
+    float m[9];
+    const int cw = width / 2, ch = height / 2;
+    if (depths == nullptr ||
+        get_gmatrix(m, double(s->x) - cw, double(s->y) - ch, double(c->x) - cw, double(c->y) - ch, depths->r) != 0)
       answer = -1;
-    } else {
-      set_index(w, 2, pairs, nullptr);
-    }
+    else
+      set_index(w, kIndexGlobe, nullptr, 0, nullptr);
   } else {
     auto* columns = new std::int32_t[width];
     auto* rows = new std::int32_t[height];
@@ -113,7 +155,7 @@ int grab_index_func(flame_work* w) {
       int v = s->y + j - c->y;
       rows[j] = v >= 0 && v < height ? v : -1;
     }
-    set_index(w, 1, columns, rows);
+    set_index(w, 1, columns, std::size_t(width), rows);
   }
   wf_free_status(&fs);
   return answer;
@@ -123,15 +165,11 @@ int rotate_index_func(flame_work* w) {
   if (w->start_param == nullptr || w->current_param == nullptr) return 0;
   int width = 0, height = 0;
   if (!image_size(w, &width, &height)) return -1;
-  auto* pairs = new std::int32_t[std::size_t(2) * width * height];
   const ptr_param* s = start_ptr(w);
   const ptr_param* c = current_ptr(w);
-  if (wf_make_rotate_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), width, height) != 0) {
-    delete[] pairs;
-    return -1;
-  }
-  set_index(w, 2, pairs, nullptr);
-  return 0;
+  return fill_pairs(w, std::size_t(2) * width * height, [&](std::int32_t* pairs) {
+    return wf_make_rotate_index(pairs, float(s->x), float(s->y), float(c->x), float(c->y), width, height);
+  });
 }
 
 int zoom_index_func(flame_work* w) {
@@ -147,8 +185,26 @@ int zoom_index_func(flame_work* w) {
     delete[] rows;
     return -1;
   }
-  set_index(w, 1, columns, rows);
+  set_index(w, 1, columns, std::size_t(width), rows);
   return 0;
+}
+
+// The globe turn's preview: the saved picture through the turn from the
+// drag's start to its newest point, the border average where the turn
+// shows no cell of it.
+void convert_globe_32(flame_work* w) {
+  if (w->preview == nullptr || w->area == nullptr || w->depths == nullptr) return;
+  VImage* target = w->area->draw_start(true);
+  if (target == nullptr) return;
+  VImage* source = w->preview;
+  v_image_draw_start(source, 0);
+  const int width = std::min(target->width, source->width), height = std::min(target->height, source->height);
+  wf_gmatrix_remap(target->pixels, std::size_t(target->row_length), width, height, source->pixels,
+                   std::size_t(source->row_length), source->width, source->height, border_average(source),
+                   float(start_ptr(w)->x), float(start_ptr(w)->y), float(current_ptr(w)->x), float(current_ptr(w)->y),
+                   *w->depths);
+  v_image_draw_end(source);
+  w->area->draw_end(true);
 }
 
 void free_param(flame_work* w, void** slot) {
@@ -187,7 +243,11 @@ void _opac_move(flame_work* w) {
     }
     i_unlock_task(flame_interface_lock, "_opac_move");
   }
-  if (w->preview != nullptr) convert_image_32(w);
+  if (w->preview == nullptr) return;
+  if (w->index_kind == kIndexGlobe)
+    convert_globe_32(w);
+  else
+    convert_image_32(w);
 }
 
 void _opac_stop(flame_work* w) {
@@ -225,6 +285,7 @@ void drop_preview(flame_work* w) {
   if (w->preview != nullptr) v_image_unref(w->preview);
   w->preview = nullptr;
   free_index(w);
+  w->depths.reset();
   free_param(w, &w->start_param);
   free_param(w, &w->current_param);
 }

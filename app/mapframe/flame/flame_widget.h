@@ -10,10 +10,12 @@
 #include "toolkit/macro/vmacro.h"
 
 #include <cstdint>
+#include <memory>
 
 class VDraw;
 class VFocusView;
 class VqzFlameStandard;
+struct globe_depths;
 struct move_set;
 struct vqz_flame_t;
 
@@ -73,9 +75,12 @@ struct flame_work {
   bool resting = false;
   flame_point reported_point{-1, -1};
   VImage* preview = nullptr;
-  std::int32_t index_kind = 0;  // 0 none, 1 column and row arrays, 2 pixel pairs
+  std::int32_t index_kind = 0;  // 0 none, 1 column and row arrays, 2 pixel pairs, 3 a globe turn
   std::int32_t* index_a = nullptr;
   std::int32_t* index_b = nullptr;
+  std::size_t index_a_size = 0;  // values in index_a: a drag's next event refills it in place
+  // The globe's depths of the drag going on: the same for all its events.
+  std::shared_ptr<globe_depths> depths;
   void* current_param = nullptr;
   void* start_param = nullptr;
   const move_set* moving = nullptr;

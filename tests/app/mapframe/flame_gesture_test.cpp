@@ -9,6 +9,7 @@
 #include "toolkit/draw/vdraw.h"
 #include "toolkit/draw/vmouse_event.h"
 #include "toolkit/image/vimage.h"
+#include "viewer/frame/gesture/gesture_index.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,70 @@ TEST(FlameGesture, RotateModeDragMakesOneRotate) {
     std::vector<std::string> ops = frame().operations();
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].rfind("(qv-flame-rotate 400", 0), 0u) << ops[0];
+  }));
+}
+
+TEST(FlameGesture, RotateDragPreviewIsThePictureThroughTheNewestTurnCellForCell) {
+  ASSERT_TRUE(run([] {
+    VqzFlameStandard* widget = make_widget();
+    widget->work()->settings.select_mode = kSelectRotate;
+    frame().clear();
+    const std::uint32_t gap = frame_border_average();
+    mouse(widget, V_MOUSE_PRESS, 400, 200);
+    // The second and third moves refill the first one's plane in place.
+    const int ends[][2] = {{400, 250}, {390, 300}, {250, 330}};
+    for (const auto& end : ends) {
+      mouse(widget, V_MOUSE_MOVE, end[0], end[1]);
+      std::vector<std::int32_t> index(2 * 600 * 400);
+      ASSERT_EQ(wf_make_rotate_index(index.data(), 400, 200, float(end[0]), float(end[1]), 600, 400), 0);
+      int differ = 0, gaps = 0;
+      for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) {
+          const std::int32_t sx = index[2 * (y * 600 + x)], sy = index[2 * (y * 600 + x) + 1];
+          const std::uint32_t expected = sx < 0 ? gap : frame_word(sx, sy);
+          gaps += sx < 0;
+          differ += picture_word(widget, x, y) != expected;
+        }
+      EXPECT_EQ(differ, 0) << "to " << end[0] << "," << end[1];
+      EXPECT_GT(gaps, 0) << "a turned picture leaves corners without source";
+    }
+    mouse(widget, V_MOUSE_RELEASE, 250, 330);
+    EXPECT_EQ(frame().operations().size(), 1u);
+  }));
+}
+
+TEST(FlameGesture, GlobeDragPreviewIsThePictureThroughTheNewestTurnCellForCell) {
+  ASSERT_TRUE(run([] {
+    struct FlatAgain {
+      ~FlatAgain() { frame().projection = 1; }
+    } flat_again;
+    frame().projection = 2;
+    frame().pp_radius = 150.0f;
+    VqzFlameStandard* widget = make_widget();
+    frame().clear();
+    const std::uint32_t gap = frame_border_average();
+    mouse(widget, V_MOUSE_PRESS, 300, 200);
+    // Later moves reuse the drag's depths; the last one ends off the globe
+    // and leaves the picture of the one before.
+    const int ends[][2] = {{320, 190}, {250, 260}, {590, 10}};
+    std::vector<std::int32_t> index(2 * 600 * 400);
+    for (const auto& end : ends) {
+      mouse(widget, V_MOUSE_MOVE, end[0], end[1]);
+      if (end[0] != 590)
+        ASSERT_EQ(wf_make_gmatrix_index(index.data(), 300, 200, float(end[0]), float(end[1]), 150.0, 600, 400), 0);
+      int differ = 0, gaps = 0;
+      for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) {
+          const std::int32_t sx = index[2 * (y * 600 + x)], sy = index[2 * (y * 600 + x) + 1];
+          const std::uint32_t expected = sx < 0 ? gap : frame_word(sx, sy);
+          gaps += sx < 0;
+          differ += picture_word(widget, x, y) != expected;
+        }
+      EXPECT_EQ(differ, 0) << "to " << end[0] << "," << end[1];
+      EXPECT_GT(gaps, 600 * 400 / 2) << "off the disc and behind the globe the gap shows";
+    }
+    mouse(widget, V_MOUSE_RELEASE, 250, 260);
+    EXPECT_EQ(frame().operations().size(), 1u);
   }));
 }
 

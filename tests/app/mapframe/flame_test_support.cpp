@@ -46,12 +46,13 @@ std::int32_t next_number() {
 qn_sexp* status_list() {
   daviri_status s;
   wf_init_status(&s);
-  s.flags = kStatusWidth | kStatusHeight | kStatusResolution | kStatusBaseLayer | kStatusProjection;
+  s.flags = kStatusWidth | kStatusHeight | kStatusResolution | kStatusBaseLayer | kStatusProjection | kStatusPpRadius;
   s.width = g_frame.width;
   s.height = g_frame.height;
   s.resolution = g_frame.resolution;
   s.base_layer = g_frame.base_layer;
   s.projection = g_frame.projection;
+  s.pp_radius = g_frame.pp_radius;
   std::vector<std::vector<l_char>> urls;
   std::vector<daviri_layer_status> layers(g_frame.layers.size());
   for (std::size_t i = 0; i < g_frame.layers.size(); ++i) {

@@ -22,6 +22,7 @@ struct TestFrame {
   float resolution = 2.0f;
   std::int32_t base_layer = 1;
   std::int32_t projection = 1;
+  float pp_radius = 150.0f;  // of a globe frame (projection 2)
   std::int32_t sequence = 0;  // the last number handed out
   bool planes = true;         // redraws answer a plane
   // A redraw answers a plane of this many cells fewer than asked (a plane

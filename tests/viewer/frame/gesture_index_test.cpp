@@ -184,6 +184,124 @@ TEST(GlobeIndex, CellsShowTheTurnedGlobe) {
   EXPECT_LT(on, 1257);  // pi r^2 + rim
 }
 
+// The globe index cell by cell, with a square root for every cell and no
+// bounds by rows: the plane the faster loops must give exactly.
+std::vector<std::int32_t> plain_globe_index(float x0, float y0, float x1, float y1, double r, int w, int h) {
+  const int cw = w / 2, ch = h / 2;
+  float m[9];
+  std::vector<std::int32_t> index(2 * std::size_t(w) * h, -1);
+  if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return {};
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < w; ++j) {
+      const double X = j - cw, Y = i - ch, d2 = X * X + Y * Y;
+      if (d2 > r * r) continue;
+      const double Z = std::sqrt(r * r - d2);
+      const double m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6], m7 = m[7], m8 = m[8];
+      const double pz = m6 * X + m7 * Y + m8 * Z;
+      const double sx = std::rint(m0 * X + m1 * Y + m2 * Z) + cw, sy = std::rint(m3 * X + m4 * Y + m5 * Z) + ch;
+      if (pz < 0 || sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+      index[2 * (std::size_t(i) * w + j)] = std::int32_t(sx);
+      index[2 * (std::size_t(i) * w + j) + 1] = std::int32_t(sy);
+    }
+  return index;
+}
+
+TEST(GlobeIndex, SharedDepthsGiveThePlainPlaneCellForCell) {
+  struct Case {
+    int w, h;
+    double r;
+    float x0, y0, x1, y1;
+  } cases[] = {
+      {600, 400, 190.5, 300, 200, 320, 190},  // the globe inside the frame
+      {600, 400, 190.5, 300, 200, 200, 260},  // a long drag: the rim turns behind
+      {601, 401, 350, 300, 200, 340, 230},    // odd sides, the disc cut by the frame
+      {64, 48, 20, 32, 24, 40, 26},
+      {64, 48, 1000, 10, 5, 60, 40},  // the disc over the whole frame
+      {7, 5, 2.2, 3, 2, 4, 3},        // a tiny disc with rounded chords
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::int32_t> expected = plain_globe_index(c.x0, c.y0, c.x1, c.y1, c.r, c.w, c.h);
+    ASSERT_FALSE(expected.empty()) << c.w << "x" << c.h;
+    // A reused plane with stale values from another drag.
+    std::vector<std::int32_t> index(expected.size(), 12345);
+    globe_depths depths;
+    ASSERT_EQ(wf_make_globe_depths(&depths, c.r, c.w, c.h), 0);
+    EXPECT_TRUE(depths.fits(c.r, c.w, c.h));
+    ASSERT_EQ(wf_make_gmatrix_index(index.data(), c.x0, c.y0, c.x1, c.y1, depths), 0);
+    std::size_t differ = 0;
+    for (std::size_t k = 0; k < index.size(); ++k) differ += index[k] != expected[k];
+    EXPECT_EQ(differ, 0u) << c.w << "x" << c.h << " r " << c.r;
+    std::vector<std::int32_t> direct(expected.size(), 999);
+    ASSERT_EQ(wf_make_gmatrix_index(direct.data(), c.x0, c.y0, c.x1, c.y1, c.r, c.w, c.h), 0);
+    EXPECT_EQ(direct, index);
+  }
+}
+
+TEST(GlobeIndex, TheRemapWithoutAPlaneDrawsWhatThePlainPlaneNames) {
+  struct Case {
+    int w, h, sw, sh;  // target and source sides (the plane has the target's)
+    double r;
+    float x0, y0, x1, y1;
+  } cases[] = {
+      {600, 400, 600, 400, 190.5, 300, 200, 320, 190},
+      {600, 400, 600, 400, 350, 300, 200, 200, 260},  // the disc cut by the frame
+      {601, 401, 500, 300, 350, 300, 200, 340, 230},  // a smaller source: its outside is filled
+      {7, 5, 7, 5, 2.2, 3, 2, 4, 3},
+  };
+  const std::uint32_t fill = 0xff123456u;
+  for (const Case& c : cases) {
+    const std::vector<std::int32_t> index = plain_globe_index(c.x0, c.y0, c.x1, c.y1, c.r, c.w, c.h);
+    ASSERT_FALSE(index.empty());
+    const std::size_t source_row = c.sw + 3, target_row = c.w + 5;  // rows wider than the pictures
+    std::vector<std::uint32_t> source(source_row * c.sh);
+    for (std::size_t k = 0; k < source.size(); ++k) source[k] = std::uint32_t(k * 2654435761u);
+    std::vector<std::uint32_t> target(target_row * c.h, 0xdeadbeefu);
+    globe_depths depths;
+    ASSERT_EQ(wf_make_globe_depths(&depths, c.r, c.w, c.h), 0);
+    ASSERT_EQ(wf_gmatrix_remap(target.data(), target_row, c.w, c.h, source.data(), source_row, c.sw, c.sh, fill, c.x0,
+                               c.y0, c.x1, c.y1, depths),
+              0);
+    int differ = 0, filled = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const std::int32_t sx = index[2 * (std::size_t(y) * c.w + x)], sy = index[2 * (std::size_t(y) * c.w + x) + 1];
+        const bool inside = sx >= 0 && sy >= 0 && sx < c.sw && sy < c.sh;
+        const std::uint32_t expected = inside ? source[std::size_t(sy) * source_row + sx] : fill;
+        filled += !inside;
+        differ += target[std::size_t(y) * target_row + x] != expected;
+      }
+    EXPECT_EQ(differ, 0) << c.w << "x" << c.h << " from " << c.sw << "x" << c.sh;
+    EXPECT_GT(filled, 0);
+    // The words past each row's width are left alone.
+    EXPECT_EQ(target[c.w], 0xdeadbeefu);
+  }
+  // A drag off the globe draws nothing.
+  std::vector<std::uint32_t> source(64 * 48, 1), target(64 * 48, 2);
+  globe_depths depths;
+  ASSERT_EQ(wf_make_globe_depths(&depths, 20, 64, 48), 0);
+  EXPECT_EQ(wf_gmatrix_remap(target.data(), 64, 64, 48, source.data(), 64, 64, 48, 0, 0, 0, 32, 24, depths), -1);
+  EXPECT_EQ(target[0], 2u);
+}
+
+TEST(GlobeIndex, DepthsForNoGlobeOrNoFrameAreEmpty) {
+  globe_depths depths;
+  ASSERT_EQ(wf_make_globe_depths(&depths, 10, 20, 20), 0);
+  for (double r : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(wf_make_globe_depths(&depths, r, 20, 20), -1) << r;
+    EXPECT_FALSE(depths.fits(r, 20, 20));
+  }
+  EXPECT_EQ(wf_make_globe_depths(&depths, 10, 0, 20), -1);
+  std::vector<std::int32_t> index(800, 7);
+  EXPECT_EQ(wf_make_gmatrix_index(index.data(), 10, 10, 12, 11, depths), -1);
+  EXPECT_EQ(index[0], 7);
+  // Depths of the centre row: r at the centre, -1 beyond the rim.
+  ASSERT_EQ(wf_make_globe_depths(&depths, 3, 9, 9), 0);
+  EXPECT_EQ(depths.z[4], 3.0);
+  EXPECT_EQ(depths.z[1], 0.0);
+  EXPECT_EQ(depths.z[0], -1.0);
+  EXPECT_EQ(depths.z[9 * 3 + 4], 0.0);  // row |Y| = 3
+}
+
 TEST(IndexMove, FillAndBits) {
   const std::uint32_t source[4] = {1, 2, 3, 4};
   const std::int32_t index[8] = {1, 1, -1, -1, 0, 0, 1, 0};

@@ -137,34 +137,86 @@ int get_gmatrix(float m[9], double x0, double y0, double x1, double y1, double r
 
 namespace {
 
-// One row's cells j0 .. j1 of the globe's disc: the source cell of each
-// through the turn m (the row's part of it, ry, sy and ty, given), or -1
-// where the point is off the disc, turned behind the globe or lands
-// outside the frame. Computed for every cell and chosen by masks, so that
-// the row runs on vector registers (the square root's argument is never
-// negative, so it needs no errno path).
-__attribute__((target_clones("avx2", "default"), optimize("no-math-errno"))) void gmatrix_row(std::int32_t* __restrict at, int j0, int j1,
-                                                                   const double* __restrict m, double ry, double sy,
-                                                                   double ty, double y2, double r2, int cw, int ch,
-                                                                   int width, int height) {
-  for (int j = j0; j <= j1; ++j) {
+// One row's depths: sqrt(r^2 - X^2 - Y^2) on the disc, -1 off it (the
+// square root's argument is never negative, so it needs no errno path).
+__attribute__((target_clones("avx2", "default"), optimize("no-math-errno"))) void depth_row(
+    double* __restrict out, double y2, double r2, int cw, int width) {
+  for (int j = 0; j < width; ++j) {
     const double X = j - cw;
     const double d2 = X * X + y2;
     const double Z = std::sqrt(std::fmax(r2 - d2, 0.0));
+    out[j] = d2 <= r2 ? Z : -1.0;
+  }
+}
+
+// One row's cells j0 .. j1 of the globe's disc: the source cell of each
+// through the turn m (the row's part of it, ry, sy and ty, given), or -1
+// where the point is off the disc (a negative depth), turned behind the
+// globe or lands outside the frame. Computed for every cell and chosen by
+// masks, so that the row runs on vector registers.
+__attribute__((target_clones("avx2", "default"))) void gmatrix_row(std::int32_t* __restrict at, int j0, int j1,
+                                                                   const double* __restrict m,
+                                                                   const double* __restrict depth, double ry,
+                                                                   double sy, double ty, int cw, int ch, int width,
+                                                                   int height) {
+  for (int j = j0; j <= j1; ++j) {
+    const double X = j - cw;
+    const double Z = depth[j];
     const double pz = m[6] * X + ty + m[8] * Z;
     const double sx = std::rint(m[0] * X + ry + m[2] * Z) + cw, syy = std::rint(m[3] * X + sy + m[5] * Z) + ch;
     // Every value is finite: the comparisons are combined without branches.
-    const bool ok = (d2 <= r2) & (pz >= 0) & (sx >= 0) & (syy >= 0) & (sx < width) & (syy < height);
+    const bool ok = (Z >= 0) & (pz >= 0) & (sx >= 0) & (syy >= 0) & (sx < width) & (syy < height);
     const std::int64_t k = 2 * static_cast<std::int64_t>(j - j0);
     at[k] = ok ? static_cast<std::int32_t>(sx) : -1;
     at[k + 1] = ok ? static_cast<std::int32_t>(syy) : -1;
   }
 }
 
+// One row of wf_gmatrix_remap: gmatrix_row's source cell, read at once
+// from the source picture (at cell 0, the offset masked, where there is
+// none, and the read not used).
+__attribute__((target_clones("avx2", "default"))) void gmatrix_remap_row(
+    std::uint32_t* __restrict out, int j0, int j1, const double* __restrict m, const double* __restrict depth,
+    double ry, double sy, double ty, int cw, int ch, int width, int height, const std::uint32_t* __restrict source,
+    std::uint32_t source_row, int sw, int sh, std::uint32_t fill) {
+  for (int j = j0; j <= j1; ++j) {
+    const double X = j - cw;
+    const double Z = depth[j];
+    const double pz = m[6] * X + ty + m[8] * Z;
+    const double sx = std::rint(m[0] * X + ry + m[2] * Z) + cw, syy = std::rint(m[3] * X + sy + m[5] * Z) + ch;
+    const bool ok = (Z >= 0) & (pz >= 0) & (sx >= 0) & (syy >= 0) & (sx < width) & (syy < height) & (sx < sw) &
+                    (syy < sh);
+    const std::uint32_t offset = static_cast<std::uint32_t>(static_cast<std::int32_t>(syy)) * source_row +
+                                 static_cast<std::uint32_t>(static_cast<std::int32_t>(sx));
+    const std::uint32_t cell = source[offset & (0u - static_cast<std::uint32_t>(ok))];
+    out[j] = ok ? cell : fill;
+  }
+}
+
 }  // namespace
 
-int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, double r, int width,
-                          int height) {
+int wf_make_globe_depths(globe_depths* out, double r, int width, int height) {
+  out->z.clear();
+  out->r = 0;
+  out->width = out->height = 0;
+  if (!(r > 0.0) || !std::isfinite(r) || width <= 0 || height <= 0) return -1;
+  const int cw = half(width), ch = half(height);
+  out->z.resize(static_cast<std::size_t>(ch + 1) * width);
+  const double r2 = r * r;
+  for (int y = 0; y <= ch; ++y) {
+    const double Y = y;
+    depth_row(out->z.data() + static_cast<std::size_t>(y) * width, Y * Y, r2, cw, width);
+  }
+  out->r = r;
+  out->width = width;
+  out->height = height;
+  return 0;
+}
+
+int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths) {
+  const int width = depths.width, height = depths.height;
+  if (depths.z.empty()) return -1;
+  const double r = depths.r;
   const int cw = half(width), ch = half(height);
   float m[9];
   if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
@@ -172,21 +224,77 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
   // The matrix read into doubles once (floats widen without loss).
   double m0[9];
   for (int k = 0; k < 9; ++k) m0[k] = m[k];
-  const std::int64_t cells = static_cast<std::int64_t>(width) * height;
-  std::fill(index, index + 2 * cells, -1);
   for (int i = 0; i < height; ++i) {
+    std::int32_t* row = index + 2 * static_cast<std::int64_t>(i) * width;
     const double Y = i - ch;
-    if (Y * Y > r2) continue;
-    // Only the cells of the globe's disc on this row have a source.
-    const double half_chord = std::sqrt(r2 - Y * Y);
-    const int j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
-    const int j1 = std::min(width - 1, static_cast<int>(std::floor(cw + half_chord)));
+    // Only the cells of the globe's disc on this row have a source; the
+    // rest of the row is written once, as -1.
+    int j0 = width, j1 = width - 1;
+    if (Y * Y <= r2) {
+      const double half_chord = std::sqrt(r2 - Y * Y);
+      j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
+      j1 = std::min(width - 1, static_cast<int>(std::floor(cw + half_chord)));
+      if (j0 > j1) j0 = width, j1 = width - 1;
+    }
+    std::fill(row, row + 2 * static_cast<std::int64_t>(std::min(j0, width)), -1);
     if (j0 > j1) continue;
+    std::fill(row + 2 * static_cast<std::int64_t>(j1 + 1), row + 2 * static_cast<std::int64_t>(width), -1);
     // The row's part of the turn: m (X, Y, Z) = X m0 + (Y m1 + Z m2).
-    gmatrix_row(index + 2 * (static_cast<std::int64_t>(i) * width + j0), j0, j1, m0, m0[1] * Y, m0[4] * Y,
-                m0[7] * Y, Y * Y, r2, cw, ch, width, height);
+    const double* depth = depths.z.data() + static_cast<std::size_t>(std::abs(i - ch)) * width;
+    gmatrix_row(row + 2 * static_cast<std::int64_t>(j0), j0, j1, m0, depth, m0[1] * Y, m0[4] * Y, m0[7] * Y, cw, ch,
+                width, height);
   }
   return 0;
+}
+
+int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h, const std::uint32_t* source,
+                     std::size_t source_row, int sw, int sh, std::uint32_t fill, float x0, float y0, float x1,
+                     float y1, const globe_depths& depths) {
+  const int width = depths.width, height = depths.height;
+  if (depths.z.empty() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return -1;
+  // 32-bit offsets: any picture a screen shows.
+  if (static_cast<std::uint64_t>(sh) * source_row >= (std::uint64_t(1) << 31)) return -1;
+  const double r = depths.r;
+  const int cw = half(width), ch = half(height);
+  float m[9];
+  if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
+  const double r2 = r * r;
+  double m0[9];
+  for (int k = 0; k < 9; ++k) m0[k] = m[k];
+  // Cells beyond the plane's own width or height have no source.
+  const int columns = std::min(w, width);
+  for (int i = 0; i < h; ++i) {
+    std::uint32_t* row = target + static_cast<std::size_t>(i) * target_row;
+    const double Y = i - ch;
+    int j0 = columns, j1 = columns - 1;
+    if (i < height && Y * Y <= r2) {
+      const double half_chord = std::sqrt(r2 - Y * Y);
+      j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
+      j1 = std::min(columns - 1, static_cast<int>(std::floor(cw + half_chord)));
+      if (j0 > j1) j0 = columns, j1 = columns - 1;
+    }
+    std::fill(row, row + std::min(j0, w), fill);
+    if (j0 > j1) {
+      std::fill(row + std::min(j0, w), row + w, fill);
+      continue;
+    }
+    std::fill(row + j1 + 1, row + w, fill);
+    const double* depth = depths.z.data() + static_cast<std::size_t>(std::abs(i - ch)) * width;
+    gmatrix_remap_row(row, j0, j1, m0, depth, m0[1] * Y, m0[4] * Y, m0[7] * Y, cw, ch, width, height, source,
+                      static_cast<std::uint32_t>(source_row), sw, sh, fill);
+  }
+  return 0;
+}
+
+int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, double r, int width,
+                          int height) {
+  const int cw = half(width), ch = half(height);
+  float m[9];
+  // A drag off the globe fills nothing and needs no depths.
+  if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
+  globe_depths depths;
+  if (wf_make_globe_depths(&depths, r, width, height) != 0) return -1;
+  return wf_make_gmatrix_index(index, x0, y0, x1, y1, depths);
 }
 
 void index_move(std::uint32_t* out, const std::uint32_t* source, const std::int32_t* index, int width, int height,

@@ -7,7 +7,9 @@
 
 #include "viewer/resource/geometry/geometry.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Fills columns[width] and rows[height] with the source column (row) of
 // each target one, -1 when it falls outside; a ratio above 1 enlarges.
@@ -50,6 +52,33 @@ int get_gmatrix(float m[9], double x0, double y0, double x1, double y1, double r
 // off the globe (nothing filled).
 int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, double r, int width,
                           int height);
+
+// The globe's depth over the cells of a width x height frame with the
+// globe of radius r centred on it: sqrt(r^2 - X^2 - Y^2) for the cell's
+// offsets (X, Y) from the centre cell, -1 off the disc. The depth depends
+// on |Y| only through the row, so only the rows from the centre down are
+// held (row |Y| of the frame's width). It depends on nothing of the drag:
+// the events of one drag share it, and their index planes need no square
+// root per cell.
+struct globe_depths {
+  double r = 0;
+  int width = 0, height = 0;
+  std::vector<double> z;  // (height / 2 + 1) rows of width
+  bool fits(double radius, int w, int h) const { return r == radius && width == w && height == h && !z.empty(); }
+};
+// Fills out for the radius and the frame; -1 (out emptied) for a radius
+// that is not positive and finite or a frame without cells.
+int wf_make_globe_depths(globe_depths* out, double r, int width, int height);
+// The point index plane of a globe turn as wf_make_gmatrix_index makes it,
+// with the depths made beforehand for the frame's size and radius.
+int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths);
+// The picture of a globe turn without the index plane: each target cell
+// (rows of target_row words, w x h of them) is the source cell (rows of
+// source_row words, sw x sh) the plane would name, or fill where it names
+// none or one outside the source. 0, or -1 (nothing drawn) as for the plane.
+int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h, const std::uint32_t* source,
+                     std::size_t source_row, int sw, int sh, std::uint32_t fill, float x0, float y0, float x1,
+                     float y1, const globe_depths& depths);
 // out cell = fill where the index is -1, else the source cell with bits.
 void index_move(std::uint32_t* out, const std::uint32_t* source, const std::int32_t* index, int width, int height,
                 std::uint32_t fill, std::uint32_t bits);
