@@ -325,8 +325,8 @@ struct index_wait {
   resource_entry* system;
   browse_record record{};
   bool returned = false;
-  void start() {
-    system->flags = (system->flags & ~kEntryExtensionDone) | kEntryExtensionRunning;
+  void start(std::uint32_t flags = kEntryLoadEnded | kEntryExtensionRunning) {
+    system->flags = (system->flags & ~(kEntryLoadEnded | kEntryExtensionDone | kEntryExtensionRunning)) | flags;
     record.progress = 100;
     set_surp(&record.sample, qz_rect{0, 0, 10, 10}, 1.0f);
     ASSERT_TRUE(frame_test::in_task([&] {
@@ -349,7 +349,7 @@ TEST_F(CoordinateRow, ABrowseWaitingForTheChildrenIndexGoesOnWhenItArrives) {
   EXPECT_FALSE(wait.returned);
   // The extension's end: the flag and a wake of the entry.
   ASSERT_TRUE(frame_test::in_task([&] {
-    f.system.get()->flags = (f.system.get()->flags & ~kEntryExtensionRunning) | kEntryExtensionDone;
+    f.system.get()->flags = (f.system.get()->flags & ~(kEntryLoadEnded | kEntryExtensionRunning)) | kEntryExtensionDone;
     wakeup_task(f.system.get());
   }));
   frame_test::run_for_seconds(0.2);
@@ -365,7 +365,16 @@ TEST_F(CoordinateRow, ABrowseGivesUpOnAMissingIndexAfterAMinuteHoweverOftenTheEn
   EXPECT_FALSE(wait.returned);
   frame_test::run_for_seconds(15);
   EXPECT_TRUE(wait.returned);
-  f.system.get()->flags &= ~kEntryExtensionRunning;
+  f.system.get()->flags &= ~(kEntryLoadEnded | kEntryExtensionRunning);
+}
+
+TEST_F(CoordinateRow, ASystemNotLoadedYetIsBrowsedWithoutAskingForItsIndex) {
+  family f;
+  index_wait wait{f.system.get()};
+  wait.start(0);
+  frame_test::settle();
+  EXPECT_TRUE(wait.returned);
+  EXPECT_EQ(f.system.get()->flags & (kEntryExtensionDone | kEntryExtensionRunning), 0u);
 }
 
 TEST_F(CoordinateRow, SetupMinrectTakesTheChildsCornersThroughTheMap) {

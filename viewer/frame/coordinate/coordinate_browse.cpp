@@ -73,12 +73,17 @@ void wait_for_index(resource_entry* coordinate) {
 }  // namespace
 
 LOAD_RESOURCE_WORK* load_children_map(resource_entry* coordinate, browse_record* record) {
-  if ((coordinate->flags & (kEntryExtensionDone | kEntryExtensionRunning)) == 0) lr_extend(coordinate, nullptr);
-  // Bounded by the clock, not by the steps: other wakes of the entry end
-  // steps early too.
-  const std::uint32_t start = platform::mono_seconds();
-  while ((coordinate->flags & kEntryExtensionDone) == 0 && platform::mono_seconds() - start < kIndexWaitSeconds)
-    wait_for_index(coordinate);
+  // Only a loaded system has an index to read (the extension queue
+  // refuses any other); the end of its load asks for another pass anyway.
+  // A frame's first pass may come before that, now that it runs at once.
+  if ((coordinate->flags & kEntryLoadEnded) != 0) {
+    if ((coordinate->flags & (kEntryExtensionDone | kEntryExtensionRunning)) == 0) lr_extend(coordinate, nullptr);
+    // Bounded by the clock, not by the steps: other wakes of the entry end
+    // steps early too.
+    const std::uint32_t start = platform::mono_seconds();
+    while ((coordinate->flags & kEntryExtensionDone) == 0 && platform::mono_seconds() - start < kIndexWaitSeconds)
+      wait_for_index(coordinate);
+  }
   sample_rects sample(&record->sample, coordinate);
   LOAD_RESOURCE_WORK* list = nullptr;
   i_lock_task(res_lock);
