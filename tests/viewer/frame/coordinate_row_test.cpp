@@ -9,6 +9,7 @@
 #include "lang/builtin/support.h"
 #include "lang/heap/gc.h"
 #include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
 #include "viewer/frame/coordinate/coordinate_row.h"
 #include "viewer/frame/coordinate/select_record.h"
@@ -317,6 +318,63 @@ TEST_F(CoordinateRow, CloseMeetingABusyLinkWaitsAndClosesAgainFromTheFirst) {
   // The map is closed for each link: once per interrupted walk, twice in
   // the last.
   EXPECT_EQ(g_calls.closes[f.map.get()], before + 2);
+}
+
+// A browse of a system whose children index is still being read.
+struct index_wait {
+  resource_entry* system;
+  browse_record record{};
+  bool returned = false;
+  void start(std::uint32_t flags = kEntryLoadEnded | kEntryExtensionRunning) {
+    system->flags = (system->flags & ~(kEntryLoadEnded | kEntryExtensionDone | kEntryExtensionRunning)) | flags;
+    record.progress = 100;
+    set_surp(&record.sample, qz_rect{0, 0, 10, 10}, 1.0f);
+    ASSERT_TRUE(frame_test::in_task([&] {
+      create_task(
+          [](void* p) {
+            auto* w = static_cast<index_wait*>(p);
+            load_children_map(w->system, &w->record);
+            w->returned = true;
+          },
+          this, 3, "browse");
+    }));
+  }
+};
+
+TEST_F(CoordinateRow, ABrowseWaitingForTheChildrenIndexGoesOnWhenItArrives) {
+  family f;
+  index_wait wait{f.system.get()};
+  wait.start();
+  frame_test::run_for_seconds(0.2);
+  EXPECT_FALSE(wait.returned);
+  // The extension's end: the flag and a wake of the entry.
+  ASSERT_TRUE(frame_test::in_task([&] {
+    f.system.get()->flags = (f.system.get()->flags & ~(kEntryLoadEnded | kEntryExtensionRunning)) | kEntryExtensionDone;
+    wakeup_task(f.system.get());
+  }));
+  frame_test::run_for_seconds(0.2);
+  EXPECT_TRUE(wait.returned);  // well within the second of one step
+}
+
+TEST_F(CoordinateRow, ABrowseGivesUpOnAMissingIndexAfterAMinuteHoweverOftenTheEntryIsWoken) {
+  family f;
+  index_wait wait{f.system.get()};
+  wait.start();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(frame_test::in_task([&] { wakeup_task(f.system.get()); }));
+  frame_test::run_for_seconds(50);
+  EXPECT_FALSE(wait.returned);
+  frame_test::run_for_seconds(15);
+  EXPECT_TRUE(wait.returned);
+  f.system.get()->flags &= ~(kEntryLoadEnded | kEntryExtensionRunning);
+}
+
+TEST_F(CoordinateRow, ASystemNotLoadedYetIsBrowsedWithoutAskingForItsIndex) {
+  family f;
+  index_wait wait{f.system.get()};
+  wait.start(0);
+  frame_test::settle();
+  EXPECT_TRUE(wait.returned);
+  EXPECT_EQ(f.system.get()->flags & (kEntryExtensionDone | kEntryExtensionRunning), 0u);
 }
 
 TEST_F(CoordinateRow, SetupMinrectTakesTheChildsCornersThroughTheMap) {

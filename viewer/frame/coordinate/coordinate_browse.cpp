@@ -4,8 +4,11 @@
 // something new arrived; then the system's "initial" forms run.
 #include "viewer/frame/coordinate/coordinate_row.h"
 
+#include "platform/clock.h"
 #include "runtime/memory/d_alloc.h"
+#include "runtime/queues/tick.h"
 #include "runtime/scheduler/lock.h"
+#include "runtime/scheduler/sleep_wake.h"
 #include "runtime/scheduler/task.h"
 #include "runtime/system/panic.h"
 #include "viewer/frame/layer.h"
@@ -20,7 +23,7 @@
 namespace {
 
 // A browse waits this many seconds at most for the children index.
-constexpr int kIndexWaitSeconds = 60;
+constexpr std::uint32_t kIndexWaitSeconds = 60;
 
 bool meets(const qz_rect& a, const qz_rect& b) { return a.x0 <= b.x1 && a.x1 >= b.x0 && a.y0 <= b.y1 && a.y1 >= b.y0; }
 
@@ -58,11 +61,29 @@ bool map_joins(const resource_entry* map, const resource_entry* coordinate, cons
          url_cmp(&map->map.source_url, &coordinate->entry_url) == 0;
 }
 
+// One step of the wait for the children index: at most a second, ended
+// early by the extension's end, which wakes the entry; the index of a
+// system browsed as soon as it was shown then counts at once.
+void wait_for_index(resource_entry* coordinate) {
+  const waiter_timeout step = new_waiter_timeout(coordinate, 1);
+  if ((coordinate->flags & kEntryExtensionDone) == 0) i_sleep_task(coordinate, nullptr);
+  del_waiter_timeout(step);
+}
+
 }  // namespace
 
 LOAD_RESOURCE_WORK* load_children_map(resource_entry* coordinate, browse_record* record) {
-  if ((coordinate->flags & (kEntryExtensionDone | kEntryExtensionRunning)) == 0) lr_extend(coordinate, nullptr);
-  for (int i = 0; i < kIndexWaitSeconds && (coordinate->flags & kEntryExtensionDone) == 0; ++i) sleep_sec(1);
+  // Only a loaded system has an index to read (the extension queue
+  // refuses any other); the end of its load asks for another pass anyway.
+  // A frame's first pass may come before that, now that it runs at once.
+  if ((coordinate->flags & kEntryLoadEnded) != 0) {
+    if ((coordinate->flags & (kEntryExtensionDone | kEntryExtensionRunning)) == 0) lr_extend(coordinate, nullptr);
+    // Bounded by the clock, not by the steps: other wakes of the entry end
+    // steps early too.
+    const std::uint32_t start = platform::mono_seconds();
+    while ((coordinate->flags & kEntryExtensionDone) == 0 && platform::mono_seconds() - start < kIndexWaitSeconds)
+      wait_for_index(coordinate);
+  }
   sample_rects sample(&record->sample, coordinate);
   LOAD_RESOURCE_WORK* list = nullptr;
   i_lock_task(res_lock);
