@@ -140,8 +140,9 @@ TEST(FlameGesture, GlobeDragPreviewIsThePictureThroughTheNewestTurnCellForCell) 
     std::vector<std::int32_t> index(2 * 600 * 400);
     for (const auto& end : ends) {
       mouse(widget, V_MOUSE_MOVE, end[0], end[1]);
-      if (end[0] != 590)
+      if (end[0] != 590) {
         ASSERT_EQ(wf_make_gmatrix_index(index.data(), 300, 200, float(end[0]), float(end[1]), 150.0, 600, 400), 0);
+      }
       int differ = 0, gaps = 0;
       for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 600; ++x) {
