@@ -8,7 +8,8 @@
 // alternating in pairs within one run, with medians, ranges and their
 // ratio. Aim: within 3 times the QListWidget. Run offscreen or on an X
 // server:
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_query_list
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_query_list [threads]
+// (another thread count, e.g. 250 and 500, shows how the cost grows).
 #include "app/mapframe/flame/flame_widget.h"
 #include "app/mapframe/query/query_list.h"
 #include "app/mapframe/query/vobj_query_list.h"
@@ -25,7 +26,9 @@
 #include <QCoreApplication>
 #include <QListWidget>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,7 @@ namespace {
 using keldar_bench::Figures;
 using keldar_bench::figures;
 
-constexpr int kThreads = 1000;
+int kThreads = 1000;
 
 radar_text ltext(const std::string& ascii) { return radar_text(ascii.begin(), ascii.end()); }
 
@@ -165,4 +168,6 @@ void bench(void*) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return keldar_bench::run_on_qt_loop(argc, argv, &bench, "bench_query_list"); }
+int main(int argc, char** argv) {
+  if (argc > 1) kThreads = std::clamp(std::atoi(argv[1]), 1, 20000);
+  return keldar_bench::run_on_qt_loop(argc, argv, &bench, "bench_query_list"); }

@@ -99,7 +99,13 @@ void place_item(SYS_QUEUE* q, queue_node* item) {
   const std::int32_t order = item->order;
   switch (q->flags & kQueueOrderMask) {
     case kQueueFifo:
-      link_before(q, item, [](const queue_node*) { return false; });
+      // At the tail, without a walk: a long queue (the toolkit's event
+      // queue holds thousands while a big list is built) made each
+      // insert cost its length.
+      item->next = nullptr;
+      if (q->first == nullptr) q->first = item;
+      else q->last->next = item;
+      q->last = item;
       break;
     case kQueueLifo:
       link_before(q, item, [](const queue_node*) { return true; });

@@ -35,13 +35,25 @@ int bucket_of(std::uintptr_t channel) { return static_cast<int>(channel % kSleep
 // switch point in between, so block_lock (still made, for the lock list)
 // would be a second take that nothing could ever contend: it is not taken,
 // which saves a quarter of a sleep/wake round trip.
+//
+// More sleepers than the pool holds (a task per queued event of a long
+// list, all waiting for one lock) get blocks of a further chunk: a stop
+// here would have to log while holding sw_lock, and the log's own wake-up
+// waits for sw_lock, so the process hung instead of stopping. The chunks
+// stay for the process's life, as the pool does.
+constexpr int kBlockChunk = 256;
+
 THREAD_BLOCK* new_block() {
-  THREAD_BLOCK* block = tb_free_list;
-  if (block != nullptr) {
-    tb_free_list = block->next;
-    ++g_blocks_in_use;
+  if (tb_free_list == nullptr) {
+    auto* chunk = new THREAD_BLOCK[kBlockChunk]{};
+    for (int i = 0; i < kBlockChunk; ++i) {
+      chunk[i].next = tb_free_list;
+      tb_free_list = &chunk[i];
+    }
   }
-  if (block == nullptr) er_panic("new_block(1)");
+  THREAD_BLOCK* block = tb_free_list;
+  tb_free_list = block->next;
+  ++g_blocks_in_use;
   return block;
 }
 

@@ -211,11 +211,19 @@ VexDraw* qind_VexDrawEye(VexDraw* eye, qind_thread* row) {
   st.value_event_handler = {&qind_eye_handler, work->owner};
   const std::uint32_t flags = VSF_ATTR | VSF_MIN_SIZE | VSF_SIZE | VSF_VISIBLE | VSF_ENABLED | VSF_VALUE_EH;
   if (eye == nullptr) {
-    eye = static_cast<VexDraw*>(make_part(&VexDraw::internal_new, VT_EX_DRAW, row->eye_box, st, flags));
+    // A new eye shows its first state before its handler is set: that
+    // state raises no value event, which the handler would only have
+    // found unchanged after waiting for the list's lock (one waiting
+    // task per row while a long list is built).
+    eye = static_cast<VexDraw*>(
+        make_part(&VexDraw::internal_new, VT_EX_DRAW, row->eye_box, st, flags & ~VSF_VALUE_EH));
     if (eye == nullptr) return nullptr;
-  } else {
-    eye->set_status(&st, flags);
+    eye->set_images(2, pictures, st.size);
+    eye->set_status(&st, VSF_VALUE);
+    eye->set_status(&st, VSF_VALUE_EH);
+    return eye;
   }
+  eye->set_status(&st, flags);
   eye->set_images(2, pictures, st.size);
   eye->set_status(&st, VSF_VALUE);
   return eye;

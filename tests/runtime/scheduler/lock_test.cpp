@@ -131,6 +131,31 @@ TEST(WaitChannels, OneWakeUpWakesEverySleeperButNeverRunsThemAtOnce) {
   EXPECT_EQ(thread_blocks_in_use(), blocks_before);
 }
 
+// More sleepers than the first pool of wait records (a task per queued
+// event of a long list, all on one lock) sleep and wake like a few: the
+// records come from further chunks instead of stopping the process.
+TEST(WaitChannels, SleepersBeyondTheFirstPoolAllWake) {
+  int channel = 0;
+  int woke = 0;
+  constexpr int kSleepers = 1300;
+  auto& rt = RuntimeHarness::get();
+  int blocks_before = thread_blocks_in_use();
+  ASSERT_TRUE(rt.run_task(
+      [&] {
+        for (int i = 0; i < kSleepers; ++i)
+          spawn("sleeper", 5, [&] {
+            i_sleep_task(&channel, nullptr);
+            ++woke;
+          });
+        EXPECT_EQ(thread_blocks_in_use(), blocks_before + kSleepers);
+        wakeup_task(&channel);
+        sleep_sec(1);
+      },
+      1));
+  EXPECT_EQ(woke, kSleepers);
+  EXPECT_EQ(thread_blocks_in_use(), blocks_before);
+}
+
 TEST(WaitChannels, AWakeUpBeforeAnybodySleepsIsLost) {
   int channel = 0;
   bool woke = false;
