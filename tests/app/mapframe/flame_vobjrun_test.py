@@ -19,15 +19,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from dataserver import start_dataserver, stop_dataserver  # noqa: E402
+from xscreen import check, failures, grab, summary, xdo  # noqa: E402,F401
 
 W, H = 600, 400
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 def rgb(path, crop=None):
@@ -47,15 +41,8 @@ def pixel(data, width, x, y):
 
 
 def shot(name, work):
-    path = os.path.join(work, name + ".png")
-    subprocess.run(["import", "-window", "root", path], check=True)
-    os.makedirs("grabs", exist_ok=True)
-    subprocess.run(["cp", path, os.path.join("grabs", "flame-" + name + ".png")])
+    path = grab(name, work, "flame")
     return path
-
-
-def xdo(*args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
 
 
 def find_area(screen, swidth, demo, dwidth):
@@ -326,8 +313,7 @@ def main():
             viewer.wait()
         stop_dataserver(data)
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

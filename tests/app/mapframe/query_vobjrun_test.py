@@ -17,23 +17,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from dataserver import start_dataserver, stop_dataserver  # noqa: E402
+from xscreen import check, failures, grab, summary, xdo  # noqa: E402,F401
 
-failures = []
 GREEN, RED = (0, 192, 0), (192, 0, 0)
 CYAN, MAGENTA, YELLOW = (0, 255, 255), (255, 0, 255), (255, 255, 0)
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-
-
 def shot(name, work):
-    path = os.path.join(work, name + ".png")
-    subprocess.run(["import", "-window", "root", path], check=True)
-    os.makedirs("grabs", exist_ok=True)
-    subprocess.run(["cp", path, os.path.join("grabs", "query-" + name + ".png")])
+    path = grab(name, work, "query")
     data = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
     width = int(subprocess.run(["identify", "-format", "%w", path], capture_output=True, text=True,
                                check=True).stdout)
@@ -81,10 +72,6 @@ def boxes(screen, colour, least=12):
 
 def centre(box):
     return ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
-
-
-def xdo(*args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
 
 
 def click(x, y):
@@ -285,8 +272,7 @@ def main():
                     print("".join(open(path).readlines()[-25:]))
         stop_dataserver(data)
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

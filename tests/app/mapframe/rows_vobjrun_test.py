@@ -19,8 +19,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from dataserver import start_dataserver, stop_dataserver  # noqa: E402
+from xscreen import check, failures, grab, summary, xdo  # noqa: E402,F401
 
-failures = []
 # Places on the screen (the window sits at the corner, no window manager).
 MAP = (370, 63, 600, 400)          # the map frame's area: x, y, width, height
 ROW0_ARC, ROW0_EYE, ROW0_BASE = (23, 345), (47, 347), (67, 347)
@@ -30,17 +30,8 @@ QUERY_A = (524, 41)                # the button giving the radar a query
 GAUGES = (12, 145, 192, 16)        # the indicator's twelve gauges
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-
-
 def shot(name, work):
-    path = os.path.join(work, name + ".png")
-    subprocess.run(["import", "-window", "root", path], check=True)
-    os.makedirs("grabs", exist_ok=True)
-    subprocess.run(["cp", path, os.path.join("grabs", "rows-" + name + ".png")])
+    path = grab(name, work, "rows")
     return path
 
 
@@ -58,10 +49,6 @@ def coloured(path):
 
 def blue(path, crop):
     return sum(1 for p in rgb(path, crop) if p[2] > 150 and p[0] < 100)
-
-
-def xdo(*args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
 
 
 def click(point, pause=0.8):
@@ -211,8 +198,7 @@ def main():
             viewer.wait()
         stop_dataserver(data)
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":
