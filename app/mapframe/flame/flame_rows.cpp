@@ -114,6 +114,16 @@ void cb_indicate_from_radar(VObject*, void* data, void* argument) {
   if (indicator != nullptr) indicator->set_indicate_meter(&meter, kRadarGaugeMask);
 }
 
+// The frame's status asked afresh, not from the cache: a cached list may
+// be older than the change that raised the event. False (nothing to free)
+// when the frame does not answer.
+bool fresh_status(flame_work* w, frame_status* fs) {
+  wf_init_status(fs);
+  if (call_wf_status(&w->sw, fs, 0) == 0) return true;
+  wf_free_status(fs);
+  return false;
+}
+
 }  // namespace
 
 std::uint32_t flame_handle(flame_work* w) {
@@ -171,12 +181,7 @@ void VqzFlameStandard::_vfq_event_task_insert(vqz_flame_t*) {
   flame_work* w = work_;
   if (tree_of(w) == nullptr) return;
   frame_status fs;
-  wf_init_status(&fs);
-  // Not from the cache: a cached list may be older than the change.
-  if (call_wf_status(&w->sw, &fs, 0) != 0) {
-    wf_free_status(&fs);
-    return;
-  }
+  if (!fresh_status(w, &fs)) return;
   if (enter()) {
     VqnTreeView* tree = tree_of(w);
     if (tree != nullptr) {
@@ -204,11 +209,7 @@ void VqzFlameStandard::_vfq_event_task_change_base(vqz_flame_t*) {
   flame_work* w = work_;
   if (tree_of(w) == nullptr) return;
   frame_status fs;
-  wf_init_status(&fs);
-  if (call_wf_status(&w->sw, &fs, 0) != 0) {
-    wf_free_status(&fs);
-    return;
-  }
+  if (!fresh_status(w, &fs)) return;
   if (enter()) {
     const daviri_layer_status* base = nullptr;
     for (const daviri_layer_status* l = fs.s.layers; l != nullptr && base == nullptr; l = l->next)
