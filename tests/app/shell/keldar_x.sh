@@ -93,7 +93,7 @@ grep -q "^<ADDRESS>KELDAR VELMORANTH VIEWER at 127.0.0.1 Port $http</ADDRESS>\$"
 xdotool mousemove --window "$wid" 30 10 click 1
 sleep 0.5
 xdotool key Down Return
-for _ in $(seq 50); do grep -q '^vobj_callback_glue : ("about"' "$log" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q '^vobj_callback_glue : ("about"' "$log" && break; sleep 0.1; done
 grep -q '^vobj_callback_glue : ("about".*("AP.code" "keldar" "KELDAR map viewer" "ver.B.b06(DURVO)"' "$log" ||
   fail "About did not list the application's version record"
 

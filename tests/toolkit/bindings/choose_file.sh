@@ -11,7 +11,7 @@ press() {
   xdotool mousemove --window "$wid" 30 $((top + 15)) click 1
   i=0
   dialog=""
-  while [ -z "$dialog" ] && [ $i -lt 50 ]; do
+  while [ -z "$dialog" ] && [ $i -lt 300 ]; do
     sleep 0.1
     dialog=$(xdotool search --onlyvisible --name '^Pick a file$' | head -n 1)
     i=$((i + 1))

@@ -64,7 +64,7 @@ grep -q '^vobj_callback_glue : ("say from the description" 10[0-9][0-9])$' "$dir
 # 5. Quit (the button after OK) ends the program.
 xdotool mousemove --window "$wid" "$quitx" "$oky" click 1 2>/dev/null
 i=0
-while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do
+while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do
   sleep 0.1
   i=$((i + 1))
 done

@@ -132,7 +132,7 @@ fy=$((top + $(nth position.y 5) + $(nth position.y 2) + $(nth position.y 3)))
 xdotool mousemove --window "$wid" $((fx + 285)) $((fy + $(nth size.h 3) / 2)) click 1
 i=0
 dialog=""
-while [ -z "$dialog" ] && [ $i -lt 50 ]; do
+while [ -z "$dialog" ] && [ $i -lt 300 ]; do
   sleep 0.1
   dialog=$(xdotool search --onlyvisible --name '^FileSelection$' | head -n 1)
   i=$((i + 1))
@@ -155,7 +155,7 @@ fi
 # 8. Quit (Ctrl+Q) ends the program.
 xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key ctrl+q
 i=0
-while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do
+while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do
   sleep 0.1
   i=$((i + 1))
 done

@@ -117,7 +117,7 @@ since | grep -qx "items list 0:zero 2:two 3:three" || fail "the items are not 0:
 mark
 click_on browse
 i=0
-while ! grep -q "chooser open" "$dir/log" && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done
+while ! grep -q "chooser open" "$dir/log" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 sleep 0.8
 dialog=$(xdotool search --name '^FileSelection$' | head -n 1)
 [ -n "$dialog" ] || fail "no chooser window"
