@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from dataserver import start_dataserver, stop_dataserver  # noqa: E402
-from xscreen import check, failures, grab, summary, xdo  # noqa: E402,F401
+from xscreen import check, failures, grab, start_vobjrun, summary, xdo  # noqa: E402,F401
 
 GREEN, RED = (0, 192, 0), (192, 0, 0)
 CYAN, MAGENTA, YELLOW = (0, 255, 255), (255, 0, 255), (255, 255, 0)
@@ -126,15 +126,7 @@ def main():
         # 16-pixel grid keep their colours closely.
         subprocess.run(["convert", "-size", "16x16", "xc:#00C000", "-size", "16x16", "xc:#C00000", "+append",
                         "-quality", "100", "-sampling-factor", "1x1", os.path.join(work, "eye.jpg")], check=True)
-        log, err = os.path.join(work, "log"), os.path.join(work, "err")
-        env = dict(os.environ, KELDAR_QIND_TRACE="1")
-        viewer = subprocess.Popen([vobjrun, qn, "query-window"], stdout=open(log, "w"), stderr=open(err, "w"),
-                                  env=env, cwd=work)
-        for _ in range(150):
-            if "window shown" in open(log).read():
-                break
-            time.sleep(0.1)
-        check("window shown" in open(log).read(), "the window is shown")
+        viewer, log, err = start_vobjrun(vobjrun, qn, "query-window", work, "KELDAR_QIND_TRACE")
         check(wait_for(err, r"^row \d+ active 1 URL : \|World\|qnp://127\.0\.0\.1:%s/world/world\.crd\|$" % port),
               "the radar's thread has its row: %s" % rows_made(trace(err)))
         time.sleep(3)

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from dataserver import start_dataserver, stop_dataserver  # noqa: E402
-from xscreen import check, failures, grab, summary, xdo  # noqa: E402,F401
+from xscreen import check, failures, grab, start_vobjrun, summary, xdo  # noqa: E402,F401
 
 # Places on the screen (the window sits at the corner, no window manager).
 MAP = (370, 63, 600, 400)          # the map frame's area: x, y, width, height
@@ -104,15 +104,7 @@ def main():
         qn = os.path.join(work, "flame_rows.qn")
         with open(rows_qn) as f, open(qn, "w") as g:
             g.write(f.read().replace("127.0.0.1:4000", "127.0.0.1:" + port))
-        log, err = os.path.join(work, "log"), os.path.join(work, "err")
-        env = dict(os.environ, KELDAR_FLAME_TRACE="1")
-        viewer = subprocess.Popen([vobjrun, qn, "rows-window"], stdout=open(log, "w"), stderr=open(err, "w"),
-                                  env=env, cwd=work)
-        for _ in range(150):
-            if "window shown" in open(log).read():
-                break
-            time.sleep(0.1)
-        check("window shown" in open(log).read(), "the window is shown")
+        viewer, log, err = start_vobjrun(vobjrun, qn, "rows-window", work, "KELDAR_FLAME_TRACE")
         wait_quiet(err)
         world = "qnp://127.0.0.1:%s/world/world.crd" % port
         shown = shot("world", work)
