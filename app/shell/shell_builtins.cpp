@@ -3,6 +3,7 @@
 // the main window can say so instead of staying blank.
 #include "app/shell/shell.h"
 #include "app/shell/view_param.h"
+#include "app/shell/about_setup.h"
 #include "builtins/registry/support.h"
 #include "host/stream.h"
 #include "host/tcp.h"
@@ -145,4 +146,5 @@ void init_shell_builtins() {
   register_native(vobj_env, "qv-map-part", &s_map_part, 0, nullptr, 3, 3);
   register_native(Env0, "qv-world-map-url", &s_world_map_url, 1, nullptr, 1, 1);
   register_native(Env0, "qv-server-check", &s_server_check, 1, nullptr, 1, 1);
+  init_about_setup();
 }

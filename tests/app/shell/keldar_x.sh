@@ -88,14 +88,29 @@ grep -q '^The requested URL /&lt;b&gt;x was not found.<P>$' "$dir/404.html" || f
 grep -q "^<ADDRESS>KELDAR VELMORANTH VIEWER at 127.0.0.1 Port $http</ADDRESS>\$" "$dir/404.html" ||
   fail "404 address line: $(sed -n 8p "$dir/404.html")"
 
-# Menu bar 0's About runs the script's handler, which lists the version
-# records with the application's own.
+# Menu bar 0's About and Setup open their windows: About names the
+# application's version, Setup the world map, the folders, the caches and
+# the control port. (Their texts read back through the control port.)
 xdotool mousemove --window "$wid" 30 10 click 1
 sleep 0.5
 xdotool key Down Return
-for _ in $(seq 300); do grep -q '^vobj_callback_glue : ("about"' "$log" && break; sleep 0.1; done
-grep -q '^vobj_callback_glue : ("about".*("AP.code" "keldar" "KELDAR map viewer" "ver.B.b06(DURVO)"' "$log" ||
-  fail "About did not list the application's version record"
+timeout 15 xdotool search --sync --name '^About KELDAR$' >/dev/null || fail "About opened no window"
+xdotool mousemove --window "$wid" 30 10 click 1
+sleep 0.5
+xdotool key Down Down Return
+timeout 15 xdotool search --sync --name '^KELDAR Setup$' >/dev/null || fail "Setup opened no window"
+printf '%s\n' '(Eval vobj (quote ([GetStatus flags="descriptor"] (GetObjectID about-window (quote about-text)))))' \
+  '(Eval vobj (quote ([GetStatus flags="descriptor"] (GetObjectID setup-window (quote setup-text)))))' \
+  '(qv-setup-text)' >"$dir/texts.qn"
+"$keldar" o "$dir/texts.qn" >"$dir/texts.out" 2>&1
+grep -q '(descriptor "KELDAR map viewer, version ver.B.b06(DURVO) (2006-01-26)")' "$dir/texts.out" ||
+  fail "the About window does not name the version: $(cat "$dir/texts.out")"
+want="(descriptor \"World map: qnp://127.0.0.1:$(cat "$dir/port")/world/world.crd"'\n'"Preferences folder: $dir/config/pqnconf/"'\n'"Log file: $log"'\n'
+grep -qF "$want" "$dir/texts.out" || fail "the Setup window does not show the map, folders and log: $(cat "$dir/texts.out")"
+grep -q 'Control port: 127.0.0.1:[0-9]*")' "$dir/texts.out" || fail "the Setup window does not show the control port"
+# The folders are not told to a peer's interpreter.
+grep -q '"qv-setup-text" 0x[0-9a-f]*' "$dir/texts.out" && grep -q 'not allowed for a peer' "$dir/texts.out" ||
+  fail "qv-setup-text was not refused to a peer"
 
 mkdir -p grabs
 import -window root grabs/keldar-main.png
