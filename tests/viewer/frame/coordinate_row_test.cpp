@@ -571,6 +571,42 @@ TEST_F(VectorRow, DrawnPolygonsAskForTheirLabels) {
   EXPECT_EQ(small->flags & kLabelWanted, 0u);
 }
 
+// On a globe a block at the frame's edge may have its centre behind the
+// horizon (weight -1) while its objects are seen. The object keeps the
+// block's seen resolution, not -1, which would refuse its label for good.
+TEST_F(VectorRow, ABlockWhoseCentreIsHiddenKeepsTheResolutionItIsSeenAt) {
+  vector_store* store = vector_store_of(entry_);
+  vector_object* big = make_polygon(store, 3, {{{10, 10}, {50, 10}, {50, 50}, {10, 50}}});
+  big->padding_color = object_color{0x3ff, 1.0f, 0.0f};
+  big->line_color = object_color{0x3ffu << 20, 1.0f, 0.0f};
+  std::vector<std::uint32_t> cells(64 * 64, kNoColor);
+  const float rect[4] = {0, 0, 64, 64};
+  struct row {
+    const char* what;
+    float centre;
+    float others;
+    float kept;
+  };
+  const row rows[] = {
+      {"centre seen", 2.5f, 1.5f, 2.5f},
+      {"centre hidden, others seen", -1.0f, 1.5f, 1.5f},
+  };
+  for (const row& r : rows) {
+    draw_request request{};
+    request.colours = cells.data();
+    request.rect = rect;
+    request.mode = 1;
+    request.layer_id = 5;
+    set_surp(&request.sample, qz_rect{0, 0, 64, 64}, r.others);
+    for (int i = 0; i < kSurpPoints; ++i) request.sample.resolutions[i] = r.others;
+    request.sample.resolutions[4] = r.centre;
+    vector_onmap_label = &record_label_ask;
+    ASSERT_TRUE(frame_test::in_task([&] { draw_draw_qz(nullptr, entry_, &request, nullptr); })) << r.what;
+    vector_onmap_label = nullptr;
+    EXPECT_FLOAT_EQ(big->drawn_resolution, r.kept) << r.what;
+  }
+}
+
 TEST_F(VectorRow, CheckReportsTheDataFlags) {
   vector_store_of(entry_)->data_flags = 1 | 4;
   check_counters counters{};

@@ -69,8 +69,12 @@ void ask_polygon_label(void* context, vector_object* object, float x, float y) {
 onmap_label_fn vector_onmap_label = nullptr;
 
 float view_resolution_dot_per_m(const draw_request& request) {
-  // The centre of the nine sample points.
-  const float cells_per_unit = request.sample.resolutions[4];
+  // The centre of the nine sample points. On a globe the centre of a block
+  // at the frame's edge may lie behind the horizon (weight -1) while the
+  // objects drawn in it are seen: the block's largest resolution stands in,
+  // or every label asked from that block would count as too coarse.
+  float cells_per_unit = request.sample.resolutions[4];
+  if (!(cells_per_unit >= 0.0f)) cells_per_unit = surp_reso_max(request.sample.resolutions);
   const resource_entry* resource = request.resource;
   if (resource == nullptr || resource->unit.unit == nullptr || resource->unit.unit_env == nullptr) return cells_per_unit;
   int status = 0;
