@@ -36,7 +36,12 @@ void assert_ls(daviri_flame* frame, std::uint32_t bits) {
   xx_lock_ls_lock(frame, __FILE__, __LINE__);
   frame->ls_request |= bits & 0xf;
   wakeup_task(&frame->ls_request);
+  // A frame without any structure task would leave the request to the next
+  // 1-second tick, up to a second away: a new frame's first layer then
+  // shows nothing for that long. The first task is started at once.
+  const bool none = frame->ls_idle == 0 && frame->ls_busy_tasks == 0;
   unlock_ls_lock(frame);
+  if (none) kick_structure_tasks();
 }
 
 void assert_ls_all(std::uint32_t bits) {
@@ -351,7 +356,32 @@ int tick_one(daviri_flame* frame, void*) {
   return 0;
 }
 
+// Starts the first structure task of a frame that has none; the tick
+// starts any further ones.
+int start_first_one(daviri_flame* frame, void*) {
+  if (frame->ls_idle == 0 && frame->ls_busy_tasks == 0) {
+    ++frame->ls_busy_tasks;
+    create_task(&load_structure_task, frame, 3, "load_structure_task");
+  }
+  return 0;
+}
+
+// One immediate tick at a time walks the frames, however many requests
+// came in before it ran.
+bool g_kick_queued = false;
+
+void structure_kick(std::intptr_t) {
+  g_kick_queued = false;
+  wf_apply_all_qf(&start_first_one, nullptr, kFrameOpen, 1);
+}
+
 }  // namespace
+
+void kick_structure_tasks() {
+  if (g_kick_queued) return;
+  g_kick_queued = true;
+  new_tick(&structure_kick, 0, 0);
+}
 
 void load_structure_tick(std::intptr_t) { wf_apply_all_qf(&tick_one, nullptr, kFrameOpen, 1); }
 

@@ -1,8 +1,9 @@
 // The frames' background tasks: load tasks that redraw woken layers (at
 // most 7 per frame), the exit task that frees removed layers, the change
 // task that keeps every layer's type fitting its content, and the
-// structure tasks of the 1-second tick that browse each layer's
-// coordinate resource for the current view.
+// structure tasks that browse each layer's coordinate resource for the
+// current view: the 1-second tick keeps them going, and a frame's first
+// one starts at once on its first request.
 #pragma once
 
 #include "viewer/frame/frame_types.h"
@@ -14,6 +15,9 @@ constexpr int kMaxStructureTasksPerTick = 4;
 
 void init_load_structure();
 void load_structure_tick(std::intptr_t);
+// Starts, from the immediate tick, a structure task for every open frame
+// that has none, so that a request need not wait for the 1-second tick.
+void kick_structure_tasks();
 
 void xx_lock_ls_lock(daviri_flame* frame, const char* file, int line);
 void unlock_ls_lock(daviri_flame* frame);

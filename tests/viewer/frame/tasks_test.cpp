@@ -1,10 +1,11 @@
 // The frames' tasks: load tasks wait for the option word, structure tasks
-// browse the layers on request and the 1-second tick keeps at most four
-// per frame.
+// browse the layers on request, a frame's first one at once, and the
+// 1-second tick keeps at most four per frame.
 #include "tests/viewer/frame/frame_test_support.h"
 
 #include "viewer/frame/frame_tasks.h"
 
+#include "runtime/queues/tick.h"
 #include "runtime/scheduler/sleep_wake.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,39 @@ TEST_F(Tasks, StructureRequestsAreBrowsedAndTheTickStartsAtMostFourTasks) {
   settle();
   set_browse_hook(nullptr);
   ASSERT_TRUE(in_task([&] { wf_close(f); }));
+  run_for_seconds(3);
+  settle();
+}
+
+TEST_F(Tasks, AFramesFirstStructureRequestIsBrowsedBeforeTheTickComesRound) {
+  Coordinate a("http://h/first.crd", kPlane);
+  int browsed = 0;
+  set_browse_hook([&](browse_record*) { ++browsed; });
+  daviri_flame* f = nullptr;
+  // The tick is taken away while the frame is new, so that only the
+  // request itself can start the pass.
+  ASSERT_TRUE(in_task([&] {
+    del_tick(&load_structure_tick);
+    f = open_frame(40, 40);
+  }));
+  settle();
+  // No request yet: no structure task of its own.
+  EXPECT_EQ(f->ls_idle + f->ls_busy_tasks, 0);
+  // Adding the layer requests a pass.
+  ASSERT_TRUE(in_task([&] { add_layer(f, a.get(), 1.0f); }));
+  settle();
+  EXPECT_EQ(browsed, 1);
+  EXPECT_EQ(f->ls_idle + f->ls_busy_tasks, 1);
+  // Further requests go to that task; none starts another one.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(in_task([&] { assert_ls(f, 1); }));
+  settle();
+  EXPECT_GE(browsed, 2);
+  EXPECT_EQ(f->ls_idle + f->ls_busy_tasks, 1);
+  set_browse_hook(nullptr);
+  ASSERT_TRUE(in_task([&] {
+    init_load_structure();
+    wf_close(f);
+  }));
   run_for_seconds(3);
   settle();
 }
