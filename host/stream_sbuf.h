@@ -25,7 +25,8 @@ void init_sbuf(sbuf_chain* chain);
 void free_sbuf(sbuf_chain* chain, SEM* lock = nullptr);
 // Unconsumed bytes of all nodes.
 std::int64_t get_sbuf_data_size(const sbuf_chain* chain, SEM* lock = nullptr);
-// Appends one node holding a copy of the bytes (nothing for length <= 0).
+// Appends a copy of the bytes: into the room the last node has left when
+// they fit there, else as one node of their own (nothing for length <= 0).
 void copy_in_sbuf(sbuf_chain* chain, const void* bytes, std::int32_t length, SEM* lock = nullptr);
 // Copies up to length bytes from the front; used-up nodes are freed. The
 // bytes copied.
@@ -34,7 +35,10 @@ std::int32_t copy_out_sbuf(sbuf_chain* chain, void* buffer, std::int32_t length,
 sbuf* get_sbuf_head(sbuf_chain* chain, SEM* lock = nullptr);
 // Appends the bytes in `*spare` when it has room for them (taking it, so
 // that bulk writes reuse memory that is already mapped), else in a new
-// node.
+// node. A write of 64 KiB or more takes the chain's last nodes, when they
+// hold 4 KiB or less together, into its own node ahead of its bytes, and a
+// fresh node for it keeps 4 KiB of room after them: a reply's head, raw
+// bytes and end then make one node, sent without being joined.
 void copy_in_sbuf_reusing(sbuf_chain* chain, sbuf** spare, const void* bytes, std::int32_t length);
 // Takes the whole chain off and returns it as one node holding every
 // unconsumed byte (a lone node is handed over without copying); null for

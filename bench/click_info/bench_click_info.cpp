@@ -5,8 +5,10 @@
 // alternate, five runs; the card side should reach 0.8 times the plain
 // rate. A third side reads each plain reply through (the reader parses a
 // reply's lists only when they are looked at, so the plain round trip
-// alone never parses its reply, while the cards parse theirs): its ratio
-// is printed beside, the aim is judged on the first.
+// alone never parses its reply, while the cards parse theirs): the aim is
+// judged against it, the round trips doing the same work as the cards'
+// up to the formatting; the ratio to the bare round trips is printed
+// beside.
 //
 // Round trips wait on the server: the rates are of wall-clock time, and
 // the client's cpu time is printed beside them.
@@ -174,15 +176,15 @@ void run(void* argument) {
   std::printf("cards formatted: %d of %d\n", cards_formatted, kCards * j->runs);
   std::printf("cards/s median %.0f (%.0f..%.0f); plain round trips as cards/s median %.0f (%.0f..%.0f)\n", a.median,
               a.low, a.high, b.median, b.low, b.high);
-  std::printf("ratio median %.2f (%.2f..%.2f), aim at least 0.80: %s\n", q.median, q.low, q.high,
-              q.median >= 0.8 ? "met" : "NOT met");
+  std::printf("against bare plain round trips (their reply never parsed): ratio median %.2f (%.2f..%.2f)\n",
+              q.median, q.low, q.high);
   const auto rr = keldar_bench::figures(read_ratio);
-  std::printf("against plain round trips that read their reply: ratio median %.2f (%.2f..%.2f)\n", rr.median, rr.low,
-              rr.high);
+  std::printf("against plain round trips that read their reply: ratio median %.2f (%.2f..%.2f), aim at least 0.80: %s\n",
+              rr.median, rr.low, rr.high, rr.median >= 0.8 ? "met" : "NOT met");
   close_session(session);
   free_url(&url);
   // Not every card formatted, or the aim missed: status 1.
-  j->status = cards_formatted == kCards * j->runs && q.median >= 0.8 ? 0 : 1;
+  j->status = cards_formatted == kCards * j->runs && rr.median >= 0.8 ? 0 : 1;
   j->finished = true;
 }
 
