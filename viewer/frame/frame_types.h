@@ -71,6 +71,7 @@ struct win_flame;
 struct wf_geo_type;
 struct wf_select_overlay;
 struct indicate_entry;
+struct globe_move_cache;
 
 // What the resource table's operations receive as the frame: every frame
 // is one.
@@ -233,6 +234,7 @@ struct daviri_flame : frame_context {
   std::uint8_t moved;
   wf_select_overlay* selections;  // newest first
   indicate_entry* indicate_list;  // what the last click met; in_lock
+  globe_move_cache* globe_cache;  // a globe's moves' depths and index plane, or null
   daviri_flame* next;
 };
 

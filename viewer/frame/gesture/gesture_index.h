@@ -66,6 +66,11 @@ struct globe_depths {
   std::vector<double> z;  // (height / 2 + 1) rows of width
   bool fits(double radius, int w, int h) const { return r == radius && width == w && height == h && !z.empty(); }
 };
+// The columns j0 .. j1 of row i of a width x height frame that lie on the
+// disc of radius r about the frame's centre cell, none beyond column
+// columns - 1: true, or false where the row misses the disc (or lies
+// outside the frame). Every cell outside the span is off the globe.
+bool globe_row_span(double r, int width, int height, int i, int columns, int* j0, int* j1);
 // Fills out for the radius and the frame; -1 (out emptied) for a radius
 // that is not positive and finite or a frame without cells.
 int wf_make_globe_depths(globe_depths* out, double r, int width, int height);
