@@ -120,6 +120,10 @@ struct globe_move_record {
   const std::int32_t* index;
   float rotation[9];  // the drag's 3 x 3 rotation, row by row
   double radius;      // the globe's radius in cells
+  // Per row of the new view, the first and last column with any source
+  // (the globe's disc; first above last for none): every other index is
+  // -1. Null: every cell's index is read.
+  const std::int32_t* spans;
 };
 
 using wf_move_op = int (*)(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1,

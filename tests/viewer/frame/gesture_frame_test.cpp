@@ -457,9 +457,10 @@ TEST_F(Gesture, GlobeDragTurnsThePreviewAndTheViewAlike) {
   settle();
 }
 
-// A frame keeps its globe's depths and index plane between drags: each
-// drag, after a resize too, must gather the frame's planes exactly as a
-// fresh index plane names their cells, and mark the same redraw rectangle.
+// A frame keeps its globe's depths, index plane and the disc's row spans
+// between drags: each drag, after a resize too, must gather the frame's
+// planes and the layer's exactly as a fresh index plane names their cells,
+// and mark the same redraw rectangle.
 TEST_F(Gesture, SuccessiveGlobeDragsAndResizesGatherAsAFreshIndexPlane) {
   Coordinate base("http://h/g.crd", kAngular, "degree");
   ASSERT_TRUE(in_task([&] {
@@ -493,15 +494,22 @@ TEST_F(Gesture, SuccessiveGlobeDragsAndResizesGatherAsAFreshIndexPlane) {
         for (int k = 0; k < n; k += 37) f->dirty[k] = 1;
       const std::vector<std::uint32_t> colours(f->colours, f->colours + n);
       const std::vector<std::uint8_t> dirty(f->dirty, f->dirty + n);
+      // The layer's plane numbered too, a few cells marked stale.
+      win_flame* layer = f->layers;
+      ASSERT_NE(layer, nullptr);
+      ASSERT_NE(layer->pixels, nullptr);
+      for (int k = 0; k < n; ++k) layer->pixels[k] = static_cast<std::uint32_t>(k) | (k % 53 == 0 ? kCellStale : 0u);
+      const std::vector<std::uint32_t> pixels(layer->pixels, layer->pixels + n);
       wf_unlock(f);
       const double r = globe_radius(f);
       std::vector<std::int32_t> index(2 * std::size_t(n));
       ASSERT_EQ(wf_make_gmatrix_index(index.data(), s.x0, s.y0, s.x1, s.y1, r, s.w, s.h), 0);
       ASSERT_GT(wf_move(f, s.x0, s.y0, s.x1, s.y1), 0) << s.w;
-      int differ = 0, rx0 = s.w, ry0 = s.h, rx1 = -1, ry1 = -1;
+      int differ = 0, layer_differ = 0, rx0 = s.w, ry0 = s.h, rx1 = -1, ry1 = -1;
       for (int k = 0; k < n; ++k) {
         const int sx = index[2 * k], sy = index[2 * k + 1];
         const bool none = sx < 0;
+        layer_differ += layer->pixels[k] != (none ? 0xbfffffffu : pixels[sy * s.w + sx] | kCellStale);
         const std::uint32_t c = none ? kCellWhite : colours[sy * s.w + sx];
         const std::uint8_t d = none ? 1 : dirty[sy * s.w + sx];
         differ += f->colours[k] != c || f->dirty[k] != d;
@@ -511,6 +519,7 @@ TEST_F(Gesture, SuccessiveGlobeDragsAndResizesGatherAsAFreshIndexPlane) {
         }
       }
       EXPECT_EQ(differ, 0) << s.w << "x" << s.h;
+      EXPECT_EQ(layer_differ, 0) << s.w << "x" << s.h;
       EXPECT_EQ(f->rx0, rx0);
       EXPECT_EQ(f->ry0, ry0);
       EXPECT_EQ(f->rx1, rx1 + 1);

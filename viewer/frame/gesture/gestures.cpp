@@ -90,6 +90,7 @@ void globe_gather_row(std::uint8_t* __restrict dirty, std::uint32_t* __restrict 
 struct globe_move_cache {
   globe_depths depths;
   std::vector<std::int32_t> index;
+  std::vector<std::int32_t> spans;  // per row, the disc's first and last column
 };
 
 void wf_free_globe_cache(daviri_flame* f) {
@@ -112,11 +113,20 @@ std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
   float back[9];
   // A drag off the globe needs no depths.
   if (get_gmatrix(back, x0 - width / 2, y0 - height / 2, x1 - width / 2, y1 - height / 2, r) != 0) return 0;
-  if (!cache.depths.fits(r, width, height) && wf_make_globe_depths(&cache.depths, r, width, height) != 0) return 0;
+  if (!cache.depths.fits(r, width, height)) {
+    if (wf_make_globe_depths(&cache.depths, r, width, height) != 0) return 0;
+    // Off the disc no cell has a source: rows are read over their spans.
+    cache.spans.resize(static_cast<std::size_t>(2 * height));
+    for (int y = 0; y < height; ++y) {
+      std::int32_t* span = cache.spans.data() + 2 * y;
+      if (!globe_row_span(r, width, height, y, width, &span[0], &span[1])) span[0] = width, span[1] = width - 1;
+    }
+  }
   cache.index.resize(static_cast<std::size_t>(2 * cells));
   std::int32_t* index = cache.index.data();
   if (wf_make_gmatrix_index(index, fx0, fy0, fx1, fy1, cache.depths) != 0) return 0;
-  globe_move_record record{index, {}, r};
+  const std::int32_t* spans = cache.spans.data();
+  globe_move_record record{index, {}, r, spans};
   // The pictures turn about the frame centre, so their turn is measured
   // from it too. The index plane's matrix takes the drag's end back to its
   // start; a picture goes the other way, with the drag: its transpose.
@@ -135,8 +145,7 @@ std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
     std::uint8_t* d = dirty + row;
     std::uint32_t* c = colours + row;
     // Off the disc no cell has a source: those are written at once.
-    int j0 = width, j1 = width - 1;
-    if (!globe_row_span(r, width, height, y, width, &j0, &j1)) j0 = width, j1 = width - 1;
+    const int j0 = spans[2 * y], j1 = spans[2 * y + 1];
     std::fill(d, d + j0, std::uint8_t{1});
     std::fill(c, c + j0, kCellWhite);
     std::fill(d + j1 + 1, d + width, std::uint8_t{1});
