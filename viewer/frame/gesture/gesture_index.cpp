@@ -224,7 +224,8 @@ int wf_make_globe_depths(globe_depths* out, double r, int width, int height) {
   return 0;
 }
 
-int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths) {
+int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths,
+                          bool outside_written) {
   const int width = depths.width, height = depths.height;
   if (depths.z.empty()) return -1;
   const double r = depths.r;
@@ -241,9 +242,10 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
     // rest of the row is written once, as -1.
     int j0 = width, j1 = width - 1;
     if (!globe_row_span(r, width, height, i, width, &j0, &j1)) j0 = width, j1 = width - 1;
-    std::fill(row, row + 2 * static_cast<std::int64_t>(std::min(j0, width)), -1);
+    if (!outside_written) std::fill(row, row + 2 * static_cast<std::int64_t>(std::min(j0, width)), -1);
     if (j0 > j1) continue;
-    std::fill(row + 2 * static_cast<std::int64_t>(j1 + 1), row + 2 * static_cast<std::int64_t>(width), -1);
+    if (!outside_written)
+      std::fill(row + 2 * static_cast<std::int64_t>(j1 + 1), row + 2 * static_cast<std::int64_t>(width), -1);
     // The row's part of the turn: m (X, Y, Z) = X m0 + (Y m1 + Z m2).
     const double* depth = depths.z.data() + static_cast<std::size_t>(std::abs(i - ch)) * width;
     gmatrix_row(row + 2 * static_cast<std::int64_t>(j0), j0, j1, m0, depth, m0[1] * Y, m0[4] * Y, m0[7] * Y, cw, ch,

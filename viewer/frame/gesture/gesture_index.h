@@ -75,8 +75,11 @@ bool globe_row_span(double r, int width, int height, int i, int columns, int* j0
 // that is not positive and finite or a frame without cells.
 int wf_make_globe_depths(globe_depths* out, double r, int width, int height);
 // The point index plane of a globe turn as wf_make_gmatrix_index makes it,
-// with the depths made beforehand for the frame's size and radius.
-int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths);
+// with the depths made beforehand for the frame's size and radius. With
+// outside_written, the cells off each row's disc span already hold -1 (a
+// plane refilled in place for the same depths) and are not written again.
+int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths,
+                          bool outside_written = false);
 // The picture of a globe turn without the index plane: each target cell
 // (rows of target_row words, w x h of them) is the source cell (rows of
 // source_row words, sw x sh) the plane would name, or fill where it names

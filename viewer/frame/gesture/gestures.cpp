@@ -91,6 +91,7 @@ struct globe_move_cache {
   globe_depths depths;
   std::vector<std::int32_t> index;
   std::vector<std::int32_t> spans;  // per row, the disc's first and last column
+  bool outside_written = false;     // the index's cells off the spans hold -1
 };
 
 void wf_free_globe_cache(daviri_flame* f) {
@@ -114,6 +115,7 @@ std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
   // A drag off the globe needs no depths.
   if (get_gmatrix(back, x0 - width / 2, y0 - height / 2, x1 - width / 2, y1 - height / 2, r) != 0) return 0;
   if (!cache.depths.fits(r, width, height)) {
+    cache.outside_written = false;
     if (wf_make_globe_depths(&cache.depths, r, width, height) != 0) return 0;
     // Off the disc no cell has a source: rows are read over their spans.
     cache.spans.resize(static_cast<std::size_t>(2 * height));
@@ -124,7 +126,8 @@ std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
   }
   cache.index.resize(static_cast<std::size_t>(2 * cells));
   std::int32_t* index = cache.index.data();
-  if (wf_make_gmatrix_index(index, fx0, fy0, fx1, fy1, cache.depths) != 0) return 0;
+  if (wf_make_gmatrix_index(index, fx0, fy0, fx1, fy1, cache.depths, cache.outside_written) != 0) return 0;
+  cache.outside_written = true;
   const std::int32_t* spans = cache.spans.data();
   globe_move_record record{index, {}, r, spans};
   // The pictures turn about the frame centre, so their turn is measured
