@@ -117,8 +117,8 @@ std::vector<const resource_entry*>& raster_entries() {
 // (widened by a tenth, as the vector row does), or, where every cell's
 // point was converted (the raster variants), the box of those points. At
 // the globe's rim a block's sample points may miss part of what its cells
-// show: there the first choice draws about 2% fewer land cells (57,042
-// against 58,185).
+// show: there the first choice draws a few land cells fewer (61,023
+// against 61,051).
 int draw_countries(frame_context*, resource_entry* entry, draw_request* request, const resource_ops*) {
   if (request->colours == nullptr || request->rect == nullptr) return 0;
   std::fill(request->colours, request->colours + request->count, kSea);
