@@ -12,7 +12,9 @@
 //
 // Beside each, cairo fills (even-odd, no antialiasing) and strokes the same
 // polygons, projected beforehand (plate carree for the plane, PROJ's
-// proj_trans_generic for the globe), into an 800 x 600 ARGB32 surface.
+// proj_trans_generic for the globe, points behind the globe taken to its
+// rim), into an 800 x 600 ARGB32 surface. Both sides paint the whole
+// surface with sea first.
 // The pairs are registered alternately; run with --benchmark_repetitions=N
 // --benchmark_enable_random_interleaving=true. Aims: at least 60 full
 // redraws a second for both frames, and at least half cairo's rate.
@@ -26,6 +28,7 @@
 #include "viewer/frame/layer.h"
 #include "viewer/frame/planes.h"
 #include "viewer/frame/std_e2d.h"
+#include "viewer/frame/view_step.h"
 #include "viewer/resource/chains/mh.h"
 #include "viewer/resource/overlay/overlay.h"
 #include "viewer/resource/registry/registry.h"
@@ -42,6 +45,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -109,12 +113,12 @@ std::vector<const resource_entry*>& raster_entries() {
 }
 
 // The countries' resource: fills the block with sea, then every polygon
-// that maps wholly and whose box meets the block's sample rectangles
+// (on the globe up to the horizon) whose box meets the block's sample rectangles
 // (widened by a tenth, as the vector row does), or, where every cell's
 // point was converted (the raster variants), the box of those points. At
 // the globe's rim a block's sample points may miss part of what its cells
-// show: there the first choice draws about 2% fewer land cells (57,042
-// against 58,185).
+// show: there the first choice draws a few land cells fewer (61,023
+// against 61,051).
 int draw_countries(frame_context*, resource_entry* entry, draw_request* request, const resource_ops*) {
   if (request->colours == nullptr || request->rect == nullptr) return 0;
   std::fill(request->colours, request->colours + request->count, kSea);
@@ -143,6 +147,13 @@ int draw_countries(frame_context*, resource_entry* entry, draw_request* request,
   draw.block = cell_block{request->colours, 0, 0, bw, bh, bw};
   draw.map = point_map{&to_block, &m};
   draw.mode = 1;
+  // On the globe, as the vector row draws: rings crossing the horizon are
+  // filled up to it (the disc in the block's cells).
+  horizon_circle globe{};
+  if (request->frame != nullptr && request->frame->view.kind == kStepProjection) {
+    globe = {kW / 2.0f - request->rect[0], kH / 2.0f - request->rect[1], globe_radius(request->frame)};
+    draw.horizon = &globe;
+  }
   for (vector_object* o : countries().objects) {
     bool meets = false;
     for (int k = 0; k < count && !meets; ++k)
@@ -284,9 +295,23 @@ void frame_side(benchmark::State& state, bool globe, bool raster) {
 
 using ring = std::vector<std::pair<double, double>>;
 
-// Every polygon as rings of surface coordinates; polygons with a vertex
-// that does not project (behind the globe) are left out, as the frame's
-// side leaves them out.
+// Where the orthographic globe (radius 250 about 137 E, 36 N) shows the
+// direction of a point behind it: the point's own projection, which falls
+// inside the disc, pushed out to the rim. A ring's hidden run so becomes
+// a path along the horizon, as the frame draws it.
+std::pair<double, double> onto_horizon(double lon, double lat) {
+  const double l0 = 137 * M_PI / 180, p0 = 36 * M_PI / 180;
+  const double x = std::cos(lat) * std::sin(lon - l0);
+  const double y = std::cos(p0) * std::sin(lat) - std::sin(p0) * std::cos(lat) * std::cos(lon - l0);
+  const double n = std::hypot(x, y);
+  if (!(n > 0)) return {250, 0};
+  return {250 * x / n, 250 * y / n};
+}
+
+// Every polygon as rings of surface coordinates. On the globe a polygon
+// crossing the horizon is drawn up to it (its hidden points taken to the
+// rim) and one wholly behind the globe is left out, as the frame's side
+// draws them.
 std::vector<std::vector<ring>> projected(bool globe) {
   std::vector<std::vector<ring>> out;
   PJ* pj = nullptr;
@@ -304,13 +329,21 @@ std::vector<std::vector<ring>> projected(bool globe) {
       xs.push_back(p->x * k);
       ys.push_back(p->y * k);
     }
-    bool ok = true;
+    bool shown = true;
     if (globe) {
+      const std::vector<double> lons = xs, lats = ys;
       proj_trans_generic(pj, PJ_FWD, xs.data(), sizeof(double), xs.size(), ys.data(), sizeof(double), ys.size(),
                          nullptr, 0, 0, nullptr, 0, 0);
-      for (std::size_t i = 0; i < xs.size() && ok; ++i) ok = std::isfinite(xs[i]) && std::fabs(xs[i]) < 1e20;
+      shown = false;
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (std::isfinite(xs[i]) && std::fabs(xs[i]) < 1e20 && std::isfinite(ys[i]) && std::fabs(ys[i]) < 1e20) {
+          shown = true;
+          continue;
+        }
+        std::tie(xs[i], ys[i]) = onto_horizon(lons[i], lats[i]);
+      }
     }
-    if (!ok) continue;
+    if (!shown) continue;
     std::size_t i = 0;
     for (const object_point* p = o->ring.next; p != &o->ring; p = p->next, ++i) {
       const double x = globe ? kW / 2 + xs[i] : (xs[i] - 137) * 2.2 + kW / 2;

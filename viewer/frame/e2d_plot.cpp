@@ -163,6 +163,19 @@ void wf_move_si_globe(daviri_flame* f, win_flame* layer, const globe_move_record
 
 namespace {
 
+// One row of a layer's plane after a globe move, columns j0 .. j1: the old
+// cell the index names, to be drawn again, or the off-globe value where
+// it names none (such cells read cell 0, and the read is not used).
+void globe_move_row(std::uint32_t* __restrict out, const std::int32_t* __restrict index,
+                    const std::uint32_t* __restrict old, int j0, int j1, int width, int height) {
+  for (int x = j0; x <= j1; ++x) {
+    const std::int32_t col = index[2 * x], row = index[2 * x + 1];
+    const bool on = col >= 0 && row >= 0 && col < width && row < height;
+    const std::uint32_t cell = old[on ? static_cast<std::int64_t>(row) * width + col : 0];
+    out[x] = on ? cell | kCellStale : kCellOffGlobe;
+  }
+}
+
 [[noreturn]] void globe_move_without_record(daviri_flame* f) {
   const l_char* url = f->base != nullptr && f->base->resource != nullptr ? get_url_str2(&f->base->resource->entry_url)
                                                                           : nullptr;
@@ -185,14 +198,16 @@ int globe_move(daviri_flame* f, win_flame* layer, int, int, int, int, const glob
   if (old == nullptr) {
     std::fill(plane, plane + cells, kCellOffGlobe);
   } else {
-    const std::int32_t* index = record->index;
     const int width = f->width, height = f->height;
-    for (std::int64_t i = 0; i < cells; ++i) {
-      const std::int32_t col = index[2 * i], row = index[2 * i + 1];
-      const bool on = col >= 0 && row >= 0 && col < width && row < height;
-      // Cells off the globe read cell 0 and take the off-globe value.
-      const std::uint32_t cell = old[on ? static_cast<std::int64_t>(row) * width + col : 0];
-      plane[i] = on ? cell | kCellStale : kCellOffGlobe;
+    for (int y = 0; y < height; ++y) {
+      const std::int64_t row = static_cast<std::int64_t>(y) * width;
+      // Only the row's span can have sources; without spans, all of it.
+      const int j0 = record->spans != nullptr ? record->spans[2 * y] : 0;
+      const int j1 = record->spans != nullptr ? record->spans[2 * y + 1] : width - 1;
+      std::uint32_t* out = plane + row;
+      std::fill(out, out + std::clamp(j0, 0, width), kCellOffGlobe);
+      std::fill(out + std::clamp(j1 + 1, 0, width), out + width, kCellOffGlobe);
+      globe_move_row(out, record->index + 2 * row, old, std::max(j0, 0), std::min(j1, width - 1), width, height);
     }
   }
   wf_move_si_globe(f, layer, record);

@@ -2,6 +2,7 @@
 // walks, deferred events and the zombie tick that frees closed frames once
 // nothing of them is busy.
 #include "viewer/frame/frame.h"
+#include "viewer/frame/gesture/gestures.h"
 #include "viewer/frame/gesture/selection.h"
 #include "viewer/frame/indicate_list.h"
 #include "viewer/frame/frame_tasks.h"
@@ -188,6 +189,7 @@ void free_frame(daviri_flame* f) {
   _free_wf_flags(f);
   _wf_purge_select(f);
   free_indicate(f->indicate_list);
+  wf_free_globe_cache(f);
   if (f->dirty != nullptr) d_f_ree(f->dirty);
   if (f->colours != nullptr) d_f_ree(f->colours);
   d_f_ree(f);

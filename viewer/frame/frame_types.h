@@ -71,6 +71,7 @@ struct win_flame;
 struct wf_geo_type;
 struct wf_select_overlay;
 struct indicate_entry;
+struct globe_move_cache;
 
 // What the resource table's operations receive as the frame: every frame
 // is one.
@@ -119,6 +120,10 @@ struct globe_move_record {
   const std::int32_t* index;
   float rotation[9];  // the drag's 3 x 3 rotation, row by row
   double radius;      // the globe's radius in cells
+  // Per row of the new view, the first and last column with any source
+  // (the globe's disc; first above last for none): every other index is
+  // -1. Null: every cell's index is read.
+  const std::int32_t* spans;
 };
 
 using wf_move_op = int (*)(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1,
@@ -233,6 +238,7 @@ struct daviri_flame : frame_context {
   std::uint8_t moved;
   wf_select_overlay* selections;  // newest first
   indicate_entry* indicate_list;  // what the last click met; in_lock
+  globe_move_cache* globe_cache;  // a globe's moves' depths and index plane, or null
   daviri_flame* next;
 };
 

@@ -457,6 +457,79 @@ TEST_F(Gesture, GlobeDragTurnsThePreviewAndTheViewAlike) {
   settle();
 }
 
+// A frame keeps its globe's depths, index plane and the disc's row spans
+// between drags: each drag, after a resize too, must gather the frame's
+// planes and the layer's exactly as a fresh index plane names their cells,
+// and mark the same redraw rectangle.
+TEST_F(Gesture, SuccessiveGlobeDragsAndResizesGatherAsAFreshIndexPlane) {
+  Coordinate base("http://h/g.crd", kAngular, "degree");
+  ASSERT_TRUE(in_task([&] {
+    daviri_flame* f = open_frame(160, 120);
+    add_layer(f, base.get(), 1.0f, nullptr, 137, 36, 0, 1.0f);
+    struct Step {
+      int w, h;  // the frame's size before the drag
+      int x0, y0, x1, y1;
+      bool some_dirty;  // a few cells left waiting from before
+    } steps[] = {
+        {160, 120, 80, 60, 100, 65, false},
+        {160, 120, 100, 65, 70, 50, true},   // back the other way, the depths reused
+        {201, 151, 100, 75, 130, 90, false},  // resized: odd sides, new depths
+        {201, 151, 100, 75, 60, 40, true},
+        {64, 40, 32, 20, 36, 22, false},  // the disc cut by the frame's edges
+    };
+    for (const Step& s : steps) {
+      if (f->width != s.w || f->height != s.h) {
+        frame_status record;
+        wf_init_status(&record);
+        record.s.flags = kStatusWidth | kStatusHeight;
+        record.s.width = s.w;
+        record.s.height = s.h;
+        wf_set_status(f, &record);
+        ASSERT_EQ(f->width, s.w);
+      }
+      const int n = s.w * s.h;
+      wf_lock(f);
+      number_cells(f);
+      if (s.some_dirty)
+        for (int k = 0; k < n; k += 37) f->dirty[k] = 1;
+      const std::vector<std::uint32_t> colours(f->colours, f->colours + n);
+      const std::vector<std::uint8_t> dirty(f->dirty, f->dirty + n);
+      // The layer's plane numbered too, a few cells marked stale.
+      win_flame* layer = f->layers;
+      ASSERT_NE(layer, nullptr);
+      ASSERT_NE(layer->pixels, nullptr);
+      for (int k = 0; k < n; ++k) layer->pixels[k] = static_cast<std::uint32_t>(k) | (k % 53 == 0 ? kCellStale : 0u);
+      const std::vector<std::uint32_t> pixels(layer->pixels, layer->pixels + n);
+      wf_unlock(f);
+      const double r = globe_radius(f);
+      std::vector<std::int32_t> index(2 * std::size_t(n));
+      ASSERT_EQ(wf_make_gmatrix_index(index.data(), s.x0, s.y0, s.x1, s.y1, r, s.w, s.h), 0);
+      ASSERT_GT(wf_move(f, s.x0, s.y0, s.x1, s.y1), 0) << s.w;
+      int differ = 0, layer_differ = 0, rx0 = s.w, ry0 = s.h, rx1 = -1, ry1 = -1;
+      for (int k = 0; k < n; ++k) {
+        const int sx = index[2 * k], sy = index[2 * k + 1];
+        const bool none = sx < 0;
+        layer_differ += layer->pixels[k] != (none ? 0xbfffffffu : pixels[sy * s.w + sx] | kCellStale);
+        const std::uint32_t c = none ? kCellWhite : colours[sy * s.w + sx];
+        const std::uint8_t d = none ? 1 : dirty[sy * s.w + sx];
+        differ += f->colours[k] != c || f->dirty[k] != d;
+        if (d == 1) {
+          rx0 = std::min(rx0, k % s.w), rx1 = std::max(rx1, k % s.w);
+          ry0 = std::min(ry0, k / s.w), ry1 = std::max(ry1, k / s.w);
+        }
+      }
+      EXPECT_EQ(differ, 0) << s.w << "x" << s.h;
+      EXPECT_EQ(layer_differ, 0) << s.w << "x" << s.h;
+      EXPECT_EQ(f->rx0, rx0);
+      EXPECT_EQ(f->ry0, ry0);
+      EXPECT_EQ(f->rx1, rx1 + 1);
+      EXPECT_EQ(f->ry1, ry1 + 1);
+    }
+    wf_close(f);
+  }));
+  settle();
+}
+
 TEST_F(Gesture, GlobeMoveDropsPicturesBeyondTheRadiusOrBehindTheGlobe) {
   Coordinate base("http://h/g.crd", kAngular, "degree");
   Coordinate marks("http://h/m.crd", kAngular, "degree");

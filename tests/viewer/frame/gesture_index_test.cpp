@@ -234,6 +234,12 @@ TEST(GlobeIndex, SharedDepthsGiveThePlainPlaneCellForCell) {
     std::vector<std::int32_t> direct(expected.size(), 999);
     ASSERT_EQ(wf_make_gmatrix_index(direct.data(), c.x0, c.y0, c.x1, c.y1, c.r, c.w, c.h), 0);
     EXPECT_EQ(direct, index);
+    // Refilled in place after another drag, the cells off the disc left
+    // as that drag wrote them.
+    std::vector<std::int32_t> again(expected.size(), 777);
+    ASSERT_EQ(wf_make_gmatrix_index(again.data(), c.x1, c.y1, c.x0, c.y0, depths), 0);
+    ASSERT_EQ(wf_make_gmatrix_index(again.data(), c.x0, c.y0, c.x1, c.y1, depths, true), 0);
+    EXPECT_EQ(again, expected) << c.w << "x" << c.h << " r " << c.r;
   }
 }
 

@@ -195,6 +195,17 @@ __attribute__((target_clones("avx2", "default"))) void gmatrix_remap_row(
 
 }  // namespace
 
+bool globe_row_span(double r, int width, int height, int i, int columns, int* j0, int* j1) {
+  const int cw = half(width), ch = half(height);
+  const double Y = i - ch;
+  const double r2 = r * r;
+  if (i < 0 || i >= height || !(Y * Y <= r2)) return false;
+  const double half_chord = std::sqrt(r2 - Y * Y);
+  *j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
+  *j1 = std::min(columns - 1, static_cast<int>(std::floor(cw + half_chord)));
+  return *j0 <= *j1;
+}
+
 int wf_make_globe_depths(globe_depths* out, double r, int width, int height) {
   out->z.clear();
   out->r = 0;
@@ -213,14 +224,14 @@ int wf_make_globe_depths(globe_depths* out, double r, int width, int height) {
   return 0;
 }
 
-int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths) {
+int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths,
+                          bool outside_written) {
   const int width = depths.width, height = depths.height;
   if (depths.z.empty()) return -1;
   const double r = depths.r;
   const int cw = half(width), ch = half(height);
   float m[9];
   if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
-  const double r2 = r * r;
   // The matrix read into doubles once (floats widen without loss).
   double m0[9];
   for (int k = 0; k < 9; ++k) m0[k] = m[k];
@@ -230,15 +241,11 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
     // Only the cells of the globe's disc on this row have a source; the
     // rest of the row is written once, as -1.
     int j0 = width, j1 = width - 1;
-    if (Y * Y <= r2) {
-      const double half_chord = std::sqrt(r2 - Y * Y);
-      j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
-      j1 = std::min(width - 1, static_cast<int>(std::floor(cw + half_chord)));
-      if (j0 > j1) j0 = width, j1 = width - 1;
-    }
-    std::fill(row, row + 2 * static_cast<std::int64_t>(std::min(j0, width)), -1);
+    if (!globe_row_span(r, width, height, i, width, &j0, &j1)) j0 = width, j1 = width - 1;
+    if (!outside_written) std::fill(row, row + 2 * static_cast<std::int64_t>(std::min(j0, width)), -1);
     if (j0 > j1) continue;
-    std::fill(row + 2 * static_cast<std::int64_t>(j1 + 1), row + 2 * static_cast<std::int64_t>(width), -1);
+    if (!outside_written)
+      std::fill(row + 2 * static_cast<std::int64_t>(j1 + 1), row + 2 * static_cast<std::int64_t>(width), -1);
     // The row's part of the turn: m (X, Y, Z) = X m0 + (Y m1 + Z m2).
     const double* depth = depths.z.data() + static_cast<std::size_t>(std::abs(i - ch)) * width;
     gmatrix_row(row + 2 * static_cast<std::int64_t>(j0), j0, j1, m0, depth, m0[1] * Y, m0[4] * Y, m0[7] * Y, cw, ch,
@@ -258,7 +265,6 @@ int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h
   const int cw = half(width), ch = half(height);
   float m[9];
   if (get_gmatrix(m, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r) != 0) return -1;
-  const double r2 = r * r;
   double m0[9];
   for (int k = 0; k < 9; ++k) m0[k] = m[k];
   // Cells beyond the plane's own width or height have no source.
@@ -267,12 +273,7 @@ int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h
     std::uint32_t* row = target + static_cast<std::size_t>(i) * target_row;
     const double Y = i - ch;
     int j0 = columns, j1 = columns - 1;
-    if (i < height && Y * Y <= r2) {
-      const double half_chord = std::sqrt(r2 - Y * Y);
-      j0 = std::max(0, static_cast<int>(std::ceil(cw - half_chord)));
-      j1 = std::min(columns - 1, static_cast<int>(std::floor(cw + half_chord)));
-      if (j0 > j1) j0 = columns, j1 = columns - 1;
-    }
+    if (!globe_row_span(r, width, height, i, columns, &j0, &j1)) j0 = columns, j1 = columns - 1;
     std::fill(row, row + std::min(j0, w), fill);
     if (j0 > j1) {
       std::fill(row + std::min(j0, w), row + w, fill);

@@ -66,12 +66,20 @@ struct globe_depths {
   std::vector<double> z;  // (height / 2 + 1) rows of width
   bool fits(double radius, int w, int h) const { return r == radius && width == w && height == h && !z.empty(); }
 };
+// The columns j0 .. j1 of row i of a width x height frame that lie on the
+// disc of radius r about the frame's centre cell, none beyond column
+// columns - 1: true, or false where the row misses the disc (or lies
+// outside the frame). Every cell outside the span is off the globe.
+bool globe_row_span(double r, int width, int height, int i, int columns, int* j0, int* j1);
 // Fills out for the radius and the frame; -1 (out emptied) for a radius
 // that is not positive and finite or a frame without cells.
 int wf_make_globe_depths(globe_depths* out, double r, int width, int height);
 // The point index plane of a globe turn as wf_make_gmatrix_index makes it,
-// with the depths made beforehand for the frame's size and radius.
-int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths);
+// with the depths made beforehand for the frame's size and radius. With
+// outside_written, the cells off each row's disc span already hold -1 (a
+// plane refilled in place for the same depths) and are not written again.
+int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, const globe_depths& depths,
+                          bool outside_written = false);
 // The picture of a globe turn without the index plane: each target cell
 // (rows of target_row words, w x h of them) is the source cell (rows of
 // source_row words, sw x sh) the plane would name, or fill where it names

@@ -68,22 +68,71 @@ std::int32_t wf_move_xy(daviri_flame* f, int dx, int dy) {
 
 // ---- Globe move ----
 
+// One row of the frame's own planes gathered through the index plane over
+// the disc's columns j0 .. j1: a cell without source reads cell 0 and
+// takes white and dirty 1 instead.
+void globe_gather_row(std::uint8_t* __restrict dirty, std::uint32_t* __restrict colours,
+                      const std::int32_t* __restrict index, const std::uint8_t* __restrict old_dirty,
+                      const std::uint32_t* __restrict old_colours, int j0, int j1, int width) {
+  for (int x = j0; x <= j1; ++x) {
+    const std::int32_t sx = index[2 * x], sy = index[2 * x + 1];
+    const bool none = (sx | sy) < 0;
+    const std::int64_t from = none ? 0 : static_cast<std::int64_t>(sy) * width + sx;
+    dirty[x] = none ? 1 : old_dirty[from];
+    colours[x] = none ? kCellWhite : old_colours[from];
+  }
+}
+
+}  // namespace
+
+// The globe's depths for the frame's radius and size, made again only when
+// either changed, and the index plane's cells, kept at the frame's size.
+struct globe_move_cache {
+  globe_depths depths;
+  std::vector<std::int32_t> index;
+  std::vector<std::int32_t> spans;  // per row, the disc's first and last column
+  bool outside_written = false;     // the index's cells off the spans hold -1
+};
+
+void wf_free_globe_cache(daviri_flame* f) {
+  delete f->globe_cache;
+  f->globe_cache = nullptr;
+}
+
+namespace {
+
 std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
   if (f->dirty == nullptr || f->colours == nullptr) return 0;
   const float fx0 = static_cast<float>(x0), fy0 = static_cast<float>(y0);
   const float fx1 = static_cast<float>(x1), fy1 = static_cast<float>(y1);
   if (new_rotate_and_center(f, fx0, fy0, fx1, fy1) != 0) return 0;
   const double r = globe_radius(f);
+  const int width = f->width, height = f->height;
   const std::int64_t cells = cells_of(f);
-  std::vector<std::int32_t> index(static_cast<std::size_t>(2 * cells));
-  if (wf_make_gmatrix_index(index.data(), fx0, fy0, fx1, fy1, r, f->width, f->height) != 0) return 0;
-  globe_move_record record{index.data(), {}, r};
+  if (f->globe_cache == nullptr) f->globe_cache = new globe_move_cache;
+  globe_move_cache& cache = *f->globe_cache;
+  float back[9];
+  // A drag off the globe needs no depths.
+  if (get_gmatrix(back, x0 - width / 2, y0 - height / 2, x1 - width / 2, y1 - height / 2, r) != 0) return 0;
+  if (!cache.depths.fits(r, width, height)) {
+    cache.outside_written = false;
+    if (wf_make_globe_depths(&cache.depths, r, width, height) != 0) return 0;
+    // Off the disc no cell has a source: rows are read over their spans.
+    cache.spans.resize(static_cast<std::size_t>(2 * height));
+    for (int y = 0; y < height; ++y) {
+      std::int32_t* span = cache.spans.data() + 2 * y;
+      if (!globe_row_span(r, width, height, y, width, &span[0], &span[1])) span[0] = width, span[1] = width - 1;
+    }
+  }
+  cache.index.resize(static_cast<std::size_t>(2 * cells));
+  std::int32_t* index = cache.index.data();
+  if (wf_make_gmatrix_index(index, fx0, fy0, fx1, fy1, cache.depths, cache.outside_written) != 0) return 0;
+  cache.outside_written = true;
+  const std::int32_t* spans = cache.spans.data();
+  globe_move_record record{index, {}, r, spans};
   // The pictures turn about the frame centre, so their turn is measured
   // from it too. The index plane's matrix takes the drag's end back to its
   // start; a picture goes the other way, with the drag: its transpose.
-  const int cw = f->width / 2, ch = f->height / 2;
-  float back[9];
-  get_gmatrix(back, x0 - cw, y0 - ch, x1 - cw, y1 - ch, r);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) record.rotation[3 * i + j] = back[3 * j + i];
   for (win_flame* layer = f->layers; layer != nullptr; layer = layer->next)
@@ -93,25 +142,24 @@ std::int32_t wf_move_globe(daviri_flame* f, int x0, int y0, int x1, int y1) {
   auto* colours = static_cast<std::uint32_t*>(d_alloc(static_cast<std::int32_t>(std::max<std::int64_t>(cells, 1) * 4)));
   // The new redraw rectangle: cells without source and cells whose
   // source still waited for its first redraw (dirty byte 1).
-  int rx0 = f->width, ry0 = f->height, rx1 = -1, ry1 = -1;
-  for (int y = 0; y < f->height; ++y) {
-    const std::int64_t row = static_cast<std::int64_t>(y) * f->width;
-    for (int x = 0; x < f->width; ++x) {
-      const std::int64_t k = row + x;
-      const std::int32_t sx = index[2 * k], sy = index[2 * k + 1];
-      const bool none = sx < 0 || sy < 0;
-      // Cells without a source read cell 0 and take white instead.
-      const std::int64_t from = none ? 0 : static_cast<std::int64_t>(sy) * f->width + sx;
-      dirty[k] = none ? 1 : f->dirty[from];
-      colours[k] = none ? kCellWhite : f->colours[from];
-    }
+  int rx0 = width, ry0 = height, rx1 = -1, ry1 = -1;
+  for (int y = 0; y < height; ++y) {
+    const std::int64_t row = static_cast<std::int64_t>(y) * width;
+    std::uint8_t* d = dirty + row;
+    std::uint32_t* c = colours + row;
+    // Off the disc no cell has a source: those are written at once.
+    const int j0 = spans[2 * y], j1 = spans[2 * y + 1];
+    std::fill(d, d + j0, std::uint8_t{1});
+    std::fill(c, c + j0, kCellWhite);
+    std::fill(d + j1 + 1, d + width, std::uint8_t{1});
+    std::fill(c + j1 + 1, c + width, kCellWhite);
+    globe_gather_row(d, c, index + 2 * row, f->dirty, f->colours, j0, j1, width);
     // The row's first and last cell waiting for their first redraw, found
     // from its two ends.
-    const std::uint8_t* d = dirty + row;
     int first = 0;
-    while (first < f->width && d[first] != 1) ++first;
-    if (first == f->width) continue;
-    int last = f->width - 1;
+    while (first < width && d[first] != 1) ++first;
+    if (first == width) continue;
+    int last = width - 1;
     while (d[last] != 1) --last;
     rx0 = std::min(rx0, first);
     rx1 = std::max(rx1, last);

@@ -29,6 +29,10 @@ std::int32_t wf_goto_point(daviri_flame* frame, const l_char* url, float x, floa
 // 0, or -1 when the drag has no rotation (a point off the globe).
 int new_rotate_and_center(daviri_flame* frame, float x0, float y0, float x1, float y1);
 
+// Frees what a globe frame's moves keep between drags (the globe's depths
+// for its radius and size, and the index plane refilled by each move).
+void wf_free_globe_cache(daviri_flame* frame);
+
 // ---- Steps, exposed for the tests ----
 
 // Shifts the dirty bytes and colour cells by (dx, dy); exposed bands get
