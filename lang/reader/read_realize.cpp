@@ -47,6 +47,22 @@ void read_until_done(qn_sexp* value, qz_file* ctx) {
   ctx->flags &= ~kReadBusy;
 }
 
+// read_until_done with what it makes registered in a check point of its
+// own, dropped when it ends. Everything the reader makes is linked, by
+// the time a token is applied, into the delay being completed or into
+// the context (its current list, its stack of placeholders, the pending
+// and work values), and the collector marks both from there; without
+// the check point every value of a large document stayed registered in
+// the caller's until the caller's own ended, an entry of 16 bytes for
+// each (a third of the resident size of a read of the whole document).
+void read_until_done_in_own_check_point(qn_sexp* value, qz_file* ctx) {
+  GcScope scope("realize_sexp");
+  // The context too, for the first token: the delay that reached it may
+  // just have been overwritten.
+  gc_set(ctx, [](void* block) { gc_qz_file(static_cast<qz_file*>(block)); });
+  read_until_done(value, ctx);
+}
+
 // Kind 3, with the parse lock held.
 void produce(qn_sexp* value) {
   qn_delay* d = as_delay(value);
@@ -89,7 +105,7 @@ qn_sexp* _realize_sexp(qn_sexp* value) {
           wait_for(ctx);
           break;
         }
-        read_until_done(value, ctx);
+        read_until_done_in_own_check_point(value, ctx);
         break;
       }
       default:
