@@ -28,7 +28,16 @@ struct known_length {
 constexpr int kKnownLengthBits = 9;
 known_length g_known_lengths[1 << kKnownLengthBits];
 
+// Forms of a few items, most calls, are counted by walking them: fewer
+// loads than the table, over cells the call reads next anyway. A spine
+// not yet completed (a delay) or a longer form takes the table.
+constexpr int kWalkedFormLength = 4;
+
 int form_length(qn_sexp* form) {
+  qn_sexp* cell = form;
+  int walked = 0;
+  for (; walked < kWalkedFormLength && raw_type(cell) == SEXP_PAIR; ++walked) cell = as_pair(cell)->cdr;
+  if (cell == nullptr) return walked;
   auto key = reinterpret_cast<std::uintptr_t>(form);
   known_length& known = g_known_lengths[(key * 0x9E3779B97F4A7C15u) >> (64 - kKnownLengthBits)];
   if (known.form == form && known.epoch == mem_reuse_epoch) return known.length;

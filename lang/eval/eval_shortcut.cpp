@@ -5,17 +5,13 @@
 
 #include <cstdint>
 
+qn_shortcut_slot g_shortcut_slots[kShortcutSlots];
+
 namespace {
 
-constexpr int kSlots = 64;  // a power of two, well above the shortcuts there are
-
-struct slot {
-  qn_native_func native;
-  qn_binary_shortcut shortcut;
-  qn_test_shortcut test;
-  qn_integer_shortcut integer;
-};
-slot g_slots[kSlots];
+constexpr int kSlots = kShortcutSlots;
+using slot = qn_shortcut_slot;
+qn_shortcut_slot* const g_slots = g_shortcut_slots;
 
 int home_of(qn_native_func native) {
   auto address = reinterpret_cast<std::uintptr_t>(native);
@@ -54,35 +50,11 @@ qn_binary_shortcut binary_shortcut_of(qn_native_func native) {
   return s != nullptr ? s->shortcut : nullptr;
 }
 
-namespace {
-
-// High byte of a function value's flags: 0 not looked up yet,
-// kNoShortcutCached, otherwise 2 + the slot. Shortcuts are all set up with
-// the core, before any function value is applied.
-
-const slot* slot_of_function(qn_function* function) {
-  int cached = function->flags >> 8;
-  if (cached == 0) {
-    const slot* found = find_slot(function->native);
-    cached = found != nullptr ? 2 + static_cast<int>(found - g_slots) : kNoShortcutCached;
-    function->flags = static_cast<std::uint16_t>((function->flags & 0xFF) | (cached << 8));
-  }
-  return cached == kNoShortcutCached ? nullptr : &g_slots[cached - 2];
-}
-
-}  // namespace
-
-qn_binary_shortcut binary_shortcut_looked_up(qn_function* function) {
-  const slot* s = slot_of_function(function);
-  return s != nullptr ? s->shortcut : nullptr;
-}
-
-qn_test_shortcut test_shortcut_of(qn_function* function) {
-  const slot* s = slot_of_function(function);
-  return s != nullptr ? s->test : nullptr;
-}
-
-qn_integer_shortcut integer_shortcut_of(qn_function* function) {
-  const slot* s = slot_of_function(function);
-  return s != nullptr ? s->integer : nullptr;
+// Shortcuts are all set up with the core, before any function value is
+// applied, so an answer once kept holds.
+const qn_shortcut_slot* shortcut_slot_first_look(qn_function* function) {
+  const slot* found = find_slot(function->native);
+  int cached = found != nullptr ? 2 + static_cast<int>(found - g_slots) : kNoShortcutCached;
+  function->flags = static_cast<std::uint16_t>((function->flags & 0xFF) | (cached << 8));
+  return found;
 }

@@ -75,7 +75,7 @@ void unlink_block(mem_block_header* h) {
   --mem_block_count;
 }
 
-mem_block_header* new_block(std::int32_t size) {
+[[gnu::always_inline]] inline mem_block_header* new_block(std::int32_t size) {
   if (slab_sized(size)) return static_cast<mem_block_header*>(pool_alloc(block_bytes(size)));
   void* raw = pool_alloc(sizeof(mem_block_links) + block_bytes(size));
   return raw != nullptr ? header_after(static_cast<mem_block_links*>(raw)) : nullptr;

@@ -9,9 +9,9 @@
 
 #if defined(KELDAR_SANITIZE)
 
-void* pool_alloc(std::size_t bytes) { return std::malloc(bytes); }
+void* pool_alloc_carving(std::size_t bytes) { return std::malloc(bytes); }
 
-void pool_free(void* block, std::size_t) { std::free(block); }
+void pool_free_large(void* block, std::size_t) { std::free(block); }
 
 bool pool_slab_sized(std::size_t) { return false; }
 
@@ -19,42 +19,22 @@ void pool_for_each_carved(void (*)(void*, void*), void*) {}
 
 #else
 
+pool_size_class g_pool_classes[kPoolClassCount];
+
 namespace {
 
 constexpr std::size_t kGranule = kPoolGranule;
-constexpr std::size_t kClassCount = kPoolMaxBlock / kGranule;
-// Slabs are aligned to their size, so a block's slab is its address with
-// the low bits cleared. Each starts with a small header counting the slab's
-// blocks in use; the sweep passes over slabs where none are.
-constexpr std::size_t kSlabBytes = 64 * 1024;
+constexpr std::size_t kSlabBytes = kPoolSlabBytes;
 constexpr std::size_t kSlabHeaderBytes = kGranule;
 // Slabs are cut from arenas of 2 MiB mapped at once.
 constexpr std::size_t kArenaBytes = 2 * 1024 * 1024;
 
 static_assert(kPoolMaxBlock % kGranule == 0);
+static_assert(sizeof(pool_slab_header) <= kSlabHeaderBytes);
 
-struct free_block {
-  free_block* next;
-};
-
-struct slab_header {
-  std::uint32_t in_use;
-};
-static_assert(sizeof(slab_header) <= kSlabHeaderBytes);
-
-slab_header* slab_of(const void* block) {
-  return reinterpret_cast<slab_header*>(reinterpret_cast<std::uintptr_t>(block) & ~(kSlabBytes - 1));
-}
-
-// Freed blocks are reused first; otherwise blocks are cut from the class's
-// current slab one at a time, in address order.
-struct size_class {
-  free_block* free_list = nullptr;
-  char* cursor = nullptr;
-  char* end = nullptr;
-};
-
-size_class g_classes[kClassCount];
+using slab_header = pool_slab_header;
+using size_class = pool_size_class;
+slab_header* slab_of(const void* block) { return pool_slab_of(block); }
 
 // Every slab, for the walk over the carved blocks.
 struct slab_record {
@@ -64,8 +44,6 @@ struct slab_record {
   std::size_t block_bytes;
 };
 std::vector<slab_record> g_slabs;
-
-std::size_t class_of(std::size_t bytes) { return (bytes + kGranule - 1) / kGranule - 1; }
 
 char* g_arena_cursor = nullptr;
 char* g_arena_end = nullptr;
@@ -121,10 +99,12 @@ void* carve(size_class& c, std::size_t block_bytes) {
 
 }  // namespace
 
-void* pool_alloc(std::size_t bytes) {
+// The class has no free block (pool_alloc took the others inline), or the
+// block is larger than any class.
+void* pool_alloc_carving(std::size_t bytes) {
   if (bytes > kPoolMaxBlock) return std::malloc(bytes);
-  std::size_t k = class_of(bytes == 0 ? 1 : bytes);
-  size_class& c = g_classes[k];
+  std::size_t k = pool_class_of(bytes);
+  size_class& c = g_pool_classes[k];
   void* block = c.free_list;
   if (block != nullptr)
     c.free_list = c.free_list->next;
@@ -134,18 +114,7 @@ void* pool_alloc(std::size_t bytes) {
   return block;
 }
 
-void pool_free(void* block, std::size_t bytes) {
-  if (block == nullptr) return;
-  if (bytes > kPoolMaxBlock) {
-    std::free(block);
-    return;
-  }
-  size_class& c = g_classes[class_of(bytes == 0 ? 1 : bytes)];
-  auto* freed = static_cast<free_block*>(block);
-  freed->next = c.free_list;
-  c.free_list = freed;
-  --slab_of(block)->in_use;
-}
+void pool_free_large(void* block, std::size_t) { std::free(block); }
 
 bool pool_slab_sized(std::size_t bytes) { return bytes <= kPoolMaxBlock; }
 

@@ -15,16 +15,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr std::size_t kPoolMaxBlock = 320;
 // Every pool block is a whole number of granules.
 constexpr std::size_t kPoolGranule = 16;
 
 // A block of at least bytes bytes, 16-byte aligned; null when memory is out.
-void* pool_alloc(std::size_t bytes);
+inline void* pool_alloc(std::size_t bytes);
 // Gives back a block of pool_alloc; bytes as passed to it. Its first 8
 // bytes are overwritten; the rest is left as it was.
-void pool_free(void* block, std::size_t bytes);
+inline void pool_free(void* block, std::size_t bytes);
 
 // True when blocks of that many bytes are cut from the slabs.
 bool pool_slab_sized(std::size_t bytes);
@@ -35,3 +36,71 @@ bool pool_slab_sized(std::size_t bytes);
 // pool_free. Nothing in the sanitizer build, where every
 // block is a plain malloc.
 void pool_for_each_carved(void (*visit)(void* block, void* argument), void* argument);
+
+// ---- The common case inline ----
+// Nearly every block the heap makes or sweeps is a slab block whose class
+// has a free one: a pop or a push of the class's list and the count of
+// its slab. Those are written here so that the heap's allocation inlines
+// them; carving a new slab and the malloc'd sizes are out of line.
+void* pool_alloc_carving(std::size_t bytes);
+void pool_free_large(void* block, std::size_t bytes);
+
+#if defined(KELDAR_SANITIZE)
+
+inline void* pool_alloc(std::size_t bytes) { return pool_alloc_carving(bytes); }
+inline void pool_free(void* block, std::size_t bytes) { pool_free_large(block, bytes); }
+
+#else
+
+struct pool_free_block {
+  pool_free_block* next;
+};
+// Freed blocks are reused first; otherwise blocks are cut from the class's
+// current slab one at a time, in address order.
+struct pool_size_class {
+  pool_free_block* free_list = nullptr;
+  char* cursor = nullptr;
+  char* end = nullptr;
+};
+constexpr std::size_t kPoolClassCount = kPoolMaxBlock / kPoolGranule;
+extern pool_size_class g_pool_classes[kPoolClassCount];
+// Slabs are aligned to their size, so a block's slab is its address with
+// the low bits cleared. Each starts with a small header counting the
+// slab's blocks in use; the sweep passes over slabs where none are.
+constexpr std::size_t kPoolSlabBytes = 64 * 1024;
+struct pool_slab_header {
+  std::uint32_t in_use;
+};
+inline pool_slab_header* pool_slab_of(const void* block) {
+  return reinterpret_cast<pool_slab_header*>(reinterpret_cast<std::uintptr_t>(block) & ~(kPoolSlabBytes - 1));
+}
+inline std::size_t pool_class_of(std::size_t bytes) {
+  return ((bytes == 0 ? 1 : bytes) + kPoolGranule - 1) / kPoolGranule - 1;
+}
+
+inline void* pool_alloc(std::size_t bytes) {
+  if (bytes <= kPoolMaxBlock) [[likely]] {
+    pool_size_class& c = g_pool_classes[pool_class_of(bytes)];
+    if (pool_free_block* block = c.free_list) [[likely]] {
+      c.free_list = block->next;
+      ++pool_slab_of(block)->in_use;
+      return block;
+    }
+  }
+  return pool_alloc_carving(bytes);
+}
+
+inline void pool_free(void* block, std::size_t bytes) {
+  if (block == nullptr) return;
+  if (bytes > kPoolMaxBlock) [[unlikely]] {
+    pool_free_large(block, bytes);
+    return;
+  }
+  pool_size_class& c = g_pool_classes[pool_class_of(bytes)];
+  auto* freed = static_cast<pool_free_block*>(block);
+  freed->next = c.free_list;
+  c.free_list = freed;
+  --pool_slab_of(block)->in_use;
+}
+
+#endif

@@ -47,6 +47,26 @@ void read_until_done(qn_sexp* value, qz_file* ctx) {
   ctx->flags &= ~kReadBusy;
 }
 
+// read_until_done with what it makes registered in a check point of its
+// own, dropped when it ends but for the completed value itself, which
+// moves to the caller's. Everything the reader makes is linked, by the
+// time a token is applied, into that value or into the context (its
+// current list, its stack of placeholders, the pending and work values),
+// and the collector marks both from there; so the caller keeps what
+// completing the value gave it (a caller walking a list may hold its
+// cells only in locals), and gets one entry for it instead of one for
+// each value made (a large document read lazily left more than ten
+// entries of 16 bytes per element in the caller's check point, a third
+// of the resident size of a read of the whole document).
+void read_until_done_in_own_check_point(qn_sexp* value, qz_file* ctx) {
+  GcScope scope("realize_sexp");
+  // The context too, for the first token: the delay that reached it may
+  // just have been overwritten.
+  gc_set(ctx, [](void* block) { gc_qz_file(static_cast<qz_file*>(block)); });
+  read_until_done(value, ctx);
+  scope.keep(value);
+}
+
 // Kind 3, with the parse lock held.
 void produce(qn_sexp* value) {
   qn_delay* d = as_delay(value);
@@ -89,7 +109,7 @@ qn_sexp* _realize_sexp(qn_sexp* value) {
           wait_for(ctx);
           break;
         }
-        read_until_done(value, ctx);
+        read_until_done_in_own_check_point(value, ctx);
         break;
       }
       default:

@@ -116,4 +116,75 @@ TEST(ReaderGc, ValuesInTheMakingAreKeptByTheContext) {
   }));
 }
 
+TEST(ReaderGc, ALongDocumentReadLazilyTakesAnEntryPerCompletedDelayNotPerValue) {
+  // Everything the reader makes hangs from the delay it completes or from
+  // its context, so completing the delays of a long document one by one
+  // (with collections between them) leaves the caller's check point one
+  // entry for each delay completed (the caller may hold the completed
+  // cells in locals alone), not one for every value read: an element
+  // here is a dozen values, three of them delays. Every element is read
+  // back intact all the same.
+  constexpr int kElements = 20000;
+  std::string text = "<doc>";
+  for (int i = 0; i < kElements; ++i) text += "<r id=\"" + std::to_string(i) + "\"><v>" + std::to_string(i) + "</v></r>";
+  text += "</doc>";
+  ASSERT_TRUE(reader_test::in_task([&] {
+    GcScope scope("reader_gc_test long");
+    qn_sexp* rest = reader_test::open_text(text);
+    gc_set(rest, &gc_qz_sexp);
+    ASSERT_EQ(get_type(rest), SEXP_PAIR);
+    qn_sexp* doc = as_pair(rest)->car;
+    gc_set(doc, &gc_qz_sexp);
+    const std::uint32_t entries_before = gc_root_entry_count();
+    std::int64_t sum = 0;
+    int seen = 0;
+    // The document's children follow its head symbol.
+    // Item k of a list, each cell completed on the way (null past the end).
+    auto item_of = [](qn_sexp* list, int k) -> qn_sexp* {
+      for (; get_type(list) == SEXP_PAIR; list = as_pair(list)->cdr)
+        if (k-- == 0) return as_pair(list)->car;
+      return nullptr;
+    };
+    for (qn_sexp* cell = as_pair(doc)->cdr; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr) {
+      qn_sexp* number = item_of(item_of(as_pair(cell)->car, 1), 1);  // (r (v n))
+      ASSERT_EQ(get_type(number), SEXP_INTEGER);
+      sum += as_integer(number)->value;
+      if (++seen % 5000 == 0) gc_tick_notin_tick(nullptr, 0);
+    }
+    EXPECT_EQ(seen, kElements);
+    EXPECT_EQ(sum, static_cast<std::int64_t>(kElements) * (kElements - 1) / 2);
+    EXPECT_LE(gc_root_entry_count() - entries_before, static_cast<std::uint32_t>(kElements) * 4);
+    EXPECT_EQ(reader_test::dump(item_of(doc, 1)), "(sym:r[id=0] (sym:v int:0))");
+  }));
+}
+
+TEST(ReaderGc, DataCompletedForACallerHoldingThemInLocalsAloneSurviveCollections) {
+  // A caller walking the data keeps only the cell it is at, in a local:
+  // the cell completed for it must stay registered in the caller's check
+  // point, with what hangs from it, through collections and the reuse of
+  // freed blocks.
+  constexpr int kData = 200;
+  std::string text;
+  for (int i = 0; i < kData; ++i) text += "(d" + std::to_string(i) + " \"text " + std::to_string(i) + "\") ";
+  ASSERT_TRUE(reader_test::in_task([&] {
+    GcScope scope("reader_gc_test locals");
+    qn_sexp* cell = nullptr;
+    {
+      // Opened in a check point of its own, closed at once: from here the
+      // reader's context alone holds the first placeholder.
+      GcScope opening("reader_gc_test open");
+      cell = reader_test::open_text(text);
+    }
+    int seen = 0;
+    for (; get_type(cell) == SEXP_PAIR; cell = as_pair(cell)->cdr, ++seen) {
+      qn_sexp* datum = as_pair(cell)->car;
+      gc_tick_notin_tick(nullptr, 0);
+      for (int k = 0; k < 200; ++k) n_get_string("garbage that takes the freed blocks");
+      const std::string n = std::to_string(seen);
+      ASSERT_EQ(reader_test::dump(datum), "(sym:d" + n + " str:\"text " + n + "\")");
+    }
+    EXPECT_EQ(seen, kData);
+  }));
+}
+
 }  // namespace
