@@ -9,6 +9,7 @@
 #include "runtime/scheduler/task.h"
 #include "runtime/system/panic.h"
 #include "viewer/frame/gesture/lookups.h"
+#include "viewer/frame/raster/luster_block_table.h"
 #include "viewer/resource/raster/luster_env.h"
 
 #include <cmath>
@@ -226,6 +227,9 @@ __attribute__((target("avx2"))) bool colour_eight_lanes(const cached_block& b, c
   const __m256i size0 = _mm256_set1_epi32(b.size0), size1 = _mm256_set1_epi32(b.size1);
   const __m128i shift0 = _mm_cvtsi32_si128(b.shift0), shift1 = _mm_cvtsi32_si128(b.shift1);
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i minus_one = _mm256_set1_epi32(-1), seven = _mm256_set1_epi32(7), sixteen = _mm256_set1_epi32(16);
+  const __m256i no_colour = _mm256_set1_epi32(static_cast<std::int32_t>(kNoColourCell));
+  const std::int64_t cells = static_cast<std::int64_t>(b.size0) * b.size1;
   std::int32_t i = *at, n = *coloured;
   while (i + 8 <= end && n + 8 <= limit) {
     const __m256 first = _mm256_loadu_ps(&points[i].x), second = _mm256_loadu_ps(&points[i + 4].x);
@@ -246,6 +250,33 @@ __attribute__((target("avx2"))) bool colour_eight_lanes(const cached_block& b, c
     if (_mm256_movemask_epi8(_mm256_andnot_si256(negative, inside)) == -1) {
       const __m256i ix = _mm256_srl_epi32(_mm256_sub_epi32(px, x0), shift0);
       const __m256i iy = _mm256_srl_epi32(_mm256_sub_epi32(py, y0), shift1);
+      // Points along a row read cells of one block row within 16 of the
+      // first point's (at the level drawn, a point steps at most two
+      // cells): two loads of 8 cells from there, and each lane takes its
+      // own by a permute, instead of a load and a store per point.
+      const __m256i first_x = _mm256_broadcastd_epi32(_mm256_castsi256_si128(ix));
+      const __m256i first_y = _mm256_broadcastd_epi32(_mm256_castsi256_si128(iy));
+      const __m256i offset = _mm256_sub_epi32(ix, first_x);
+      const __m256i in_window =
+          _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(offset, minus_one), _mm256_cmpgt_epi32(sixteen, offset)),
+                           _mm256_cmpeq_epi32(iy, first_y));
+      const std::int32_t row_x = _mm_cvtsi128_si32(_mm256_castsi256_si128(ix));
+      const std::int32_t row_y = _mm_cvtsi128_si32(_mm256_castsi256_si128(iy));
+      const std::int64_t window = static_cast<std::int64_t>(row_y) * b.size0 + row_x;
+      if (_mm256_movemask_epi8(in_window) == -1 && row_y < b.size1 && window + 16 <= cells) {
+        const std::uint32_t* from = b.data + window;
+        const __m256i low =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), offset);
+        const __m256i high =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8)), offset);
+        const __m256i picked = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(offset, seven));
+        // Cells beyond the block's row have no colour.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + i),
+                            _mm256_blendv_epi8(no_colour, picked, _mm256_cmpgt_epi32(size0, ix)));
+        i += 8;
+        n += 8;
+        continue;
+      }
       const __m256i fits = _mm256_and_si256(_mm256_cmpgt_epi32(size0, ix), _mm256_cmpgt_epi32(size1, iy));
       alignas(32) std::int32_t cell[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(cell), _mm256_add_epi32(_mm256_mullo_epi32(iy, size0), ix));
@@ -412,6 +443,30 @@ std::uint32_t get_mtx_data(luster_lookup_cache* cache, resource_entry* resource,
   return cached_cell(cache, m, x, y);
 }
 
+namespace {
+
+// get_mtx_data with the pass's table of blocks at its level: the cached
+// node at that level goes into the table when a point leaves it, and a
+// point in a block of the table takes that block instead of a walk.
+std::uint32_t find_cell(luster_lookup_cache* cache, luster_block_table* blocks, resource_entry* resource,
+                        std::int32_t level, std::int32_t x, std::int32_t y, std::int32_t* found) {
+  if (cache->node != nullptr) {
+    if (cache->level == level && cache->x0 <= x && x < cache->x1 && cache->y0 <= y && y < cache->y1)
+      return get_mtx_data(cache, resource, level, x, y, found);
+    if (cache->level == level)
+      keep_in_block_table(blocks, cache);
+    else
+      release_lookup_cache(cache);
+  }
+  if (take_from_block_table(blocks, cache, level, x, y)) {
+    *found = level;
+    return cached_cell(cache, matrix_of(resource), x, y);
+  }
+  return get_mtx_data(cache, resource, level, x, y, found);
+}
+
+}  // namespace
+
 int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* request, const resource_ops*) {
   pixel_map_r64& raster = resource->luster;
   if (raster.exit_lock != 0) return 0;
@@ -436,6 +491,8 @@ int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* requ
 
   i_lock_task(luster_lock);
   luster_lookup_cache cache{};
+  luster_block_table blocks;
+  clear_block_table(&blocks);
   std::int32_t found = level;
   int reuse = 0;
   std::uint32_t second = matrix_now();
@@ -508,7 +565,7 @@ int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* requ
                                                      : kNoColourCell;
       if (++reuse == 100) reuse = 0;
     } else {
-      colour = get_mtx_data(&cache, resource, level, px, py, &found);
+      colour = find_cell(&cache, &blocks, resource, level, px, py, &found);
       if (found != level) ++request->missing;
       ++reuse;
     }
@@ -517,6 +574,7 @@ int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* requ
   }
   if (put) request->content |= kDrawPutSomething;
   release_lookup_cache(&cache);
+  release_block_table(&blocks);
   i_unlock_task(luster_lock, "draw_pixel_data");
   return 0;
 }
