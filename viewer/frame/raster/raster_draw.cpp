@@ -88,9 +88,40 @@ struct weight_range {
   bool any_negative;
 };
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// The same over 32 weights at a time where the processor has AVX2; the
+// last 31 or fewer go to range_of_weights' own loops.
+__attribute__((target("avx2"))) void range_of_weights_eight(const float* weights, std::int32_t count,
+                                                            std::int32_t* done, weight_range* r) {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 a = _mm256_set1_ps(-1.0f), b = a, c = a, d = a;
+  __m256 negative = zero;
+  std::int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256 w0 = _mm256_loadu_ps(weights + i), w1 = _mm256_loadu_ps(weights + i + 8);
+    const __m256 w2 = _mm256_loadu_ps(weights + i + 16), w3 = _mm256_loadu_ps(weights + i + 24);
+    a = _mm256_max_ps(w0, a);
+    b = _mm256_max_ps(w1, b);
+    c = _mm256_max_ps(w2, c);
+    d = _mm256_max_ps(w3, d);
+    negative = _mm256_or_ps(
+        negative, _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(w0, zero, _CMP_LT_OQ), _mm256_cmp_ps(w1, zero, _CMP_LT_OQ)),
+                               _mm256_or_ps(_mm256_cmp_ps(w2, zero, _CMP_LT_OQ), _mm256_cmp_ps(w3, zero, _CMP_LT_OQ))));
+  }
+  float lanes[8];
+  _mm256_storeu_ps(lanes, _mm256_max_ps(_mm256_max_ps(a, b), _mm256_max_ps(c, d)));
+  for (float w : lanes) r->largest = std::max(r->largest, w);
+  r->any_negative = r->any_negative || _mm256_movemask_ps(negative) != 0;
+  *done = i;
+}
+#endif
+
 weight_range range_of_weights(const float* weights, std::int32_t count) {
   weight_range r{-1.0f, false};
   std::int32_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (luster_draw_lanes >= 8) range_of_weights_eight(weights, count, &i, &r);
+#endif
 #if defined(__SSE2__)
   // maxps(w, acc) keeps acc when w is NaN, as std::max(acc, w) does.
   const __m128 zero = _mm_setzero_ps();
@@ -112,7 +143,7 @@ weight_range range_of_weights(const float* weights, std::int32_t count) {
   _mm_storeu_ps(lanes + 8, c);
   _mm_storeu_ps(lanes + 12, d);
   for (float w : lanes) r.largest = std::max(r.largest, w);
-  r.any_negative = _mm_movemask_ps(negative) != 0;
+  r.any_negative = r.any_negative || _mm_movemask_ps(negative) != 0;
 #endif
   for (; i < count; ++i) {
     r.largest = std::max(r.largest, weights[i]);
@@ -227,7 +258,7 @@ __attribute__((target("avx2"))) bool colour_eight_lanes(const cached_block& b, c
   const __m256i size0 = _mm256_set1_epi32(b.size0), size1 = _mm256_set1_epi32(b.size1);
   const __m128i shift0 = _mm_cvtsi32_si128(b.shift0), shift1 = _mm_cvtsi32_si128(b.shift1);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i minus_one = _mm256_set1_epi32(-1), seven = _mm256_set1_epi32(7), sixteen = _mm256_set1_epi32(16);
+  const __m256i seven = _mm256_set1_epi32(7), fifteen = _mm256_set1_epi32(15);
   const __m256i no_colour = _mm256_set1_epi32(static_cast<std::int32_t>(kNoColourCell));
   const std::int64_t cells = static_cast<std::int64_t>(b.size0) * b.size1;
   std::int32_t i = *at, n = *coloured;
@@ -253,29 +284,34 @@ __attribute__((target("avx2"))) bool colour_eight_lanes(const cached_block& b, c
       // Points along a row read cells of one block row within 16 of the
       // first point's (at the level drawn, a point steps at most two
       // cells): two loads of 8 cells from there, and each lane takes its
-      // own by a permute, instead of a load and a store per point.
-      const __m256i first_x = _mm256_broadcastd_epi32(_mm256_castsi256_si128(ix));
-      const __m256i first_y = _mm256_broadcastd_epi32(_mm256_castsi256_si128(iy));
-      const __m256i offset = _mm256_sub_epi32(ix, first_x);
-      const __m256i in_window =
-          _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(offset, minus_one), _mm256_cmpgt_epi32(sixteen, offset)),
-                           _mm256_cmpeq_epi32(iy, first_y));
-      const std::int32_t row_x = _mm_cvtsi128_si32(_mm256_castsi256_si128(ix));
-      const std::int32_t row_y = _mm_cvtsi128_si32(_mm256_castsi256_si128(iy));
-      const std::int64_t window = static_cast<std::int64_t>(row_y) * b.size0 + row_x;
-      if (_mm256_movemask_epi8(in_window) == -1 && row_y < b.size1 && window + 16 <= cells) {
+      // own by a permute, instead of a load and a store per point. With
+      // both indices below 2^15 (four_lanes::usable), iy x 2^16 + ix less
+      // the first lane's is 0 to 15 exactly when a lane is in that window.
+      const __m256i key = _mm256_or_si256(_mm256_slli_epi32(iy, 16), ix);
+      const __m256i offset = _mm256_sub_epi32(key, _mm256_broadcastd_epi32(_mm256_castsi256_si128(key)));
+      const std::uint32_t first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(key)));
+      const auto row_x = static_cast<std::int32_t>(first & 0xFFFF), row_y = static_cast<std::int32_t>(first >> 16);
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(offset, fifteen), offset)) == -1 &&
+          row_y < b.size1) {
+        const std::int64_t window = static_cast<std::int64_t>(row_y) * b.size0 + row_x;
         const std::uint32_t* from = b.data + window;
-        const __m256i low =
-            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), offset);
-        const __m256i high =
-            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8)), offset);
-        const __m256i picked = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(offset, seven));
-        // Cells beyond the block's row have no colour.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + i),
-                            _mm256_blendv_epi8(no_colour, picked, _mm256_cmpgt_epi32(size0, ix)));
-        i += 8;
-        n += 8;
-        continue;
+        // The cells of the groups to come along the row, asked for early:
+        // a load that waits for memory holds back every group behind it.
+        // (A prefetch past the block is harmless: it never faults.)
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(from) + 256), _MM_HINT_T0);
+        if (row_x + 16 <= b.size0 || window + 16 <= cells) {
+          const __m256i low =
+              _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), offset);
+          const __m256i high =
+              _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8)), offset);
+          __m256i picked = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(offset, seven));
+          // Cells beyond the block's row have no colour.
+          if (row_x + 16 > b.size0) picked = _mm256_blendv_epi8(no_colour, picked, _mm256_cmpgt_epi32(size0, ix));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + i), picked);
+          i += 8;
+          n += 8;
+          continue;
+        }
       }
       const __m256i fits = _mm256_and_si256(_mm256_cmpgt_epi32(size0, ix), _mm256_cmpgt_epi32(size1, iy));
       alignas(32) std::int32_t cell[8];
