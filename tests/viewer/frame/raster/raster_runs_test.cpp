@@ -127,6 +127,10 @@ TEST(RasterRuns, AgreePointForPointWithTheOnePointPass) {
       // beyond its sizes no colour.
       {"a short block", 512, 512, 2, 1.0f, 1, {{1, 0, 0}, {0, 0, 0, {100, 60}}, {0, 256, 0}}, 1.0f, 0.2f, 0.3f, 0.77f,
        640, 9, false, true},
+      // The last row of that short block, to its end and past it: a
+      // group's cells are read together only within the block.
+      {"the end of a short block", 512, 512, 2, 1.0f, 1, {{1, 0, 0}, {0, 0, 0, {100, 60}}, {0, 256, 0}}, 1.0f, 70.0f,
+       59.2f, 0.5f, 96, 1, false, true},
       // A pitch of 4: many points per pixel, edge nodes 44 pixels wide.
       {"dense points, narrow edge nodes", 300, 200, 2, 4.0f, 1, {}, 4.0f, 60.0f, 0.0f, 0.051f, 1031, 5, false, true},
       // Rows across 32 blocks, more than the pass keeps found, and across
