@@ -281,16 +281,17 @@ __attribute__((target("avx2"))) bool colour_eight_lanes(const cached_block& b, c
     if (_mm256_movemask_epi8(_mm256_andnot_si256(negative, inside)) == -1) {
       const __m256i ix = _mm256_srl_epi32(_mm256_sub_epi32(px, x0), shift0);
       const __m256i iy = _mm256_srl_epi32(_mm256_sub_epi32(py, y0), shift1);
-      // Points along a row read cells of one block row within 16 of the
-      // first point's (at the level drawn, a point steps at most two
-      // cells): two loads of 8 cells from there, and each lane takes its
-      // own by a permute, instead of a load and a store per point. With
+      // Points along a row mostly read cells of one block row within 16
+      // of the first point's (at the level drawn a point steps about one
+      // or two cells): two loads of 8 cells from there, and each lane
+      // takes its own by a permute, instead of a load and a store per
+      // point; other groups read cell by cell below. With
       // both indices below 2^15 (four_lanes::usable), iy x 2^16 + ix less
       // the first lane's is 0 to 15 exactly when a lane is in that window.
       const __m256i key = _mm256_or_si256(_mm256_slli_epi32(iy, 16), ix);
       const __m256i offset = _mm256_sub_epi32(key, _mm256_broadcastd_epi32(_mm256_castsi256_si128(key)));
-      const std::uint32_t first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(key)));
-      const auto row_x = static_cast<std::int32_t>(first & 0xFFFF), row_y = static_cast<std::int32_t>(first >> 16);
+      const auto corner = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(key)));
+      const auto row_x = static_cast<std::int32_t>(corner & 0xFFFF), row_y = static_cast<std::int32_t>(corner >> 16);
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(offset, fifteen), offset)) == -1 &&
           row_y < b.size1) {
         const std::int64_t window = static_cast<std::int64_t>(row_y) * b.size0 + row_x;
