@@ -164,6 +164,17 @@ void run(void* argument) {
       r.count = static_cast<std::int32_t>(points.size());
       draw_pixel_data(nullptr, &s->entry, &r, nullptr);
     };
+    // What the point interface alone costs: each point's pixel computed
+    // from its array and a colour written, no cell read.
+    auto interface_only = [&] {
+      const float pitch = kPitch;
+      std::uint32_t* out = colours.data();
+      const qz_point* in = points.data();
+      for (std::size_t k = 0; k < points.size(); ++k)
+        out[k] = static_cast<std::uint32_t>(static_cast<std::int32_t>(in[k].x * pitch) +
+                                            static_cast<std::int32_t>(in[k].y * pitch)) |
+                 (weights[k] < 0 ? 1u : 0u);
+    };
     auto theirs = [&] {
       pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kOutW, kOutH);
     };
@@ -176,14 +187,18 @@ void run(void* argument) {
       const std::uint32_t as_x8 = ((c >> 2) & 0xFF) << 16 | ((c >> 12) & 0xFF) << 8 | ((c >> 22) & 0xFF);
       if (as_x8 != (p & 0xFFFFFF)) ++differ;
     }
-    std::vector<double> our_runs, their_runs;
+    std::vector<double> our_runs, their_runs, bare_runs, their_bare_runs;
     keldar_bench::alternate_pairs(kPairs, ours, theirs, our_runs, their_runs);
+    keldar_bench::alternate_pairs(kPairs, interface_only, theirs, bare_runs, their_bare_runs);
     const keldar_bench::Figures a = keldar_bench::figures(our_runs), b = keldar_bench::figures(their_runs);
+    const keldar_bench::Figures bare = keldar_bench::figures(bare_runs);
     const double rate = b.median / a.median;
     std::printf("%-28s draw_pixel_data %.2f [%.2f, %.2f]  pixman %.2f [%.2f, %.2f]  rate %.2f of pixman's (aim %.1f) %s; "
                 "%d of %zu sampled cells differ\n",
                 v.name, a.median, a.low, a.high, b.median, b.low, b.high, rate, kAim, rate >= kAim ? "met" : "MISSED",
                 differ, colours.size() / 97 + 1);
+    std::printf("%-28s the point arrays alone (read, one colour written a point) %.2f [%.2f, %.2f]\n", "", bare.median,
+                bare.low, bare.high);
     if (rate < kAim) s->status = 1;
     pixman_image_unref(src);
     pixman_image_unref(dst);

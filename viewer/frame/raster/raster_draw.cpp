@@ -9,6 +9,7 @@
 #include "runtime/scheduler/task.h"
 #include "runtime/system/panic.h"
 #include "viewer/frame/gesture/lookups.h"
+#include "viewer/frame/raster/luster_block_table.h"
 #include "viewer/resource/raster/luster_env.h"
 
 #include <cmath>
@@ -87,9 +88,40 @@ struct weight_range {
   bool any_negative;
 };
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// The same over 32 weights at a time where the processor has AVX2; the
+// last 31 or fewer go to range_of_weights' own loops.
+__attribute__((target("avx2"))) void range_of_weights_eight(const float* weights, std::int32_t count,
+                                                            std::int32_t* done, weight_range* r) {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 a = _mm256_set1_ps(-1.0f), b = a, c = a, d = a;
+  __m256 negative = zero;
+  std::int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256 w0 = _mm256_loadu_ps(weights + i), w1 = _mm256_loadu_ps(weights + i + 8);
+    const __m256 w2 = _mm256_loadu_ps(weights + i + 16), w3 = _mm256_loadu_ps(weights + i + 24);
+    a = _mm256_max_ps(w0, a);
+    b = _mm256_max_ps(w1, b);
+    c = _mm256_max_ps(w2, c);
+    d = _mm256_max_ps(w3, d);
+    negative = _mm256_or_ps(
+        negative, _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(w0, zero, _CMP_LT_OQ), _mm256_cmp_ps(w1, zero, _CMP_LT_OQ)),
+                               _mm256_or_ps(_mm256_cmp_ps(w2, zero, _CMP_LT_OQ), _mm256_cmp_ps(w3, zero, _CMP_LT_OQ))));
+  }
+  float lanes[8];
+  _mm256_storeu_ps(lanes, _mm256_max_ps(_mm256_max_ps(a, b), _mm256_max_ps(c, d)));
+  for (float w : lanes) r->largest = std::max(r->largest, w);
+  r->any_negative = r->any_negative || _mm256_movemask_ps(negative) != 0;
+  *done = i;
+}
+#endif
+
 weight_range range_of_weights(const float* weights, std::int32_t count) {
   weight_range r{-1.0f, false};
   std::int32_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (luster_draw_lanes >= 8) range_of_weights_eight(weights, count, &i, &r);
+#endif
 #if defined(__SSE2__)
   // maxps(w, acc) keeps acc when w is NaN, as std::max(acc, w) does.
   const __m128 zero = _mm_setzero_ps();
@@ -111,7 +143,7 @@ weight_range range_of_weights(const float* weights, std::int32_t count) {
   _mm_storeu_ps(lanes + 8, c);
   _mm_storeu_ps(lanes + 12, d);
   for (float w : lanes) r.largest = std::max(r.largest, w);
-  r.any_negative = _mm_movemask_ps(negative) != 0;
+  r.any_negative = r.any_negative || _mm_movemask_ps(negative) != 0;
 #endif
   for (; i < count; ++i) {
     r.largest = std::max(r.largest, weights[i]);
@@ -226,6 +258,9 @@ __attribute__((target("avx2"))) bool colour_eight_lanes(const cached_block& b, c
   const __m256i size0 = _mm256_set1_epi32(b.size0), size1 = _mm256_set1_epi32(b.size1);
   const __m128i shift0 = _mm_cvtsi32_si128(b.shift0), shift1 = _mm_cvtsi32_si128(b.shift1);
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i seven = _mm256_set1_epi32(7), fifteen = _mm256_set1_epi32(15);
+  const __m256i no_colour = _mm256_set1_epi32(static_cast<std::int32_t>(kNoColourCell));
+  const std::int64_t cells = static_cast<std::int64_t>(b.size0) * b.size1;
   std::int32_t i = *at, n = *coloured;
   while (i + 8 <= end && n + 8 <= limit) {
     const __m256 first = _mm256_loadu_ps(&points[i].x), second = _mm256_loadu_ps(&points[i + 4].x);
@@ -246,6 +281,39 @@ __attribute__((target("avx2"))) bool colour_eight_lanes(const cached_block& b, c
     if (_mm256_movemask_epi8(_mm256_andnot_si256(negative, inside)) == -1) {
       const __m256i ix = _mm256_srl_epi32(_mm256_sub_epi32(px, x0), shift0);
       const __m256i iy = _mm256_srl_epi32(_mm256_sub_epi32(py, y0), shift1);
+      // Points along a row mostly read cells of one block row within 16
+      // of the first point's (at the level drawn a point steps about one
+      // or two cells): two loads of 8 cells from there, and each lane
+      // takes its own by a permute, instead of a load and a store per
+      // point; other groups read cell by cell below. With
+      // both indices below 2^15 (four_lanes::usable), iy x 2^16 + ix less
+      // the first lane's is 0 to 15 exactly when a lane is in that window.
+      const __m256i key = _mm256_or_si256(_mm256_slli_epi32(iy, 16), ix);
+      const __m256i offset = _mm256_sub_epi32(key, _mm256_broadcastd_epi32(_mm256_castsi256_si128(key)));
+      const auto corner = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(key)));
+      const auto row_x = static_cast<std::int32_t>(corner & 0xFFFF), row_y = static_cast<std::int32_t>(corner >> 16);
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(offset, fifteen), offset)) == -1 &&
+          row_y < b.size1) {
+        const std::int64_t window = static_cast<std::int64_t>(row_y) * b.size0 + row_x;
+        const std::uint32_t* from = b.data + window;
+        // The cells of the groups to come along the row, asked for early:
+        // a load that waits for memory holds back every group behind it.
+        // (A prefetch past the block is harmless: it never faults.)
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(from) + 256), _MM_HINT_T0);
+        if (row_x + 16 <= b.size0 || window + 16 <= cells) {
+          const __m256i low =
+              _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), offset);
+          const __m256i high =
+              _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8)), offset);
+          __m256i picked = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(offset, seven));
+          // Cells beyond the block's row have no colour.
+          if (row_x + 16 > b.size0) picked = _mm256_blendv_epi8(no_colour, picked, _mm256_cmpgt_epi32(size0, ix));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + i), picked);
+          i += 8;
+          n += 8;
+          continue;
+        }
+      }
       const __m256i fits = _mm256_and_si256(_mm256_cmpgt_epi32(size0, ix), _mm256_cmpgt_epi32(size1, iy));
       alignas(32) std::int32_t cell[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(cell), _mm256_add_epi32(_mm256_mullo_epi32(iy, size0), ix));
@@ -412,6 +480,30 @@ std::uint32_t get_mtx_data(luster_lookup_cache* cache, resource_entry* resource,
   return cached_cell(cache, m, x, y);
 }
 
+namespace {
+
+// get_mtx_data with the pass's table of blocks at its level: the cached
+// node at that level goes into the table when a point leaves it, and a
+// point in a block of the table takes that block instead of a walk.
+std::uint32_t find_cell(luster_lookup_cache* cache, luster_block_table* blocks, resource_entry* resource,
+                        std::int32_t level, std::int32_t x, std::int32_t y, std::int32_t* found) {
+  if (cache->node != nullptr) {
+    if (cache->level == level && cache->x0 <= x && x < cache->x1 && cache->y0 <= y && y < cache->y1)
+      return get_mtx_data(cache, resource, level, x, y, found);
+    if (cache->level == level)
+      keep_in_block_table(blocks, cache);
+    else
+      release_lookup_cache(cache);
+  }
+  if (take_from_block_table(blocks, cache, level, x, y)) {
+    *found = level;
+    return cached_cell(cache, matrix_of(resource), x, y);
+  }
+  return get_mtx_data(cache, resource, level, x, y, found);
+}
+
+}  // namespace
+
 int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* request, const resource_ops*) {
   pixel_map_r64& raster = resource->luster;
   if (raster.exit_lock != 0) return 0;
@@ -436,6 +528,8 @@ int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* requ
 
   i_lock_task(luster_lock);
   luster_lookup_cache cache{};
+  luster_block_table blocks;
+  clear_block_table(&blocks);
   std::int32_t found = level;
   int reuse = 0;
   std::uint32_t second = matrix_now();
@@ -508,7 +602,7 @@ int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* requ
                                                      : kNoColourCell;
       if (++reuse == 100) reuse = 0;
     } else {
-      colour = get_mtx_data(&cache, resource, level, px, py, &found);
+      colour = find_cell(&cache, &blocks, resource, level, px, py, &found);
       if (found != level) ++request->missing;
       ++reuse;
     }
@@ -517,6 +611,7 @@ int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* requ
   }
   if (put) request->content |= kDrawPutSomething;
   release_lookup_cache(&cache);
+  release_block_table(&blocks);
   i_unlock_task(luster_lock, "draw_pixel_data");
   return 0;
 }

@@ -1,9 +1,10 @@
 // The draw pass colours runs of points in the cached block several at a
-// time; these cases hold it to the one-point-at-a-time pass (reuse
-// counter, fast path, look-up) point for point, with the same missing-data
-// count: every level, both divides, blocks cut by the image's edges,
-// areas where only coarser nodes are loaded, and negative, NaN and
-// outside points in the middle of runs.
+// time and keeps the blocks it found; these cases hold it to the
+// one-point-at-a-time pass (reuse counter, fast path, look-up) point for
+// point, with the same missing-data count: every level, both divides,
+// blocks cut by the image's edges, areas where only coarser nodes are
+// loaded, rows across more blocks than the pass keeps, points right to
+// left, and negative, NaN and outside points in the middle of runs.
 #include "tests/viewer/frame/frame_test_support.h"
 #include "tests/viewer/frame/raster/raster_fixture.h"
 
@@ -79,13 +80,15 @@ struct Case {
   int columns, rows;
   bool stood_in;  // coarser data answers some points (missing data)
   bool drawn;     // a quarter of the points or more take colour
+  float rise = 0;  // y step along a row (a turned view), in raster units
 };
 
 void load(Raster& raster, const Case& c) {
   auto paint = [](int level, std::int64_t x, std::int64_t y) {
     return [=](int i, int j) {
-      return colour_cell((i * 3 + static_cast<int>(x) + level * 70) & 255, (j * 5 + static_cast<int>(y)) & 255,
-                         (i ^ j) & 255);
+      // Every block of a level painted apart from the others.
+      return colour_cell((i * 3 + static_cast<int>(x) + level * 70) & 255,
+                         (j * 5 + static_cast<int>(y) + static_cast<int>(y >> 8) * 37) & 255, (i ^ j) & 255);
     };
   };
   std::vector<Node> nodes = c.nodes;
@@ -124,8 +127,24 @@ TEST(RasterRuns, AgreePointForPointWithTheOnePointPass) {
       // beyond its sizes no colour.
       {"a short block", 512, 512, 2, 1.0f, 1, {{1, 0, 0}, {0, 0, 0, {100, 60}}, {0, 256, 0}}, 1.0f, 0.2f, 0.3f, 0.77f,
        640, 9, false, true},
+      // The last row of that short block, to its end and past it: a
+      // group's cells are read together only within the block.
+      {"the end of a short block", 512, 512, 2, 1.0f, 1, {{1, 0, 0}, {0, 0, 0, {100, 60}}, {0, 256, 0}}, 1.0f, 70.0f,
+       59.2f, 0.5f, 96, 1, false, true},
       // A pitch of 4: many points per pixel, edge nodes 44 pixels wide.
       {"dense points, narrow edge nodes", 300, 200, 2, 4.0f, 1, {}, 4.0f, 60.0f, 0.0f, 0.051f, 1031, 5, false, true},
+      // Rows across 32 blocks, more than the pass keeps found, and across
+      // a row of blocks: blocks found again after they were given back.
+      {"many blocks a row", 8192, 600, 2, 1.0f, 1, {}, 1.0f, 3.0f, 230.0f, 0.9f, 9000, 6, false, true},
+      // Points right to left and rows upwards: no group starts at its
+      // leftmost cell.
+      {"right to left, upwards", 700, 600, 3, 1.0f, 1, {}, 1.0f, 690.0f, 590.0f, -0.73f, 940, 9, false, true},
+      // Groups of eight points spanning 15 cells and 16: read together,
+      // and one by one.
+      {"groups wider than sixteen cells", 1800, 600, 2, 1.0f, 1, {}, 1.0f, 0.4f, 5.0f, 2.2f, 800, 9, false, true},
+      // A turned view: rows that climb a cell every few points, across
+      // rows of blocks.
+      {"rows that climb", 1024, 1024, 2, 1.0f, 1, {}, 1.0f, 2.0f, 100.0f, 0.8f, 1200, 5, false, true, 0.23f},
   };
   const int widest = luster_draw_lanes;
   ASSERT_TRUE(frame_test::in_task([&] {
@@ -134,7 +153,7 @@ TEST(RasterRuns, AgreePointForPointWithTheOnePointPass) {
       load(raster, c);
       std::vector<qz_point> points;
       for (int j = 0; j < c.rows; ++j)
-        for (int i = 0; i < c.columns; ++i) points.push_back({c.x0 + i * c.step, c.y0 + j * c.step * 11});
+        for (int i = 0; i < c.columns; ++i) points.push_back({c.x0 + i * c.step, c.y0 + j * c.step * 11 + i * c.rise});
       // With negative weights among the points, and without (when the
       // pass does not read the weights again).
       for (const bool negatives : {true, false}) {
@@ -149,21 +168,30 @@ TEST(RasterRuns, AgreePointForPointWithTheOnePointPass) {
         for (std::size_t k = 17; k < points.size(); k += 61) r.points[k].x = -3.0f;
         for (std::size_t k = 23; k < points.size(); k += 89) r.points[k].x = c.width / c.pitch;
         const Drawn want = one_at_a_time(&raster.entry, r.points, r.weights);
-        // Point by point, and every width of lanes this processor has.
-        for (const int lanes : {1, 4, 8}) {
-          if (lanes > widest) continue;
-          luster_draw_lanes = lanes;
-          std::fill(r.colours.begin(), r.colours.end(), kUntouched);
-          r.request.missing = 0;
-          draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
-          int different = 0;
-          for (std::size_t k = 0; k < points.size(); ++k)
-            if (r.colours[k] != want.colours[k] && ++different <= 3)
-              ADD_FAILURE() << name << ", " << lanes << " lanes: point " << k << " (" << r.points[k].x << ", "
-                            << r.points[k].y << ") drawn " << r.colours[k] << ", one at a time " << want.colours[k];
-          EXPECT_EQ(different, 0) << name << ", " << lanes << " lanes";
-          EXPECT_EQ(r.request.missing, want.missing) << name << ", " << lanes << " lanes";
-        }
+        // Point by point, and every width of lanes this processor has;
+        // with room for every node (the pass keeps the blocks it found)
+        // and as the cases leave the quota (over it once the nodes of a
+        // few cases are made: the pass asks the matrix at every block).
+        for (const int lanes : {1, 4, 8})
+          for (const bool roomy : {true, false}) {
+            if (lanes > widest) continue;
+            luster_draw_lanes = lanes;
+            const std::int32_t quota = total_ncache_size;
+            if (roomy) total_ncache_size = 1000000;
+            std::fill(r.colours.begin(), r.colours.end(), kUntouched);
+            r.request.missing = 0;
+            draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
+            total_ncache_size = quota;
+            const std::string pass =
+                name + ", " + std::to_string(lanes) + " lanes" + (roomy ? ", room for every node" : "");
+            int different = 0;
+            for (std::size_t k = 0; k < points.size(); ++k)
+              if (r.colours[k] != want.colours[k] && ++different <= 3)
+                ADD_FAILURE() << pass << ": point " << k << " (" << r.points[k].x << ", " << r.points[k].y << ") drawn "
+                              << r.colours[k] << ", one at a time " << want.colours[k];
+            EXPECT_EQ(different, 0) << pass;
+            EXPECT_EQ(r.request.missing, want.missing) << pass;
+          }
         luster_draw_lanes = widest;
         const auto coloured = std::count_if(want.colours.begin(), want.colours.end(),
                                             [](std::uint32_t v) { return v != kUntouched && v != kNoColourCell; });
