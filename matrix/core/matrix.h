@@ -128,11 +128,15 @@ struct mx_file;
 // and the node: a look-up compares the key's tag with all of them at once
 // and reads only the node whose tag matches. Every node of the bucket is
 // there while the chain is no longer.
-constexpr int kBucketSlots = 8;
+// The tags fill 16 bytes, read as one; those past the slots stay 0. One
+// bucket's index is 64 bytes, a cache line.
+constexpr int kBucketSlots = 6;
+constexpr int kBucketTags = 8;
 struct bucket_index {
-  std::uint16_t tags[kBucketSlots];
+  std::uint16_t tags[kBucketTags];
   matrix_node* nodes[kBucketSlots];
 };
+static_assert(sizeof(bucket_index) == 64);
 
 // The alignment of look-ups at one level, made for the level looked up
 // last: for each dimension the mask that clears the level's low bits (0

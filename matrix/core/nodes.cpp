@@ -238,7 +238,7 @@ inline std::uint16_t tag_of_mix(std::uint64_t mix) { return static_cast<std::uin
 #else
   unsigned matching = 0;
   for (int i = 0; i < kBucketSlots; ++i) matching |= static_cast<unsigned>(index.tags[i] == tag) << i;
-  return matching;
+  return matching;  // the tags past the slots are 0, which no tag is
 #endif
 }
 
@@ -277,8 +277,9 @@ void ring_front(matrix_node* node) {
 // node is made in (_get_matrix_node): their addresses follow from the
 // node's with no load to wait for, which shortens the look-up's chain of
 // dependent reads by two.
+template <int D = 0>
 [[gnu::always_inline]] inline const dim_code* code_before(const matrix* m, const matrix_node* node) {
-  return reinterpret_cast<const dim_code*>(node) - (m->dimension_count + 1);
+  return reinterpret_cast<const dim_code*>(node) - (dims_of<D>(m) + 1);
 }
 // The same from the shape's offset, with no count to read.
 [[gnu::always_inline]] inline matrix_node_channel* channels_before(const node_key_shape& shape, matrix_node* node) {
@@ -306,11 +307,11 @@ template <int D>
   const bucket_index& index = m->bucket_slots[b];
   for (unsigned matching = slots_tagged(index, tag_of_mix(key.mix)); matching != 0; matching &= matching - 1) {
     matrix_node* n = index.nodes[__builtin_ctz(matching)];
-    if (same_node<D>(m, code_before(m, n), key)) return n;
+    if (same_node<D>(m, code_before<D>(m, n), key)) return n;
   }
   if (m->bucket_sizes[b] <= kBucketSlots) return nullptr;
   for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next)
-    if (n->key_mix == key.mix && same_node<D>(m, code_before(m, n), key)) return n;
+    if (n->key_mix == key.mix && same_node<D>(m, code_before<D>(m, n), key)) return n;
   return nullptr;
 }
 
@@ -385,6 +386,10 @@ void node_set_state(matrix_node* node, int state) {
 namespace {
 
 std::uint32_t g_last_dirty_scan = 0;
+// Its first tick: the ticks of that second are those less than
+// kTicksPerSecond past it (a tick count and its seconds are read from one
+// clock).
+std::uint32_t g_last_dirty_scan_tick = 0;
 
 }  // namespace
 
@@ -404,6 +409,7 @@ void _insert_node_ring(matrix_node* node) {
     return;
   }
   g_last_dirty_scan = now;
+  g_last_dirty_scan_tick = now * static_cast<std::uint32_t>(platform::kTicksPerSecond);
   matrix_node* n = nd_root.ring_next;
   for (; n != &nd_root && ok < total_ncache_size; n = n->ring_next) {
     if (n->state != kNodeOk) continue;
@@ -487,12 +493,15 @@ template <int D>
   if (block == nullptr) return kNone;
   // One clock read serves the node ring, the matrix ring and the caller's
   // yield check: the matrix clock's seconds are whole ticks over the tick
-  // rate (the tick count and the seconds are read from one clock).
+  // rate, so a tick of the second of the last dirty scan is a time of
+  // that second, with no division.
   ticks = platform::tick_count();
-  const std::uint32_t now = ticks / platform::kTicksPerSecond;
   // _insert_node_ring has work to do: the quota reached, the second's
   // dirty scan not made, or this node due for its save.
-  if (node->ring_next == nullptr || nd_cnt > total_ncache_size || now != g_last_dirty_scan) return kNone;
+  if (node->ring_next == nullptr || nd_cnt > total_ncache_size ||
+      ticks - g_last_dirty_scan_tick >= static_cast<std::uint32_t>(platform::kTicksPerSecond))
+    return kNone;
+  const std::uint32_t now = g_last_dirty_scan;
   if (node->dirty_time != 0 && now - node->dirty_time > 30 && (node->save_flags & kSaveLock) == 0) return kNone;
   ring_move_front(node);
   m->access_bits |= 1;
@@ -506,9 +515,9 @@ template <int D>
 
 // The switch point the lock's release would have been, for a task that
 // has run long; out of line so that the common read saves no registers.
-[[gnu::noinline]] quiet_node_read yield_then(quiet_node_read read) {
+[[gnu::noinline]] quiet_node_read yield_then(void* block, matrix_node* node) {
   yield_if_running_long();
-  return read;
+  return quiet_node_read{block, node};
 }
 
 }  // namespace
@@ -774,7 +783,7 @@ template <int D>
   // The test of how long the task has run that the lock's release would
   // have made, on the tick just read; the yield repeats it.
   if (read.block != nullptr && self != nullptr && ticks - self->mSwapInTick > 3) [[unlikely]]
-    return yield_then(read);
+    return yield_then(read.block, read.node);
   return read;
 }
 
