@@ -351,6 +351,9 @@ struct quiet_node_read {
   matrix_node* node;
 };
 quiet_node_read quiet_matrix_node_channel(matrix* m, const dim_code* code, int channel);
+// The same for the walk of mode 0 to the deepest ok node, when every node
+// the walk meets exists and none is to be restarted.
+quiet_node_read quiet_matrix_tree_channel(matrix* m, const dim_code* code, int channel);
 // Every case of get_matrix_node_channel, under matrix_lock.
 void* locked_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
                                  int mode, const std::int32_t* sizes);
@@ -359,8 +362,9 @@ void* locked_matrix_node_channel(int* result, matrix_node** node_out, matrix* m,
 // it when it answers null.
 inline void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel,
                                      int walk, int mode, const std::int32_t* sizes) {
-  if (walk != 1) {
-    const quiet_node_read read = quiet_matrix_node_channel(m, code, channel);
+  if (walk != 1 || mode == 0) {
+    const quiet_node_read read =
+        walk != 1 ? quiet_matrix_node_channel(m, code, channel) : quiet_matrix_tree_channel(m, code, channel);
     if (read.block != nullptr) {
       if (node_out != nullptr) *node_out = read.node;
       if (result != nullptr) *result = 0;

@@ -798,6 +798,94 @@ quiet_node_read quiet_matrix_node_channel(matrix* m, const dim_code* code, int c
   }
 }
 
+namespace {
+
+// The touches a found node's look-up makes when nothing is due on the
+// ring (quiet_node_channel's), and whether nothing is.
+[[gnu::always_inline]] inline bool ring_quiet_for(const matrix_node* node, std::uint32_t ticks) {
+  if (node->ring_next == nullptr || nd_cnt > total_ncache_size ||
+      ticks - g_last_dirty_scan_tick >= static_cast<std::uint32_t>(platform::kTicksPerSecond))
+    return false;
+  return !(node->state == kNodeOk && node->dirty_time != 0 && g_last_dirty_scan - node->dirty_time > 30 &&
+           (node->save_flags & kSaveLock) == 0);
+}
+
+void fill_level_shape(const matrix* m, std::int64_t level, node_key_shape& shape) {
+  for (int i = 0; i < m->dimension_count; ++i) {
+    std::int64_t s = m->block_bits[i] + level * m->divide_bits[i];
+    shape.mask[i] = s >= 32 || s < 0 ? 0 : ~((std::int64_t{1} << s) - 1);
+  }
+  int channel_slots = m->channel_count > 0 ? m->channel_count : 1;
+  shape.channels_offset = static_cast<std::int64_t>(channel_slots * sizeof(matrix_node_channel)) +
+                          static_cast<std::int64_t>((m->dimension_count + 1) * sizeof(dim_code));
+  shape.level_plus_one = level + 1;
+}
+
+}  // namespace
+
+// The walk of mode 0 to the deepest ok node (_get_matrix_tree's) when
+// every node it meets exists and none is in a state its look-up would
+// restart (3 or 4): from the root down, stopping where a parent's child
+// index has no child; the deepest ok node must have the channel's block
+// and its channel lock free or the caller's. All that is checked before
+// anything changes; then the nodes met are touched in the walk's order
+// and the deepest ok one is locked, as the locked walk leaves them.
+quiet_node_read quiet_matrix_tree_channel(matrix* m, const dim_code* code, int channel) {
+  constexpr quiet_node_read kNone{nullptr, nullptr};
+  if (!matrix_lock_free() || m->mode != kMatrixOpen || code == nullptr ||
+      static_cast<unsigned>(channel) >= static_cast<unsigned>(m->channel_count) ||
+      m->dimension_count > kMaxDimensions)
+    return kNone;
+  const std::int64_t level = code[0];
+  const std::int64_t top = m->total_levels - 1;
+  if (level < 0 || level > top) return kNone;
+  const std::uint32_t ticks = platform::tick_count();
+  dim_code at[kMaxDimensions + 1];
+  std::memcpy(at, code, static_cast<std::size_t>(m->dimension_count + 1) * sizeof(dim_code));
+  matrix_node* met[64];
+  int count = 0;
+  matrix_node* best = nullptr;
+  node_key_shape shape;
+  for (std::int64_t l = top; l >= level; --l) {
+    at[0] = l;
+    if (count > 0 && _check_dim_code(met[count - 1], at) == 0) break;
+    fill_level_shape(m, l, shape);
+    node_key key;
+    key.level = l;
+    key.code = at;
+    key.shape = &shape;
+    std::uint64_t sum = static_cast<std::uint64_t>(l) * kMix.k[0];
+    for (int i = 0; i < m->dimension_count; ++i)
+      sum += static_cast<std::uint64_t>(at[1 + i] & shape.mask[i]) * kMix.k[1 + i];
+    key.mix = sum;
+    matrix_node* node = find_node<0>(m, key);
+    // A node to make, or one to restart: the locked walk does it.
+    if (node == nullptr || node->state == kNodeLoadingError || node->state == kNodeProcessError ||
+        node->state < kNodeNew || node->state > kNodeEditError2 || !ring_quiet_for(node, ticks) || count == 64)
+      return kNone;
+    met[count++] = node;
+    if (node->state == kNodeOk) best = node;
+  }
+  if (best == nullptr) return kNone;
+  LThread* me = LThread::GetCurrentThread();
+  if (best->channel_lock_count > 0 && best->channel_lock_holder != me) return kNone;
+  void* block = channels_before(shape, best)[channel].block;
+  if (block == nullptr) return kNone;
+  // The probe of the root, then each node of the walk.
+  ring_move_front(met[0]);
+  for (int i = 0; i < count; ++i) ring_move_front(met[i]);
+  m->access_bits |= 1;
+  if (m->next != nullptr && matrices_root.next != m) matrix_ring_move_front(m);
+  m->last_use = g_last_dirty_scan;
+  ++best->lock_count;
+  ++best->channel_lock_count;
+  best->channel_lock_holder = me;
+  LThread* self = me;
+  if (self != nullptr && ticks - self->mSwapInTick > 3) [[unlikely]]
+    return yield_then(block, best);
+  return quiet_node_read{block, best};
+}
+
 void* locked_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
                                  int mode, const std::int32_t* sizes) {
   return locked_node_channel(result, node_out, m, code, channel, walk, mode, sizes);

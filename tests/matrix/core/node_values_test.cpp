@@ -345,6 +345,84 @@ TEST(NodeValues, WalkFindsTheDeepestOkNode) {
   }));
 }
 
+// The channel read with the walk (mode 0), as raster drawing makes it:
+// the answer is the deepest ok node, and a walk that meets a node to make
+// or to restart leaves that work done, whether the read runs without the
+// lock (the common case) or under it. Each row reads twice.
+TEST(NodeValues, TheWalkingReadFindsTheDeepestOkNodeAndLeavesRestartsDone) {
+  enum class Below { nothing, busy, process_error, missing };
+  struct Row {
+    const char* what;
+    Below below;  // a level-2 child of the level-3 node, entered in its index
+    int state_after;  // of that child after the reads, -1: none
+    int made;  // nodes the reads make
+  };
+  const Row rows[] = {
+      {"no child below", Below::nothing, -1, 0},
+      {"a busy child", Below::busy, kNodeBusy, 0},
+      {"a child in process error", Below::process_error, kNodeBusy, 0},
+      {"a child the index has but the table not", Below::missing, kNodeBusy, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(in_task([&row] {
+      Shape s{2, {16}, {1}, {2}};
+      s.channel_type = &mx_type_int16_v;
+      matrix* m = make_matrix(s);  // 5 levels: 16, 8, 4, 2, 1
+      matrix_node* root = ok_node(m, {4, 0});
+      matrix_node* mid = ok_node(m, {3, 0});
+      matrix_node* below = row.below == Below::nothing || row.below == Below::missing ? nullptr : ok_node(m, {2, 0});
+      ASSERT_TRUE(matrix_test::drain(m));
+      i_lock_task(matrix_lock);
+      // Its block made already: the first read can be the common one too.
+      std::int16_t zero = 0;
+      mid->channels[1].block = mxt_alloc_vector_by_dim_code(m, &mx_type_int16_v, kAllocDebug, mid->code, &zero);
+      dim_code c3[2] = {3, 0}, c2[2] = {2, 0};
+      _insert_dim_code_index(root, c3, 0);
+      if (row.below != Below::nothing) _insert_dim_code_index(mid, c2, 0);
+      if (below != nullptr) below->state = row.below == Below::busy ? kNodeBusy : kNodeProcessError;
+      i_unlock_task(matrix_lock, "test");
+      const int nodes_before = m->node_count;
+      // A probe first makes this second's ring walk, which the draining
+      // may have left due: the reads can run without the lock.
+      int probed;
+      ASSERT_EQ(get_matrix_node(&probed, m, c3, -1, nullptr), mid);
+      unlock_node(mid, nullptr);
+      for (int i = 0; i < 2; ++i) {
+        dim_code code[2] = {0, 1};
+        int r = -1;
+        matrix_node* got = nullptr;
+        void* block = get_matrix_node_channel(&r, &got, m, code, 1, 1, 0, nullptr);
+        ASSERT_NE(block, nullptr) << "read " << i;
+        EXPECT_EQ(block, mid->channels[1].block);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(got, mid);
+        EXPECT_EQ(code[0], 0);  // the level is the caller's still
+        EXPECT_EQ(mid->lock_count, 1);
+        EXPECT_EQ(mid->channel_lock_count, 1);
+        if (row.below == Below::nothing) EXPECT_EQ(nd_root.ring_next, mid);  // the walk's last
+        matrix_node_channel_unlock(got, 0);
+        unlock_node(got, nullptr);
+        EXPECT_EQ(mid->lock_count, 0);
+        EXPECT_EQ(root->lock_count, 0);
+      }
+      EXPECT_EQ(m->node_count, nodes_before + row.made);
+      if (row.state_after >= 0) {
+        i_lock_task(matrix_lock);
+        int r;
+        matrix_node* child = _get_matrix_node(&r, m, c2, -1);
+        i_unlock_task(matrix_lock, "test");
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->state, row.state_after);
+      }
+      i_lock_task(matrix_lock);
+      for (matrix_node* n : {root, mid}) n->dirty_time = 0;
+      i_unlock_task(matrix_lock, "test");
+      ASSERT_TRUE(matrix_test::drain(m));
+    }));
+  }
+}
+
 TEST(NodeValues, AccessTickSizesTheQuota) {
   ASSERT_TRUE(in_task([] {
     close_all_matrix();
