@@ -471,7 +471,7 @@ static_assert(offsetof(matrix_node, channel_lock_count) == offsetof(matrix_node,
 }
 
 template <int D>
-[[gnu::always_inline]] inline quiet_node_read quiet_node_channel(matrix* m, const dim_code* code, int channel,
+[[gnu::always_inline, gnu::optimize("no-tree-slp-vectorize")]] inline quiet_node_read quiet_node_channel(matrix* m, const dim_code* code, int channel,
                                                                  std::uint32_t& ticks, LThread*& me) {
   constexpr quiet_node_read kNone{nullptr, nullptr};
   if (!matrix_lock_free() || m->mode != kMatrixOpen ||
@@ -775,8 +775,12 @@ namespace {
 // One leaf a dimension count: each keeps its values in scratch registers,
 // which one function for every count (the loops of a count not known
 // here need more of them) would not.
+//
+// Without the vectoriser's packing of the block and the node into one
+// vector register (stored and read back to answer them in two).
 template <int D>
-[[gnu::noinline]] quiet_node_read quiet_read(matrix* m, const dim_code* code, int channel) {
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] quiet_node_read quiet_read(matrix* m, const dim_code* code,
+                                                                                     int channel) {
   std::uint32_t ticks;
   LThread* self;
   const quiet_node_read read = quiet_node_channel<D>(m, code, channel, ticks, self);
