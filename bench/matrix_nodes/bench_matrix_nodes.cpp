@@ -139,7 +139,7 @@ void run_task(void* argument) {
   bring_up();
   matrix* m = g_matrix;
   std::unordered_map<key, lru_entry, key_hash> table;
-  lru_entry head{&head, &head, nullptr};
+  lru_entry head{&head, &head, nullptr, 0, 0, nullptr};
   if (run->baseline) {
     for (int y = 0; y < kRows; ++y)
       for (int x = 0; x < kColumns; ++x) {

@@ -218,6 +218,9 @@ struct matrix_node {
   void* channel_lock_holder;
   std::uint32_t dirty_time;
   std::uint8_t save_flags;  // bit 7: save lock
+  // When it was last reached: the ring is put in this order when it is
+  // walked, so that a look-up writes its own node and no neighbour's.
+  std::uint64_t use_stamp;
   std::uint64_t key_mix;  // the table's hash of code: its bucket and its tag come from it
   matrix_node_channel* channels;
   dim_code* code;

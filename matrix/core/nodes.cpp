@@ -11,7 +11,9 @@
 #include "runtime/scheduler/task.h"
 #include "runtime/system/panic.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -250,27 +252,45 @@ void ring_unlink(matrix_node* node) {
   --nd_cnt;
 }
 
-// A node in the ring to its front; nd_cnt stays.
-[[gnu::always_inline]] inline void ring_move_front(matrix_node* node) {
-  if (node->ring_prev == &nd_root) return;
-  node->ring_prev->ring_next = node->ring_next;
-  node->ring_next->ring_prev = node->ring_prev;
-  node->ring_next = nd_root.ring_next;
-  node->ring_prev = &nd_root;
-  nd_root.ring_next->ring_prev = node;
-  nd_root.ring_next = node;
+// The ring's order is the order of the nodes' use stamps, most recent
+// first: a look-up stamps its node (touch_node) and the ring is sorted by
+// the stamps when it is walked (ring_in_use_order), which gives the walk
+// the order a move to the front at every look-up would have given.
+std::uint64_t g_use_clock = 0;
+
+[[gnu::always_inline]] inline void touch_node(matrix_node* node) { node->use_stamp = ++g_use_clock; }
+
+void ring_in_use_order() {
+  static std::vector<matrix_node*> nodes;  // kept: a walk runs at least once a second
+  nodes.clear();
+  bool ordered = true;
+  for (matrix_node* n = nd_root.ring_next; n != &nd_root; n = n->ring_next) {
+    if (!nodes.empty() && nodes.back()->use_stamp < n->use_stamp) ordered = false;
+    nodes.push_back(n);
+  }
+  if (ordered) return;
+  std::sort(nodes.begin(), nodes.end(),
+            [](const matrix_node* a, const matrix_node* b) { return a->use_stamp > b->use_stamp; });
+  matrix_node* prev = &nd_root;
+  for (matrix_node* n : nodes) {
+    prev->ring_next = n;
+    n->ring_prev = prev;
+    prev = n;
+  }
+  prev->ring_next = &nd_root;
+  nd_root.ring_prev = prev;
 }
 
+// Into the ring when not in it, and stamped.
 void ring_front(matrix_node* node) {
-  if (node->ring_next != nullptr) {
-    ring_move_front(node);
-    return;
+  if (node->ring_next == nullptr) {
+    node->ring_next = nd_root.ring_next;
+    node->ring_prev = &nd_root;
+    nd_root.ring_next->ring_prev = node;
+    nd_root.ring_next = node;
+    ++nd_cnt;
   }
-  node->ring_next = nd_root.ring_next;
-  node->ring_prev = &nd_root;
-  nd_root.ring_next->ring_prev = node;
-  nd_root.ring_next = node;
-  ++nd_cnt;
+  touch_node(node);
 }
 
 // A node's code and channels lie before its record, in the one block the
@@ -410,6 +430,7 @@ void _insert_node_ring(matrix_node* node) {
   }
   g_last_dirty_scan = now;
   g_last_dirty_scan_tick = now * static_cast<std::uint32_t>(platform::kTicksPerSecond);
+  ring_in_use_order();
   matrix_node* n = nd_root.ring_next;
   for (; n != &nd_root && ok < total_ncache_size; n = n->ring_next) {
     if (n->state != kNodeOk) continue;
@@ -503,7 +524,7 @@ template <int D>
     return kNone;
   const std::uint32_t now = g_last_dirty_scan;
   if (node->dirty_time != 0 && now - node->dirty_time > 30 && (node->save_flags & kSaveLock) == 0) return kNone;
-  ring_move_front(node);
+  touch_node(node);
   m->access_bits |= 1;
   if (m->next != nullptr && matrices_root.next != m) matrix_ring_move_front(m);
   m->last_use = now;
@@ -876,8 +897,8 @@ quiet_node_read quiet_matrix_tree_channel(matrix* m, const dim_code* code, int c
   void* block = channels_before(shape, best)[channel].block;
   if (block == nullptr) return kNone;
   // The probe of the root, then each node of the walk.
-  ring_move_front(met[0]);
-  for (int i = 0; i < count; ++i) ring_move_front(met[i]);
+  touch_node(met[0]);
+  for (int i = 0; i < count; ++i) touch_node(met[i]);
   m->access_bits |= 1;
   if (m->next != nullptr && matrices_root.next != m) matrix_ring_move_front(m);
   m->last_use = g_last_dirty_scan;

@@ -400,7 +400,10 @@ TEST(NodeValues, TheWalkingReadFindsTheDeepestOkNodeAndLeavesRestartsDone) {
         EXPECT_EQ(code[0], 0);  // the level is the caller's still
         EXPECT_EQ(mid->lock_count, 1);
         EXPECT_EQ(mid->channel_lock_count, 1);
-        if (row.below == Below::nothing) EXPECT_EQ(nd_root.ring_next, mid);  // the walk's last
+        // The walk's last touch: the most recently used of the two.
+        if (row.below == Below::nothing) {
+          EXPECT_GT(mid->use_stamp, root->use_stamp);
+        }
         matrix_node_channel_unlock(got, 0);
         unlock_node(got, nullptr);
         EXPECT_EQ(mid->lock_count, 0);
