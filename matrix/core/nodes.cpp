@@ -281,9 +281,21 @@ void ring_in_use_order() {
   nd_root.ring_prev = prev;
 }
 
-// Into the ring when not in it, and stamped.
+// To the front of the ring (into it when not in it), and stamped. The
+// locked look-ups move their node, so a ring only they have touched (all
+// look-ups past the quota, when every look-up walks it) is in order
+// already and the walk sorts nothing.
 void ring_front(matrix_node* node) {
-  if (node->ring_next == nullptr) {
+  if (node->ring_next != nullptr) {
+    if (node->ring_prev != &nd_root) {
+      node->ring_prev->ring_next = node->ring_next;
+      node->ring_next->ring_prev = node->ring_prev;
+      node->ring_next = nd_root.ring_next;
+      node->ring_prev = &nd_root;
+      nd_root.ring_next->ring_prev = node;
+      nd_root.ring_next = node;
+    }
+  } else {
     node->ring_next = nd_root.ring_next;
     node->ring_prev = &nd_root;
     nd_root.ring_next->ring_prev = node;
