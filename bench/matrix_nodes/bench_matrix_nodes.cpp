@@ -2,7 +2,8 @@
 // nodes in raster order: through get_matrix_node_channel (the node table,
 // the ring walk, the node and channel locks), and through a
 // std::unordered_map keyed by dim code with an intrusive LRU list holding
-// the same blocks. Without arguments it runs five repetitions of each side
+// the same blocks (each entry with the state, writer and pin checks a
+// shared cache needs). Without arguments it runs five repetitions of each side
 // in random interleaving; it prints the median and range of the cpu time
 // per draw of each side and their ratio, and exits 1 when the median ratio
 // misses the aim: node look-ups within 2 times the baseline's time.
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <functional>
@@ -112,11 +114,19 @@ struct key_hash {
     return std::hash<std::int64_t>()(k.level * 1000003 + k.x * 8191 + k.y);
   }
 };
+// An entry holds what a cache of blocks shared by tasks needs besides the
+// block: whether the block is loaded, who writes it (a reader waits), and
+// the pins of its readers (an entry with pins is not evicted), taken by a
+// look-up and dropped by its release, as the node table's lock counts.
 struct lru_entry {
   lru_entry* prev;
   lru_entry* next;
   void* block;
+  int state;
+  int pins;
+  void* writer;
 };
+constexpr int kEntryLoaded = 1;
 
 struct bench_run {
   benchmark::State* state;
@@ -129,7 +139,7 @@ void run_task(void* argument) {
   bring_up();
   matrix* m = g_matrix;
   std::unordered_map<key, lru_entry, key_hash> table;
-  lru_entry head{&head, &head, nullptr};
+  lru_entry head{&head, &head, nullptr, 0, 0, nullptr};
   if (run->baseline) {
     for (int y = 0; y < kRows; ++y)
       for (int x = 0; x < kColumns; ++x) {
@@ -141,6 +151,7 @@ void run_task(void* argument) {
         unlock_node(node, nullptr);
         lru_entry& e = table[key{0, code[1], code[2]}];
         e.block = block;
+        e.state = kEntryLoaded;
         e.next = head.next;
         e.prev = &head;
         head.next->prev = &e;
@@ -155,7 +166,10 @@ void run_task(void* argument) {
         if (run->baseline) {
           // The same alignment the node table does, then the map.
           auto it = table.find(key{0, cx & ~((1 << kBlockBits) - 1), cy & ~((1 << kBlockBits) - 1)});
+          if (it == table.end()) std::abort();
           lru_entry* e = &it->second;
+          if (e->state != kEntryLoaded || e->writer != nullptr) std::abort();  // every entry is loaded here
+          ++e->pins;
           e->prev->next = e->next;
           e->next->prev = e->prev;
           e->next = head.next;
@@ -163,6 +177,7 @@ void run_task(void* argument) {
           head.next->prev = e;
           head.next = e;
           sum += vec_data(e->block)[0];
+          --e->pins;
         } else {
           dim_code code[3] = {0, cx, cy};
           int r;

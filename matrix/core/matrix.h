@@ -123,22 +123,33 @@ constexpr std::uint32_t kChannelSaved = 2;
 
 struct mx_file;
 
-constexpr int kBucketSlots = 4;
-struct node_slot {
-  std::uint64_t mix;
-  matrix_node* node;
+// Beside each bucket's chain, a tag of each of up to kBucketSlots of its
+// nodes (16 bits of the node's key mix, never 0; 0 marks an empty slot)
+// and the node: a look-up compares the key's tag with all of them at once
+// and reads only the node whose tag matches. Every node of the bucket is
+// there while the chain is no longer.
+// The tags fill 16 bytes, read as one; those past the slots stay 0. One
+// bucket's index is 64 bytes, a cache line.
+constexpr int kBucketSlots = 6;
+constexpr int kBucketTags = 8;
+struct bucket_index {
+  std::uint16_t tags[kBucketTags];
+  matrix_node* nodes[kBucketSlots];
 };
+static_assert(sizeof(bucket_index) == 64);
 
 // The alignment of look-ups at one level, made for the level looked up
 // last: for each dimension the mask that clears the level's low bits (0
-// where a span of 32 bits or more compares every coordinate as equal) and
-// the shift to its block number. level_plus_one 0: none made; the setters
-// of the block and divide bits, of the dimensions and of the mode forget
-// it.
+// where a span of 32 bits or more compares every coordinate as equal), and
+// where a node's channels start before its record. level_plus_one 0: none
+// made. It is made only for a level within the matrix's levels, and the
+// setters of the parameters, of the block and divide bits, of the pixel
+// sizes (the levels) and of the mode forget it: a look-up that finds it
+// made for its level knows the level is in range.
 struct node_key_shape {
   std::int64_t level_plus_one;
+  std::int64_t channels_offset;  // bytes from a node's record back to its first channel
   std::int64_t mask[kMaxDimensions];
-  std::uint8_t shift[kMaxDimensions];
 };
 
 struct matrix {
@@ -182,11 +193,7 @@ struct matrix {
   matrix_holder* env_holder;
   mx_file* file;
   std::int32_t node_count;  // nodes of this matrix in its table
-  // Beside each bucket's chain, the key mixes and nodes of up to
-  // kBucketSlots of its nodes side by side, all of them while the chain is
-  // no longer: a look-up reads one line and then the node it finds,
-  // instead of every node before it in the chain.
-  node_slot bucket_slots[kNodeBuckets][kBucketSlots];
+  bucket_index bucket_slots[kNodeBuckets];
   std::int32_t bucket_sizes[kNodeBuckets];
   node_key_shape key_shape;
 };
@@ -198,18 +205,23 @@ struct matrix_node_channel {
 };
 
 // The fields a look-up reads and writes come first, so that with the dim
-// code and the channels just before them they share two cache lines.
+// code and the channels just before them they share two cache lines; the
+// state and the channel lock count lie side by side, so that a look-up
+// checks both with one read.
 struct matrix_node {
   matrix_node* ring_next;
   matrix_node* ring_prev;
-  std::uint64_t key_mix;  // the table's hash of code, before the bucket is taken
   std::int32_t state;
-  std::int32_t lock_count;
   std::int32_t channel_lock_count;
+  std::int32_t lock_count;
   std::int32_t sleepers;  // tasks sleeping on the node (node_sleep)
   void* channel_lock_holder;
   std::uint32_t dirty_time;
   std::uint8_t save_flags;  // bit 7: save lock
+  // When it was last reached: the ring is put in this order when it is
+  // walked, so that a look-up writes its own node and no neighbour's.
+  std::uint64_t use_stamp;
+  std::uint64_t key_mix;  // the table's hash of code: its bucket and its tag come from it
   matrix_node_channel* channels;
   dim_code* code;
   matrix_node* bucket_next;
@@ -332,13 +344,68 @@ matrix_node* get_matrix_node(int* result, matrix* m, const dim_code* code, int m
 matrix_node* _get_matrix_node_token(int* result, matrix* m, const dim_code* code, int mode, matrix_token* token);
 matrix_node* get_matrix_node_wait(int* result, matrix* m, const dim_code* code, int mode);
 matrix_node* _get_matrix_tree(int* result, matrix* m, dim_code* code, int mode);
-void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
-                              int mode, const std::int32_t* sizes);
-void matrix_node_channel_unlock(matrix_node* node, int flags);
+// The common read of get_matrix_node_channel, without matrix_lock's round
+// trip: no walk, the matrix open, an ok node in the table with the
+// channel's block, its channel lock free or the caller's, nothing due on
+// the node ring. The block and the node, both locked for the caller; a
+// null block, having changed nothing, for anything else.
+struct quiet_node_read {
+  void* block;
+  matrix_node* node;
+};
+quiet_node_read quiet_matrix_node_channel(matrix* m, const dim_code* code, int channel);
+// The same for the walk of mode 0 to the deepest ok node, when every node
+// the walk meets exists and none is to be restarted.
+quiet_node_read quiet_matrix_tree_channel(matrix* m, const dim_code* code, int channel);
+// Every case of get_matrix_node_channel, under matrix_lock.
+void* locked_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
+                                 int mode, const std::int32_t* sizes);
+// Inline, so that the common read is a call of three arguments answering
+// in two registers, with nothing to keep for the full path that follows
+// it when it answers null.
+inline void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel,
+                                     int walk, int mode, const std::int32_t* sizes) {
+  if (walk != 1 || mode == 0) {
+    const quiet_node_read read =
+        walk != 1 ? quiet_matrix_node_channel(m, code, channel) : quiet_matrix_tree_channel(m, code, channel);
+    if (read.block != nullptr) {
+      if (node_out != nullptr) *node_out = read.node;
+      if (result != nullptr) *result = 0;
+      return read.block;
+    }
+  }
+  return locked_matrix_node_channel(result, node_out, m, code, channel, walk, mode, sizes);
+}
 void _matrix_node_channel_lock(matrix_node* node);
 void _matrix_node_channel_unlock(matrix_node* node, int flags);
-void unlock_node(matrix_node* node, matrix_token* token);
 void _unlock_node(matrix_node* node, matrix_token* token);
+// Whether matrix_lock is free: no task is inside a critical section (one
+// is left only at a switch point). Work that then runs with no switch
+// point is as atomic as under the lock, and skips its round trip.
+inline bool matrix_lock_free() { return matrix_lock->lock->Count() > 0 && !matrix_lock->lock->HasWaiters(); }
+// The releases' other cases: under matrix_lock unless it is free and
+// nobody sleeps on the node.
+void locked_matrix_node_channel_unlock(matrix_node* node, int flags);
+void locked_unlock_node(matrix_node* node, matrix_token* token);
+// The releases after a read, inline: with the lock free, nobody asleep on
+// the node (so nobody to wake, and no switch) and nothing else to do, a
+// count goes down in place.
+inline void matrix_node_channel_unlock(matrix_node* node, int flags) {
+  if (flags == 0 && node->sleepers == 0 && node->channel_lock_count > 0 && matrix_lock_free()) {
+    if (--node->channel_lock_count == 0) node->channel_lock_holder = nullptr;
+    return;
+  }
+  locked_matrix_node_channel_unlock(node, flags);
+}
+// A token's record of held nodes is freed through the allocator, whose own
+// lock may switch: that takes the lock.
+inline void unlock_node(matrix_node* node, matrix_token* token) {
+  if (token == nullptr && node->sleepers == 0 && matrix_lock_free()) {
+    if (node->lock_count > 0) --node->lock_count;
+    return;
+  }
+  locked_unlock_node(node, token);
+}
 void lock_save(matrix_node* node);
 void unlock_save(matrix_node* node);
 void _lock_save(matrix_node* node);

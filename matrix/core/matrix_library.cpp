@@ -130,6 +130,7 @@ int matrix_holder_count() { return g_holders; }
 void _close_matrix(matrix* m) {
   if (m->mode == kMatrixClosed) return;
   m->mode = kMatrixClosed;
+  m->key_shape.level_plus_one = 0;
   matrix_ring_unlink(m);
   std::uint32_t started = matrix_now();
   bool gave_up = false;

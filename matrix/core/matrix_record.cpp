@@ -139,6 +139,7 @@ int _set_matrix_param(matrix* m, const matrix_param* p) {
   if (w[kParamChannels] != 0) {
     m->channel_count = static_cast<std::int32_t>(w[kParamChannels]);
     m->channels = static_cast<matrix_channel*>(d_calloc(m->channel_count, sizeof(matrix_channel)));
+    m->key_shape.level_plus_one = 0;
   }
   if (w[kParamDimensions] != 0) {
     m->dimension_count = static_cast<std::int32_t>(w[kParamDimensions]);
@@ -176,6 +177,8 @@ int set_matrix_param(matrix* m, const matrix_param* p) {
 }
 
 void _cal_matrix_total_levels(matrix* m) {
+  // The look-ups' shape stands for a level within the levels.
+  m->key_shape.level_plus_one = 0;
   if (m->level_sizes != nullptr) {
     for (int j = 0; j < m->total_levels; ++j) d_f_ree(m->level_sizes[j]);
     d_f_ree(m->level_sizes);

@@ -11,14 +11,19 @@
 #include "runtime/scheduler/task.h"
 #include "runtime/system/panic.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 matrix_node nd_root;
 std::int32_t nd_cnt = 0;
 std::int32_t total_ncache_size = 100;
 
 void matrix_ring_touch(matrix* m);
-void matrix_ring_touch_at(matrix* m, std::uint32_t now);
 
 void init_node_ring() {
   nd_root.ring_next = nd_root.ring_prev = &nd_root;
@@ -140,24 +145,43 @@ namespace {
 // A look-up's key: the code, its level, the level's alignment and the key
 // mix, worked out once per look-up.
 //
-// The key mix of a node: its level and block numbers mixed so that the
-// nodes of a level spread over all 403 buckets (a plain sum of the aligned
-// coordinates puts every node of a diagonal of blocks in one bucket: a
-// raster of 40 x 25 nodes used 64 buckets). Block numbers come from the
-// same 32-bit alignment the comparison uses, so nodes that compare equal
+// The key mix of a node: its level and aligned coordinates mixed so that
+// the nodes of a level spread over all 403 buckets (a plain sum of the
+// aligned coordinates puts every node of a diagonal of blocks in one
+// bucket: a raster of 40 x 25 nodes used 64 buckets): the sum of the level
+// and the aligned coordinates each times its own odd 64-bit multiplier,
+// whose high half gives the bucket (its top bits, by a multiplication
+// instead of a division) and the tag (its low 16 bits). The coordinates
+// are aligned as the comparison aligns them, so nodes that compare equal
 // have one mix. The node keeps its mix: a chain walk compares mixes and
 // reads a node's dim code only when they match.
 //
 // The comparison's alignment clears the low s bits (s = the dimension's
 // block bits plus the level times its divide bits); a span of 32 bits or
 // more (or a negative one) compares every coordinate as equal, which a
-// mask of 0 gives, with block number 0.
+// mask of 0 gives.
 struct node_key {
   std::int64_t level;
   std::uint64_t mix;
   const dim_code* code;
   const node_key_shape* shape;
 };
+
+// One odd multiplier for the level and one for each dimension: the terms
+// are independent, so their products are worked out side by side.
+constexpr std::uint64_t mix_multiplier(int i) {
+  std::uint64_t z = 0x9E3779B97F4A7C15u * static_cast<std::uint64_t>(i + 1);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return (z ^ (z >> 31)) | 1;
+}
+struct mix_multipliers {
+  std::uint64_t k[kMaxDimensions + 1];
+  constexpr mix_multipliers() : k{} {
+    for (int i = 0; i <= kMaxDimensions; ++i) k[i] = mix_multiplier(i);
+  }
+};
+constexpr mix_multipliers kMix{};
 
 [[gnu::noinline]] void make_key_shape(matrix* m, std::int64_t level) {
   if (m->dimension_count > kMaxDimensions) er_panic("make_key_shape");
@@ -166,8 +190,10 @@ struct node_key {
     std::int64_t s = m->block_bits[i] + level * m->divide_bits[i];
     bool spans = s >= 32 || s < 0;
     shape.mask[i] = spans ? 0 : ~((std::int64_t{1} << s) - 1);
-    shape.shift[i] = static_cast<std::uint8_t>(spans ? 0 : s);
   }
+  int channel_slots = m->channel_count > 0 ? m->channel_count : 1;
+  shape.channels_offset = static_cast<std::int64_t>(channel_slots * sizeof(matrix_node_channel)) +
+                          static_cast<std::int64_t>((m->dimension_count + 1) * sizeof(dim_code));
   shape.level_plus_one = level + 1;
 }
 
@@ -180,21 +206,42 @@ template <int D>
   return D > 0 ? D : m->dimension_count;
 }
 
+// The key of a code whose level has the matrix's shape made.
 template <int D>
-[[gnu::always_inline]] inline void make_node_key(node_key& key, matrix* m, const dim_code* code) {
-  if (m->key_shape.level_plus_one != code[0] + 1) make_key_shape(m, code[0]);
+[[gnu::always_inline]] inline void fill_node_key(node_key& key, const matrix* m, const dim_code* code) {
   const node_key_shape& shape = m->key_shape;
   key.level = code[0];
   key.code = code;
   key.shape = &shape;
-  std::uint64_t sum = static_cast<std::uint64_t>(code[0]);
-  for (int i = dims_of<D>(m) - 1; i >= 0; --i)
-    sum = sum * 1000003u + static_cast<std::uint64_t>((code[1 + i] & shape.mask[i]) >> shape.shift[i]);
+  std::uint64_t sum = static_cast<std::uint64_t>(code[0]) * kMix.k[0];
+  for (int i = 0; i < dims_of<D>(m); ++i)
+    sum += static_cast<std::uint64_t>(code[1 + i] & shape.mask[i]) * kMix.k[1 + i];
   key.mix = sum;
 }
 
-inline std::uint64_t bucket_of_mix(std::uint64_t mix) {
-  return static_cast<std::uint32_t>(mix ^ (mix >> 32)) % static_cast<std::uint32_t>(kNodeBuckets);
+template <int D>
+[[gnu::always_inline]] inline void make_node_key(node_key& key, matrix* m, const dim_code* code) {
+  if (m->key_shape.level_plus_one != code[0] + 1) make_key_shape(m, code[0]);
+  fill_node_key<D>(key, m, code);
+}
+
+inline std::uint32_t bucket_of_mix(std::uint64_t mix) {
+  return static_cast<std::uint32_t>(((mix >> 32) * static_cast<std::uint64_t>(kNodeBuckets)) >> 32);
+}
+
+inline std::uint16_t tag_of_mix(std::uint64_t mix) { return static_cast<std::uint16_t>((mix >> 32) | 1); }
+
+// Bit i set: slot i of the index holds the tag.
+[[gnu::always_inline]] inline unsigned slots_tagged(const bucket_index& index, std::uint16_t tag) {
+#if defined(__SSE2__)
+  const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index.tags));
+  const __m128i same = _mm_cmpeq_epi16(tags, _mm_set1_epi16(static_cast<short>(tag)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128())));
+#else
+  unsigned matching = 0;
+  for (int i = 0; i < kBucketSlots; ++i) matching |= static_cast<unsigned>(index.tags[i] == tag) << i;
+  return matching;  // the tags past the slots are 0, which no tag is
+#endif
 }
 
 void ring_unlink(matrix_node* node) {
@@ -205,25 +252,70 @@ void ring_unlink(matrix_node* node) {
   --nd_cnt;
 }
 
+// The ring's order is the order of the nodes' use stamps, most recent
+// first: a look-up stamps its node (touch_node) and the ring is sorted by
+// the stamps when it is walked (ring_in_use_order), which gives the walk
+// the order a move to the front at every look-up would have given.
+std::uint64_t g_use_clock = 0;
+
+[[gnu::always_inline]] inline void touch_node(matrix_node* node) { node->use_stamp = ++g_use_clock; }
+
+void ring_in_use_order() {
+  static std::vector<matrix_node*> nodes;  // kept: a walk runs at least once a second
+  nodes.clear();
+  bool ordered = true;
+  for (matrix_node* n = nd_root.ring_next; n != &nd_root; n = n->ring_next) {
+    if (!nodes.empty() && nodes.back()->use_stamp < n->use_stamp) ordered = false;
+    nodes.push_back(n);
+  }
+  if (ordered) return;
+  std::sort(nodes.begin(), nodes.end(),
+            [](const matrix_node* a, const matrix_node* b) { return a->use_stamp > b->use_stamp; });
+  matrix_node* prev = &nd_root;
+  for (matrix_node* n : nodes) {
+    prev->ring_next = n;
+    n->ring_prev = prev;
+    prev = n;
+  }
+  prev->ring_next = &nd_root;
+  nd_root.ring_prev = prev;
+}
+
+// To the front of the ring (into it when not in it), and stamped. The
+// locked look-ups move their node, so a ring only they have touched (all
+// look-ups past the quota, when every look-up walks it) is in order
+// already and the walk sorts nothing.
 void ring_front(matrix_node* node) {
-  ring_unlink(node);
-  node->ring_next = nd_root.ring_next;
-  node->ring_prev = &nd_root;
-  nd_root.ring_next->ring_prev = node;
-  nd_root.ring_next = node;
-  ++nd_cnt;
+  if (node->ring_next != nullptr) {
+    if (node->ring_prev != &nd_root) {
+      node->ring_prev->ring_next = node->ring_next;
+      node->ring_next->ring_prev = node->ring_prev;
+      node->ring_next = nd_root.ring_next;
+      node->ring_prev = &nd_root;
+      nd_root.ring_next->ring_prev = node;
+      nd_root.ring_next = node;
+    }
+  } else {
+    node->ring_next = nd_root.ring_next;
+    node->ring_prev = &nd_root;
+    nd_root.ring_next->ring_prev = node;
+    nd_root.ring_next = node;
+    ++nd_cnt;
+  }
+  touch_node(node);
 }
 
 // A node's code and channels lie before its record, in the one block the
 // node is made in (_get_matrix_node): their addresses follow from the
 // node's with no load to wait for, which shortens the look-up's chain of
 // dependent reads by two.
+template <int D = 0>
 [[gnu::always_inline]] inline const dim_code* code_before(const matrix* m, const matrix_node* node) {
-  return reinterpret_cast<const dim_code*>(node) - (m->dimension_count + 1);
+  return reinterpret_cast<const dim_code*>(node) - (dims_of<D>(m) + 1);
 }
-[[gnu::always_inline]] inline const matrix_node_channel* channels_before(const matrix* m, const matrix_node* node) {
-  int slots = m->channel_count > 0 ? m->channel_count : 1;
-  return reinterpret_cast<const matrix_node_channel*>(code_before(m, node)) - slots;
+// The same from the shape's offset, with no count to read.
+[[gnu::always_inline]] inline matrix_node_channel* channels_before(const node_key_shape& shape, matrix_node* node) {
+  return reinterpret_cast<matrix_node_channel*>(reinterpret_cast<char*>(node) - shape.channels_offset);
 }
 
 // Whether a table node's code names the key's node: the comparison's
@@ -240,21 +332,18 @@ template <int D>
 // Inlined: the common read's cost is mostly this walk.
 template <int D>
 [[gnu::always_inline]] inline matrix_node* find_node(matrix* m, const node_key& key) {
-  std::uint64_t b = bucket_of_mix(key.mix);
-  // The slots whose mix matches, found without a branch per slot: which
-  // slot holds a node is random, and a loop stopping at it would guess
-  // wrong about once a look-up.
-  const node_slot* slots = m->bucket_slots[b];
-  unsigned matching = 0;
-  for (int i = 0; i < kBucketSlots; ++i)
-    matching |= static_cast<unsigned>(slots[i].mix == key.mix && slots[i].node != nullptr) << i;
-  for (; matching != 0; matching &= matching - 1) {
-    matrix_node* n = slots[__builtin_ctz(matching)].node;
-    if (same_node<D>(m, code_before(m, n), key)) return n;
+  const std::uint32_t b = bucket_of_mix(key.mix);
+  // The slots whose tag matches, found at once: which slot holds a node is
+  // random, and a loop stopping at it would guess wrong about once a
+  // look-up.
+  const bucket_index& index = m->bucket_slots[b];
+  for (unsigned matching = slots_tagged(index, tag_of_mix(key.mix)); matching != 0; matching &= matching - 1) {
+    matrix_node* n = index.nodes[__builtin_ctz(matching)];
+    if (same_node<D>(m, code_before<D>(m, n), key)) return n;
   }
   if (m->bucket_sizes[b] <= kBucketSlots) return nullptr;
   for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next)
-    if (n->key_mix == key.mix && same_node<D>(m, code_before(m, n), key)) return n;
+    if (n->key_mix == key.mix && same_node<D>(m, code_before<D>(m, n), key)) return n;
   return nullptr;
 }
 
@@ -275,29 +364,36 @@ template <int D>
   }
 }
 
+void slot_set(bucket_index& index, int i, matrix_node* node) {
+  index.tags[i] = node != nullptr ? tag_of_mix(node->key_mix) : 0;
+  index.nodes[i] = node;
+}
+
 void bucket_link(matrix* m, matrix_node* node) {
-  std::uint64_t b = bucket_of_mix(node->key_mix);
+  std::uint32_t b = bucket_of_mix(node->key_mix);
   node->bucket_next = m->node_hash[b];
   m->node_hash[b] = node;
   ++m->bucket_sizes[b];
-  for (node_slot& slot : m->bucket_slots[b])
-    if (slot.node == nullptr) {
-      slot = node_slot{node->key_mix, node};
+  bucket_index& index = m->bucket_slots[b];
+  for (int i = 0; i < kBucketSlots; ++i)
+    if (index.nodes[i] == nullptr) {
+      slot_set(index, i, node);
       return;
     }
 }
 
 // Takes the node out of its bucket (link: the chain's link to it).
 void bucket_unlink(matrix* m, matrix_node** link, matrix_node* node) {
-  std::uint64_t b = bucket_of_mix(node->key_mix);
+  std::uint32_t b = bucket_of_mix(node->key_mix);
   *link = node->bucket_next;
   --m->bucket_sizes[b];
-  for (node_slot& slot : m->bucket_slots[b])
-    if (slot.node == node) slot = node_slot{0, nullptr};
+  bucket_index& index = m->bucket_slots[b];
+  for (int i = 0; i < kBucketSlots; ++i)
+    if (index.nodes[i] == node) slot_set(index, i, nullptr);
   // Back to a chain the slots can hold whole: they hold all of it again.
   if (m->bucket_sizes[b] == kBucketSlots) {
     int i = 0;
-    for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next) m->bucket_slots[b][i++] = node_slot{n->key_mix, n};
+    for (matrix_node* n = m->node_hash[b]; n != nullptr; n = n->bucket_next) slot_set(index, i++, n);
   }
 }
 
@@ -322,6 +418,10 @@ void node_set_state(matrix_node* node, int state) {
 namespace {
 
 std::uint32_t g_last_dirty_scan = 0;
+// Its first tick: the ticks of that second are those less than
+// kTicksPerSecond past it (a tick count and its seconds are read from one
+// clock).
+std::uint32_t g_last_dirty_scan_tick = 0;
 
 }  // namespace
 
@@ -341,6 +441,8 @@ void _insert_node_ring(matrix_node* node) {
     return;
   }
   g_last_dirty_scan = now;
+  g_last_dirty_scan_tick = now * static_cast<std::uint32_t>(platform::kTicksPerSecond);
+  ring_in_use_order();
   matrix_node* n = nd_root.ring_next;
   for (; n != &nd_root && ok < total_ncache_size; n = n->ring_next) {
     if (n->state != kNodeOk) continue;
@@ -363,58 +465,92 @@ void _insert_node_ring(matrix_node* node) {
 
 namespace {
 
-// Whether matrix_lock is free: no task is inside a critical section (one
-// is left only at a switch point). Work that then runs with no switch
-// point is as atomic as under the lock, and skips its round trip.
-bool matrix_lock_free() { return matrix_lock->lock->Count() > 0 && !matrix_lock->lock->HasWaiters(); }
-
 // A node update with the lock free and nobody asleep on the node wakes
 // nobody, so it cannot switch.
 bool lock_free_for(const matrix_node* node) { return matrix_lock_free() && node->sleepers == 0; }
 
-// The ring touch of a node already in the ring when nothing is due: the
-// quota is not reached and no dirty node needs a look. Answers false,
-// changing nothing, when _insert_node_ring has work to do.
-bool quiet_ring_touch(matrix_node* node, std::uint32_t now) {
-  if (node->ring_next == nullptr || nd_cnt > total_ncache_size || now != g_last_dirty_scan) return false;
-  if (node->state == kNodeOk && node->dirty_time != 0 && now - node->dirty_time > 30 &&
-      (node->save_flags & kSaveLock) == 0)
-    return false;
-  ring_front(node);
-  return true;
+// The matrix ring's move of matrix_ring_touch_at, for a matrix in the
+// ring and not at its front.
+[[gnu::always_inline]] inline void matrix_ring_move_front(matrix* m) {
+  m->prev->next = m->next;
+  m->next->prev = m->prev;
+  m->next = matrices_root.next;
+  m->prev = &matrices_root;
+  matrices_root.next->prev = m;
+  matrices_root.next = m;
 }
 
 // The common read of get_matrix_node_channel (no walk): the matrix open,
 // an ok node in the table with its block, its channel lock free or the
-// caller's, nothing due on the ring. None of it can switch tasks, so with
-// matrix_lock free it runs without the lock's round trip and has the
-// locked path's effects. Anything else answers null having changed
-// nothing, and the locked path handles it.
-[[gnu::always_inline]] inline void* quiet_node_channel(int& r, matrix_node** node_out, matrix* m, const dim_code* code,
-                                                        int channel, std::uint32_t& ticks) {
-  if (!matrix_lock_free() || m->mode != kMatrixOpen || channel < 0 || channel >= m->channel_count ||
-      !dim_code_fits(m, code, -1))
-    return nullptr;
+// caller's, nothing due on the ring (the quota not reached, the dirty
+// scan made this second, the node not due for a save). None of it can
+// switch tasks, so with matrix_lock free it runs without the lock's round
+// trip and has the locked path's effects. Anything else answers null
+// having changed nothing, and the locked path handles it; so does a level
+// other than the one the key shape was made for, which the locked path
+// then makes.
+//
+// It calls nothing: a leaf keeps its values in scratch registers, with
+// nothing to save and restore around it.
+// The state and the channel lock count of an ok node whose channel lock
+// nobody holds, as one 64-bit read of the two gives them.
+constexpr std::uint64_t kOkAndFree = static_cast<std::uint32_t>(kNodeOk);
+static_assert(offsetof(matrix_node, channel_lock_count) == offsetof(matrix_node, state) + 4);
+
+[[gnu::always_inline]] inline std::uint64_t state_and_channel_lock(const matrix_node* node) {
+  std::uint64_t both;
+  std::memcpy(&both, reinterpret_cast<const char*>(node) + offsetof(matrix_node, state), sizeof both);
+  return both;
+}
+
+template <int D>
+[[gnu::always_inline, gnu::optimize("no-tree-slp-vectorize")]] inline quiet_node_read quiet_node_channel(matrix* m, const dim_code* code, int channel,
+                                                                 std::uint32_t& ticks, LThread*& me) {
+  constexpr quiet_node_read kNone{nullptr, nullptr};
+  if (!matrix_lock_free() || m->mode != kMatrixOpen ||
+      static_cast<unsigned>(channel) >= static_cast<unsigned>(m->channel_count) || code == nullptr)
+    return kNone;
+  // The shape is made only for a level within the levels: one comparison
+  // checks the level too.
+  const node_key_shape& shape = m->key_shape;
+  if (shape.level_plus_one != code[0] + 1) return kNone;
   node_key key;
-  matrix_node* node = look_up_node(m, code, key);
-  if (node == nullptr || node->state != kNodeOk) return nullptr;
-  void* block = channels_before(m, node)[channel].block;
-  void* me = get_tid();
-  if (block == nullptr || (node->channel_lock_count > 0 && node->channel_lock_holder != me)) return nullptr;
+  fill_node_key<D>(key, m, code);
+  matrix_node* node = find_node<D>(m, key);
+  if (node == nullptr) return kNone;
+  me = LThread::GetCurrentThread();  // the task id get_tid gives
+  if (state_and_channel_lock(node) != kOkAndFree &&
+      (node->state != kNodeOk || node->channel_lock_count <= 0 || node->channel_lock_holder != me)) [[unlikely]]
+    return kNone;
+  void* block = channels_before(shape, node)[channel].block;
+  if (block == nullptr) return kNone;
   // One clock read serves the node ring, the matrix ring and the caller's
   // yield check: the matrix clock's seconds are whole ticks over the tick
-  // rate (the tick count and the seconds are read from one clock).
+  // rate, so a tick of the second of the last dirty scan is a time of
+  // that second, with no division.
   ticks = platform::tick_count();
-  std::uint32_t now = ticks / platform::kTicksPerSecond;
-  if (!quiet_ring_touch(node, now)) return nullptr;
+  // _insert_node_ring has work to do: the quota reached, the second's
+  // dirty scan not made, or this node due for its save.
+  if (node->ring_next == nullptr || nd_cnt > total_ncache_size ||
+      ticks - g_last_dirty_scan_tick >= static_cast<std::uint32_t>(platform::kTicksPerSecond))
+    return kNone;
+  const std::uint32_t now = g_last_dirty_scan;
+  if (node->dirty_time != 0 && now - node->dirty_time > 30 && (node->save_flags & kSaveLock) == 0) return kNone;
+  touch_node(node);
   m->access_bits |= 1;
-  matrix_ring_touch_at(m, now);
+  if (m->next != nullptr && matrices_root.next != m) matrix_ring_move_front(m);
+  m->last_use = now;
   ++node->lock_count;
   ++node->channel_lock_count;
   node->channel_lock_holder = me;
-  if (node_out != nullptr) *node_out = node;
-  r = 0;
-  return block;
+  return quiet_node_read{block, node};
+}
+
+// The switch point the lock's release would have been, for a task that
+// has run long; out of line so that the common read saves no registers.
+[[gnu::noinline]] quiet_node_read yield_then(void* block, matrix_node* node) {
+  yield_if_running_long();
+  return quiet_node_read{block, node};
 }
 
 }  // namespace
@@ -611,8 +747,10 @@ namespace {
 
 // Everything but the common read, under the lock; out of line, so that
 // the common read saves no registers for it.
-[[gnu::noinline]] void* locked_node_channel(int& r, matrix_node** node_out, matrix* m, dim_code* code, int channel,
-                                            int walk, int mode, const std::int32_t* sizes) {
+[[gnu::noinline]] void* locked_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code,
+                                            int channel, int walk, int mode, const std::int32_t* sizes) {
+  int dummy;
+  int& r = result != nullptr ? *result : dummy;
   i_lock_task(matrix_lock);
   if (channel < 0 || channel >= m->channel_count) {
     r = kMxRange;
@@ -665,22 +803,129 @@ namespace {
 
 }  // namespace
 
-void* get_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
-                              int mode, const std::int32_t* sizes) {
-  int dummy;
-  int& r = result != nullptr ? *result : dummy;
-  if (walk != 1) {
-    std::uint32_t ticks;
-    if (void* block = quiet_node_channel(r, node_out, m, code, channel, ticks)) {
-      // The switch point the lock's release would have been; the test of
-      // how long the task has run is made here on the tick just read, and
-      // repeated by the yield.
-      LThread* self = LThread::GetCurrentThread();
-      if (self != nullptr && ticks - self->mSwapInTick > 3) yield_if_running_long();
-      return block;
-    }
+namespace {
+
+// One leaf a dimension count: each keeps its values in scratch registers,
+// which one function for every count (the loops of a count not known
+// here need more of them) would not.
+//
+// Without the vectoriser's packing of the block and the node into one
+// vector register (stored and read back to answer them in two).
+template <int D>
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] quiet_node_read quiet_read(matrix* m, const dim_code* code,
+                                                                                     int channel) {
+  std::uint32_t ticks;
+  LThread* self;
+  const quiet_node_read read = quiet_node_channel<D>(m, code, channel, ticks, self);
+  // The test of how long the task has run that the lock's release would
+  // have made, on the tick just read; the yield repeats it.
+  if (read.block != nullptr && self != nullptr && ticks - self->mSwapInTick > 3) [[unlikely]]
+    return yield_then(read.block, read.node);
+  return read;
+}
+
+}  // namespace
+
+quiet_node_read quiet_matrix_node_channel(matrix* m, const dim_code* code, int channel) {
+  switch (m->dimension_count) {
+    case 1: return quiet_read<1>(m, code, channel);
+    case 2: return quiet_read<2>(m, code, channel);
+    case 3: return quiet_read<3>(m, code, channel);
+    default: return quiet_read<0>(m, code, channel);
   }
-  return locked_node_channel(r, node_out, m, code, channel, walk, mode, sizes);
+}
+
+namespace {
+
+// The touches a found node's look-up makes when nothing is due on the
+// ring (quiet_node_channel's), and whether nothing is.
+[[gnu::always_inline]] inline bool ring_quiet_for(const matrix_node* node, std::uint32_t ticks) {
+  if (node->ring_next == nullptr || nd_cnt > total_ncache_size ||
+      ticks - g_last_dirty_scan_tick >= static_cast<std::uint32_t>(platform::kTicksPerSecond))
+    return false;
+  return !(node->state == kNodeOk && node->dirty_time != 0 && g_last_dirty_scan - node->dirty_time > 30 &&
+           (node->save_flags & kSaveLock) == 0);
+}
+
+void fill_level_shape(const matrix* m, std::int64_t level, node_key_shape& shape) {
+  for (int i = 0; i < m->dimension_count; ++i) {
+    std::int64_t s = m->block_bits[i] + level * m->divide_bits[i];
+    shape.mask[i] = s >= 32 || s < 0 ? 0 : ~((std::int64_t{1} << s) - 1);
+  }
+  int channel_slots = m->channel_count > 0 ? m->channel_count : 1;
+  shape.channels_offset = static_cast<std::int64_t>(channel_slots * sizeof(matrix_node_channel)) +
+                          static_cast<std::int64_t>((m->dimension_count + 1) * sizeof(dim_code));
+  shape.level_plus_one = level + 1;
+}
+
+}  // namespace
+
+// The walk of mode 0 to the deepest ok node (_get_matrix_tree's) when
+// every node it meets exists and none is in a state its look-up would
+// restart (3 or 4): from the root down, stopping where a parent's child
+// index has no child; the deepest ok node must have the channel's block
+// and its channel lock free or the caller's. All that is checked before
+// anything changes; then the nodes met are touched in the walk's order
+// and the deepest ok one is locked, as the locked walk leaves them.
+quiet_node_read quiet_matrix_tree_channel(matrix* m, const dim_code* code, int channel) {
+  constexpr quiet_node_read kNone{nullptr, nullptr};
+  if (!matrix_lock_free() || m->mode != kMatrixOpen || code == nullptr ||
+      static_cast<unsigned>(channel) >= static_cast<unsigned>(m->channel_count) ||
+      m->dimension_count > kMaxDimensions)
+    return kNone;
+  const std::int64_t level = code[0];
+  const std::int64_t top = m->total_levels - 1;
+  if (level < 0 || level > top) return kNone;
+  const std::uint32_t ticks = platform::tick_count();
+  dim_code at[kMaxDimensions + 1];
+  std::memcpy(at, code, static_cast<std::size_t>(m->dimension_count + 1) * sizeof(dim_code));
+  matrix_node* met[64];
+  int count = 0;
+  matrix_node* best = nullptr;
+  node_key_shape shape;
+  for (std::int64_t l = top; l >= level; --l) {
+    at[0] = l;
+    if (count > 0 && _check_dim_code(met[count - 1], at) == 0) break;
+    fill_level_shape(m, l, shape);
+    node_key key;
+    key.level = l;
+    key.code = at;
+    key.shape = &shape;
+    std::uint64_t sum = static_cast<std::uint64_t>(l) * kMix.k[0];
+    for (int i = 0; i < m->dimension_count; ++i)
+      sum += static_cast<std::uint64_t>(at[1 + i] & shape.mask[i]) * kMix.k[1 + i];
+    key.mix = sum;
+    matrix_node* node = find_node<0>(m, key);
+    // A node to make, or one to restart: the locked walk does it.
+    if (node == nullptr || node->state == kNodeLoadingError || node->state == kNodeProcessError ||
+        node->state < kNodeNew || node->state > kNodeEditError2 || !ring_quiet_for(node, ticks) || count == 64)
+      return kNone;
+    met[count++] = node;
+    if (node->state == kNodeOk) best = node;
+  }
+  if (best == nullptr) return kNone;
+  LThread* me = LThread::GetCurrentThread();
+  if (best->channel_lock_count > 0 && best->channel_lock_holder != me) return kNone;
+  void* block = channels_before(shape, best)[channel].block;
+  if (block == nullptr) return kNone;
+  // The probe of the root, then each node of the walk.
+  touch_node(met[0]);
+  for (int i = 0; i < count; ++i) touch_node(met[i]);
+  m->access_bits |= 1;
+  if (m->next != nullptr && matrices_root.next != m) matrix_ring_move_front(m);
+  m->last_use = g_last_dirty_scan;
+  ++best->lock_count;
+  ++best->channel_lock_count;
+  best->channel_lock_holder = me;
+  LThread* self = me;
+  if (self != nullptr && ticks - self->mSwapInTick > 3) [[unlikely]]
+    return yield_then(block, best);
+  return quiet_node_read{block, best};
+}
+
+void* locked_matrix_node_channel(int* result, matrix_node** node_out, matrix* m, dim_code* code, int channel, int walk,
+                                 int mode, const std::int32_t* sizes) {
+  return locked_node_channel(result, node_out, m, code, channel, walk, mode, sizes);
 }
 
 // ---- Locks ----
@@ -703,7 +948,7 @@ void _matrix_node_channel_unlock(matrix_node* node, int flags) {
   node_wake(node);
 }
 
-void matrix_node_channel_unlock(matrix_node* node, int flags) {
+void locked_matrix_node_channel_unlock(matrix_node* node, int flags) {
   if (lock_free_for(node)) {
     _matrix_node_channel_unlock(node, flags);
     return;
@@ -728,7 +973,7 @@ void _unlock_node(matrix_node* node, matrix_token* token) {
   node_wake(node);
 }
 
-void unlock_node(matrix_node* node, matrix_token* token) {
+void locked_unlock_node(matrix_node* node, matrix_token* token) {
   // A token's record of held nodes is freed through the allocator, whose
   // own lock may switch: that path takes matrix_lock.
   if (token == nullptr && lock_free_for(node)) {

@@ -223,6 +223,57 @@ TEST(MatrixCore, NodeQuotaReleasesTheOldest) {
   }));
 }
 
+// The release order is the order of use, reads included: of 150 ok nodes
+// over a quota of 100, the ten oldest read again through the channel
+// read stay, and the 50 least recently used of the others go.
+TEST(MatrixCore, NodesReadAgainOutliveTheQuota) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{2, {4096}, {1}, {0}};
+    matrix* m = make_matrix(s);
+    std::int32_t saved_quota = total_ncache_size;
+    total_ncache_size = 100000;
+    i_lock_task(matrix_lock);
+    std::int16_t zero = 0;
+    for (int k = 0; k < 150; ++k) {
+      dim_code code[2] = {0, k};
+      int r;
+      matrix_node* n = _get_matrix_node(&r, m, code, 2);
+      while (_delete_access_list(n->token) >= 0) {
+      }
+      n->channels[1].block = mxt_alloc_vector_by_dim_code(m, &mx_type_int16_v, kAllocDebug, n->code, &zero);
+      n->state = kNodeOk;
+    }
+    i_unlock_task(matrix_lock, "test");
+    ASSERT_TRUE(matrix_test::drain(m));
+    for (int k = 0; k < 10; ++k) {
+      dim_code code[2] = {0, k};
+      int r;
+      matrix_node* got = nullptr;
+      ASSERT_NE(get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr), nullptr) << k;
+      matrix_node_channel_unlock(got, 0);
+      unlock_node(got, nullptr);
+    }
+    total_ncache_size = 100;
+    i_lock_task(matrix_lock);
+    dim_code last[2] = {0, 149};
+    int r;
+    _get_matrix_node(&r, m, last, 2);
+    EXPECT_EQ(m->node_count, 100);
+    int kept_read = 0, kept_gone = 0;
+    for (int k = 0; k < 60; ++k) {
+      dim_code code[2] = {0, k};
+      bool kept = _get_matrix_node(&r, m, code, -1) != nullptr;
+      if (k < 10) kept_read += kept;
+      else kept_gone += kept;
+    }
+    EXPECT_EQ(kept_read, 10);
+    EXPECT_EQ(kept_gone, 0);
+    i_unlock_task(matrix_lock, "test");
+    total_ncache_size = saved_quota;
+    close_matrix(m);
+  }));
+}
+
 // Which codes name one node: those equal under the level's alignment,
 // with a span of 32 bits or more comparing every coordinate as equal. The
 // channel read (its common path runs without the lock) and the locked

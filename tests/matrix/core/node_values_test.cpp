@@ -217,6 +217,111 @@ TEST(NodeValues, ReadsAndUnlocksWaitForAHeldMatrixLock) {
   }));
 }
 
+// A task asleep on a node for its channel lock is woken by the release of
+// the task holding it, which then runs the locked path: the common read's
+// release would otherwise leave it asleep.
+struct channel_waiter_run {
+  matrix* m;
+  matrix_node* node;
+  bool asking = false;
+  void* block = nullptr;
+  void* holder = nullptr;
+  bool done = false;
+};
+
+void read_channel_as_second_task(void* argument) {
+  auto* run = static_cast<channel_waiter_run*>(argument);
+  dim_code code[2] = {0, 0};
+  int r;
+  matrix_node* got = nullptr;
+  run->asking = true;
+  run->block = get_matrix_node_channel(&r, &got, run->m, code, 1, 0, 0, nullptr);
+  run->holder = run->node->channel_lock_holder;
+  if (run->block != nullptr) {
+    matrix_node_channel_unlock(got, 0);
+    unlock_node(got, nullptr);
+  }
+  run->done = true;
+}
+
+TEST(NodeValues, AReleaseWakesATaskWaitingForTheChannelLock) {
+  ASSERT_TRUE(in_task([] {
+    Shape s{2, {8}, {1}, {2}};
+    s.channel_type = &mx_type_int16_v;
+    matrix* m = make_matrix(s);
+    matrix_node* n = ok_node(m, {0, 0});
+    int r;
+    matrix_node* got = nullptr;
+    dim_code code[2] = {0, 0};
+    void* mine = get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr);
+    ASSERT_NE(mine, nullptr);
+    channel_waiter_run run{m, n};
+    create_task(&read_channel_as_second_task, &run, 3, "read_channel_as_second_task");
+    for (int i = 0; i < 100 && !run.asking; ++i) sleep_sec(0);
+    for (int i = 0; i < 10; ++i) sleep_sec(0);
+    ASSERT_TRUE(run.asking);
+    EXPECT_FALSE(run.done);  // asleep: the channel lock is this task's
+    EXPECT_EQ(n->sleepers, 1);
+    EXPECT_EQ(n->channel_lock_holder, get_tid());
+    matrix_node_channel_unlock(n, 0);
+    unlock_node(n, nullptr);
+    for (int i = 0; i < 100 && !run.done; ++i) sleep_sec(0);
+    ASSERT_TRUE(run.done);
+    EXPECT_EQ(run.block, mine);
+    EXPECT_NE(run.holder, nullptr);
+    EXPECT_NE(run.holder, get_tid());
+    EXPECT_EQ(n->channel_lock_count, 0);
+    EXPECT_EQ(n->lock_count, 0);
+    EXPECT_EQ(n->sleepers, 0);
+    ASSERT_TRUE(matrix_test::drain(m));
+  }));
+}
+
+// The common read finds the node only while the matrix is open and the
+// level is one of its levels: after a change of the mode or of the
+// levels, the read that found the node a moment before answers as the
+// locked path does.
+TEST(NodeValues, ReadsAfterTheLevelsOrTheModeChangeAreRefused) {
+  struct Row {
+    const char* change;
+    void (*apply)(matrix* m);
+    int result;
+  };
+  const Row rows[] = {
+      {"levels shrink below the node's", [](matrix* m) { ASSERT_EQ(set_matrix_pixel_size(m, 0, 4), 0); }, kMxRange},
+      {"matrix shut", [](matrix* m) { set_matrix_mode(m, kMatrixShut); }, kMxNotOpen},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.change);
+    ASSERT_TRUE(in_task([&row] {
+      Shape s{2, {16}, {1}, {2}};
+      s.channel_type = &mx_type_int16_v;
+      matrix* m = make_matrix(s);  // 5 levels: 16, 8, 4, 2, 1
+      ASSERT_EQ(m->total_levels, 5);
+      matrix_node* n = ok_node(m, {3, 0});
+      dim_code code[2] = {3, 0};
+      int r = -1;
+      matrix_node* got = nullptr;
+      // Twice: the first makes the block, the second is the common read.
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr), nullptr);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(got, n);
+        matrix_node_channel_unlock(got, 0);
+        unlock_node(got, nullptr);
+      }
+      row.apply(m);
+      got = nullptr;
+      EXPECT_EQ(get_matrix_node_channel(&r, &got, m, code, 1, 0, 0, nullptr), nullptr);
+      EXPECT_EQ(r, row.result);
+      EXPECT_EQ(got, nullptr);
+      EXPECT_EQ(n->lock_count, 0);
+      EXPECT_EQ(n->channel_lock_count, 0);
+      ASSERT_TRUE(matrix_test::drain(m));
+    }));
+  }
+}
+
 TEST(NodeValues, WalkFindsTheDeepestOkNode) {
   ASSERT_TRUE(in_task([] {
     Shape s{2, {16}, {1}, {2}};
@@ -238,6 +343,87 @@ TEST(NodeValues, WalkFindsTheDeepestOkNode) {
     _unlock_node(mid, nullptr);
     i_unlock_task(matrix_lock, "test");
   }));
+}
+
+// The channel read with the walk (mode 0), as raster drawing makes it:
+// the answer is the deepest ok node, and a walk that meets a node to make
+// or to restart leaves that work done, whether the read runs without the
+// lock (the common case) or under it. Each row reads twice.
+TEST(NodeValues, TheWalkingReadFindsTheDeepestOkNodeAndLeavesRestartsDone) {
+  enum class Below { nothing, busy, process_error, missing };
+  struct Row {
+    const char* what;
+    Below below;  // a level-2 child of the level-3 node, entered in its index
+    int state_after;  // of that child after the reads, -1: none
+    int made;  // nodes the reads make
+  };
+  const Row rows[] = {
+      {"no child below", Below::nothing, -1, 0},
+      {"a busy child", Below::busy, kNodeBusy, 0},
+      {"a child in process error", Below::process_error, kNodeBusy, 0},
+      {"a child the index has but the table not", Below::missing, kNodeBusy, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(in_task([&row] {
+      Shape s{2, {16}, {1}, {2}};
+      s.channel_type = &mx_type_int16_v;
+      matrix* m = make_matrix(s);  // 5 levels: 16, 8, 4, 2, 1
+      matrix_node* root = ok_node(m, {4, 0});
+      matrix_node* mid = ok_node(m, {3, 0});
+      matrix_node* below = row.below == Below::nothing || row.below == Below::missing ? nullptr : ok_node(m, {2, 0});
+      ASSERT_TRUE(matrix_test::drain(m));
+      i_lock_task(matrix_lock);
+      // Its block made already: the first read can be the common one too.
+      std::int16_t zero = 0;
+      mid->channels[1].block = mxt_alloc_vector_by_dim_code(m, &mx_type_int16_v, kAllocDebug, mid->code, &zero);
+      dim_code c3[2] = {3, 0}, c2[2] = {2, 0};
+      _insert_dim_code_index(root, c3, 0);
+      if (row.below != Below::nothing) _insert_dim_code_index(mid, c2, 0);
+      if (below != nullptr) below->state = row.below == Below::busy ? kNodeBusy : kNodeProcessError;
+      i_unlock_task(matrix_lock, "test");
+      const int nodes_before = m->node_count;
+      // A probe first makes this second's ring walk, which the draining
+      // may have left due: the reads can run without the lock.
+      int probed;
+      ASSERT_EQ(get_matrix_node(&probed, m, c3, -1, nullptr), mid);
+      unlock_node(mid, nullptr);
+      for (int i = 0; i < 2; ++i) {
+        dim_code code[2] = {0, 1};
+        int r = -1;
+        matrix_node* got = nullptr;
+        void* block = get_matrix_node_channel(&r, &got, m, code, 1, 1, 0, nullptr);
+        ASSERT_NE(block, nullptr) << "read " << i;
+        EXPECT_EQ(block, mid->channels[1].block);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(got, mid);
+        EXPECT_EQ(code[0], 0);  // the level is the caller's still
+        EXPECT_EQ(mid->lock_count, 1);
+        EXPECT_EQ(mid->channel_lock_count, 1);
+        // The walk's last touch: the most recently used of the two.
+        if (row.below == Below::nothing) {
+          EXPECT_GT(mid->use_stamp, root->use_stamp);
+        }
+        matrix_node_channel_unlock(got, 0);
+        unlock_node(got, nullptr);
+        EXPECT_EQ(mid->lock_count, 0);
+        EXPECT_EQ(root->lock_count, 0);
+      }
+      EXPECT_EQ(m->node_count, nodes_before + row.made);
+      if (row.state_after >= 0) {
+        i_lock_task(matrix_lock);
+        int r;
+        matrix_node* child = _get_matrix_node(&r, m, c2, -1);
+        i_unlock_task(matrix_lock, "test");
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->state, row.state_after);
+      }
+      i_lock_task(matrix_lock);
+      for (matrix_node* n : {root, mid}) n->dirty_time = 0;
+      i_unlock_task(matrix_lock, "test");
+      ASSERT_TRUE(matrix_test::drain(m));
+    }));
+  }
 }
 
 TEST(NodeValues, AccessTickSizesTheQuota) {
