@@ -97,8 +97,8 @@ struct mapped {
   bool ring_end;
 };
 
-// The fill window of a box of mapped points within the block: false when
-// it covers no whole cell or is beyond any frame.
+}  // namespace
+
 bool fill_window(qz_rect* r, const cell_block& block, std::int64_t* w, std::int64_t* h) {
   const qz_rect b = block_rect(block);
   if (rect_is_empty(*r)) {
@@ -115,6 +115,8 @@ bool fill_window(qz_rect* r, const cell_block& block, std::int64_t* w, std::int6
   r->y1 += 1;
   return *w * *h <= kMaxFillCells;
 }
+
+namespace {
 
 // A ring on a globe frame that runs behind the horizon: its hidden runs
 // follow the horizon, so the visible part of the area is filled whole.

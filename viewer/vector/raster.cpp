@@ -129,17 +129,3 @@ void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
   const double c = s * static_cast<double>(oy_ - ya) + static_cast<double>(xa) - ox_;
   edges_.push_back({static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1), s, c});
 }
-
-void fill_ring(parity_fill* fill, const std::vector<int_point>& ring) {
-  const std::size_t n = ring.size();
-  if (n < 2) return;
-  int last = ring_entry_direction(n, [&](std::size_t i) { return ring[i].y; });
-  for (std::size_t i = 0; i < n; ++i) {
-    const int_point& a = ring[i];
-    const int_point& b = ring[(i + 1) % n];
-    const std::int64_t dy = std::int64_t{b.y} - a.y;
-    const bool start = last * dy <= 0;
-    if (dy != 0) last = dy > 0 ? 1 : -1;
-    fill->edge(a.x, a.y, b.x, b.y, start, true);
-  }
-}

@@ -234,7 +234,9 @@ void parity_fill::spans(Paint paint) {
 // into the first edge is that of the ring's last non-horizontal edge, so
 // the vertex where the ring closes counts like every other, also when the
 // edges before it are horizontal.
-void fill_ring(parity_fill* fill, const std::vector<int_point>& ring);
+// Any fill with parity_fill's edge() will do.
+template <typename Fill>
+void fill_ring(Fill* fill, const std::vector<int_point>& ring);
 
 // The vertical direction (+1 down, -1 up, 0 none) of the last
 // non-horizontal edge of the closed ring of ys, read backwards from its
@@ -246,4 +248,19 @@ int ring_entry_direction(std::size_t n, Ys y) {
     if (dy != 0) return dy > 0 ? 1 : -1;
   }
   return 0;
+}
+
+template <typename Fill>
+void fill_ring(Fill* fill, const std::vector<int_point>& ring) {
+  const std::size_t n = ring.size();
+  if (n < 2) return;
+  int last = ring_entry_direction(n, [&](std::size_t i) { return ring[i].y; });
+  for (std::size_t i = 0; i < n; ++i) {
+    const int_point& a = ring[i];
+    const int_point& b = ring[(i + 1) % n];
+    const std::int64_t dy = std::int64_t{b.y} - a.y;
+    const bool start = last * dy <= 0;
+    if (dy != 0) last = dy > 0 ? 1 : -1;
+    fill->edge(a.x, a.y, b.x, b.y, start, true);
+  }
 }

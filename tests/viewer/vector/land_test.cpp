@@ -1,6 +1,7 @@
 // The Natural Earth land polygons: the parity fill against cairo's
 // even-odd fill of the same integer vertices, and the hit test against
 // shapely's `contains`.
+#include "buffer_fill.h"
 #include "vector_test_support.h"
 #include "viewer/vector/trailer_polygons.h"
 
@@ -104,6 +105,54 @@ fill_comparison compare_with_cairo(vector_store* store, int w, int h) {
   return out;
 }
 
+// Every polygon through `padding` into a block (each in its own cell
+// value, later ones over earlier ones) against the same rings entered in
+// the whole-window buffer fill over the same window: the count of cells
+// whose values differ. The block may be a part of the frame, so that
+// fills are clipped.
+std::int64_t compare_with_buffer(vector_store* store, int w, int h, const cell_block& part) {
+  const scale_map plate{w / 360.0f, w / 2.0f, -h / 180.0f, h / 2.0f};
+  std::vector<std::uint32_t> ours(std::size_t(part.width) * part.height, kNoColor);
+  std::vector<std::uint32_t> want(ours.size(), kNoColor);
+  polygon_draw draw = identity_draw({ours.data(), part.x, part.y, part.width, part.height, part.width});
+  draw.map = scale_point_map(&plate);
+  for (auto& [code, object] : store->codes) {
+    object->padding_color = object_color{code + 1, 1.0f, 0.0f};
+    padding(object, draw);
+    qz_rect r = get_objrect(object, draw);
+    std::int64_t fw = 0, fh = 0;
+    if (!fill_window(&r, draw.block, &fw, &fh)) continue;
+    buffer_fill buffer(r, static_cast<std::int32_t>(fw), static_cast<std::int32_t>(fh));
+    std::vector<int_point> ring;
+    for (const object_point* p = lod_first(object, 0); p != &object->ring; p = lod_next(object, p, 0)) {
+      float x, y;
+      draw.map(p->x, p->y, &x, &y);
+      ring.push_back(qz2i_point(x, y));
+      if (p->id & kRingEnd) {
+        fill_ring(&buffer, ring);
+        ring.clear();
+      }
+    }
+    fill_ring(&buffer, ring);
+    const std::vector<std::uint8_t> mask = buffer.mask();
+    const std::int32_t dx = static_cast<std::int32_t>(r.x0 - part.x), dy = static_cast<std::int32_t>(r.y0 - part.y);
+    for (std::int64_t k = 0; k < fh; ++k) {
+      for (std::int64_t j = 0; j < fw; ++j) {
+        const std::int64_t x = j + dx, y = k + dy;
+        if (mask[k * fw + j] && 0 <= x && x < part.width && 0 <= y && y < part.height)
+          want[y * part.width + x] = code + 1;
+      }
+    }
+  }
+  std::int64_t painted = 0, differ = 0;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    painted += want[i] != kNoColor;
+    differ += ours[i] != want[i];
+  }
+  EXPECT_GT(painted, std::int64_t(ours.size()) / 10) << w << "x" << h;
+  return differ;
+}
+
 }  // namespace
 
 TEST(LandPolygons, FillAgreesWithCairoExceptOnEdges) {
@@ -154,4 +203,16 @@ TEST(LandPolygons, HitTestAgreesWithShapely) {
   }
   EXPECT_EQ(points, 10000);
   EXPECT_GT(inside, 500);
+}
+
+TEST(LandPolygons, FillMatchesTheWholeFrameBufferCellForCell) {
+  if (!exists(KELDAR_NATURAL_EARTH_SHP)) GTEST_SKIP() << "no " << KELDAR_NATURAL_EARTH_SHP;
+  test_store s;
+  ASSERT_TRUE(load_land(&s.store));
+  for (auto [w, h] : {std::pair{800, 600}, std::pair{4096, 2048}}) {
+    EXPECT_EQ(compare_with_buffer(&s.store, w, h, {nullptr, 0, 0, w, h, w}), 0) << w << "x" << h;
+    // A block over Europe and Africa, cutting through polygons.
+    EXPECT_EQ(compare_with_buffer(&s.store, w, h, {nullptr, w * 9 / 20, h / 8, w / 5, h / 2, w / 5}), 0)
+        << w << "x" << h << " part";
+  }
 }
