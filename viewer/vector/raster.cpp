@@ -6,13 +6,7 @@
 
 namespace {
 
-std::int32_t rint32(double v) {
-  if (!(v == v)) return 0;
-  double r = std::nearbyint(v);
-  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<std::int32_t>(r);
-}
+std::int32_t rint32(double v) { return nearest_int32(v); }
 
 std::int32_t trunc32(double v) {
   if (!(v == v)) return 0;
@@ -54,8 +48,6 @@ void clip_point(const clip_end& e, double ax, double ay, double bx, double by, d
 }
 
 }  // namespace
-
-int_point qz2i_point(float x, float y) { return {rint32(x), rint32(y)}; }
 
 void line_to(const cell_block& block, float ax, float ay, float bx, float by, const object_color& color) {
   if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;

@@ -8,8 +8,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // A block of colour cells whose top-left cell is (x, y) in layer cells.
 struct cell_block {
@@ -23,9 +28,24 @@ struct int_point {
   std::int32_t x, y;
 };
 
-// x and y to the nearest integer, ties to even; values beyond the int32
-// range are held at its ends so that no conversion overflows.
-int_point qz2i_point(float x, float y);
+// v to the nearest integer, ties to even (in the default rounding mode);
+// values beyond the int32 range are held at its ends so that no
+// conversion overflows, and NaN gives 0.
+inline std::int32_t nearest_int32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+#if defined(__SSE2__)
+  // The conversion rounds by the current mode, as nearbyint does, without
+  // a call into the maths library.
+  return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
+  return static_cast<std::int32_t>(std::nearbyint(v));
+#endif
+}
+
+// x and y to the nearest integer, ties to even.
+inline int_point qz2i_point(float x, float y) { return {nearest_int32(x), nearest_int32(y)}; }
 
 // Paints the segment from (ax, ay) to (bx, by) into the block with
 // put_color. A segment shorter than one cell on both axes paints the one
@@ -72,15 +92,21 @@ class parity_fill {
   struct mark {
     std::int32_t row, from, to;
   };
-  // An active edge and its column in the current row (-1: left of the
-  // window, so it neither toggles nor marks).
+  // An open edge and its column in the current row: -1 left of the window
+  // (it neither toggles nor marks), `width` at or right of its end (it
+  // toggles the whole row and marks nothing).
   struct active {
-    std::int64_t x;
     double s, c;
-    std::int32_t r1;
+    std::int32_t r1, x;
   };
 
-  // The toggles and marks of one row, sorted, into runs.
+  std::int32_t column(double s, double c, std::int32_t row) const {
+    const double at = s * static_cast<double>(row) + c;
+    return at < 0.0 ? -1 : at >= width_ ? width_ : static_cast<std::int32_t>(at);
+  }
+
+  // The crossings (sorted by column) and horizontal runs (sorted by their
+  // first column) of one row, into runs.
   template <typename Paint>
   static void row_runs(std::int32_t row, std::int32_t width, const active* fx, std::size_t nf, const mark* hm,
                        std::size_t nh, Paint& paint);
@@ -95,68 +121,44 @@ class parity_fill {
 template <typename Paint>
 void parity_fill::row_runs(std::int32_t row, std::int32_t width, const active* fx, std::size_t nf, const mark* hm,
                            std::size_t nh, Paint& paint) {
-  // Parity runs in ascending order: with the toggles at p_1 <= ... <= p_m
-  // the cells from p_i to p_(i+1) have the parity of m - i, those before
-  // p_1 that of m. Edge cells (each sloped edge's own column, and the
-  // horizontal edges' runs) are merged in as they come.
-  std::size_t m = nf, k = 0, ie = 0, ih = 0;
-  std::int32_t prev = 0;
-  std::int32_t open_from = -1, open_to = -1;
+  // With the m crossings at or right of column 0 at p_1 <= ... <= p_m, a
+  // cell between p_i and p_(i+1) lies left of m - i of them, one before
+  // p_1 left of all m: odd counts are inside. Each crossing's own column
+  // is its edge cell. So the runs are [0, p_1) when m is odd, and from
+  // each p_i to p_i + 1 (its edge cell) or on to p_(i+1) when m - i is
+  // odd; they come with ascending starts, and the horizontal runs are
+  // merged in by their starts, so that touching runs join and every cell
+  // is named once.
+  std::size_t i = 0;
+  while (i < nf && fx[i].x < 0) ++i;
+  const std::size_t m = nf - i;
+  std::size_t ih = 0;
+  bool open = false;
+  std::int32_t open_from = 0, open_to = 0;
   auto emit = [&](std::int32_t from, std::int32_t to) {
-    if (from >= to) return;
-    if (open_from >= 0 && from <= open_to) {
-      open_to = std::max(open_to, to);
+    if (open && from <= open_to) {
+      if (to > open_to) open_to = to;
       return;
     }
-    if (open_from >= 0) paint(row, open_from, open_to);
+    if (open) paint(row, open_from, open_to);
+    open = true;
     open_from = from;
     open_to = to;
   };
-  if (nh == 0 && (nf == 0 || fx[nf - 1].x < width)) {
-    // The common row: every crossing lies in the window and no horizontal
-    // edge lies on it, so each crossing's own cell is its edge cell and
-    // the run after it is painted when an odd number of crossings follow.
-    if (nf & 1) emit(0, static_cast<std::int32_t>(fx[0].x));
-    for (std::size_t i = 0; i < nf; ++i) {
-      const std::int32_t p = static_cast<std::int32_t>(fx[i].x);
-      const std::int32_t q = i + 1 < nf ? static_cast<std::int32_t>(fx[i + 1].x) : width;
-      emit(p, ((nf - i - 1) & 1) != 0 ? std::max(q, p + 1) : p + 1);
-    }
-    if (open_from >= 0) paint(row, open_from, open_to);
-    return;
-  }
-  // The next edge cell in column order: a sloped edge's column (when
-  // inside the window) or a horizontal run.
-  auto next_mark_from = [&]() -> std::int64_t {
-    while (ie < nf && fx[ie].x >= width) ++ie;
-    const std::int64_t a = ie < nf ? fx[ie].x : INT64_MAX;
-    const std::int64_t b = ih < nh ? hm[ih].from : INT64_MAX;
-    return std::min(a, b);
+  auto run = [&](std::int32_t from, std::int32_t to) {
+    for (; ih < nh && hm[ih].from <= from; ++ih) emit(hm[ih].from, hm[ih].to);
+    if (from < to) emit(from, to);
   };
-  auto emit_mark = [&]() {
-    const std::int64_t a = ie < nf ? fx[ie].x : INT64_MAX;
-    const std::int64_t b = ih < nh ? hm[ih].from : INT64_MAX;
-    if (a <= b) {
-      emit(static_cast<std::int32_t>(a), static_cast<std::int32_t>(a + 1));
-      ++ie;
-    } else {
-      emit(hm[ih].from, hm[ih].to);
-      ++ih;
-    }
-  };
-  for (;;) {
-    const std::int32_t p = k < nf ? static_cast<std::int32_t>(fx[k].x) : width;
-    // Marks that start before this parity run's start go first.
-    while (next_mark_from() <= prev) emit_mark();
-    if (m & 1) emit(prev, p);
-    while (next_mark_from() < p) emit_mark();
-    if (k == nf) break;
-    prev = p;
-    ++k;
-    --m;
+  if (m & 1) run(0, fx[i].x);
+  for (std::size_t left = m; i < nf; ++i) {
+    --left;  // crossings right of this one
+    const std::int32_t p = fx[i].x;
+    if (p >= width) break;
+    const std::int32_t q = i + 1 < nf ? fx[i + 1].x : width;
+    run(p, (left & 1) != 0 && q > p ? q : p + 1);
   }
-  while (next_mark_from() != INT64_MAX) emit_mark();
-  if (open_from >= 0) paint(row, open_from, open_to);
+  for (; ih < nh; ++ih) emit(hm[ih].from, hm[ih].to);
+  if (open) paint(row, open_from, open_to);
 }
 
 template <typename Paint>
@@ -164,64 +166,64 @@ void parity_fill::spans(Paint paint) {
   std::sort(edges_.begin(), edges_.end(), [](const sloped& a, const sloped& b) { return a.r0 < b.r0; });
   std::sort(marks_.begin(), marks_.end(),
             [](const mark& a, const mark& b) { return a.row != b.row ? a.row < b.row : a.from < b.from; });
-  active_.clear();
-  std::size_t next_edge = 0, next_mark = 0;
   const std::size_t ne = edges_.size(), nm = marks_.size();
+  // At most every edge is open at once.
+  active_.resize(ne);
+  active* open = active_.data();
+  std::size_t n = 0, next_edge = 0, next_mark = 0;
   std::int32_t row = 0;
-  while (row < height_) {
-    if (active_.empty()) {
-      // Nothing open: jump to the next row an edge or a mark starts in.
+  for (;;) {
+    if (n == 0) {
+      // Nothing open: on to the next row an edge or a mark starts in.
       std::int32_t jump = height_;
       if (next_edge < ne) jump = std::min(jump, edges_[next_edge].r0);
       if (next_mark < nm) jump = std::min(jump, marks_[next_mark].row);
-      if (jump >= height_) break;
       row = std::max(row, jump);
     }
-    const std::size_t old = active_.size();
+    if (row >= height_) break;
+    // The open edges move to their columns in this row; those that ended
+    // leave. From row to row they stay nearly in column order, so
+    // insertion keeps them sorted cheaply.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      active a = open[i];
+      if (a.r1 < row) continue;
+      a.x = column(a.s, a.c, row);
+      std::size_t j = kept++;
+      for (; j > 0 && open[j - 1].x > a.x; --j) open[j] = open[j - 1];
+      open[j] = a;
+    }
+    n = kept;
+    // The edges starting in this row: a few are inserted, many are sorted
+    // apart and merged in, so that they do not each travel the list.
+    const std::size_t first_new = next_edge;
     for (; next_edge < ne && edges_[next_edge].r0 <= row; ++next_edge) {
       const sloped& e = edges_[next_edge];
-      active_.push_back({0, e.s, e.c, e.r1});
+      open[n + next_edge - first_new] = {e.s, e.c, e.r1, column(e.s, e.c, row)};
     }
-    // Each active edge's column in this row. Columns left of the window
-    // sort first and are skipped.
-    for (active& a : active_) {
-      const double at = a.s * static_cast<double>(row) + a.c;
-      a.x = at < 0.0 ? -1 : at >= width_ ? width_ : static_cast<std::int64_t>(at);
-    }
-    // The edges already listed stay nearly in column order from row to
-    // row: insertion keeps them sorted cheaply. The row's new edges are
-    // sorted apart and merged in, so that many short edges do not each
-    // travel the whole list.
+    const std::size_t fresh = next_edge - first_new;
     auto by_x = [](const active& a, const active& b) { return a.x < b.x; };
-    for (std::size_t i = 1; i < old; ++i) {
-      const active v = active_[i];
-      std::size_t j = i;
-      while (j > 0 && active_[j - 1].x > v.x) {
-        active_[j] = active_[j - 1];
-        --j;
+    if (fresh <= 8) {
+      for (std::size_t k = n; k < n + fresh; ++k) {
+        const active a = open[k];
+        std::size_t j = k;
+        for (; j > 0 && open[j - 1].x > a.x; --j) open[j] = open[j - 1];
+        open[j] = a;
       }
-      active_[j] = v;
-    }
-    if (old < active_.size()) {
-      std::sort(active_.begin() + static_cast<std::ptrdiff_t>(old), active_.end(), by_x);
-      if (old > 0) {
-        merged_.resize(active_.size());
-        std::merge(active_.begin(), active_.begin() + static_cast<std::ptrdiff_t>(old),
-                   active_.begin() + static_cast<std::ptrdiff_t>(old), active_.end(), merged_.begin(), by_x);
+    } else {
+      std::sort(open + n, open + n + fresh, by_x);
+      if (n > 0) {
+        merged_.resize(ne);
+        std::merge(open, open + n, open + n, open + n + fresh, merged_.data(), by_x);
         active_.swap(merged_);
+        open = active_.data();
       }
     }
-    std::size_t skip = 0;
-    while (skip < active_.size() && active_[skip].x < 0) ++skip;
+    n += fresh;
     const std::size_t first_mark = next_mark;
-    while (next_mark < nm && marks_[next_mark].row == row) ++next_mark;
-    row_runs(row, width_, active_.data() + skip, active_.size() - skip, marks_.data() + first_mark,
-             next_mark - first_mark, paint);
-    // Edges whose last row this was leave the list, keeping its order.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < active_.size(); ++i)
-      if (active_[i].r1 > row) active_[kept++] = active_[i];
-    active_.resize(kept);
+    for (; next_mark < nm && marks_[next_mark].row == row; ++next_mark) {
+    }
+    row_runs(row, width_, open, n, marks_.data() + first_mark, next_mark - first_mark, paint);
     ++row;
   }
   edges_.clear();
