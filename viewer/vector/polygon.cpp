@@ -25,6 +25,18 @@ qz_rect block_rect(const cell_block& b) {
           static_cast<float>(b.y) + b.height};
 }
 
+// grow_box, inline for the fill's point walk.
+inline void grow(qz_rect* box, float x, float y) {
+  if (box->x0 > box->x1) {
+    *box = {x, y, x, y};
+    return;
+  }
+  box->x0 = x < box->x0 ? x : box->x0;
+  box->x1 = x > box->x1 ? x : box->x1;
+  box->y0 = y < box->y0 ? y : box->y0;
+  box->y1 = y > box->y1 ? y : box->y1;
+}
+
 bool in_rect(const qz_rect& r, float x, float y) { return r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1; }
 
 // A fill window larger than this (cells) is refused: only a block with no
@@ -155,44 +167,48 @@ int padding_on_globe(const vector_object* object, const polygon_draw& draw, cons
 
 int padding(const vector_object* object, const polygon_draw& draw) {
   const cell_block& block = draw.block;
+  const std::size_t count = static_cast<std::size_t>(std::max(object->point_count, 0));
   std::vector<mapped> points;
-  points.reserve(static_cast<std::size_t>(std::max(object->point_count, 0)));
+  std::vector<int_point> cells;  // the points to the nearest cell
+  points.reserve(count);
+  cells.reserve(count);
   qz_rect r = kEmptyRect;
   bool any_hidden = false;
   for (const object_point* p = lod_first(object, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
     mapped m{0, 0, 0, (p->id & kRingEnd) != 0};
     m.weight = draw.map(p->x, p->y, &m.x, &m.y);
-    if (m.weight != -1.0f) grow_box(&r, m.x, m.y);
+    if (m.weight != -1.0f) grow(&r, m.x, m.y);
     any_hidden |= m.weight < 0;
     points.push_back(m);
+    cells.push_back(qz2i_point(m.x, m.y));
   }
   if (draw.horizon != nullptr && any_hidden) return padding_on_globe(object, draw, points);
   std::int64_t w = 0, h = 0;
   if (!fill_window(&r, block, &w, &h)) return 0;
-  if (points.size() < 3) return 0;
+  const std::size_t n = points.size();
+  if (n < 3) return 0;
 
   parity_fill fill(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
-  fill.reserve(points.size());
+  fill.reserve(n);
   // Each ring ends at a point with the ring-end bit (or at the last
   // visible point, or before a point that cannot be mapped) and closes
-  // back to its first point.
-  std::vector<int_point> ring;
-  ring.reserve(points.size());
+  // back to its first point; the point after a ring end starts the next.
   if (points[0].weight < 0) return -1;
-  ring.push_back(qz2i_point(points[0].x, points[0].y));
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const mapped& m = points[i];
-    if (m.weight < 0) break;
-    ring.push_back(qz2i_point(m.x, m.y));
-    if (!m.ring_end) continue;
-    fill_ring(&fill, ring);
-    ring.clear();
-    if (i + 1 == points.size()) break;
-    const mapped& q = points[++i];
-    if (q.weight < 0) return -1;
-    ring.push_back(qz2i_point(q.x, q.y));
+  std::size_t start = 0, end = n;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (points[i].weight < 0) {
+      end = i;
+      break;
+    }
+    if (!points[i].ring_end) continue;
+    fill_ring(&fill, cells.data() + start, i + 1 - start);
+    start = end = i + 1;
+    if (start == n) break;
+    if (points[start].weight < 0) return -1;
+    i = start;
+    end = n;
   }
-  fill_ring(&fill, ring);
+  fill_ring(&fill, cells.data() + start, end - start);
   int painted = 0;
   paint_mask(fill, block, r, object->padding_color, &painted);
   return painted;

@@ -121,3 +121,20 @@ void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
   const double c = s * static_cast<double>(oy_ - ya) + static_cast<double>(xa) - ox_;
   edges_.push_back({static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1), s, c});
 }
+
+void parity_fill::sort_edges() {
+  const std::size_t ne = edges_.size();
+  auto by_row = [](const sloped& a, const sloped& b) { return a.r0 < b.r0; };
+  // A window not much taller than its edges are many is counted out by
+  // rows (what the scan walks anyway); a tall one with few edges is sorted.
+  if (ne < 16 || std::size_t(height_) > 8 * ne) {
+    std::sort(edges_.begin(), edges_.end(), by_row);
+    return;
+  }
+  row_counts_.assign(std::size_t(height_) + 1, 0);
+  for (const sloped& e : edges_) ++row_counts_[std::size_t(e.r0) + 1];
+  for (std::size_t r = 1; r < row_counts_.size(); ++r) row_counts_[r] += row_counts_[r - 1];
+  sorted_.resize(ne);
+  for (const sloped& e : edges_) sorted_[std::size_t(row_counts_[std::size_t(e.r0)]++)] = e;
+  edges_.swap(sorted_);
+}

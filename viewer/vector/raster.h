@@ -111,9 +111,13 @@ class parity_fill {
   static void row_runs(std::int32_t row, std::int32_t width, const active* fx, std::size_t nf, const mark* hm,
                        std::size_t nh, Paint& paint);
 
+  // Orders the edges by their first row.
+  void sort_edges();
+
   qz_rect area_;
   std::int32_t width_, height_, ox_, oy_;
-  std::vector<sloped> edges_;
+  std::vector<sloped> edges_, sorted_;
+  std::vector<std::int32_t> row_counts_;
   std::vector<mark> marks_;  // horizontal edges' cells
   std::vector<active> active_, merged_;
 };
@@ -163,7 +167,7 @@ void parity_fill::row_runs(std::int32_t row, std::int32_t width, const active* f
 
 template <typename Paint>
 void parity_fill::spans(Paint paint) {
-  std::sort(edges_.begin(), edges_.end(), [](const sloped& a, const sloped& b) { return a.r0 < b.r0; });
+  sort_edges();
   std::sort(marks_.begin(), marks_.end(),
             [](const mark& a, const mark& b) { return a.row != b.row ? a.row < b.row : a.from < b.from; });
   const std::size_t ne = edges_.size(), nm = marks_.size();
@@ -238,7 +242,11 @@ void parity_fill::spans(Paint paint) {
 // edges before it are horizontal.
 // Any fill with parity_fill's edge() will do.
 template <typename Fill>
-void fill_ring(Fill* fill, const std::vector<int_point>& ring);
+void fill_ring(Fill* fill, const int_point* ring, std::size_t n);
+template <typename Fill>
+void fill_ring(Fill* fill, const std::vector<int_point>& ring) {
+  fill_ring(fill, ring.data(), ring.size());
+}
 
 // The vertical direction (+1 down, -1 up, 0 none) of the last
 // non-horizontal edge of the closed ring of ys, read backwards from its
@@ -253,8 +261,7 @@ int ring_entry_direction(std::size_t n, Ys y) {
 }
 
 template <typename Fill>
-void fill_ring(Fill* fill, const std::vector<int_point>& ring) {
-  const std::size_t n = ring.size();
+void fill_ring(Fill* fill, const int_point* ring, std::size_t n) {
   if (n < 2) return;
   int last = ring_entry_direction(n, [&](std::size_t i) { return ring[i].y; });
   for (std::size_t i = 0; i < n; ++i) {
