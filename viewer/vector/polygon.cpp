@@ -43,8 +43,8 @@ bool in_rect(const qz_rect& r, float x, float y) { return r.x0 <= x && x <= r.x1
 // bound could ask it, and no frame is that large.
 constexpr std::int64_t kMaxFillCells = std::int64_t{1} << 30;
 
-// A run of one colour: plain stores, 32 bytes at a time where the
-// processor has them.
+// A long run of one colour: plain stores, 32 bytes at a time where the
+// processor has them (short runs are stored inline).
 __attribute__((target_clones("avx2", "default"))) void fill_run(std::uint32_t* __restrict cells, std::int32_t n,
                                                                  std::uint32_t cell) {
   for (std::int32_t j = 0; j < n; ++j) cells[j] = cell;
@@ -63,7 +63,11 @@ void paint_mask(parity_fill& fill, const cell_block& block, const qz_rect& r, co
     std::uint32_t* cells = block.cells + std::int64_t{block.stride} * row;
     *painted = 1;
     if (full) {
-      fill_run(cells + j0, j1 - j0, color.cell);
+      if (j1 - j0 < 16) {
+        for (std::int32_t j = j0; j < j1; ++j) cells[j] = color.cell;
+      } else {
+        fill_run(cells + j0, j1 - j0, color.cell);
+      }
     } else {
       for (std::int32_t j = j0; j < j1; ++j) cells[j] = put_color(cells[j], color);
     }

@@ -133,6 +133,11 @@ void parity_fill::row_runs(std::int32_t row, std::int32_t width, const active* f
   // odd; they come with ascending starts, and the horizontal runs are
   // merged in by their starts, so that touching runs join and every cell
   // is named once.
+  if (nf == 2 && nh == 0 && fx[0].x >= 0 && fx[1].x < width) {
+    // The common row: one run from the first crossing to the second.
+    paint(row, fx[0].x, fx[1].x + 1);
+    return;
+  }
   std::size_t i = 0;
   while (i < nf && fx[i].x < 0) ++i;
   const std::size_t m = nf - i;
