@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -169,11 +170,66 @@ int padding_on_globe(const vector_object* object, const polygon_draw& draw, cons
 
 }  // namespace
 
+namespace {
+
+// The lists of one fill: its mapped points, the points to the nearest
+// cell and the parity fill's edges.
+struct fill_lists {
+  std::vector<mapped> points;
+  std::vector<int_point> cells;
+  parity_fill fill;
+};
+
+// One set of lists kept from fill to fill, so that drawing many small
+// polygons does not allocate for each. A fill never waits, so no two
+// fills hold them at once; one that found them held (none does today)
+// takes lists of its own. Lists grown past this many points are given
+// back after their fill.
+constexpr std::size_t kKeptFillPoints = std::size_t{1} << 16;
+
+class held_lists {
+ public:
+  held_lists() {
+    static fill_lists kept;
+    static bool held = false;
+    if (!held) {
+      held = true;
+      held_ = &held;
+      lists_ = &kept;
+    } else {
+      own_ = std::make_unique<fill_lists>();
+      lists_ = own_.get();
+    }
+  }
+  ~held_lists() {
+    if (held_ == nullptr) return;
+    if (lists_->points.capacity() > kKeptFillPoints || lists_->fill.room() > kKeptFillPoints) {
+      std::vector<mapped>().swap(lists_->points);
+      std::vector<int_point>().swap(lists_->cells);
+      lists_->fill.release();
+    }
+    *held_ = false;
+  }
+  held_lists(const held_lists&) = delete;
+  held_lists& operator=(const held_lists&) = delete;
+  fill_lists* operator->() const { return lists_; }
+
+ private:
+  fill_lists* lists_ = nullptr;
+  bool* held_ = nullptr;
+  std::unique_ptr<fill_lists> own_;
+};
+
+}  // namespace
+
 int padding(const vector_object* object, const polygon_draw& draw) {
   const cell_block& block = draw.block;
   const std::size_t count = static_cast<std::size_t>(std::max(object->point_count, 0));
-  std::vector<mapped> points;
-  std::vector<int_point> cells;  // the points to the nearest cell
+  held_lists lists;
+  std::vector<mapped>& points = lists->points;
+  std::vector<int_point>& cells = lists->cells;  // the points to the nearest cell
+  points.clear();
+  cells.clear();
   points.reserve(count);
   cells.reserve(count);
   qz_rect r = kEmptyRect;
@@ -192,7 +248,8 @@ int padding(const vector_object* object, const polygon_draw& draw) {
   const std::size_t n = points.size();
   if (n < 3) return 0;
 
-  parity_fill fill(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+  parity_fill& fill = lists->fill;
+  fill.reset(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
   fill.reserve(n);
   // Each ring ends at a point with the ring-end bit (or at the last
   // visible point, or before a point that cannot be mapped) and closes

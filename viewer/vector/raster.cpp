@@ -88,6 +88,23 @@ parity_fill::parity_fill(const qz_rect& area, std::int32_t width, std::int32_t h
       ox_(trunc32(area.x0)),
       oy_(trunc32(area.y0)) {}
 
+void parity_fill::reset(const qz_rect& area, std::int32_t width, std::int32_t height) {
+  area_ = area;
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
+  ox_ = trunc32(area.x0);
+  oy_ = trunc32(area.y0);
+  edges_.clear();
+  marks_.clear();
+}
+
+void parity_fill::release() {
+  for (auto* v : {&edges_, &sorted_}) std::vector<sloped>().swap(*v);
+  std::vector<mark>().swap(marks_);
+  for (auto* v : {&active_, &merged_}) std::vector<active>().swap(*v);
+  std::vector<std::int32_t>().swap(row_counts_);
+}
+
 void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, bool include_start,
                        bool include_end) {
   if (y0 < area_.y0 && y1 < area_.y0) return;

@@ -63,6 +63,15 @@ class parity_fill {
  public:
   // `area` is the window in layer cells: ox, oy = trunc(x0), trunc(y0).
   parity_fill(const qz_rect& area, std::int32_t width, std::int32_t height);
+  parity_fill() : parity_fill(kEmptyRect, 0, 0) {}
+
+  // Starts a new fill over another window, keeping the room of the lists.
+  void reset(const qz_rect& area, std::int32_t width, std::int32_t height);
+
+  // Gives the room of the lists back.
+  void release();
+  // Room held, in edges (the largest list).
+  std::size_t room() const { return std::max({edges_.capacity(), marks_.capacity(), active_.capacity()}); }
 
   // Enters the edge from (x0, y0) to (x1, y1); the include flags say
   // whether its start and end rows count for it.
