@@ -131,6 +131,40 @@ class parity_fill {
   std::vector<active> active_, merged_;
 };
 
+inline void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                              bool include_start, bool include_end) {
+  if (y0 < area_.y0 && y1 < area_.y0) return;
+  if (y0 > area_.y1 && y1 > area_.y1) return;
+  if (x0 < area_.x0 && x1 < area_.x0) return;
+  std::int64_t xa = x0, ya = y0, xb = x1, yb = y1;
+  bool inc_a = include_start, inc_b = include_end;
+  if (ya > yb) {
+    std::swap(xa, xb);
+    std::swap(ya, yb);
+    std::swap(inc_a, inc_b);
+  }
+  if (ya == yb) {
+    // A horizontal edge marks the cells it covers in its own row.
+    const std::int64_t row = ya - oy_;
+    if (row < 0 || row >= height_) return;
+    bool inc_left = inc_a, inc_right = inc_b;
+    if (xa > xb) {
+      std::swap(xa, xb);
+      std::swap(inc_left, inc_right);
+    }
+    const std::int64_t from = std::max<std::int64_t>(xa - ox_ + (inc_left ? 0 : 1), 0);
+    const std::int64_t to = std::min<std::int64_t>(xb - ox_ + (inc_right ? 1 : 0), width_);
+    if (from < to) marks_.push_back({std::int32_t(row), std::int32_t(from), std::int32_t(to)});
+    return;
+  }
+  const std::int64_t r0 = std::max<std::int64_t>(ya - oy_ + (inc_a ? 0 : 1), 0);
+  const std::int64_t r1 = std::min<std::int64_t>(yb - oy_ - (inc_b ? 0 : 1), height_ - 1);
+  if (r0 > r1) return;
+  const double s = static_cast<double>(xa - xb) / static_cast<double>(ya - yb);
+  const double c = s * static_cast<double>(oy_ - ya) + static_cast<double>(xa) - ox_;
+  edges_.push_back({static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1), s, c});
+}
+
 template <typename Paint>
 void parity_fill::row_runs(std::int32_t row, std::int32_t width, const active* fx, std::size_t nf, const mark* hm,
                            std::size_t nh, Paint& paint) {
