@@ -63,6 +63,13 @@ void paint_mask(parity_fill& fill, const cell_block& block, const qz_rect& r, co
     if (j0 >= j1) return;
     std::uint32_t* cells = block.cells + std::int64_t{block.stride} * row;
     *painted = 1;
+    // Rows lie a stride apart, beyond what the processor fetches ahead by
+    // itself: the first lines two rows down, where the fill goes on, are
+    // asked for now (their misses cost most of a large fill).
+    if (row + 2 < block.height) {
+      std::uint32_t* ahead = cells + 2 * std::int64_t{block.stride} + j0;
+      for (std::int32_t j = 0; j < std::min(j1 - j0, 64); j += 16) __builtin_prefetch(ahead + j, 1);
+    }
     if (full) {
       if (j1 - j0 < 16) {
         for (std::int32_t j = j0; j < j1; ++j) cells[j] = color.cell;
