@@ -63,3 +63,9 @@ std::vector<std::uint8_t> buffer_fill::mask() const {
   }
   return out;
 }
+
+std::vector<std::uint8_t> buffer_fill::edges() const {
+  std::vector<std::uint8_t> out(cells_.size());
+  for (std::size_t i = 0; i < cells_.size(); ++i) out[i] = cells_[i] == 2;
+  return out;
+}

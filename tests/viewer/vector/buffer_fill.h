@@ -19,6 +19,9 @@ class buffer_fill {
 
   // Row by row, 1 for every cell to paint (odd parity or an edge cell).
   std::vector<std::uint8_t> mask() const;
+  // Row by row, 1 for every edge cell: a cell an edge crosses in its row,
+  // or one a horizontal edge covers.
+  std::vector<std::uint8_t> edges() const;
 
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
