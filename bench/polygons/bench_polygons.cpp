@@ -1,7 +1,10 @@
 // Filling every Natural Earth land polygon (holes included) at 800 x 600
 // and 4096 x 2048 in plate carree: `padding` into colour cells beside
 // cairo_fill (even-odd, no antialiasing) of the same integer vertices into
-// an A8 surface. The pairs are registered alternately; run with
+// an A8 surface (the aim), and into an ARGB32 surface, four bytes a pixel
+// like the colour cells (the like-for-like figure: at 4096 x 2048 the
+// stores of the cells themselves weigh). The pairs are registered
+// alternately; run with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // to interleave them further. Aim: the fill at least at cairo's rate.
 #include "viewer/vector/polygon.h"
@@ -79,7 +82,7 @@ void BM_Padding(benchmark::State& state) {
   }
 }
 
-void BM_CairoFill(benchmark::State& state) {
+void cairo_fill_land(benchmark::State& state, cairo_format_t format) {
   if (!land().loaded) {
     state.SkipWithError("no land polygons");
     return;
@@ -87,7 +90,7 @@ void BM_CairoFill(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const scale_map plate{w / 360.0f, w / 2.0f, -h / 180.0f, h / 2.0f};
   const auto polygons = integer_rings(scale_point_map(&plate));
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_surface_t* surface = cairo_image_surface_create(format, w, h);
   cairo_t* cr = cairo_create(surface);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
@@ -108,10 +111,17 @@ void BM_CairoFill(benchmark::State& state) {
   cairo_surface_destroy(surface);
 }
 
+// The aim's reference: one byte a pixel.
+void BM_CairoFill(benchmark::State& state) { cairo_fill_land(state, CAIRO_FORMAT_A8); }
+// The like-for-like figure: four bytes a pixel, as the colour cells are.
+void BM_CairoFillArgb32(benchmark::State& state) { cairo_fill_land(state, CAIRO_FORMAT_ARGB32); }
+
 }  // namespace
 
 BENCHMARK(BM_Padding)->Args({800, 600})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_CairoFill)->Args({800, 600})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_CairoFillArgb32)->Args({800, 600})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Padding)->Args({4096, 2048})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_CairoFill)->Args({4096, 2048})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_CairoFillArgb32)->Args({4096, 2048})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_MAIN();

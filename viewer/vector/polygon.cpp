@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -25,14 +26,26 @@ qz_rect block_rect(const cell_block& b) {
           static_cast<float>(b.y) + b.height};
 }
 
+// grow_box, inline for the fill's point walk.
+inline void grow(qz_rect* box, float x, float y) {
+  if (box->x0 > box->x1) {
+    *box = {x, y, x, y};
+    return;
+  }
+  box->x0 = x < box->x0 ? x : box->x0;
+  box->x1 = x > box->x1 ? x : box->x1;
+  box->y0 = y < box->y0 ? y : box->y0;
+  box->y1 = y > box->y1 ? y : box->y1;
+}
+
 bool in_rect(const qz_rect& r, float x, float y) { return r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1; }
 
 // A fill window larger than this (cells) is refused: only a block with no
 // bound could ask it, and no frame is that large.
 constexpr std::int64_t kMaxFillCells = std::int64_t{1} << 30;
 
-// A run of one colour: plain stores, 32 bytes at a time where the
-// processor has them.
+// A long run of one colour: plain stores, 32 bytes at a time where the
+// processor has them (short runs are stored inline).
 __attribute__((target_clones("avx2", "default"))) void fill_run(std::uint32_t* __restrict cells, std::int32_t n,
                                                                  std::uint32_t cell) {
   for (std::int32_t j = 0; j < n; ++j) cells[j] = cell;
@@ -50,8 +63,19 @@ void paint_mask(parity_fill& fill, const cell_block& block, const qz_rect& r, co
     if (j0 >= j1) return;
     std::uint32_t* cells = block.cells + std::int64_t{block.stride} * row;
     *painted = 1;
+    // Rows lie a stride apart, beyond what the processor fetches ahead by
+    // itself: the first lines two rows down, where the fill goes on, are
+    // asked for now (their misses cost most of a large fill).
+    if (row + 2 < block.height) {
+      std::uint32_t* ahead = cells + 2 * std::int64_t{block.stride} + j0;
+      for (std::int32_t j = 0; j < std::min(j1 - j0, 64); j += 16) __builtin_prefetch(ahead + j, 1);
+    }
     if (full) {
-      fill_run(cells + j0, j1 - j0, color.cell);
+      if (j1 - j0 < 16) {
+        for (std::int32_t j = j0; j < j1; ++j) cells[j] = color.cell;
+      } else {
+        fill_run(cells + j0, j1 - j0, color.cell);
+      }
     } else {
       for (std::int32_t j = j0; j < j1; ++j) cells[j] = put_color(cells[j], color);
     }
@@ -97,8 +121,8 @@ struct mapped {
   bool ring_end;
 };
 
-// The fill window of a box of mapped points within the block: false when
-// it covers no whole cell or is beyond any frame.
+}  // namespace
+
 bool fill_window(qz_rect* r, const cell_block& block, std::int64_t* w, std::int64_t* h) {
   const qz_rect b = block_rect(block);
   if (rect_is_empty(*r)) {
@@ -115,6 +139,8 @@ bool fill_window(qz_rect* r, const cell_block& block, std::int64_t* w, std::int6
   r->y1 += 1;
   return *w * *h <= kMaxFillCells;
 }
+
+namespace {
 
 // A ring on a globe frame that runs behind the horizon: its hidden runs
 // follow the horizon, so the visible part of the area is filled whole.
@@ -151,46 +177,106 @@ int padding_on_globe(const vector_object* object, const polygon_draw& draw, cons
 
 }  // namespace
 
+namespace {
+
+// The lists of one fill: its mapped points, the points to the nearest
+// cell and the parity fill's edges.
+struct fill_lists {
+  std::vector<mapped> points;
+  std::vector<int_point> cells;
+  parity_fill fill;
+};
+
+// One set of lists kept from fill to fill, so that drawing many small
+// polygons does not allocate for each. A fill never waits, so no two
+// fills hold them at once; one that found them held (none does today)
+// takes lists of its own. Lists grown past this many points are given
+// back after their fill.
+constexpr std::size_t kKeptFillPoints = std::size_t{1} << 16;
+
+class held_lists {
+ public:
+  held_lists() {
+    static fill_lists kept;
+    static bool held = false;
+    if (!held) {
+      held = true;
+      held_ = &held;
+      lists_ = &kept;
+    } else {
+      own_ = std::make_unique<fill_lists>();
+      lists_ = own_.get();
+    }
+  }
+  ~held_lists() {
+    if (held_ == nullptr) return;
+    if (lists_->points.capacity() > kKeptFillPoints || lists_->fill.room() > kKeptFillPoints) {
+      std::vector<mapped>().swap(lists_->points);
+      std::vector<int_point>().swap(lists_->cells);
+      lists_->fill.release();
+    }
+    *held_ = false;
+  }
+  held_lists(const held_lists&) = delete;
+  held_lists& operator=(const held_lists&) = delete;
+  fill_lists* operator->() const { return lists_; }
+
+ private:
+  fill_lists* lists_ = nullptr;
+  bool* held_ = nullptr;
+  std::unique_ptr<fill_lists> own_;
+};
+
+}  // namespace
+
 int padding(const vector_object* object, const polygon_draw& draw) {
   const cell_block& block = draw.block;
-  std::vector<mapped> points;
-  points.reserve(static_cast<std::size_t>(std::max(object->point_count, 0)));
+  const std::size_t count = static_cast<std::size_t>(std::max(object->point_count, 0));
+  held_lists lists;
+  std::vector<mapped>& points = lists->points;
+  std::vector<int_point>& cells = lists->cells;  // the points to the nearest cell
+  points.clear();
+  cells.clear();
+  points.reserve(count);
+  cells.reserve(count);
   qz_rect r = kEmptyRect;
   bool any_hidden = false;
   for (const object_point* p = lod_first(object, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
     mapped m{0, 0, 0, (p->id & kRingEnd) != 0};
     m.weight = draw.map(p->x, p->y, &m.x, &m.y);
-    if (m.weight != -1.0f) grow_box(&r, m.x, m.y);
+    if (m.weight != -1.0f) grow(&r, m.x, m.y);
     any_hidden |= m.weight < 0;
     points.push_back(m);
+    cells.push_back(qz2i_point(m.x, m.y));
   }
   if (draw.horizon != nullptr && any_hidden) return padding_on_globe(object, draw, points);
   std::int64_t w = 0, h = 0;
   if (!fill_window(&r, block, &w, &h)) return 0;
-  if (points.size() < 3) return 0;
+  const std::size_t n = points.size();
+  if (n < 3) return 0;
 
-  parity_fill fill(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
-  fill.reserve(points.size());
+  parity_fill& fill = lists->fill;
+  fill.reset(r, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+  fill.reserve(n);
   // Each ring ends at a point with the ring-end bit (or at the last
   // visible point, or before a point that cannot be mapped) and closes
-  // back to its first point.
-  std::vector<int_point> ring;
-  ring.reserve(points.size());
+  // back to its first point; the point after a ring end starts the next.
   if (points[0].weight < 0) return -1;
-  ring.push_back(qz2i_point(points[0].x, points[0].y));
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const mapped& m = points[i];
-    if (m.weight < 0) break;
-    ring.push_back(qz2i_point(m.x, m.y));
-    if (!m.ring_end) continue;
-    fill_ring(&fill, ring);
-    ring.clear();
-    if (i + 1 == points.size()) break;
-    const mapped& q = points[++i];
-    if (q.weight < 0) return -1;
-    ring.push_back(qz2i_point(q.x, q.y));
+  std::size_t start = 0, end = n;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (points[i].weight < 0) {
+      end = i;
+      break;
+    }
+    if (!points[i].ring_end) continue;
+    fill_ring(&fill, cells.data() + start, i + 1 - start);
+    start = end = i + 1;
+    if (start == n) break;
+    if (points[start].weight < 0) return -1;
+    i = start;
+    end = n;
   }
-  fill_ring(&fill, ring);
+  fill_ring(&fill, cells.data() + start, end - start);
   int painted = 0;
   paint_mask(fill, block, r, object->padding_color, &painted);
   return painted;

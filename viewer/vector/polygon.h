@@ -53,6 +53,12 @@ std::int32_t visible_count(const vector_object* object, std::int32_t level);
 // out); empty when there is none.
 qz_rect get_objrect(const vector_object* object, const polygon_draw& draw);
 
+// The fill window of `r`, the box of a polygon's mapped points (empty:
+// the block), within the block: the window the parity fill of `padding`
+// covers, w x h cells from (trunc(r.x0), trunc(r.y0)). False when it
+// covers no whole cell or is beyond any frame.
+bool fill_window(qz_rect* r, const cell_block& block, std::int64_t* w, std::int64_t* h);
+
 // Fills the closed polygon into the block: 1 when cells were painted, 0
 // when none, -1 when its first point cannot be mapped.
 int padding(const vector_object* object, const polygon_draw& draw);

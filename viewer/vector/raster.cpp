@@ -6,13 +6,7 @@
 
 namespace {
 
-std::int32_t rint32(double v) {
-  if (!(v == v)) return 0;
-  double r = std::nearbyint(v);
-  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<std::int32_t>(r);
-}
+std::int32_t rint32(double v) { return nearest_int32(v); }
 
 std::int32_t trunc32(double v) {
   if (!(v == v)) return 0;
@@ -55,8 +49,6 @@ void clip_point(const clip_end& e, double ax, double ay, double bx, double by, d
 
 }  // namespace
 
-int_point qz2i_point(float x, float y) { return {rint32(x), rint32(y)}; }
-
 void line_to(const cell_block& block, float ax, float ay, float bx, float by, const object_color& color) {
   if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
   const double ox = block.x, oy = block.y;
@@ -96,50 +88,37 @@ parity_fill::parity_fill(const qz_rect& area, std::int32_t width, std::int32_t h
       ox_(trunc32(area.x0)),
       oy_(trunc32(area.y0)) {}
 
-void parity_fill::edge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, bool include_start,
-                       bool include_end) {
-  if (y0 < area_.y0 && y1 < area_.y0) return;
-  if (y0 > area_.y1 && y1 > area_.y1) return;
-  if (x0 < area_.x0 && x1 < area_.x0) return;
-  std::int64_t xa = x0, ya = y0, xb = x1, yb = y1;
-  bool inc_a = include_start, inc_b = include_end;
-  if (ya > yb) {
-    std::swap(xa, xb);
-    std::swap(ya, yb);
-    std::swap(inc_a, inc_b);
-  }
-  if (ya == yb) {
-    // A horizontal edge marks the cells it covers in its own row.
-    const std::int64_t row = ya - oy_;
-    if (row < 0 || row >= height_) return;
-    bool inc_left = inc_a, inc_right = inc_b;
-    if (xa > xb) {
-      std::swap(xa, xb);
-      std::swap(inc_left, inc_right);
-    }
-    const std::int64_t from = std::max<std::int64_t>(xa - ox_ + (inc_left ? 0 : 1), 0);
-    const std::int64_t to = std::min<std::int64_t>(xb - ox_ + (inc_right ? 1 : 0), width_);
-    if (from < to) marks_.push_back({std::int32_t(row), std::int32_t(from), std::int32_t(to)});
-    return;
-  }
-  const std::int64_t r0 = std::max<std::int64_t>(ya - oy_ + (inc_a ? 0 : 1), 0);
-  const std::int64_t r1 = std::min<std::int64_t>(yb - oy_ - (inc_b ? 0 : 1), height_ - 1);
-  if (r0 > r1) return;
-  const double s = static_cast<double>(xa - xb) / static_cast<double>(ya - yb);
-  const double c = s * static_cast<double>(oy_ - ya) + static_cast<double>(xa) - ox_;
-  edges_.push_back({static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1), s, c});
+void parity_fill::reset(const qz_rect& area, std::int32_t width, std::int32_t height) {
+  area_ = area;
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
+  ox_ = trunc32(area.x0);
+  oy_ = trunc32(area.y0);
+  edges_.clear();
+  marks_.clear();
 }
 
-void fill_ring(parity_fill* fill, const std::vector<int_point>& ring) {
-  const std::size_t n = ring.size();
-  if (n < 2) return;
-  int last = ring_entry_direction(n, [&](std::size_t i) { return ring[i].y; });
-  for (std::size_t i = 0; i < n; ++i) {
-    const int_point& a = ring[i];
-    const int_point& b = ring[(i + 1) % n];
-    const std::int64_t dy = std::int64_t{b.y} - a.y;
-    const bool start = last * dy <= 0;
-    if (dy != 0) last = dy > 0 ? 1 : -1;
-    fill->edge(a.x, a.y, b.x, b.y, start, true);
+void parity_fill::release() {
+  for (auto* v : {&edges_, &sorted_}) std::vector<sloped>().swap(*v);
+  std::vector<mark>().swap(marks_);
+  for (auto* v : {&active_, &merged_}) std::vector<active>().swap(*v);
+  std::vector<std::int32_t>().swap(row_counts_);
+}
+
+
+void parity_fill::sort_edges() {
+  const std::size_t ne = edges_.size();
+  auto by_row = [](const sloped& a, const sloped& b) { return a.r0 < b.r0; };
+  // A window not much taller than its edges are many is counted out by
+  // rows (what the scan walks anyway); a tall one with few edges is sorted.
+  if (ne < 16 || std::size_t(height_) > 8 * ne) {
+    std::sort(edges_.begin(), edges_.end(), by_row);
+    return;
   }
+  row_counts_.assign(std::size_t(height_) + 1, 0);
+  for (const sloped& e : edges_) ++row_counts_[std::size_t(e.r0) + 1];
+  for (std::size_t r = 1; r < row_counts_.size(); ++r) row_counts_[r] += row_counts_[r - 1];
+  sorted_.resize(ne);
+  for (const sloped& e : edges_) sorted_[std::size_t(row_counts_[std::size_t(e.r0)]++)] = e;
+  edges_.swap(sorted_);
 }

@@ -1,6 +1,7 @@
 // The Natural Earth land polygons: the parity fill against cairo's
 // even-odd fill of the same integer vertices, and the hit test against
 // shapely's `contains`.
+#include "buffer_fill.h"
 #include "vector_test_support.h"
 #include "viewer/vector/trailer_polygons.h"
 
@@ -31,11 +32,76 @@ bool load_land(vector_store* store) {
          parse.complete;
 }
 
+// The polygon's rings, as `padding` takes them through the draw, entered
+// in the whole-window buffer fill over the window `padding` fills; calls
+// cell(x, y, paint, edge) for each cell of that window inside the draw's
+// block, in block cells.
+template <typename Cell>
+void buffer_fill_polygon(const vector_object* object, const polygon_draw& draw, Cell cell) {
+  qz_rect r = get_objrect(object, draw);
+  std::int64_t fw = 0, fh = 0;
+  if (!fill_window(&r, draw.block, &fw, &fh)) return;
+  buffer_fill buffer(r, static_cast<std::int32_t>(fw), static_cast<std::int32_t>(fh));
+  std::vector<int_point> ring;
+  for (const object_point* p = lod_first(object, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
+    float x, y;
+    draw.map(p->x, p->y, &x, &y);
+    ring.push_back(qz2i_point(x, y));
+    if (p->id & kRingEnd) {
+      fill_ring(&buffer, ring);
+      ring.clear();
+    }
+  }
+  fill_ring(&buffer, ring);
+  const std::vector<std::uint8_t> mask = buffer.mask(), edges = buffer.edges();
+  const cell_block& b = draw.block;
+  const std::int32_t dx = static_cast<std::int32_t>(r.x0 - b.x), dy = static_cast<std::int32_t>(r.y0 - b.y);
+  for (std::int64_t k = 0; k < fh; ++k) {
+    for (std::int64_t j = 0; j < fw; ++j) {
+      const std::int64_t x = j + dx, y = k + dy;
+      if (0 <= x && x < b.width && 0 <= y && y < b.height)
+        cell(static_cast<int>(x), static_cast<int>(y), mask[k * fw + j] != 0, edges[k * fw + j] != 0);
+    }
+  }
+}
+
+// Every polygon through `padding` into a block (each in its own cell
+// value, later ones over earlier ones) against the same rings entered in
+// the whole-window buffer fill over the same window: the count of cells
+// whose values differ. The block may be a part of the frame, so that
+// fills are clipped.
+std::int64_t compare_with_buffer(vector_store* store, int w, int h, const cell_block& part) {
+  const scale_map plate{w / 360.0f, w / 2.0f, -h / 180.0f, h / 2.0f};
+  std::vector<std::uint32_t> ours(std::size_t(part.width) * part.height, kNoColor);
+  std::vector<std::uint32_t> want(ours.size(), kNoColor);
+  polygon_draw draw = identity_draw({ours.data(), part.x, part.y, part.width, part.height, part.width});
+  draw.map = scale_point_map(&plate);
+  for (auto& [code, object] : store->codes) {
+    object->padding_color = object_color{code + 1, 1.0f, 0.0f};
+    padding(object, draw);
+    const std::uint32_t value = code + 1;
+    buffer_fill_polygon(object, draw, [&](int x, int y, bool paint, bool) {
+      if (paint) want[std::size_t(y) * part.width + x] = value;
+    });
+  }
+  std::int64_t painted = 0, differ = 0;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    painted += want[i] != kNoColor;
+    differ += ours[i] != want[i];
+  }
+  EXPECT_GT(painted, std::int64_t(ours.size()) / 10) << w << "x" << h;
+  return differ;
+}
+
 struct fill_comparison {
   std::int64_t land = 0;       // cells either side paints
   std::int64_t differ = 0;     // cells painted by one side only
   std::int64_t off_edge = 0;   // differing cells away from every edge
   std::int64_t theirs_only = 0;  // cells cairo paints and the fill does not
+  // Cells the fill paints and cairo does not that are edge cells of the
+  // fill's own rule (a cell an edge crosses in its row, or one a
+  // horizontal edge covers), and those that are not.
+  std::int64_t ours_only_marked = 0, ours_only_unmarked = 0;
 };
 
 // Plate carree into w x h cells: x = (lon + 180) w / 360, y = (90 - lat) h / 180.
@@ -44,6 +110,7 @@ fill_comparison compare_with_cairo(vector_store* store, int w, int h) {
   test_block block(w, h);
   polygon_draw draw = identity_draw(block.block);
   draw.map = scale_point_map(&plate);
+  std::vector<std::uint8_t> marked(std::size_t(w) * h, 0);
 
   cairo_surface_t* fill = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
   cairo_surface_t* edge = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
@@ -62,6 +129,9 @@ fill_comparison compare_with_cairo(vector_store* store, int w, int h) {
   for (auto& [code, object] : store->codes) {
     object->padding_color = object_color{1u, 1.0f, 0.0f};
     EXPECT_GE(padding(object, draw), 0) << code;
+    buffer_fill_polygon(object, draw, [&](int x, int y, bool, bool edge) {
+      if (edge) marked[std::size_t(y) * w + x] = 1;
+    });
     bool start = true;
     for (const object_point* p = object->ring.next; p != &object->ring; p = p->next) {
       float x, y;
@@ -94,6 +164,7 @@ fill_comparison compare_with_cairo(vector_store* store, int w, int h) {
         ++out.differ;
         out.theirs_only += theirs;
         out.off_edge += ed[y * es + x] == 0;
+        if (ours) (marked[std::size_t(y) * w + x] ? out.ours_only_marked : out.ours_only_unmarked) += 1;
       }
     }
   }
@@ -113,16 +184,22 @@ TEST(LandPolygons, FillAgreesWithCairoExceptOnEdges) {
   ASSERT_GT(s.store.codes.size(), 100u);
   for (auto [w, h] : {std::pair{800, 600}, std::pair{4096, 2048}}) {
     const fill_comparison c = compare_with_cairo(&s.store, w, h);
-    std::printf("%dx%d: land %lld cells, %lld differ (%.3f%%; %lld cairo's only), %lld away from an edge\n", w, h,
-                static_cast<long long>(c.land), static_cast<long long>(c.differ), 100.0 * c.differ / (double(w) * h),
-                static_cast<long long>(c.theirs_only), static_cast<long long>(c.off_edge));
+    std::printf(
+        "%dx%d: land %lld cells, %lld differ (%.3f%%; %lld cairo's only; %lld the fill's only, %lld of them its "
+        "edge cells), %lld away from an edge\n",
+        w, h, static_cast<long long>(c.land), static_cast<long long>(c.differ), 100.0 * c.differ / (double(w) * h),
+        static_cast<long long>(c.theirs_only), static_cast<long long>(c.ours_only_marked + c.ours_only_unmarked),
+        static_cast<long long>(c.ours_only_marked), static_cast<long long>(c.off_edge));
     EXPECT_GT(c.land, std::int64_t{w} * h / 5);
     // The fill paints every cell an edge crosses, so that fills meet
     // their outlines: one cell more than centre sampling where an edge
     // leaves the polygon to its right, which at 800x600 is 0.9% of the
-    // cells. What cairo paints and the fill does not are ties alone.
+    // cells. Those are the fill's own edge cells; what either side
+    // paints beyond that are ties at vertex rows.
     EXPECT_LT(c.differ, std::int64_t{w} * h / (w < 1000 ? 100 : 200));
     EXPECT_LT(c.theirs_only, std::int64_t{w} * h / 2000);
+    EXPECT_LT(c.ours_only_unmarked, std::int64_t{w} * h / 2000);
+    EXPECT_GT(c.ours_only_marked, c.differ * 9 / 10);
     EXPECT_EQ(c.off_edge, 0);
   }
 }
@@ -154,4 +231,16 @@ TEST(LandPolygons, HitTestAgreesWithShapely) {
   }
   EXPECT_EQ(points, 10000);
   EXPECT_GT(inside, 500);
+}
+
+TEST(LandPolygons, FillMatchesTheWholeFrameBufferCellForCell) {
+  if (!exists(KELDAR_NATURAL_EARTH_SHP)) GTEST_SKIP() << "no " << KELDAR_NATURAL_EARTH_SHP;
+  test_store s;
+  ASSERT_TRUE(load_land(&s.store));
+  for (auto [w, h] : {std::pair{800, 600}, std::pair{4096, 2048}}) {
+    EXPECT_EQ(compare_with_buffer(&s.store, w, h, {nullptr, 0, 0, w, h, w}), 0) << w << "x" << h;
+    // A block over Europe and Africa, cutting through polygons.
+    EXPECT_EQ(compare_with_buffer(&s.store, w, h, {nullptr, w * 9 / 20, h / 8, w / 5, h / 2, w / 5}), 0)
+        << w << "x" << h << " part";
+  }
 }
