@@ -7,14 +7,21 @@ set -u
 echo "picked" >"$dir/picked.txt"
 start_program chooser 0 "$1" "$2" chooser-window
 top=$(awk '$1 == "window" && $2 == "shown" { print $4 }' "$dir/log")
+# A click that comes while the window is still busy with the last dialog's
+# answer (a loaded machine, a sanitizer build) can be lost: the button is
+# clicked again after 10 s without a dialog, three times at most.
 press() {
-  xdotool mousemove --window "$wid" 30 $((top + 15)) click 1
-  i=0
   dialog=""
-  while [ -z "$dialog" ] && [ $i -lt 300 ]; do
-    sleep 0.1
-    dialog=$(xdotool search --onlyvisible --name '^Pick a file$' | head -n 1)
-    i=$((i + 1))
+  clicks=0
+  while [ -z "$dialog" ] && [ $clicks -lt 3 ]; do
+    xdotool mousemove --window "$wid" 30 $((top + 15)) click 1
+    clicks=$((clicks + 1))
+    i=0
+    while [ -z "$dialog" ] && [ $i -lt 100 ]; do
+      sleep 0.1
+      dialog=$(xdotool search --onlyvisible --name '^Pick a file$' | head -n 1)
+      i=$((i + 1))
+    done
   done
   [ -n "$dialog" ] || fail "no dialog"
   xdotool windowfocus --sync "$dialog" 2>/dev/null
