@@ -17,8 +17,11 @@ std::vector<VObject*> marked;
 
 void run_pass_task(void* argument) {
   auto* attachment = static_cast<VLayoutAttachment*>(argument);
+  const std::uint32_t start = platform::tick_count();
   VLayout::layout_marked_window();
   attachment->last_pass_end = platform::tick_count();
+  attachment->last_pass_gap = std::max(VLayoutAttachment::kPassGapTicks,
+                                       VLayoutAttachment::kPassGapFactor * (attachment->last_pass_end - start));
   attachment->passed = true;
   attachment->pass_pending = false;
 }
@@ -95,7 +98,7 @@ int vobject_layout() { return VLayout::layout_marked_window(); }
 
 void VLayoutAttachment::SpendTime(const platform::Event*) {
   if (pass_pending || v_layout_lock == nullptr || marked.empty()) return;
-  if (passed && LThread::ReadyCount() > 0 && platform::tick_count() - last_pass_end < kPassGapTicks) return;
+  if (passed && LThread::ReadyCount() > 0 && platform::tick_count() - last_pass_end < last_pass_gap) return;
   pass_pending = true;
   create_task(run_pass_task, this, 5, "v_layout_pass");
 }
