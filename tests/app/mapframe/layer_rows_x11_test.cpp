@@ -83,11 +83,16 @@ QWidget* widget_of(VObject* object) { return object != nullptr ? v_pane_of(objec
 
 // A real click in the middle of the object, where the screen shows it;
 // the pause after it keeps two clicks from making a double click.
-void xclick(VObject* object, int pause_ms = 900) {
+// With a key named (e.g. "ctrl"), the key is held down during the click.
+void xclick(VObject* object, int pause_ms = 900, const std::string& held = "") {
   QWidget* w = widget_of(object);
   ASSERT_NE(w, nullptr);
   QPoint p = w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
-  run_program({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
+  std::vector<std::string> command{"xdotool"};
+  if (!held.empty()) command.insert(command.end(), {"keydown", held});
+  command.insert(command.end(), {"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
+  if (!held.empty()) command.insert(command.end(), {"keyup", held});
+  run_program(command);
   toolkit_qt_test::settle(pause_ms);
 }
 
@@ -243,6 +248,19 @@ TEST(LayerRowsX11, RowsFollowTheLayersAndRealClicksReachTheFrame) {
     EXPECT_EQ(ts.focus_callback(2, r.tree, 208, 2, both, ts.focus_data), 8);
     toolkit_qt_test::settle(300);
     EXPECT_EQ(run_program({"xclip", "-o", "-selection", "clipboard"}), "C\nCoordinate\n");
+    // And by a real click: a Ctrl+click adds row 1's name to the selected
+    // coordinate of row 2, and the copy (the edit command, as the menu
+    // gives it) takes both, in row order.
+    focus->obey_command(208);  // the coordinate alone first
+    toolkit_qt_test::settle(300);
+    ASSERT_EQ(run_program({"xclip", "-o", "-selection", "clipboard"}), "Coordinate\n");
+    run_program({"xdotool", "windowfocus", "--sync", std::to_string(top->winId())});
+    toolkit_qt_test::settle(300);
+    xclick(r.row(0).line_wrapper, 900, "ctrl");
+    ASSERT_TRUE(toolkit_qt_test::wait_until([&] { return r.tree->selected_wrappers().size() == 2; }));
+    focus->obey_command(208);
+    ASSERT_TRUE(toolkit_qt_test::wait_until(
+        [&] { return run_program({"xclip", "-o", "-selection", "clipboard"}) == "C\nCoordinate\n"; }));
   }));
 }
 
