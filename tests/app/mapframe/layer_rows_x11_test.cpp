@@ -7,9 +7,11 @@
 #include "runtime/scheduler/lthread.h"
 #include "tests/app/mapframe/flame_test_support.h"
 #include "toolkit/blocks/focus_view.h"
+#include "toolkit/blocks/indicate.h"
 #include "toolkit/blocks/qn_tree_view.h"
 #include "toolkit/blocks/vex_draw.h"
 #include "toolkit/clipboard/clipboard.h"
+#include "toolkit/layout.h"
 #include "toolkit/pane/v_pane.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -261,6 +265,68 @@ TEST(LayerRowsX11, RowsFollowTheLayersAndRealClicksReachTheFrame) {
     focus->obey_command(208);
     ASSERT_TRUE(toolkit_qt_test::wait_until(
         [&] { return run_program({"xclip", "-o", "-selection", "clipboard"}) == "C\nCoordinate\n"; }));
+  }));
+}
+
+// The radar's example counters fill the indicator's gauges as the screen
+// shows them: each level's picture has a colour of its own (red 5 x level),
+// and a screenshot of the root window (kept as grabs/rows-x11-gauges.png),
+// read by another program, gives each gauge's level back.
+TEST(LayerRowsX11, TheExampleCountersShowTheirGaugesOnTheScreen) {
+  ASSERT_TRUE(run([] {
+    VqzFlameStandard* widget = make_widget();
+    constexpr int kLevels = 50, kSide = 8;
+    VImage* strip = v_image_new(kLevels * kSide, kSide, 32);
+    v_image_draw_start(strip, 0);
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kLevels * kSide; ++x)
+        strip->pixels[y * strip->row_length + x] = 0xFF000080u | static_cast<std::uint32_t>(x / kSide * 5) << 16;
+    v_image_draw_end(strip);
+    VqzIndicateStatus is;
+    for (int i = 0; i < kIndicateGauges; ++i) {
+      is.gauge[i].image = strip;
+      is.gauge[i].levels = kLevels;
+      is.gauge[i].element = {0, 0, kSide, kSide};
+      is.gauge[i].pitch = kSide;
+    }
+    VqzIndicateMeter start;
+    VqzIndicateCreate ic{&is, (1u << kIndicateGauges) - 1, &start, 0};
+    auto* indicator = static_cast<VqzIndicate*>(
+        toolkit_qt_test::create(&VqzIndicate::internal_new, VT_QZ_INDICATE, toolkit_qt_test::new_window(), &ic));
+    v_image_unref(strip);
+    ASSERT_NE(indicator, nullptr);
+    VqzFlameStatus s;
+    s.indicate = indicator;
+    widget->set_flame_status(&s, kFlameIndicate);
+    radar_indicate counters{};
+    const std::int32_t example[15] = {0, 2, 1, 1, 1, 1, 1, 3, 0, 4, 4, 4, 4, 4, 5};
+    for (int i = 0; i < 15; ++i) counters.count[i] = example[i];
+    widget->work()->sw.indicate_callback(&counters, widget->work()->sw.indicate_data);
+    VqzIndicateMeter now;
+    ASSERT_TRUE(toolkit_qt_test::wait_until([&] {
+      indicator->get_indicate_meter(&now, 0x7FFFF);
+      return now.level[11] != 0;
+    }));
+    VLayout::mark(indicator);
+    vobject_layout();
+    QWidget* top = widget_of(indicator->level_widget(0))->window();
+    top->raise();
+    toolkit_qt_test::settle(800);
+    mkdir("grabs", 0755);
+    const std::string shot = "grabs/rows-x11-gauges.png";
+    run_program({"import", "-window", "root", shot});
+    const std::int32_t want[12] = {2, 5, 5, 5, 5, 5, 20, 20, 20, 20, 20, 40};
+    for (int i = 0; i < 12; ++i) {
+      QWidget* w = widget_of(indicator->level_widget(i));
+      ASSERT_NE(w, nullptr);
+      const QPoint p = w->mapToGlobal(QPoint(kSide / 2, kSide / 2));
+      const std::string pixel = run_program({"convert", shot, "-crop", "1x1+" + std::to_string(p.x()) + "+" +
+                                             std::to_string(p.y()), "+repage", "-depth", "8", "rgb:-"});
+      ASSERT_EQ(pixel.size(), 3u) << "gauge " << i;
+      EXPECT_EQ(static_cast<unsigned char>(pixel[0]) / 5, want[i]) << "gauge " << i << " on the screen";
+      EXPECT_EQ(static_cast<unsigned char>(pixel[2]), 0x80) << "gauge " << i << " shows its picture";
+    }
+    widget->destroy();
   }));
 }
 
