@@ -160,7 +160,7 @@ int rows_placed(VqzQueryIndicate* list) {
 // are gone.
 bool bulk_check(VImage* eyes) {
   constexpr int kBulk = 10000;
-  constexpr double kBulkBoundMs = 60000;
+  constexpr double kBulkBoundMs = 120000;  // 30 to 47 s on a loaded machine
   query_thread* chain = chain_of(kBulk);
   VqzQueryIndicate* list = nullptr;
   VObject* window = list_window(eyes, &list);
