@@ -171,9 +171,12 @@ bool bulk_check(VImage* eyes) {
   const int count = list->row_count();
   const int placed = rows_placed(list);
   const std::size_t full = mallinfo2().uordblks;
-  // The window takes the list and its rows with it. (Deleting the 10,000
-  // rows through the list while the loop paints the rest can crash in a
-  // drawing area's paint: not yet mended, so not done here.)
+  // Deleted through the list, while the loop paints the rows still there
+  // (a paint once met an eye destroyed while it waited for the eye's lock).
+  _VqzQueryIndicateStatus none;
+  list->set_queryindicate_status(&none, kQindReplaceThreads);
+  vobject_layout();
+  const int left = list->row_count();
   window->destroy();
   sleep_sec(1);  // destroyed objects and panes are freed from the loop
   sleep_sec(1);
@@ -181,10 +184,10 @@ bool bulk_check(VImage* eyes) {
   const double grown_mb = (static_cast<double>(full) - static_cast<double>(before)) / 1e6;
   const double kept_mb = (static_cast<double>(after) - static_cast<double>(before)) / 1e6;
   free_query_thread(chain);
-  const bool ok = count == kBulk && placed > 0 && spent < kBulkBoundMs && kept_mb < grown_mb / 4;
+  const bool ok = count == kBulk && placed > 0 && spent < kBulkBoundMs && left == 0 && kept_mb < grown_mb / 4;
   std::printf("%d threads at once: %d rows built and shown, %d placed within 16-bit coordinates, %.0f cpu ms (bound %.0f); "
-              "heap +%.1f MB with the rows, +%.1f MB after the window with them went: %s\n",
-              kBulk, count, placed, spent, kBulkBoundMs, grown_mb, kept_mb, ok ? "ok" : "FAILED");
+              "heap +%.1f MB with the rows, +%.1f MB after they were deleted (%d left) and the window went: %s\n",
+              kBulk, count, placed, spent, kBulkBoundMs, grown_mb, kept_mb, left, ok ? "ok" : "FAILED");
   return ok;
 }
 
