@@ -113,10 +113,20 @@ VExError v_container_actions(VObject* container, std::uint32_t& flags, Routine r
 // Runs the pass of marked windows on a task of its own, posted from the
 // event loop's idle time: the pass takes whole-subtree locks, which the
 // loop's own context must never wait for.
+// While other tasks are ready to run (one that builds many widgets,
+// yielding now and then), a pass waits after the last one ended for
+// kPassGapTicks or kPassGapFactor times that pass's length, whichever is
+// longer: each pass lays out and repaints whole windows, so one after
+// every yield of such a task would cost the square of its widgets.
 class VLayoutAttachment : public platform::Periodical {
  public:
+  static constexpr std::uint32_t kPassGapTicks = 15;
+  static constexpr std::uint32_t kPassGapFactor = 4;
   void SpendTime(const platform::Event* event) override;
   bool pass_pending = false;
+  std::uint32_t last_pass_end = 0;  // ticks
+  std::uint32_t last_pass_gap = 0;  // ticks to wait after it
+  bool passed = false;              // a pass has ended
 };
 
 // Runs the pass now, on the calling task.

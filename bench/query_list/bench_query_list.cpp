@@ -15,10 +15,13 @@
 #include "app/mapframe/query/vobj_query_list.h"
 #include "bench/cpu_figures.h"
 #include "bench/qt_bench.h"
+#include "runtime/scheduler/task.h"
+#include "toolkit/blocks/back_color_view.h"
 #include "toolkit/bindings/vobj_env.h"
 #include "toolkit/image/vimage.h"
 #include "toolkit/layout.h"
 #include "toolkit/start/vobject_start.h"
+#include "toolkit/views/align_view.h"
 #include "toolkit/window/vwindow.h"
 #include "tools/qn/language.h"
 #include "viewer/radar/query_thread.h"
@@ -26,7 +29,10 @@
 #include <QCoreApplication>
 #include <QListWidget>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,6 +76,121 @@ query_thread thread_number(int i) {
   return t;
 }
 
+// A chain of n threads without ids.
+query_thread* chain_of(int n) {
+  query_thread* chain = nullptr;
+  for (int i = n - 1; i >= 0; --i) {
+    auto* t = new query_thread(thread_number(i));
+    t->next = chain;
+    chain = t;
+  }
+  return chain;
+}
+
+// A window (shown from its creation, as a window is) holding a list bound
+// to a fresh stand-in radar.
+VObject* list_window(VImage* eyes, VqzQueryIndicate** list) {
+  VObjectStatus st;
+  st.parent = VDisplay::main_display;
+  st.attr = VWIN_RESIZABLE;
+  VExError error;
+  VObject* window = VObject::create_tmp(&VWindow::internal_new, VT_WINDOW, &st, VSF_PARENT | VSF_ATTR, &error,
+                                        nullptr);
+  auto* frame = new StandInRadar;
+  _VqzQueryIndicateStatus qs;
+  qs.frame = frame;
+  qs.eye_picture = v_image_ref(eyes);
+  qs.eye_rect[0] = {0, 0, 16, 16};
+  qs.eye_rect[1] = {16, 0, 32, 16};
+  VqzQueryIndicateCreate record{&qs, kQindFrame | kQindEyePicture};
+  VObjectStatus ls;
+  ls.parent = window;
+  *list = static_cast<VqzQueryIndicate*>(VObject::create_tmp(&VqzQueryIndicate::internal_new, VT_QZ_QUERY_INDICATE,
+                                                             &ls, VSF_PARENT, &error, &record));
+  free_VqzQueryIndicateStatus(&qs);
+  return window;
+}
+
+// The threads go to the radar without ids; the rows come from its
+// condition events. Then the window is shown and laid out.
+void insert_and_show(VObject* window, VqzQueryIndicate* list, query_thread* chain) {
+  _VqzQueryIndicateStatus insert;
+  insert.set = chain;
+  list->set_queryindicate_status(&insert, kQindSetThreads);
+  VObjectStatus st;
+  st.visible = 1;
+  window->set_status(&st, VSF_VISIBLE);
+  vobject_layout();
+}
+
+// Rows built whole and shown, and how many the layout pass placed one
+// below the other (in their order in the column) before positions reach
+// the end of the toolkit's 16-bit coordinates; -1 when a row is missing
+// parts, is hidden, or is misplaced before that end.
+int rows_placed(VqzQueryIndicate* list) {
+  list->vm_lock();
+  int rows = 0;
+  bool whole = true;
+  for (qind_thread* r = list->work()->rows; r != nullptr; r = r->next, ++rows)
+    whole = whole && r->background != nullptr && r->eye != nullptr && r->text_column != nullptr;
+  list->vm_unlock();
+  int shown = 0, placed = 0;
+  long last_bottom = -1;
+  bool at_end = false;
+  for (VObjectList* c = list->work()->column->children; c != nullptr; c = c->next) {
+    VObjectStatus st;
+    if (c->object->get_status(&st, VSF_VISIBLE | VSF_POSITION | VSF_SIZE).code != 0 || !st.visible) continue;
+    ++shown;
+    if (at_end) continue;
+    if (st.size.h <= 0) return -1;
+    if (st.position.h < last_bottom) {
+      if (last_bottom + st.size.h <= INT16_MAX) return -1;  // misplaced, not past the end
+      at_end = true;
+      continue;
+    }
+    last_bottom = st.position.h + st.size.h;
+    ++placed;
+  }
+  return whole && shown == rows ? placed : -1;
+}
+
+// 10,000 threads reported at once: every row is built, shown and placed
+// within a bound of cpu time (a hang or a cost that grows with the
+// square of the rows fails it), and the memory comes back once the rows
+// are gone.
+bool bulk_check(VImage* eyes) {
+  constexpr int kBulk = 10000;
+  constexpr double kBulkBoundMs = 120000;  // 30 to 47 s on a loaded machine
+  query_thread* chain = chain_of(kBulk);
+  VqzQueryIndicate* list = nullptr;
+  VObject* window = list_window(eyes, &list);
+  const std::size_t before = mallinfo2().uordblks;
+  const double start = keldar_bench::cpu_ms();
+  insert_and_show(window, list, chain);
+  const double spent = keldar_bench::cpu_ms() - start;
+  const int count = list->row_count();
+  const int placed = rows_placed(list);
+  const std::size_t full = mallinfo2().uordblks;
+  // Deleted through the list, while the loop paints the rows still there
+  // (a paint once met an eye destroyed while it waited for the eye's lock).
+  _VqzQueryIndicateStatus none;
+  list->set_queryindicate_status(&none, kQindReplaceThreads);
+  vobject_layout();
+  const int left = list->row_count();
+  window->destroy();
+  sleep_sec(1);  // destroyed objects and panes are freed from the loop
+  sleep_sec(1);
+  const std::size_t after = mallinfo2().uordblks;
+  const double grown_mb = (static_cast<double>(full) - static_cast<double>(before)) / 1e6;
+  const double kept_mb = (static_cast<double>(after) - static_cast<double>(before)) / 1e6;
+  free_query_thread(chain);
+  const bool ok = count == kBulk && placed > 0 && spent < kBulkBoundMs && left == 0 && kept_mb < grown_mb / 4;
+  std::printf("%d threads at once: %d rows built and shown, %d placed within 16-bit coordinates, %.0f cpu ms (bound %.0f); "
+              "heap +%.1f MB with the rows, +%.1f MB after they were deleted (%d left) and the window went: %s\n",
+              kBulk, count, placed, spent, kBulkBoundMs, grown_mb, kept_mb, left, ok ? "ok" : "FAILED");
+  return ok;
+}
+
 void bench(void*) {
   start_language();
   char name[] = "bench_query_list";
@@ -81,12 +202,7 @@ void bench(void*) {
 
   std::vector<query_thread> threads;
   for (int i = 0; i < kThreads; ++i) threads.push_back(thread_number(i));
-  query_thread* chain = nullptr;
-  for (int i = kThreads - 1; i >= 0; --i) {
-    auto* t = new query_thread(threads[static_cast<std::size_t>(i)]);
-    t->next = chain;
-    chain = t;
-  }
+  query_thread* chain = chain_of(kThreads);
   QStringList texts;
   for (const query_thread& t : threads) {
     std::string title(t.title->begin(), t.title->end());
@@ -94,39 +210,14 @@ void bench(void*) {
     texts << QString::fromStdString("URL : " + title + "\n" + url);
   }
   VImage* eyes = v_image_new(32, 16, 32);
-  s_rect halves[2] = {{0, 0, 16, 16}, {16, 0, 32, 16}};
 
   int rows = 0, items = 0;
   VObject* last_window = nullptr;
   auto ours = [&] {
-    VObjectStatus st;
-    st.parent = VDisplay::main_display;
-    st.attr = VWIN_RESIZABLE;
-    VExError error;
-    VObject* window = VObject::create_tmp(&VWindow::internal_new, VT_WINDOW, &st, VSF_PARENT | VSF_ATTR, &error,
-                                          nullptr);
-    auto* frame = new StandInRadar;
-    _VqzQueryIndicateStatus qs;
-    qs.frame = frame;
-    qs.eye_picture = v_image_ref(eyes);
-    qs.eye_rect[0] = halves[0];
-    qs.eye_rect[1] = halves[1];
-    VqzQueryIndicateCreate record{&qs, kQindFrame | kQindEyePicture};
-    VObjectStatus ls;
-    ls.parent = window;
-    auto* list = static_cast<VqzQueryIndicate*>(VObject::create_tmp(
-        &VqzQueryIndicate::internal_new, VT_QZ_QUERY_INDICATE, &ls, VSF_PARENT, &error, &record));
-    free_VqzQueryIndicateStatus(&qs);
-    // The threads go to the radar without ids; the rows come from its
-    // condition events.
-    _VqzQueryIndicateStatus insert;
-    insert.set = chain;
-    list->set_queryindicate_status(&insert, kQindSetThreads);
-    st.visible = 1;
-    window->set_status(&st, VSF_VISIBLE);
-    vobject_layout();
+    VqzQueryIndicate* list = nullptr;
+    last_window = list_window(eyes, &list);
+    insert_and_show(last_window, list, chain);
     rows = list->row_count();
-    last_window = window;
   };
   QListWidget* last_list = nullptr;
   auto theirs = [&] {
@@ -152,8 +243,9 @@ void bench(void*) {
     delete last_list;
     last_list = nullptr;
   }
-  v_image_unref(eyes);
   free_query_thread(chain);
+  const bool bulk_ok = bulk_check(eyes);
+  v_image_unref(eyes);
   Figures fa = figures(a), fb = figures(b);
   std::printf("%d query threads, CPU ms per run (%d pairs; a loaded machine gives wide ranges)\n", kThreads, kPairs);
   std::printf("  query list (radar events, rows laid out, shown): median %.2f  range %.2f..%.2f  (%d rows)\n",
@@ -162,7 +254,7 @@ void bench(void*) {
               fb.median, fb.low, fb.high, items);
   std::printf("  ratio list / QListWidget: %.2f (aim: at most 3)\n", fa.median / fb.median);
   std::fflush(stdout);
-  keldar_bench::qt_exit_code() = (rows == kThreads && items == kThreads) ? 0 : 1;
+  keldar_bench::qt_exit_code() = (rows == kThreads && items == kThreads && bulk_ok) ? 0 : 1;
   keldar_bench::end_qt_loop();
 }
 

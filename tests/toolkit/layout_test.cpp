@@ -268,6 +268,36 @@ TEST(ToolkitLayout, MarkedWindowsAreLaidOutOnce) {
   }));
 }
 
+// A window marked again by every layout of it, as by a task that keeps
+// adding widgets to it while the pass yields.
+class RemarkingWindow : public NullContainer {
+ public:
+  RemarkingWindow() : NullContainer(VT_WINDOW, Frame, 1) {}
+  VExError set_status(const VObjectStatus* in, std::uint32_t flags) override {
+    VExError r = NullContainer::set_status(in, flags);
+    if (flags & VSF_LAYOUT) VLayout::mark(this);
+    return r;
+  }
+};
+
+TEST(ToolkitLayout, APassEndsWhileItsWindowKeepsBeingMarked) {
+  ASSERT_TRUE(in_task([] {
+    Tree t;
+    VLayout::layout_marked_window();
+    auto* window = static_cast<RemarkingWindow*>(
+        make([]() -> VObject* { return new RemarkingWindow; }, VT_WINDOW, t.display));
+    shape(make(new_leaf, VT_PUSH_BUTTON, window), {30, 20}, {0, 0});
+    VLayout::mark(window);
+    // Once for the mark it found and once for the mark made meanwhile;
+    // the newest waits for the next pass.
+    EXPECT_EQ(VLayout::layout_marked_window(), 0);
+    EXPECT_EQ(window->layouts, 2);
+    EXPECT_EQ(VLayout::marked_count(), 1);
+    VLayout::unmark(window);
+    window->destroy();
+  }));
+}
+
 TEST(ToolkitLayout, TheIdlePassRunsOnATaskOfItsOwn) {
   ASSERT_TRUE(in_task([] {
     Tree t;

@@ -437,8 +437,12 @@ void VqnTreeView::ask_editable_flags() {
                           : 0);
 }
 
-void VqnTreeView::wrapper_clicked(VObject* wrapper, void* data, void*) {
+void VqnTreeView::wrapper_clicked(VObject* wrapper, void* data, void* argument) {
   auto* tree = static_cast<VqnTreeView*>(data);
+  // Shift (1), or Ctrl as Qt reports it on Linux (16) or Meta (8).
+  constexpr std::int16_t kAddingModifiers = 1 | 8 | 16;
+  const std::int16_t modifiers = argument != nullptr ? *static_cast<const std::int16_t*>(argument) : 0;
+  const bool adding = (modifiers & kAddingModifiers) != 0;
   tree->vm_lock();
   if (!tree->alive_checked() || tree->focus_ == nullptr) {
     tree->vm_unlock();
@@ -454,11 +458,12 @@ void VqnTreeView::wrapper_clicked(VObject* wrapper, void* data, void*) {
   if (VEditable::focused_object == tree->focus_) {
     it->selected = !it->selected;
     if (it->selected) {
-      for (Wrapper& other : tree->wrappers_)
-        if (&other != &*it && other.selected) {
-          other.selected = false;
-          set_colour(other.view, 0);
-        }
+      if (!adding)
+        for (Wrapper& other : tree->wrappers_)
+          if (&other != &*it && other.selected) {
+            other.selected = false;
+            set_colour(other.view, 0);
+          }
       set_colour(it->view, hilite);
     } else {
       set_colour(it->view, 0);

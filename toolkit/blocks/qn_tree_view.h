@@ -90,7 +90,9 @@ class VqnTreeView : public VMacro {
   // The arc's value event: 1 hides the child, 2 shows it.
   static void arc_clicked(VObject* arc, void* data, void* argument);
   // A wrapper's value event: with the focus it flips the wrapper's
-  // selection (one selected at a time), without it only the focus moves.
+  // selection (one selected at a time; with Shift or Ctrl held the others
+  // stay selected, so that several texts are selected together), without
+  // it only the focus moves. The argument is the click's modifier set.
   static void wrapper_clicked(VObject* wrapper, void* data, void* argument);
   static void wrapper_destroyed(VObject* wrapper, void* data, void* argument);
   // The focus view's handlers: focus gained or lost, command status, obey.

@@ -185,6 +185,12 @@ void CCustomDraw::refresh_shown(const QImage& offscreen, bool alpha, bool held) 
 void CCustomDraw::paintEvent(QPaintEvent*) {
   if (owner == nullptr) return;
   VImage* image = owner->get_image();
+  // Waiting for the area's lock lets tasks run, and one of them may have
+  // destroyed the area (which clears owner) meanwhile.
+  if (owner == nullptr) {
+    if (image != nullptr) v_image_unref(image);
+    return;
+  }
   bool alpha = (owner->attr & VDRAW_USE_ALPHA) != 0;
   if (image == nullptr) {
     shown_ = QImage();

@@ -241,15 +241,11 @@ void qind_show_active(qind_thread* row) {
   row->eye->set_status(&st, VSF_VALUE);
 }
 
-void qind_build_row(_VqzQueryIndicateWork* work, qind_thread* row, int position) {
-  if (work->column == nullptr) return;
-  VObjectStatus bs = layout(V_ALIGN_FILL, V_ALIGN_LEFT, 0);
-  bs.attr = qind_row_color(row);
-  bs.value_event_handler = {&back_color_handler, work->owner};
-  row->background = static_cast<VBackColorView*>(make_part(&VBackColorView::internal_new, VT_BACK_COLOR_VIEW,
-                                                           work->column, bs, VSF_VISIBLE | VSF_ATTR | VSF_VALUE_EH));
-  if (row->background == nullptr) return;
-  if (row->next != nullptr) work->column->reorder_child(row->background, position);
+namespace {
+
+// The parts inside a row's background: the line with the check box, the
+// eye and the texts.
+void build_row_parts(_VqzQueryIndicateWork* work, qind_thread* row) {
   VObject* inner = make_part(&VVAlignView::internal_new, VT_VALIGN_VIEW, row->background,
                              layout(V_ALIGN_LEFT, V_ALIGN_LEFT, 0), VSF_VISIBLE);
   if (inner == nullptr) return;
@@ -264,6 +260,28 @@ void qind_build_row(_VqzQueryIndicateWork* work, qind_thread* row, int position)
                            layout(V_ALIGN_LEFT, V_ALIGN_FILL, 5), VSF_VISIBLE);
   if (row->eye_box != nullptr) row->eye = qind_VexDrawEye(nullptr, row);
   fill_texts(work, row);
+}
+
+}  // namespace
+
+void qind_build_row(_VqzQueryIndicateWork* work, qind_thread* row, int position) {
+  if (work->column == nullptr) return;
+  // The row is built hidden and shown once whole: while hidden, the
+  // repaints its parts ask for cost nothing, where a shown row not yet
+  // placed by the layout pass would repaint with it every other new row
+  // stacked at the column's corner.
+  VObjectStatus bs = layout(V_ALIGN_FILL, V_ALIGN_LEFT, 0);
+  bs.visible = 0;
+  bs.attr = qind_row_color(row);
+  bs.value_event_handler = {&back_color_handler, work->owner};
+  row->background = static_cast<VBackColorView*>(make_part(&VBackColorView::internal_new, VT_BACK_COLOR_VIEW,
+                                                           work->column, bs, VSF_VISIBLE | VSF_ATTR | VSF_VALUE_EH));
+  if (row->background == nullptr) return;
+  if (row->next != nullptr) work->column->reorder_child(row->background, position);
+  build_row_parts(work, row);
+  VObjectStatus shown;
+  shown.visible = 1;
+  row->background->set_status(&shown, VSF_VISIBLE);
 }
 
 void qind_rebuild_texts(_VqzQueryIndicateWork* work, qind_thread* row) {

@@ -7,9 +7,11 @@
 #include "runtime/scheduler/lthread.h"
 #include "tests/app/mapframe/flame_test_support.h"
 #include "toolkit/blocks/focus_view.h"
+#include "toolkit/blocks/indicate.h"
 #include "toolkit/blocks/qn_tree_view.h"
 #include "toolkit/blocks/vex_draw.h"
 #include "toolkit/clipboard/clipboard.h"
+#include "toolkit/layout.h"
 #include "toolkit/pane/v_pane.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -83,11 +87,16 @@ QWidget* widget_of(VObject* object) { return object != nullptr ? v_pane_of(objec
 
 // A real click in the middle of the object, where the screen shows it;
 // the pause after it keeps two clicks from making a double click.
-void xclick(VObject* object, int pause_ms = 900) {
+// With a key named (e.g. "ctrl"), the key is held down during the click.
+void xclick(VObject* object, int pause_ms = 900, const std::string& held = "") {
   QWidget* w = widget_of(object);
   ASSERT_NE(w, nullptr);
   QPoint p = w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
-  run_program({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
+  std::vector<std::string> command{"xdotool"};
+  if (!held.empty()) command.insert(command.end(), {"keydown", held});
+  command.insert(command.end(), {"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
+  if (!held.empty()) command.insert(command.end(), {"keyup", held});
+  run_program(command);
   toolkit_qt_test::settle(pause_ms);
 }
 
@@ -243,6 +252,81 @@ TEST(LayerRowsX11, RowsFollowTheLayersAndRealClicksReachTheFrame) {
     EXPECT_EQ(ts.focus_callback(2, r.tree, 208, 2, both, ts.focus_data), 8);
     toolkit_qt_test::settle(300);
     EXPECT_EQ(run_program({"xclip", "-o", "-selection", "clipboard"}), "C\nCoordinate\n");
+    // And by a real click: a Ctrl+click adds row 1's name to the selected
+    // coordinate of row 2, and the copy (the edit command, as the menu
+    // gives it) takes both, in row order.
+    focus->obey_command(208);  // the coordinate alone first
+    toolkit_qt_test::settle(300);
+    ASSERT_EQ(run_program({"xclip", "-o", "-selection", "clipboard"}), "Coordinate\n");
+    run_program({"xdotool", "windowfocus", "--sync", std::to_string(top->winId())});
+    toolkit_qt_test::settle(300);
+    xclick(r.row(0).line_wrapper, 900, "ctrl");
+    ASSERT_TRUE(toolkit_qt_test::wait_until([&] { return r.tree->selected_wrappers().size() == 2; }));
+    focus->obey_command(208);
+    ASSERT_TRUE(toolkit_qt_test::wait_until(
+        [&] { return run_program({"xclip", "-o", "-selection", "clipboard"}) == "C\nCoordinate\n"; }));
+  }));
+}
+
+// The radar's example counters fill the indicator's gauges as the screen
+// shows them: each level's picture has a colour of its own (red 5 x level),
+// and a screenshot of the root window (kept as grabs/rows-x11-gauges.png),
+// read by another program, gives each gauge's level back.
+TEST(LayerRowsX11, TheExampleCountersShowTheirGaugesOnTheScreen) {
+  ASSERT_TRUE(run([] {
+    VqzFlameStandard* widget = make_widget();
+    constexpr int kLevels = 50, kSide = 8;
+    VImage* strip = v_image_new(kLevels * kSide, kSide, 32);
+    v_image_draw_start(strip, 0);
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kLevels * kSide; ++x)
+        strip->pixels[y * strip->row_length + x] = 0xFF000080u | static_cast<std::uint32_t>(x / kSide * 5) << 16;
+    v_image_draw_end(strip);
+    VqzIndicateStatus is;
+    for (int i = 0; i < kIndicateGauges; ++i) {
+      is.gauge[i].image = strip;
+      is.gauge[i].levels = kLevels;
+      is.gauge[i].element = {0, 0, kSide, kSide};
+      is.gauge[i].pitch = kSide;
+    }
+    VqzIndicateMeter start;
+    VqzIndicateCreate ic{&is, (1u << kIndicateGauges) - 1, &start, 0};
+    auto* indicator = static_cast<VqzIndicate*>(
+        toolkit_qt_test::create(&VqzIndicate::internal_new, VT_QZ_INDICATE, toolkit_qt_test::new_window(), &ic));
+    v_image_unref(strip);
+    ASSERT_NE(indicator, nullptr);
+    VqzFlameStatus s;
+    s.indicate = indicator;
+    widget->set_flame_status(&s, kFlameIndicate);
+    radar_indicate counters{};
+    const std::int32_t example[15] = {0, 2, 1, 1, 1, 1, 1, 3, 0, 4, 4, 4, 4, 4, 5};
+    for (int i = 0; i < 15; ++i) counters.count[i] = example[i];
+    widget->work()->sw.indicate_callback(&counters, widget->work()->sw.indicate_data);
+    VqzIndicateMeter now;
+    ASSERT_TRUE(toolkit_qt_test::wait_until([&] {
+      indicator->get_indicate_meter(&now, 0x7FFFF);
+      return now.level[11] != 0;
+    }));
+    VLayout::mark(indicator);
+    vobject_layout();
+    QWidget* top = widget_of(indicator->level_widget(0))->window();
+    top->raise();
+    toolkit_qt_test::settle(800);
+    mkdir("grabs", 0755);
+    const std::string shot = "grabs/rows-x11-gauges.png";
+    run_program({"import", "-window", "root", shot});
+    const std::int32_t want[12] = {2, 5, 5, 5, 5, 5, 20, 20, 20, 20, 20, 40};
+    for (int i = 0; i < 12; ++i) {
+      QWidget* w = widget_of(indicator->level_widget(i));
+      ASSERT_NE(w, nullptr);
+      const QPoint p = w->mapToGlobal(QPoint(kSide / 2, kSide / 2));
+      const std::string pixel = run_program({"convert", shot, "-crop", "1x1+" + std::to_string(p.x()) + "+" +
+                                             std::to_string(p.y()), "+repage", "-depth", "8", "rgb:-"});
+      ASSERT_EQ(pixel.size(), 3u) << "gauge " << i;
+      EXPECT_EQ(static_cast<unsigned char>(pixel[0]) / 5, want[i]) << "gauge " << i << " on the screen";
+      EXPECT_EQ(static_cast<unsigned char>(pixel[2]), 0x80) << "gauge " << i << " shows its picture";
+    }
+    widget->destroy();
   }));
 }
 

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -211,12 +212,12 @@ struct FocusCalls {
 };
 FocusCalls* FocusCalls::current = nullptr;
 
-void click(VObject* wrapper) {
+void click(VObject* wrapper, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QWidget* w = static_cast<VBackColorView*>(wrapper)->pane();
   QPoint at(3, 3);
-  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, modifiers);
   QApplication::sendEvent(w, &e);
-  QMouseEvent r(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent r(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, modifiers);
   QApplication::sendEvent(w, &r);
   settle();
 }
@@ -312,6 +313,76 @@ TEST(BlocksTreeView, WrappersSelectOnlyWhenTheTreeHasTheFocusAndTheCallbackGetsT
     tree->destroy();
     EXPECT_EQ(tree->get_backcolorview(nullptr, 0), nullptr);
   }));
+}
+
+TEST(BlocksTreeView, ShiftOrCtrlClicksSelectSeveralWrappersAndAPlainClickKeepsOne) {
+  for (Qt::KeyboardModifiers adding : {Qt::KeyboardModifiers(Qt::ControlModifier),
+                                       Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+    SCOPED_TRACE(adding == Qt::ControlModifier ? "ctrl" : "shift");
+    ASSERT_TRUE(run([adding] {
+      FocusCalls log;
+      FocusCalls::current = &log;
+      VqnTreeViewStatus status;
+      status.direction = VTREE_HORIZONTAL_LR;
+      status.focus_callback = &FocusCalls::callback;
+      VqnTreeViewCreate record{&status, VTREE_DIR | VTREE_FOCUS | VTREE_SCROLL};
+      VObjectStatus st;
+      st.parent = sized_root();
+      VExError error;
+      auto* tree = static_cast<VqnTreeView*>(
+          VObject::create_tmp(&VqnTreeView::internal_new, VT_QN_TREE_VIEW, &st, VSF_PARENT, &error, &record));
+      ASSERT_NE(tree, nullptr);
+      VObject* w[3];
+      for (VObject*& one : w) {
+        one = tree->get_backcolorview(nullptr, 0);
+        ASSERT_NE(one, nullptr);
+        tree->attach_line(one, -1);
+        VObjectStatus size;
+        size.size = {40, 16};
+        one->set_status(&size, VSF_SIZE);
+      }
+      VFocusView* focus = tree->focus_view();
+      QWidget* window = focus->pane()->window();
+      window->activateWindow();
+      QApplication::setActiveWindow(window);
+      focus->pane()->clearFocus();
+      settle();
+      auto selected = [tree] {
+        std::vector<VObject*> v = tree->selected_wrappers();
+        std::sort(v.begin(), v.end());
+        return v;
+      };
+      auto set_of = [](std::vector<VObject*> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+      };
+      const std::uint32_t hilite = vobject_get_hilite_color() & 0xFFFFFFu;
+      click(w[0]);  // takes the focus
+      ASSERT_TRUE(wait_until([&] { return VEditable::focused_object == static_cast<VEditable*>(focus); }));
+      click(w[0]);
+      ASSERT_TRUE(wait_until([&] { return selected() == set_of({w[0]}); }));
+      // Held modifiers add to the selection; the callback counts both.
+      click(w[2], adding);
+      ASSERT_TRUE(wait_until([&] { return selected() == set_of({w[0], w[2]}); }));
+      EXPECT_EQ(shown_colour(w[0]), hilite);
+      EXPECT_EQ(shown_colour(w[2]), hilite);
+      EXPECT_EQ(shown_colour(w[1]), 0u);
+      ASSERT_FALSE(log.calls.empty());
+      EXPECT_EQ(log.calls.back().count, 2);
+      // ... and take a selected one out, leaving the others.
+      click(w[0], adding);
+      ASSERT_TRUE(wait_until([&] { return selected() == set_of({w[2]}); }));
+      EXPECT_EQ(shown_colour(w[0]), 0u);
+      click(w[1], adding);
+      ASSERT_TRUE(wait_until([&] { return selected() == set_of({w[1], w[2]}); }));
+      // A plain click selects one alone again.
+      click(w[0]);
+      ASSERT_TRUE(wait_until([&] { return selected() == set_of({w[0]}); }));
+      EXPECT_EQ(shown_colour(w[1]), 0u);
+      EXPECT_EQ(shown_colour(w[2]), 0u);
+      tree->destroy();
+    }));
+  }
 }
 
 TEST(BlocksTreeView, WithoutAFocusViewThereAreNoWrappers) {
