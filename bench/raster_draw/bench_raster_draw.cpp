@@ -1,7 +1,9 @@
 // A full 800 x 600 raster layer drawn from a warm matrix: every cell's
-// point read through draw_pixel_data (level choice, look-up cache, fast
-// path) at three zooms, beside pixman's nearest-neighbour scaled SRC
-// composite of the same decoded level into an 800 x 600 image. Pairs of
+// point through draw_pixel_data (level choice, look-up cache, fast path)
+// at three zooms, its weights said to be one value as a plane frame says
+// (and, for comparison, scanned as a child request's are), beside pixman's
+// nearest-neighbour scaled SRC composite of the same decoded level into
+// an 800 x 600 image. Pairs of
 // one draw of each side alternate (the side that goes first swapped), by
 // cpu time; it prints the median and range per zoom and exits 1 when a
 // median rate of ours is below half pixman's.
@@ -19,6 +21,8 @@
 #include "matrix/types/descriptors.h"
 #include "runtime/scheduler/task.h"
 #include "viewer/frame/raster/raster_row.h"
+#include "viewer/frame/std_e2d.h"
+#include "viewer/resource/chains/mh.h"
 #include "viewer/resource/raster/luster_env.h"
 #include "viewer/resource/raster/pixel_map_r64.h"
 
@@ -26,6 +30,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -126,12 +131,23 @@ void run(void* argument) {
                         {"Italy, 10x zoom (level 0)", 192, 48, 60.0f}};
   std::printf("%d alternating pairs per zoom, cpu ms per 800x600 draw: median [lowest, highest] (loaded machine)\n", kPairs);
   for (const view& v : views) {
+    // The request as a plane frame's redraw makes it: every cell stale,
+    // its point the cell taken through the view's linear step (cells to
+    // raster units), and the weights said to be one value.
     std::vector<qz_point> points(kOutW * kOutH);
-    std::vector<float> weights(points.size(), v.cells_per_unit);
+    std::vector<float> weights(points.size(), 1.0f);
     std::vector<std::uint32_t> colours(points.size());
     for (int j = 0; j < kOutH; ++j)
-      for (int i = 0; i < kOutW; ++i)
-        points[j * kOutW + i] = {v.cx + (i - kOutW / 2) / v.cells_per_unit, v.cy + (j - kOutH / 2) / v.cells_per_unit};
+      for (int i = 0; i < kOutW; ++i) points[j * kOutW + i] = {static_cast<float>(i), static_cast<float>(j)};
+    const float unit = 1.0f / v.cells_per_unit;
+    ln_param view_step{};
+    view_step.forward = {{v.cx - kOutW / 2 * unit, v.cy - kOutH / 2 * unit}, unit, 0.0f, 0.0f, unit};
+    view_step.forward_factor = v.cells_per_unit;
+    mh* chain = new_mh_linear(view_step, 0, nullptr);
+    map_from_flame(chain, points.data(), weights.data(), static_cast<int>(points.size()));
+    draw_weights same{weights.data(), static_cast<std::int32_t>(points.size()), 0.0f};
+    if (!chain_weight(chain, 1.0f, &same.weight)) std::abort();
+    free_mh(chain);
     const int level = luster_level_for(v.cells_per_unit, kPitch, kLevels);
     // pixman's side: the decoded level as one image, scaled by nearest
     // neighbour into the destination.
@@ -156,14 +172,17 @@ void run(void* argument) {
     pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(x0), pixman_double_to_fixed(y0));
     pixman_image_set_transform(src, &t);
     pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
-    auto ours = [&] {
+    auto draw = [&](const draw_weights* said) {
       draw_request r{};
       r.points = points.data();
       r.weights = weights.data();
       r.colours = colours.data();
       r.count = static_cast<std::int32_t>(points.size());
+      r.same_weight = said;
       draw_pixel_data(nullptr, &s->entry, &r, nullptr);
     };
+    auto ours = [&] { draw(&same); };
+    auto from_arrays = [&] { draw(nullptr); };
     // What the point interface alone costs: each point's pixel computed
     // from its array and a colour written, no cell read.
     auto interface_only = [&] {
@@ -178,7 +197,14 @@ void run(void* argument) {
     auto theirs = [&] {
       pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kOutW, kOutH);
     };
+    // The frame's word gives the scan's picture cell for cell.
+    from_arrays();
+    const std::vector<std::uint32_t> by_arrays = colours;
     ours();
+    if (colours != by_arrays) {
+      std::fprintf(stderr, "%s: the draw with the weights said differs from the draw that scans them\n", v.name);
+      s->status = 1;
+    }
     theirs();
     // The two sides draw the same picture (colour order aside).
     int differ = 0;
@@ -187,16 +213,20 @@ void run(void* argument) {
       const std::uint32_t as_x8 = ((c >> 2) & 0xFF) << 16 | ((c >> 12) & 0xFF) << 8 | ((c >> 22) & 0xFF);
       if (as_x8 != (p & 0xFFFFFF)) ++differ;
     }
-    std::vector<double> our_runs, their_runs, bare_runs, their_bare_runs;
+    std::vector<double> our_runs, their_runs, bare_runs, their_bare_runs, array_runs, their_array_runs;
     keldar_bench::alternate_pairs(kPairs, ours, theirs, our_runs, their_runs);
+    keldar_bench::alternate_pairs(kPairs, from_arrays, theirs, array_runs, their_array_runs);
     keldar_bench::alternate_pairs(kPairs, interface_only, theirs, bare_runs, their_bare_runs);
     const keldar_bench::Figures a = keldar_bench::figures(our_runs), b = keldar_bench::figures(their_runs);
     const keldar_bench::Figures bare = keldar_bench::figures(bare_runs);
+    const keldar_bench::Figures arrays = keldar_bench::figures(array_runs), b2 = keldar_bench::figures(their_array_runs);
     const double rate = b.median / a.median;
     std::printf("%-28s draw_pixel_data %.2f [%.2f, %.2f]  pixman %.2f [%.2f, %.2f]  rate %.2f of pixman's (aim %.1f) %s; "
                 "%d of %zu sampled cells differ\n",
                 v.name, a.median, a.low, a.high, b.median, b.low, b.high, rate, kAim, rate >= kAim ? "met" : "MISSED",
                 differ, colours.size() / 97 + 1);
+    std::printf("%-28s scanning the weights (as a child request) %.2f [%.2f, %.2f]  pixman %.2f  rate %.2f\n", "",
+                arrays.median, arrays.low, arrays.high, b2.median, b2.median / arrays.median);
     std::printf("%-28s the point arrays alone (read, one colour written a point) %.2f [%.2f, %.2f]\n", "", bare.median,
                 bare.low, bare.high);
     if (rate < kAim) s->status = 1;

@@ -9,7 +9,7 @@
 
 std::uint32_t cache_image(daviri_flame* frame, std::int32_t layer_id, resource_entry* resource, qz_point* points,
                           float* weights, std::uint32_t* colours, std::int32_t count, const float* rect, mh* chain,
-                          const surp* sample, std::int32_t mode, std::uint32_t content) {
+                          const surp* sample, std::int32_t mode, std::uint32_t content, const draw_weights* same_weight) {
   if (colours != nullptr)
     for (std::int32_t i = 0; i < count; ++i) colours[i] = kCellNone;
   draw_request request;
@@ -25,6 +25,7 @@ std::uint32_t cache_image(daviri_flame* frame, std::int32_t layer_id, resource_e
   request.content = content;
   request.layer_id = layer_id;
   request.frame = frame;
+  request.same_weight = same_weight;
   request.session = open_session(1);
   draw_resource(frame, resource, &request);
   close_session(request.session);

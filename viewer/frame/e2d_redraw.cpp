@@ -15,6 +15,7 @@
 #include "runtime/memory/d_alloc.h"
 #include "runtime/queues/tick.h"
 #include "runtime/system/panic.h"
+#include "viewer/resource/maps/map_types.h"
 
 #include <cmath>
 #include <cstring>
@@ -95,23 +96,60 @@ __attribute__((target_clones("avx2", "default"))) bool copy_row(std::uint32_t* _
 // One row of a block's request: every cell's point and weight (the
 // resolution where stale, -1 where the layer holds it already) and no
 // colour yet, the layer's stale bits taken off. The arrays are the
-// block's own, so that the row runs on vector registers.
-__attribute__((target_clones("avx2", "default"))) void request_row(std::uint32_t* __restrict pixels,
+// block's own, so that the row runs on vector registers. Answers
+// whether every cell of the row was stale.
+__attribute__((target_clones("avx2", "default"))) bool request_row(std::uint32_t* __restrict pixels,
                                                                     qz_point* __restrict points,
                                                                     float* __restrict weights,
                                                                     std::uint32_t* __restrict colours, int x0, int y,
                                                                     int n, float resolution) {
   const float fy = static_cast<float>(y);
+  std::uint32_t stale = kCellStale;
   for (int x = 0; x < n; ++x) {
     const std::uint32_t cell = pixels[x];
     points[x] = {static_cast<float>(x0 + x), fy};
     weights[x] = (cell & kCellStale) != 0 ? resolution : -1.0f;
     colours[x] = kCellNone;
     pixels[x] = cell & ~kCellStale;
+    stale &= cell;
   }
+  return stale != 0;
 }
 
 }  // namespace
+
+bool chain_weight(const mh* chain, float resolution, float* weight) {
+  // Multiplied as the steps multiply each point's weight; a step converts
+  // only points whose weight is 0 or more, so a weight below 0 (or not a
+  // number) on the way would leave finite points with weights below 0.
+  float w = resolution;
+  for (const mh* step = chain; step != nullptr; step = step->next) {
+    if (step->direction != 0 && step->direction != 1) continue;  // a step that does nothing
+    if (!(w >= 0.0f)) return false;
+    const bool forward = step->direction == 0;
+    if (step->kind == kStepLinear) {
+      w *= forward ? step->ln.forward_factor : step->ln.reverse_factor;
+      continue;
+    }
+    if (step->kind != kStepMap) return false;
+    if (step->map == nullptr) continue;  // converts nothing
+    const map_parameter& set = forward ? step->map->map.forward : step->map->map.reverse;
+    switch (set.kind) {
+      case kMapNone:
+      case kMapTranslation:
+        continue;
+      case kMapSimilarity:
+      case kMapAffine:
+        w *= set.linear.resolution_factor;
+        continue;
+      default:
+        return false;
+    }
+  }
+  if (!(w >= 0.0f)) return false;
+  *weight = w;
+  return true;
+}
 
 void copy_pixels(daviri_flame* f, win_flame* layer, const std::uint32_t* colours, const float* weights,
                  const qz_point* points, int x0, int y0, int x1, int y1) {
@@ -186,13 +224,23 @@ int e2d_redraw_rect(daviri_flame* f, win_flame* layer, int x0, int y0, int x1, i
   auto* colours = static_cast<std::uint32_t*>(d_alloc(n * static_cast<int>(sizeof(std::uint32_t))));
   // The request, row by row.
   const int bw = x1 - x0;
+  bool all_stale = true;
   for (int y = y0; y < y1; ++y) {
     const std::int64_t i = static_cast<std::int64_t>(y - y0) * bw;
-    request_row(layer->pixels + static_cast<std::int64_t>(y) * W + x0, points + i, weights + i, colours + i, x0, y,
-                bw, f->resolution);
+    all_stale &= request_row(layer->pixels + static_cast<std::int64_t>(y) * W + x0, points + i, weights + i,
+                             colours + i, x0, y, bw, f->resolution);
   }
   mh* chain = add_mh(&f->view, layer->chain);
-  if ((layer->flags & kLayerHasRaster) != 0) map_from_flame(chain, points, weights, n);
+  // A raster's weights, where every cell is stale and the steps scale
+  // them alike: one value, said to the draw.
+  draw_weights same{};
+  bool said = false;
+  if ((layer->flags & kLayerHasRaster) != 0) {
+    map_from_flame(chain, points, weights, n);
+    said = all_stale && chain_weight(chain, f->resolution, &same.weight);
+    same.weights = weights;
+    same.count = n;
+  }
   surp sample;
   set_surp(&sample,
            sample_rect(f, qz_rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)}),
@@ -203,7 +251,8 @@ int e2d_redraw_rect(daviri_flame* f, win_flame* layer, int x0, int y0, int x1, i
   resource_entry* resource = layer->resource;
   wf_unlock(f);
   const std::uint32_t drawn =
-      cache_image(f, id, resource, points, weights, colours, n, rect, chain, &sample, 1, 0x2800);
+      cache_image(f, id, resource, points, weights, colours, n, rect, chain, &sample, 1, 0x2800,
+                  said ? &same : nullptr);
   wf_lock(f);
   if (_get_wf_ptr(f, id) == layer) {
     if ((drawn & kDrawPutSomething) == 0) ++*empty;

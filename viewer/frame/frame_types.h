@@ -244,6 +244,19 @@ struct daviri_flame : frame_context {
 
 // ---- Draw requests ----
 
+// A request whose weights are one value but where a point is not finite
+// (a plane frame's block whose cells are all stale, taken through steps
+// that scale every weight alike): the frame says so, so that a draw need
+// not scan the weights for the largest. Every point with a weight below 0
+// is then one that is not finite. It speaks of the array `weights` of
+// `count` weights only: a request that carries other arrays (a child's
+// converted copies) scans its own.
+struct draw_weights {
+  const float* weights;
+  std::int32_t count;
+  float weight;
+};
+
 struct draw_request {
   draw_request* parent;
   qz_point* points;
@@ -265,6 +278,7 @@ struct draw_request {
   float resolution_point[2];
   std::int32_t missing;
   daviri_flame* frame;
+  const draw_weights* same_weight;  // null: the weights say
 };
 constexpr std::uint32_t kDrawPutSomething = 0x10000000u;
 

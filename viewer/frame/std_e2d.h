@@ -38,6 +38,12 @@ redraw_blocks set_redraw_pixel(int width, int height);
 int inc_xy(int* x, int* y);
 int _e2d_redraw(daviri_flame* frame, win_flame* layer);
 int e2d_redraw_rect(daviri_flame* frame, win_flame* layer, int x0, int y0, int x1, int y1, int* empty);
+// The one weight a chain's steps leave on points of the given resolution
+// (draw_weights), where its steps scale every weight alike: linear steps
+// and maps that are shifts, similarities or affine maps, the weight 0 or
+// more before every step and after the last. False where the steps
+// leave the weights to say.
+bool chain_weight(const mh* chain, float resolution, float* weight);
 void copy_pixels(daviri_flame* frame, win_flame* layer, const std::uint32_t* colours, const float* weights,
                  const qz_point* points,
                  int x0, int y0, int x1, int y1);

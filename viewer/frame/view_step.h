@@ -35,7 +35,9 @@ qz_rect sample_rect(const daviri_flame* frame, const qz_rect& cells);
 inline mh* frame_view(daviri_flame* frame) { return &frame->view; }
 
 // Fills a draw request and hands it to the resource's draw operation;
-// the request's content flags after the draw.
+// the request's content flags after the draw. `same_weight`, when given,
+// says the weights are one value (see draw_weights).
 std::uint32_t cache_image(daviri_flame* frame, std::int32_t layer_id, resource_entry* resource, qz_point* points,
                           float* weights, std::uint32_t* colours, std::int32_t count, const float* rect, mh* chain,
-                          const surp* sample, std::int32_t mode, std::uint32_t content);
+                          const surp* sample, std::int32_t mode, std::uint32_t content,
+                          const draw_weights* same_weight = nullptr);

@@ -6,6 +6,8 @@
 #include "viewer/frame/frame_tasks.h"
 #include "viewer/frame/compose.h"
 #include "viewer/frame/std_e2d.h"
+#include "viewer/resource/chains/mh.h"
+#include "viewer/resource/maps/map_types.h"
 
 #include "runtime/memory/d_alloc.h"
 #include "runtime/scheduler/task.h"
@@ -34,6 +36,69 @@ void clear_marks(daviri_flame* f) {
   std::memset(f->dirty, 0, static_cast<std::size_t>(f->width) * f->height);
   f->rx0 = f->ry0 = 0;
   f->rx1 = f->ry1 = -1;
+}
+
+// The one weight a block's steps leave, said to a raster's draw: it must
+// be what the chain's own conversion leaves on every finite point, and
+// none where the steps could leave finite points with other weights.
+TEST_F(Redraw, TheOneWeightIsWhatTheStepsLeave) {
+  resource_entry similar{}, shift{}, triangles{};
+  similar.map.forward.kind = kMapSimilarity;
+  similar.map.forward.linear.resolution_factor = 0.37f;
+  similar.map.forward.linear.transform = {{3.0f, -2.0f}, 0.8f, -0.6f, 0.6f, 0.8f};
+  similar.map.reverse.kind = kMapAffine;
+  similar.map.reverse.linear.resolution_factor = 2.9f;
+  similar.map.reverse.linear.transform = {{-1.0f, 5.0f}, 1.25f, 0.0f, 0.0f, 1.25f};
+  shift.map.forward.kind = kMapTranslation;
+  shift.map.forward.linear.transform = {{0.5f, 7.0f}, 1.0f, 0.0f, 0.0f, 1.0f};
+  triangles.map.forward.kind = kMapTriangles;
+  auto linear = [](float factor, float reverse_factor, int direction, mh* next) {
+    ln_param p{};
+    p.forward = {{1.5f, -0.25f}, 1.0f / 3.0f, 0.1f, -0.1f, 1.0f / 3.0f};
+    p.reverse = {{-4.0f, 2.0f}, 3.0f, 0.0f, 0.0f, 3.0f};
+    p.forward_factor = factor;
+    p.reverse_factor = reverse_factor;
+    return new_mh_linear(p, direction, next);
+  };
+  struct Case {
+    const char* name;
+    mh* chain;
+    float resolution;
+    bool said;
+  };
+  const Case cases[] = {
+      {"no steps", nullptr, 1.0f, true},
+      {"one linear step", linear(1.0f / 3.0f, 3.0f, 0, nullptr), 1.0f, true},
+      {"linear steps both ways", linear(0.7f, 1.9f, 1, linear(1.0f / 3.0f, 3.0f, 0, nullptr)), 0.9f, true},
+      {"a step that does nothing", linear(-1.0f, -1.0f, 5, linear(0.3f, 1.0f, 0, nullptr)), 1.0f, true},
+      {"maps that scale alike", cons_mh(&similar, 0, cons_mh(&shift, 0, cons_mh(&similar, 1, nullptr))), 1.3f, true},
+      // The second step passes over points of weight -0.5: its -2 does
+      // not bring them back to 1.
+      {"a negative factor before a step", linear(-0.5f, 1.0f, 0, linear(-2.0f, 1.0f, 0, nullptr)), 1.0f, false},
+      {"a negative factor last", linear(2.0f, 1.0f, 0, linear(-0.5f, 1.0f, 0, nullptr)), 1.0f, false},
+      {"a resolution below 0", linear(1.0f, 1.0f, 0, nullptr), -1.0f, false},
+      {"a map of triangles", cons_mh(&triangles, 0, nullptr), 1.0f, false},
+      {"a projection", new_mh_projection(pp_param{}, 0, nullptr), 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    float weight = -7.0f;
+    const bool said = chain_weight(c.chain, c.resolution, &weight);
+    EXPECT_EQ(said, c.said) << c.name;
+    if (said) {
+      // Every finite point of a block leaves the chain with that weight.
+      std::vector<qz_point> points;
+      for (int j = -3; j < 4; ++j)
+        for (int i = -40; i < 41; i += 3) points.push_back({static_cast<float>(i), static_cast<float>(j * 17)});
+      std::vector<float> weights(points.size(), c.resolution);
+      map_from_flame(c.chain, points.data(), weights.data(), static_cast<int>(points.size()));
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) {
+          ASSERT_EQ(weights[k], weight) << c.name << ", point " << k;
+        }
+      }
+    }
+    free_mh(c.chain);
+  }
 }
 
 TEST_F(Redraw, MarkingClipsToTheFrame) {

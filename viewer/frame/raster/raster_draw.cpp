@@ -152,6 +152,18 @@ weight_range range_of_weights(const float* weights, std::int32_t count) {
   return r;
 }
 
+// The weights' range, from the frame's word where it says they are one
+// value (the points with weights below 0 then are points that are not
+// finite, which the runs skip by their pixels), else from the weights.
+// Where every point is not finite the word's weight is larger than the
+// scan's -1, but then no point is drawn at any level.
+weight_range weights_of(const draw_request* request) {
+  const draw_weights* same = request->same_weight;
+  if (same != nullptr && same->weights == request->weights && same->count == request->count && same->weight >= 0.0f)
+    return weight_range{same->weight, false};
+  return range_of_weights(request->weights, request->count);
+}
+
 // One point of the fast path: skipped (its weight negative, its pixel
 // outside the image), coloured from the block, or outside the block,
 // where the run stops.
@@ -521,7 +533,7 @@ int draw_pixel_data(frame_context*, resource_entry* resource, draw_request* requ
   }
   ++raster.request_word;
   request->content |= 0x4000;
-  const weight_range weights_range = range_of_weights(request->weights, request->count);
+  const weight_range weights_range = weights_of(request);
   const std::int32_t level = luster_level_for(weights_range.largest, pitch, raster.levels);
   const raster_image image{pitch, raster.widths[0], raster.heights[0]};
   matrix* m = static_cast<matrix*>(raster.tile_matrix);

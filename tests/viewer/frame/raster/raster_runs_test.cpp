@@ -203,4 +203,97 @@ TEST(RasterRuns, AgreePointForPointWithTheOnePointPass) {
   }));
 }
 
+// A plane frame says when its block's weights are one value (every cell
+// stale, steps that scale weights alike): the pass then takes the largest
+// from that word and leaves the weights unread, and must draw what the
+// scan draws, cell for cell, with the same missing count. Points that a
+// step left not finite carry weights below 0 there, as the frame's steps
+// leave them. A word about other arrays (a child request's copies, or a
+// different count) is not taken: the scan finds the negative weights.
+TEST(RasterRuns, TheFramesOneWeightDrawsAsTheScan) {
+  frame_test::start();
+  luster_moved = &never_moved;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct OneWeight {
+    const char* name;
+    Case c;
+    bool not_finite;  // points not finite among them, with weights -1
+  };
+  const OneWeight cases[] = {
+      {"level 0, edges", {"", 700, 600, 3, 1.0f, 1, {}, 1.0f, -15.5f, -7.25f, 0.73f, 1013, 9, false, true}, false},
+      {"level 1, points not finite",
+       {"", 3000, 2100, 2, 2.0f, 2, {}, 0.5f, 0.1f, 3.3f, 1.37f, 1201, 7, false, true},
+       true},
+      {"coarser nodes stand in",
+       {"", 1024, 1024, 3, 1.0f, 1, {{2, 0, 0}, {1, 512, 0}}, 1.0f, 3.0f, 2.0f, 0.61f, 1677, 3, true, true},
+       true},
+      {"rows that climb", {"", 1024, 1024, 2, 1.0f, 1, {}, 1.0f, 2.0f, 100.0f, 0.8f, 1200, 5, false, true, 0.23f},
+       false},
+  };
+  const int widest = luster_draw_lanes;
+  ASSERT_TRUE(frame_test::in_task([&] {
+    for (const OneWeight& o : cases) {
+      const Case& c = o.c;
+      Raster raster(c.width, c.height, c.levels, c.pitch, c.divide);
+      load(raster, c);
+      std::vector<qz_point> points;
+      for (int j = 0; j < c.rows; ++j)
+        for (int i = 0; i < c.columns; ++i) points.push_back({c.x0 + i * c.step, c.y0 + j * c.step * 11 + i * c.rise});
+      Request r(points, c.weight, kUntouched);
+      if (o.not_finite) {
+        const float odd[] = {inf, -inf, nan};
+        for (std::size_t k = 7; k < points.size(); k += 41) {
+          (k % 2 == 0 ? r.points[k].x : r.points[k].y) = odd[k % 3];
+          r.weights[k] = -1.0f;
+        }
+      }
+      const draw_weights said{r.weights.data(), static_cast<std::int32_t>(r.weights.size()), c.weight};
+      auto draw = [&](const draw_weights* word) {
+        std::fill(r.colours.begin(), r.colours.end(), kUntouched);
+        r.request.missing = 0;
+        r.request.same_weight = word;
+        draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
+        return Drawn{r.colours, r.request.missing};
+      };
+      for (const int lanes : {1, 4, 8}) {
+        if (lanes > widest) continue;
+        luster_draw_lanes = lanes;
+        const std::string pass = std::string(o.name) + ", " + std::to_string(lanes) + " lanes";
+        const Drawn scanned = draw(nullptr);
+        const Drawn taken = draw(&said);
+        int different = 0;
+        for (std::size_t k = 0; k < points.size(); ++k)
+          if (taken.colours[k] != scanned.colours[k] && ++different <= 3)
+            ADD_FAILURE() << pass << ": point " << k << " drawn " << taken.colours[k] << ", scanned "
+                          << scanned.colours[k];
+        EXPECT_EQ(different, 0) << pass;
+        EXPECT_EQ(taken.missing, scanned.missing) << pass;
+        EXPECT_EQ(scanned.missing > 0, c.stood_in) << pass;
+      }
+      luster_draw_lanes = widest;
+    }
+  }));
+  // A word that speaks of other weights: finite points with weights -1
+  // in the request's own array stay unpainted, as the scan leaves them.
+  ASSERT_TRUE(frame_test::in_task([&] {
+    Raster raster(700, 600, 3, 1.0f, 1);
+    load(raster, Case{"", 700, 600, 3, 1.0f, 1, {}, 1.0f, 0, 0, 0, 0, 0, false, true});
+    std::vector<qz_point> points;
+    for (int i = 0; i < 600; ++i) points.push_back({10.0f + i * 0.9f, 40.0f});
+    Request r(points, 1.0f, kUntouched);
+    for (std::size_t k = 0; k < points.size(); k += 3) r.weights[k] = -1.0f;
+    const std::vector<float> copy = r.weights;
+    const draw_weights elsewhere{copy.data(), static_cast<std::int32_t>(copy.size()), 1.0f};
+    const draw_weights fewer{r.weights.data(), static_cast<std::int32_t>(r.weights.size()) - 1, 1.0f};
+    for (const draw_weights* word : {&elsewhere, &fewer}) {
+      std::fill(r.colours.begin(), r.colours.end(), kUntouched);
+      r.request.same_weight = word;
+      draw_pixel_data(nullptr, &raster.entry, &r.request, nullptr);
+      for (std::size_t k = 0; k < points.size(); ++k)
+        EXPECT_EQ(r.colours[k] == kUntouched, k % 3 == 0) << (word == &fewer ? "fewer, " : "elsewhere, ") << k;
+    }
+  }));
+}
+
 }  // namespace
