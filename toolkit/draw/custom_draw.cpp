@@ -174,12 +174,36 @@ void CCustomDraw::refresh_shown(const QImage& offscreen, bool alpha, bool held) 
   // Taking the image (bits()) gives it a new cache key; a picture made
   // while a task held it may have been changed since without one.
   if (!shown_.isNull() && offscreen.cacheKey() == shown_key_ && alpha == shown_alpha_ && !shown_from_held_) return;
-  // In copy mode the alpha byte is a filler: read as opaque.
+  // In copy mode the alpha byte is a filler: read as opaque. A drag
+  // changes the picture on every move and keeps its size: the kept
+  // picture's memory is written again instead of a new one allocated and
+  // faulted in at each paint.
+  if (!alpha && reuse_opaque_copy(offscreen)) {
+    shown_key_ = offscreen.cacheKey();
+    shown_alpha_ = false;
+    shown_from_held_ = held;
+    return;
+  }
   shown_ = alpha ? offscreen.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                  : offscreen.convertToFormat(QImage::Format_RGB32);
   shown_key_ = offscreen.cacheKey();
   shown_alpha_ = alpha;
   shown_from_held_ = held;
+}
+
+bool CCustomDraw::reuse_opaque_copy(const QImage& offscreen) {
+  if (offscreen.format() != QImage::Format_ARGB32 || shown_.format() != QImage::Format_RGB32 ||
+      shown_.size() != offscreen.size())
+    return false;
+  // As Qt's own conversion to the opaque form: the colour bytes as they
+  // stand, the alpha byte set. scanLine() detaches a shared picture first.
+  const int width = offscreen.width();
+  for (int y = 0; y < offscreen.height(); ++y) {
+    const auto* from = reinterpret_cast<const std::uint32_t*>(offscreen.constScanLine(y));
+    auto* to = reinterpret_cast<std::uint32_t*>(shown_.scanLine(y));
+    for (int x = 0; x < width; ++x) to[x] = from[x] | 0xFF000000u;
+  }
+  return true;
 }
 
 void CCustomDraw::paintEvent(QPaintEvent*) {

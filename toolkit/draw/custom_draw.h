@@ -55,6 +55,8 @@ class CCustomDraw : public QWidget {
   void press(QMouseEvent* event, bool double_click);
   void paint_picture(const QImage& picture, bool alpha);
   void refresh_shown(const QImage& offscreen, bool alpha, bool held);
+  // Copies an opaque picture into the kept one when its size and form fit.
+  bool reuse_opaque_copy(const QImage& offscreen);
 
   // The picture last painted, in its own memory and in the form the
   // painter copies fastest (opaque for copying, premultiplied for alpha).

@@ -87,10 +87,27 @@ QRgb pixel_of(VImage* image, int x, int y) {
 TEST(ToolkitDraw, CopyModeShowsTheImageByteForByteAndAlphaModeIsSourceOverTheBackground) {
   ASSERT_TRUE(run([] {
     VObject* root = sized_root();
-    for (bool alpha : {false, true}) {
-      SCOPED_TRACE(alpha ? "alpha" : "copy");
+    struct Case {
+      bool alpha;
+      // The pane showed another picture of the same size first, so the
+      // new one is copied into the kept picture's memory.
+      bool shown_before;
+      const char* name;
+    } cases[] = {{false, false, "copy"}, {false, true, "copy over a kept picture"}, {true, false, "alpha"}};
+    for (const Case& c : cases) {
+      const bool alpha = c.alpha;
+      SCOPED_TRACE(c.name);
       // The area is larger than the image: the rest is not painted over.
       VDraw* area = new_area(root, {70, 50}, alpha ? std::uint32_t{VDRAW_USE_ALPHA} : 0u);
+      if (c.shown_before) {
+        VImage* before = v_image_new(64, 40, 32);
+        v_image_draw_start(before, 0);
+        fill(before, 0x00C0FFEEu);
+        v_image_draw_end(before);
+        ASSERT_EQ(area->set_image(before, {-1, -1}), 0);
+        ASSERT_EQ(area->pane()->grab().toImage().pixel(10, 10), 0xFFC0FFEEu);
+        v_image_unref(before);
+      }
       VImage* image = gradient(64, 40);
       ASSERT_EQ(area->set_image(image, {-1, -1}), 0);
       QImage shot = area->pane()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -120,7 +137,7 @@ TEST(ToolkitDraw, CopyModeShowsTheImageByteForByteAndAlphaModeIsSourceOverTheBac
       }
       EXPECT_EQ(wrong, 0);
       EXPECT_EQ(shot.pixel(66, 45) & 0xFFFFFFu, bg.rgb() & 0xFFFFFFu);
-      keep_grab(area->pane(), alpha ? "draw_alpha" : "draw_copy");
+      if (!c.shown_before) keep_grab(area->pane(), alpha ? "draw_alpha" : "draw_copy");
       v_image_unref(image);
       area->destroy();
     }
