@@ -55,3 +55,38 @@ std::string run_command(const std::string& command) {
   pclose(pipe);
   return out;
 }
+
+namespace {
+
+struct counted_map {
+  point_map inner;
+  std::int64_t* calls;
+};
+
+float count_map(const void* context, float x, float y, float* ox, float* oy) {
+  const auto* m = static_cast<const counted_map*>(context);
+  ++*m->calls;
+  return m->inner(x, y, ox, oy);
+}
+
+}  // namespace
+
+pass_comparison draw_in_one_and_two_passes(vector_object* object, const polygon_draw& draw, const cell_block& one,
+                                           const cell_block& two) {
+  pass_comparison out;
+  const object_color line = object->line_color, fill = object->padding_color;
+  polygon_draw d = draw;
+  d.block = one;
+  const counted_map counted{draw.map, &out.map_calls};
+  d.map = point_map{&count_map, &counted};
+  out.one_result = draw_polygon2d(object, d);
+  d = draw;
+  d.block = two;
+  object->line_color.weight = 0.0f;
+  out.fill_result = draw_polygon2d(object, d);
+  object->line_color = line;
+  object->padding_color.weight = 0.0f;
+  out.outline_result = draw_polygon2d(object, d);
+  object->padding_color = fill;
+  return out;
+}
