@@ -237,6 +237,8 @@ TEST(Horizon, OnePassDrawMapsEachPointOnceAndPaintsWhatTwoPassesPaint) {
     EXPECT_EQ(c.outline_result, r.want) << r.name;
     EXPECT_EQ(c.map_calls, visible_count(p, 0)) << r.name;
     EXPECT_EQ(one.cells, two.cells) << r.name;
-    if (r.want == 0) EXPECT_GT(one.painted(), 100) << r.name;
+    if (r.want == 0) {
+      EXPECT_GT(one.painted(), 100) << r.name;
+    }
   }
 }
