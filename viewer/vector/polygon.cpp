@@ -346,7 +346,7 @@ int outline_mapped(vector_object* object, const polygon_draw& draw, const std::v
       continue;
     }
     const float gx = g.x, gy = g.y;
-    grow_box(&box, gx, gy);
+    grow(&box, gx, gy);
     const bool g_in = in_block(gx, gy);
     if (g_in) {
       sx += gx;
