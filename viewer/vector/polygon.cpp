@@ -187,11 +187,12 @@ struct fill_lists {
   parity_fill fill;
 };
 
-// One set of lists kept from fill to fill, so that drawing many small
-// polygons does not allocate for each. A fill never waits, so no two
-// fills hold them at once; one that found them held (none does today)
-// takes lists of its own. Lists grown past this many points are given
-// back after their fill.
+// One set of lists kept from draw to draw, so that drawing many small
+// polygons does not allocate for each. A draw holds them through its
+// fill, its outline and its label request; a draw that finds them held
+// (one started from a label request, or while that request waits) takes
+// lists of its own. Lists grown past this many points are given back
+// after their draw.
 constexpr std::size_t kKeptFillPoints = std::size_t{1} << 16;
 
 class held_lists {
