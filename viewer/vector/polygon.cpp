@@ -187,11 +187,12 @@ struct fill_lists {
   parity_fill fill;
 };
 
-// One set of lists kept from fill to fill, so that drawing many small
-// polygons does not allocate for each. A fill never waits, so no two
-// fills hold them at once; one that found them held (none does today)
-// takes lists of its own. Lists grown past this many points are given
-// back after their fill.
+// One set of lists kept from draw to draw, so that drawing many small
+// polygons does not allocate for each. A draw holds them through its
+// fill, its outline and its label request; a draw that finds them held
+// (one started from a label request, or while that request waits) takes
+// lists of its own. Lists grown past this many points are given back
+// after their draw.
 constexpr std::size_t kKeptFillPoints = std::size_t{1} << 16;
 
 class held_lists {
@@ -220,6 +221,7 @@ class held_lists {
   held_lists(const held_lists&) = delete;
   held_lists& operator=(const held_lists&) = delete;
   fill_lists* operator->() const { return lists_; }
+  fill_lists& operator*() const { return *lists_; }
 
  private:
   fill_lists* lists_ = nullptr;
@@ -229,24 +231,32 @@ class held_lists {
 
 }  // namespace
 
-int padding(const vector_object* object, const polygon_draw& draw) {
-  const cell_block& block = draw.block;
-  const std::size_t count = static_cast<std::size_t>(std::max(object->point_count, 0));
-  held_lists lists;
-  std::vector<mapped>& points = lists->points;
-  std::vector<int_point>& cells = lists->cells;  // the points to the nearest cell
-  points.clear();
-  cells.clear();
-  points.reserve(count);
-  cells.reserve(count);
-  qz_rect r = kEmptyRect;
-  bool any_hidden = false;
+namespace {
+
+// Maps the object's visible points once, in ring order, for the fill and
+// the outline of one draw alike: both see the same cells.
+void map_points(const vector_object* object, const polygon_draw& draw, std::vector<mapped>* points) {
+  points->clear();
+  points->reserve(static_cast<std::size_t>(std::max(object->point_count, 0)));
   for (const object_point* p = lod_first(object, draw.level); p != &object->ring; p = lod_next(object, p, draw.level)) {
     mapped m{0, 0, 0, (p->id & kRingEnd) != 0};
     m.weight = draw.map(p->x, p->y, &m.x, &m.y);
+    points->push_back(m);
+  }
+}
+
+// The parity fill of the mapped points (see `padding`).
+int fill_mapped(const vector_object* object, const polygon_draw& draw, fill_lists* lists) {
+  const cell_block& block = draw.block;
+  const std::vector<mapped>& points = lists->points;
+  std::vector<int_point>& cells = lists->cells;  // the points to the nearest cell
+  cells.clear();
+  cells.reserve(points.size());
+  qz_rect r = kEmptyRect;
+  bool any_hidden = false;
+  for (const mapped& m : points) {
     if (m.weight != -1.0f) grow(&r, m.x, m.y);
     any_hidden |= m.weight < 0;
-    points.push_back(m);
     cells.push_back(qz2i_point(m.x, m.y));
   }
   if (draw.horizon != nullptr && any_hidden) return padding_on_globe(object, draw, points);
@@ -282,39 +292,38 @@ int padding(const vector_object* object, const polygon_draw& draw) {
   return painted;
 }
 
-int draw_polygon2d(vector_object* object, const polygon_draw& draw) {
-  if (draw.mode == 0) return 0;
+// The outline and label request of the mapped points (see
+// `draw_polygon2d`).
+int outline_mapped(vector_object* object, const polygon_draw& draw, const std::vector<mapped>& points) {
+  const std::size_t count = points.size();
+  if (count < 2) return 0;
   const bool cells = draw.block.cells != nullptr;
-  if (cells && object->kind == kPolygonClosed && object->padding_color.weight != 0.0f) padding(object, draw);
-  if (object->line_color.weight == 0.0f) return 0;
-  const std::int32_t level = draw.level;
-  const object_point* first = lod_first(object, level);
-  if (first == &object->ring || lod_next(object, first, level) == &object->ring) return 0;
-
   const qz_rect b = block_rect(draw.block);
   const bool any_block = !rect_is_empty(b);
   auto in_block = [&](float x, float y) { return !any_block || in_rect(b, x, y); };
 
-  float px, py;
+  std::size_t first = 0;
   // The closing line of a closed ring is drawn only when both its ends
   // show.
   bool end_shown = true;
   if (draw.horizon != nullptr) {
     // On a globe the line starts at its first point in front of the globe.
-    while (first != &object->ring && draw.map(first->x, first->y, &px, &py) < 0) {
-      first = lod_next(object, first, level);
+    while (first < count && points[first].weight < 0) {
+      ++first;
       if (object->kind == kPolygonClosed) end_shown = false;
     }
-    if (first == &object->ring) return 0;
-  } else if (draw.map(first->x, first->y, &px, &py) < 0) {
+    if (first == count) return 0;
+  } else if (points[first].weight < 0) {
     return -1;
   }
-  bool p_end = (first->id & kRingEnd) != 0;
+  float px = points[first].x, py = points[first].y;
+  bool p_end = points[first].ring_end;
   float ex = px, ey = py;
   if (object->kind != kPolygonClosed) {
-    const object_point* last = first;
-    for (const object_point* q = lod_next(object, first, level); q != &object->ring; q = lod_next(object, q, level)) last = q;
-    if (draw.map(last->x, last->y, &ex, &ey) < 0) {
+    const mapped& last = points[count - 1];
+    ex = last.x;
+    ey = last.y;
+    if (last.weight < 0) {
       if (draw.horizon == nullptr) return -1;
       end_shown = false;
     }
@@ -330,14 +339,15 @@ int draw_polygon2d(vector_object* object, const polygon_draw& draw) {
     sy = py;
     n = 1;
   }
-  for (const object_point* g = lod_next(object, first, level); g != &object->ring; g = lod_next(object, g, level)) {
-    float gx, gy;
-    if (draw.map(g->x, g->y, &gx, &gy) < 0) {
+  for (std::size_t i = first + 1; i < count; ++i) {
+    const mapped& g = points[i];
+    if (g.weight < 0) {
       if (draw.horizon == nullptr) return -1;
       pen_up = true;
       continue;
     }
-    grow_box(&box, gx, gy);
+    const float gx = g.x, gy = g.y;
+    grow(&box, gx, gy);
     const bool g_in = in_block(gx, gy);
     if (g_in) {
       sx += gx;
@@ -355,7 +365,7 @@ int draw_polygon2d(vector_object* object, const polygon_draw& draw) {
       n += 1;
     }
     prev_in = g_in;
-    const bool g_end = (g->id & kRingEnd) != 0;
+    const bool g_end = g.ring_end;
     if (pen_up || p_end || g_end || std::fabs(gx - px) + std::fabs(gy - py) >= 2.0f) {
       if (cells && !p_end && !pen_up) line_to(draw.block, px, py, gx, gy, object->line_color);
       pen_up = false;
@@ -373,6 +383,28 @@ int draw_polygon2d(vector_object* object, const polygon_draw& draw) {
   if (draw.ask_label != nullptr)
     draw.ask_label(draw.label_context, object, static_cast<float>(sx / n), static_cast<float>(sy / n));
   return 0;
+}
+
+}  // namespace
+
+int padding(const vector_object* object, const polygon_draw& draw) {
+  held_lists lists;
+  map_points(object, draw, &lists->points);
+  return fill_mapped(object, draw, &*lists);
+}
+
+int draw_polygon2d(vector_object* object, const polygon_draw& draw) {
+  if (draw.mode == 0) return 0;
+  const bool fill = draw.block.cells != nullptr && object->kind == kPolygonClosed &&
+                    object->padding_color.weight != 0.0f;
+  const bool line = object->line_color.weight != 0.0f;
+  if (!fill && !line) return 0;
+  // Each point is mapped once for both the fill and the outline.
+  held_lists lists;
+  map_points(object, draw, &lists->points);
+  if (fill) fill_mapped(object, draw, &*lists);
+  if (!line) return 0;
+  return outline_mapped(object, draw, lists->points);
 }
 
 int check_ptr(float x0, float y0, float x1, float y1, bool include_start, bool include_end, float qx, float qy) {

@@ -64,7 +64,8 @@ bool fill_window(qz_rect* r, const cell_block& block, std::int64_t* w, std::int6
 int padding(const vector_object* object, const polygon_draw& draw);
 
 // The fill, outline and label request of one polygon: 0, or -1 when a
-// point cannot be mapped.
+// point cannot be mapped. Each visible point goes through the mapping
+// once; the fill and the outline are drawn from the same mapped cells.
 int draw_polygon2d(vector_object* object, const polygon_draw& draw);
 
 // 1 when the edge crosses the horizontal line through (qx, qy) at or left

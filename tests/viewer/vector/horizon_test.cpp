@@ -195,3 +195,50 @@ TEST(Horizon, LinesBreakBehindTheGlobeWithoutAChordAcrossIt) {
   test_block b2(200, 200);
   EXPECT_EQ(draw_polygon2d(p, globe_draw(b2.block, g, nullptr)), -1);
 }
+
+TEST(Horizon, OnePassDrawMapsEachPointOnceAndPaintsWhatTwoPassesPaint) {
+  const globe g;
+  const horizon_circle h{g.cx, g.cy, g.r};
+  const scale_map plane{1.0f, 20.0f, -1.0f, 100.0f};
+  ring_points behind_first = band_ring();
+  std::rotate(behind_first.begin(), behind_first.begin() + 15, behind_first.end());
+  const ring_points square_a = {{-40, -20}, {-10, -20}, {-10, 10}, {-40, 10}};
+  const ring_points square_b = {{-30, -10}, {-20, -10}, {-20, 0}, {-30, 0}};  // a hole in square_a
+  struct row {
+    const char* name;
+    std::vector<ring_points> rings;
+    std::int32_t kind;
+    bool mark_ends;
+    bool on_globe;
+    const horizon_circle* horizon;
+    int want;  // what the one-pass draw answers
+  };
+  const std::vector<row> rows = {
+      {"a ring over the horizon, starting in front", {band_ring()}, kPolygonClosed, false, true, &h, 0},
+      {"a ring over the horizon, starting behind", {behind_first}, kPolygonClosed, false, true, &h, 0},
+      {"a line over the horizon", {behind_first}, kPolygonOpen, false, true, &h, 0},
+      {"a ring with a hole in front of the globe", {square_a, square_b}, kPolygonClosed, true, true, &h, 0},
+      {"a hidden point on a frame that is no globe", {behind_first}, kPolygonClosed, false, true, nullptr, -1},
+      {"a ring on a plane", {band_ring()}, kPolygonClosed, false, false, nullptr, 0},
+      {"a ring with a hole on a plane", {square_a, square_b}, kPolygonClosed, true, false, nullptr, 0},
+      {"a line on a plane", {band_ring()}, kPolygonOpen, false, false, nullptr, 0},
+  };
+  for (const row& r : rows) {
+    test_store s;
+    vector_object* p = make_polygon(&s.store, 1, r.rings, r.kind, r.mark_ends);
+    p->padding_color = kBlue;
+    p->line_color = kRed;
+    polygon_draw d = r.on_globe ? globe_draw(cell_block{}, g, r.horizon) : identity_draw(cell_block{});
+    if (!r.on_globe) d.map = scale_point_map(&plane);
+    test_block one(200, 200), two(200, 200);
+    d.block = one.block;
+    const pass_comparison c = draw_in_one_and_two_passes(p, d, one.block, two.block);
+    EXPECT_EQ(c.one_result, r.want) << r.name;
+    EXPECT_EQ(c.outline_result, r.want) << r.name;
+    EXPECT_EQ(c.map_calls, visible_count(p, 0)) << r.name;
+    EXPECT_EQ(one.cells, two.cells) << r.name;
+    if (r.want == 0) {
+      EXPECT_GT(one.painted(), 100) << r.name;
+    }
+  }
+}

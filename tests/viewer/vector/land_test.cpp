@@ -175,6 +175,43 @@ fill_comparison compare_with_cairo(vector_store* store, int w, int h) {
   return out;
 }
 
+// An orthographic globe of radius r cells centred on (lon0, lat0) degrees
+// in a w x h frame; -1 behind the globe.
+struct land_globe {
+  double lon0, lat0, r, cx, cy;
+};
+
+float land_globe_map(const void* context, float lon, float lat, float* x, float* y) {
+  const auto* g = static_cast<const land_globe*>(context);
+  const double d = 3.14159265358979323846 / 180.0;
+  const double l = (lon - g->lon0) * d, p = lat * d, p0 = g->lat0 * d;
+  const double z = std::sin(p0) * std::sin(p) + std::cos(p0) * std::cos(p) * std::cos(l);
+  if (z < 0) return -1.0f;
+  *x = static_cast<float>(g->cx + g->r * std::cos(p) * std::sin(l));
+  *y = static_cast<float>(g->cy - g->r * (std::cos(p0) * std::sin(p) - std::sin(p0) * std::cos(p) * std::cos(l)));
+  return 1.0f;
+}
+
+// Every land polygon drawn whole (fill and outline) against its fill and
+// then its outline drawn apart, over a w x h frame: the cells that differ.
+std::int64_t compare_one_and_two_passes(vector_store* store, const polygon_draw& draw, int w, int h) {
+  test_block one(w, h), two(w, h);
+  std::int64_t calls = 0, visible = 0;
+  for (auto& [code, object] : store->codes) {
+    object->padding_color = object_color{code + 1, 1.0f, 0.0f};
+    object->line_color = object_color{0x3ff00000u, 1.0f, 0.0f};
+    const pass_comparison c = draw_in_one_and_two_passes(object, draw, one.block, two.block);
+    EXPECT_EQ(c.one_result, c.outline_result) << code;
+    calls += c.map_calls;
+    visible += visible_count(object, draw.level);
+  }
+  EXPECT_EQ(calls, visible);
+  EXPECT_GT(one.painted(), w * h / 50);
+  std::int64_t differ = 0;
+  for (std::size_t i = 0; i < one.cells.size(); ++i) differ += one.cells[i] != two.cells[i];
+  return differ;
+}
+
 }  // namespace
 
 TEST(LandPolygons, FillAgreesWithCairoExceptOnEdges) {
@@ -242,5 +279,26 @@ TEST(LandPolygons, FillMatchesTheWholeFrameBufferCellForCell) {
     // A block over Europe and Africa, cutting through polygons.
     EXPECT_EQ(compare_with_buffer(&s.store, w, h, {nullptr, w * 9 / 20, h / 8, w / 5, h / 2, w / 5}), 0)
         << w << "x" << h << " part";
+  }
+}
+
+TEST(LandPolygons, OnePassDrawPaintsWhatFillThenOutlinePaintOnGlobeAndPlane) {
+  if (!exists(KELDAR_NATURAL_EARTH_SHP)) GTEST_SKIP() << "no " << KELDAR_NATURAL_EARTH_SHP;
+  test_store s;
+  ASSERT_TRUE(load_land(&s.store));
+  const int w = 800, h = 600;
+  test_block frame(w, h);
+  const scale_map plate{w / 360.0f, w / 2.0f, -h / 180.0f, h / 2.0f};
+  polygon_draw plane = identity_draw(frame.block);
+  plane.map = scale_point_map(&plate);
+  EXPECT_EQ(compare_one_and_two_passes(&s.store, plane, w, h), 0) << "plane";
+  // Globes over Europe and over the Pacific, with rings running behind
+  // the horizon.
+  for (const land_globe g : {land_globe{10, 45, 280, 400, 300}, land_globe{-160, -20, 250, 400, 300}}) {
+    const horizon_circle horizon{float(g.cx), float(g.cy), float(g.r)};
+    polygon_draw globe = identity_draw(frame.block);
+    globe.map = point_map{&land_globe_map, &g};
+    globe.horizon = &horizon;
+    EXPECT_EQ(compare_one_and_two_passes(&s.store, globe, w, h), 0) << "globe at " << g.lon0 << "," << g.lat0;
   }
 }

@@ -37,3 +37,17 @@ struct test_block {
 polygon_draw identity_draw(const cell_block& block);
 
 std::string run_command(const std::string& command);
+
+// What drawing an object in one pass gave against its two passes.
+struct pass_comparison {
+  int one_result = 0, fill_result = 0, outline_result = 0;  // of the draw, `padding`, the outline
+  std::int64_t map_calls = 0;  // mapping calls of the one-pass draw
+};
+
+// Draws the object whole (fill and outline) through `draw` into `one`,
+// and into `two` its fill (`padding`) and then its outline, each a pass
+// of its own that maps the points itself, the outline point by point as
+// its walk reaches them. The blocks must have the geometry of draw.block;
+// what they held before stays under the draw.
+pass_comparison draw_in_one_and_two_passes(vector_object* object, const polygon_draw& draw, const cell_block& one,
+                                           const cell_block& two);
