@@ -33,9 +33,23 @@ struct rt_child {
   std::uint32_t levels = 0;
 };
 
+// Objects drawn at some levels only are kept apart by their exact level
+// bits, one subtree per distinct set: a pyramid's levels overlap in
+// space, so slot bits alone prune little, while a level search skips
+// every set without its level whole.
+constexpr int kRectTreeLevelSets = 16;
+struct rt_level_set {
+  std::uint32_t levels = 0;
+  rt_child root;
+};
+
 struct rect_tree {
   rt_key low, high;  // the key-space box
+  // Objects of every level, and those whose level set found no free set
+  // slot.
   rt_child root;
+  rt_level_set sets[kRectTreeLevelSets];
+  int set_count = 0;
   rt_key (*key_of)(const vector_object*) = nullptr;
   // Bit L: the object is drawn at level L (0 to 31); null: every level.
   // An object whose levels change is entered again (reindex_object).

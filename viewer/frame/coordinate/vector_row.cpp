@@ -187,13 +187,18 @@ int draw_draw_qz(frame_context*, resource_entry* resource, draw_request* request
       request->resource = resource;
       const std::vector<vector_object*> list = collect_draw_list(store, rect, level);
       unlock_pdb_lock(resource);
+      // The clock is read every 32 objects: reading it costs more than
+      // drawing a small polygon, and a second's check needs no finer step.
       std::uint32_t second = frame_clock();
+      std::size_t drawn = 0;
       for (vector_object* object : list) {
         if (test_pdb_err_sensitive(resource) != 0) break;
-        const std::uint32_t now = frame_clock();
-        if (now != second) {
-          second = now;
-          if (layer_moving(frame, request->layer_id)) break;
+        if ((++drawn & 31u) == 0) {
+          const std::uint32_t now = frame_clock();
+          if (now != second) {
+            second = now;
+            if (layer_moving(frame, request->layer_id)) break;
+          }
         }
         draw_object(frame, object, request, horizon);
         request->content |= kDrawPutSomething;
