@@ -109,12 +109,14 @@ void insert_list_into(rt_child* slot, rt_entry* list, const rt_key& low, const r
   }
 }
 
-// `level` is the one level bit wanted, or every bit.
-void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, std::uint32_t level, rt_entry** out) {
+// `level` is the one level bit wanted, or every bit; `found` gets each
+// entry that matches.
+template <typename Found>
+void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, std::uint32_t level, Found& found) {
   if (slot.ptr == nullptr || (slot.levels & level) == 0) return;
   if (slot.leaf) {
     for (auto* e = static_cast<rt_entry*>(slot.ptr); e != nullptr; e = e->next)
-      if ((e->levels & level) != 0 && key_within(e->key, low, high)) *out = new_entry(e->object, e->key, e->levels, *out);
+      if ((e->levels & level) != 0 && key_within(e->key, low, high)) found(e);
     return;
   }
   const auto* node = static_cast<const rect_node*>(slot.ptr);
@@ -125,7 +127,13 @@ void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, st
     if (high.k[d] <= node->centre.k[d]) mask &= ~with[d] & 0xffff;
   }
   for (int i = 0; i < 16; ++i)
-    if (mask & (1u << i)) search_slot(node->child[i], low, high, level, out);
+    if (mask & (1u << i)) search_slot(node->child[i], low, high, level, found);
+}
+
+// The search into a fresh entry list.
+void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, std::uint32_t level, rt_entry** out) {
+  auto found = [out](const rt_entry* e) { *out = new_entry(e->object, e->key, e->levels, *out); };
+  search_slot(slot, low, high, level, found);
 }
 
 bool node_empty(const rect_node* node) {
@@ -286,6 +294,18 @@ rt_entry* search_rect_view(const rect_tree* tree, const float area[4], const flo
   float x0, y0, x1, y1;
   area_bounds(area, &x0, &y0, &x1, &y1);
   return search_rect_tree(tree, {{x0, y0, view[0], view[1]}}, {{view[2], view[3], x1, y1}});
+}
+
+void search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level,
+                         std::vector<vector_object*>* out) {
+  float x0, y0, x1, y1;
+  area_bounds(area, &x0, &y0, &x1, &y1);
+  const std::uint32_t bit = level >= 0 && level < 32 ? 1u << level : ~0u;
+  const rt_key low{{x0, y0, view[0], view[1]}}, high{{view[2], view[3], x1, y1}};
+  auto found = [out](const rt_entry* e) { out->push_back(e->object); };
+  search_slot(tree->root, low, high, bit, found);
+  for (int i = 0; i < tree->set_count; ++i)
+    if ((tree->sets[i].levels & bit) != 0) search_slot(tree->sets[i].root, low, high, bit, found);
 }
 
 rt_entry* search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct vector_object;
 
@@ -85,6 +86,10 @@ rt_entry* search_rect_view(const rect_tree* tree, const float area[4], const flo
 // holds every level it has loaded, a draw wants one). A level outside 0
 // to 31 is no bound.
 rt_entry* search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level);
+// The same objects, appended to *out: a draw pass wants only the objects,
+// without an entry made and freed for each.
+void search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level,
+                         std::vector<vector_object*>* out);
 
 // Nodes and entries currently allocated, for the object memory account.
 constexpr std::int32_t kRectNodeBytes = 116;

@@ -174,7 +174,8 @@ TEST(RectTree, LevelSearchesMatchTheFullSearchAfterTheLevelTest) {
 // objects drawn at the level (plus, as before, others whose slot shares a
 // bit), the full search every object; also after levels change (the
 // entry is found where it was entered), and once every object has left,
-// no search finds anything and the tree's memory is returned.
+// no search finds anything and the tree's memory is returned. The draw's
+// search into a vector answers as the entry list.
 TEST(RectTree, LevelSetSubtreesAnswerAsAScanOfTheObjects) {
   const std::int64_t before = obj_mem_size();
   const qz_rect area{-180, -90, 180, 90};
@@ -213,9 +214,18 @@ TEST(RectTree, LevelSetSubtreesAnswerAsAScanOfTheObjects) {
         std::set<std::uint32_t> want, got;
         for (std::uint32_t c : all)
           if (drawn_at(objects[c], l)) want.insert(c);
-        for (std::uint32_t c : codes_of(search_rect_view_at(&s.store.tree, s.store.minrect, view, l)))
+        const std::set<std::uint32_t> listed = codes_of(search_rect_view_at(&s.store.tree, s.store.minrect, view, l));
+        for (std::uint32_t c : listed)
           if (drawn_at(objects[c], l)) got.insert(c);
         EXPECT_EQ(got, want) << "level " << l;
+        // The draw's search into a vector finds what the entry list holds,
+        // each object once.
+        std::vector<vector_object*> direct;
+        search_rect_view_at(&s.store.tree, s.store.minrect, view, l, &direct);
+        std::set<std::uint32_t> direct_codes;
+        for (const vector_object* o : direct) direct_codes.insert(o->code);
+        EXPECT_EQ(direct_codes, listed) << "level " << l;
+        EXPECT_EQ(direct.size(), listed.size()) << "level " << l;
       }
     }
   };
