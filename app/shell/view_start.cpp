@@ -30,6 +30,8 @@
 #include "viewer/frame/frame_tasks.h"
 #include "viewer/frame/info/click_info.h"
 #include "viewer/frame/info/onmap_pic.h"
+#include "viewer/frame/tiles/dm_loader.h"
+#include "viewer/frame/viewer_gc.h"
 #include "viewer/radar/radar.h"
 #include "viewer/resource/loader/loader.h"
 #include "viewer/resource/registry/registry.h"
@@ -106,10 +108,15 @@ void shell_main() {
   v_display_create = [] { VDisplay::create(); };
   vobject_init_qz(nullptr, nullptr);
   init_vobj_function_qz();
-  // The map frames' radar, the information of clicked objects and the
-  // on-map labels of the marks the frames draw, then the map-frame
+  // The map frames' radar, their tile loading, the information of clicked
+  // objects and the on-map labels of the marks the frames draw, then the map-frame
   // widget's creator, which main.qn uses.
   init_radar();
+  // Tiled vector loading: the frames' draws of pyramid and tiled layers
+  // ask the scan task for their tiles, and the collector takes the tile
+  // lock in its order.
+  init_draw_matrix();
+  init_viewer_gc();
   init_platform_font_engine();
   dsc_init(nullptr);
   enable_onmap_labels();

@@ -140,6 +140,19 @@ def main():
              if same["tiled"] and same["plain"] else float("inf"))
     levels = [s[4] for s in lap(figures["tiled"][0][0], True)]
     print("  pyramid level per step (second lap): %s" % " ".join(levels))
+    # Per step: which steps miss the aim, and whether they still waited
+    # for tiles (requests in the second lap) or only drew.
+    print("  per step (second lap): level, complete view tiled ms, plain ms, tiled / plain, tile requests")
+    for i in range(steps_per_lap):
+        tiled = [lap(steps, True)[i][1] for steps, _ in figures["tiled"] if lap(steps, True)[i][1] >= 0]
+        plain = [lap(steps, True)[i][1] for steps, _ in figures["plain"] if lap(steps, True)[i][1] >= 0]
+        asked = [lap(steps, True)[i][3] for steps, _ in figures["tiled"]]
+        if not tiled or not plain:
+            print("    step %2d: level %s, no complete view" % (i + 1, levels[i]))
+            continue
+        print("    step %2d: level %s, tiled %s, plain %s, %.2f, requests %s" %
+              (i + 1, levels[i], summary(tiled), summary(plain), statistics.median(tiled) / statistics.median(plain),
+               "/".join(str(a) for a in asked)))
     print("  complete view, the %d steps drawing the low shoreline: tiled ms %s, plain ms %s" %
           (len(low), summary(same["tiled"]) if same["tiled"] else "none", summary(same["plain"]) if same["plain"]
            else "none"))

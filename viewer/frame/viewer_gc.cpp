@@ -9,6 +9,7 @@
 #include "viewer/frame/frame.h"
 #include "viewer/frame/gesture/gestures.h"
 #include "viewer/frame/shown_resources.h"
+#include "viewer/frame/std_e2d.h"
 #include "viewer/frame/tiles/dm_loader.h"
 #include "viewer/frame/tiles/dm_pipes.h"
 #include "viewer/frame/tiles/draw_matrix.h"
@@ -122,8 +123,10 @@ void init_viewer_gc() {
   gc_set_view_lock(gc_view_lock_slot::drawing, &dm_lock);
   g_previous_viewer_root = gc_get_root(gc_root::viewer);
   gc_set_root(gc_root::viewer, &viewer_gc_root);
-  // The tiles of a resource go when the last frame showing it closes.
+  // The tiles of a resource go when the last frame showing it closes;
+  // wanted tiles stay fresh for the frames' whole redraw spiral.
   set_dm_shown_check(&frame_shows_resource);
+  dm_spiral_source = &spiral_count;
 }
 
 void init_qv_goto_point(qnisp_env* env) { register_native(env, "qv-goto-point", &qv_goto_point, 0, nullptr, 5, 5); }

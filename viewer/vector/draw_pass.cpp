@@ -50,13 +50,11 @@ std::vector<tile_index> level_tiles(const qz_rect& rect, const qz_point& origin,
 std::vector<vector_object*> collect_draw_list(vector_store* store, const qz_rect& rect, std::int32_t level) {
   const float view[4] = {rect.x0, rect.y0, rect.x1, rect.y1};
   // Only the subtrees holding objects of the level are walked.
-  rt_entry* found = search_rect_view_at(&store->tree, store->minrect, view, level);
   std::vector<vector_object*> list;
-  for (rt_entry* e = found; e != nullptr; e = e->next) {
-    const vector_object* o = e->object;
-    if (o->level_low < 0 || (o->level_low <= level && level <= o->level_high)) list.push_back(e->object);
-  }
-  free_rt_obj_list(found);
+  search_rect_view_at(&store->tree, store->minrect, view, level, &list);
+  std::erase_if(list, [level](const vector_object* o) {
+    return !(o->level_low < 0 || (o->level_low <= level && level <= o->level_high));
+  });
   std::sort(list.begin(), list.end(), [](const vector_object* a, const vector_object* b) { return a->code < b->code; });
   for (vector_object* o : list) pin_object(o);
   return list;

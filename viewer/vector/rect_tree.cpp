@@ -109,12 +109,14 @@ void insert_list_into(rt_child* slot, rt_entry* list, const rt_key& low, const r
   }
 }
 
-// `level` is the one level bit wanted, or every bit.
-void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, std::uint32_t level, rt_entry** out) {
+// `level` is the one level bit wanted, or every bit; `found` gets each
+// entry that matches.
+template <typename Found>
+void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, std::uint32_t level, Found& found) {
   if (slot.ptr == nullptr || (slot.levels & level) == 0) return;
   if (slot.leaf) {
     for (auto* e = static_cast<rt_entry*>(slot.ptr); e != nullptr; e = e->next)
-      if ((e->levels & level) != 0 && key_within(e->key, low, high)) *out = new_entry(e->object, e->key, e->levels, *out);
+      if ((e->levels & level) != 0 && key_within(e->key, low, high)) found(e);
     return;
   }
   const auto* node = static_cast<const rect_node*>(slot.ptr);
@@ -125,7 +127,13 @@ void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, st
     if (high.k[d] <= node->centre.k[d]) mask &= ~with[d] & 0xffff;
   }
   for (int i = 0; i < 16; ++i)
-    if (mask & (1u << i)) search_slot(node->child[i], low, high, level, out);
+    if (mask & (1u << i)) search_slot(node->child[i], low, high, level, found);
+}
+
+// The search into a fresh entry list.
+void search_slot(const rt_child& slot, const rt_key& low, const rt_key& high, std::uint32_t level, rt_entry** out) {
+  auto found = [out](const rt_entry* e) { *out = new_entry(e->object, e->key, e->levels, *out); };
+  search_slot(slot, low, high, level, found);
 }
 
 bool node_empty(const rect_node* node) {
@@ -204,6 +212,19 @@ void area_bounds(const float area[4], float* x0, float* y0, float* x1, float* y1
   }
 }
 
+// The subtree an entry of these level bits goes to: its level set's
+// (made when `make` and a slot is free) or the root.
+rt_child* slot_for_levels(rect_tree* tree, std::uint32_t levels, bool make) {
+  if (levels == ~0u) return &tree->root;
+  for (int i = 0; i < tree->set_count; ++i)
+    if (tree->sets[i].levels == levels) return &tree->sets[i].root;
+  if (!make || tree->set_count == kRectTreeLevelSets) return &tree->root;
+  rt_level_set& set = tree->sets[tree->set_count++];
+  set.levels = levels;
+  set.root = {};
+  return &set.root;
+}
+
 }  // namespace
 
 void init_rect_tree(rect_tree* tree, const float area[4], rt_key (*key_of)(const vector_object*)) {
@@ -215,6 +236,8 @@ void init_rect_tree(rect_tree* tree, const float area[4], rt_key (*key_of)(const
   tree->low = {{x0, y0, x0, y0}};
   tree->high = {{x1, y1, x1, y1}};
   tree->root = {};
+  for (rt_level_set& set : tree->sets) set = {};
+  tree->set_count = 0;
   tree->key_of = key_of;
 }
 
@@ -222,19 +245,28 @@ int insert_rect_tree(rect_tree* tree, vector_object* object) {
   rt_key key = tree->key_of(object);
   if (key_has_nan(key)) return -1;
   const std::uint32_t levels = tree->levels_of != nullptr ? tree->levels_of(object) : ~0u;
-  insert_into(&tree->root, new_entry(object, key, levels, nullptr), tree->low, tree->high, 0);
+  insert_into(slot_for_levels(tree, levels, true), new_entry(object, key, levels, nullptr), tree->low, tree->high, 0);
   return 0;
 }
 
 bool delete_rect_tree(rect_tree* tree, vector_object* object) {
   rt_key key = tree->key_of(object);
   if (key_has_nan(key)) return false;
-  return delete_in(&tree->root, object, key);
+  // The entry sits where the object's levels put it when it was entered;
+  // an object whose levels changed since is looked for in the others.
+  const std::uint32_t levels = tree->levels_of != nullptr ? tree->levels_of(object) : ~0u;
+  rt_child* first = slot_for_levels(tree, levels, false);
+  if (delete_in(first, object, key)) return true;
+  if (first != &tree->root && delete_in(&tree->root, object, key)) return true;
+  for (int i = 0; i < tree->set_count; ++i)
+    if (&tree->sets[i].root != first && delete_in(&tree->sets[i].root, object, key)) return true;
+  return false;
 }
 
 rt_entry* search_rect_tree(const rect_tree* tree, const rt_key& low, const rt_key& high) {
   rt_entry* out = nullptr;
   search_slot(tree->root, low, high, ~0u, &out);
+  for (int i = 0; i < tree->set_count; ++i) search_slot(tree->sets[i].root, low, high, ~0u, &out);
   return out;
 }
 
@@ -247,7 +279,10 @@ void free_rt_obj_list(rt_entry* list) {
   }
 }
 
-void clear_rect_tree(rect_tree* tree) { clear_slot(&tree->root); }
+void clear_rect_tree(rect_tree* tree) {
+  clear_slot(&tree->root);
+  for (int i = 0; i < tree->set_count; ++i) clear_slot(&tree->sets[i].root);
+}
 
 rt_entry* search_rect_point(const rect_tree* tree, const float area[4], float px, float py) {
   float x0, y0, x1, y1;
@@ -261,11 +296,26 @@ rt_entry* search_rect_view(const rect_tree* tree, const float area[4], const flo
   return search_rect_tree(tree, {{x0, y0, view[0], view[1]}}, {{view[2], view[3], x1, y1}});
 }
 
+void search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level,
+                         std::vector<vector_object*>* out) {
+  float x0, y0, x1, y1;
+  area_bounds(area, &x0, &y0, &x1, &y1);
+  const std::uint32_t bit = level >= 0 && level < 32 ? 1u << level : ~0u;
+  const rt_key low{{x0, y0, view[0], view[1]}}, high{{view[2], view[3], x1, y1}};
+  auto found = [out](const rt_entry* e) { out->push_back(e->object); };
+  search_slot(tree->root, low, high, bit, found);
+  for (int i = 0; i < tree->set_count; ++i)
+    if ((tree->sets[i].levels & bit) != 0) search_slot(tree->sets[i].root, low, high, bit, found);
+}
+
 rt_entry* search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level) {
   float x0, y0, x1, y1;
   area_bounds(area, &x0, &y0, &x1, &y1);
   const std::uint32_t bit = level >= 0 && level < 32 ? 1u << level : ~0u;
+  const rt_key low{{x0, y0, view[0], view[1]}}, high{{view[2], view[3], x1, y1}};
   rt_entry* out = nullptr;
-  search_slot(tree->root, {{x0, y0, view[0], view[1]}}, {{view[2], view[3], x1, y1}}, bit, &out);
+  search_slot(tree->root, low, high, bit, &out);
+  for (int i = 0; i < tree->set_count; ++i)
+    if ((tree->sets[i].levels & bit) != 0) search_slot(tree->sets[i].root, low, high, bit, &out);
   return out;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct vector_object;
 
@@ -33,9 +34,23 @@ struct rt_child {
   std::uint32_t levels = 0;
 };
 
+// Objects drawn at some levels only are kept apart by their exact level
+// bits, one subtree per distinct set: a pyramid's levels overlap in
+// space, so slot bits alone prune little, while a level search skips
+// every set without its level whole.
+constexpr int kRectTreeLevelSets = 16;
+struct rt_level_set {
+  std::uint32_t levels = 0;
+  rt_child root;
+};
+
 struct rect_tree {
   rt_key low, high;  // the key-space box
+  // Objects of every level, and those whose level set found no free set
+  // slot.
   rt_child root;
+  rt_level_set sets[kRectTreeLevelSets];
+  int set_count = 0;
   rt_key (*key_of)(const vector_object*) = nullptr;
   // Bit L: the object is drawn at level L (0 to 31); null: every level.
   // An object whose levels change is entered again (reindex_object).
@@ -71,6 +86,10 @@ rt_entry* search_rect_view(const rect_tree* tree, const float area[4], const flo
 // holds every level it has loaded, a draw wants one). A level outside 0
 // to 31 is no bound.
 rt_entry* search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level);
+// The same objects, appended to *out: a draw pass wants only the objects,
+// without an entry made and freed for each.
+void search_rect_view_at(const rect_tree* tree, const float area[4], const float view[4], std::int32_t level,
+                         std::vector<vector_object*>* out);
 
 // Nodes and entries currently allocated, for the object memory account.
 constexpr std::int32_t kRectNodeBytes = 116;

@@ -168,6 +168,98 @@ TEST(RectTree, LevelSearchesMatchTheFullSearchAfterTheLevelTest) {
   check(60);
 }
 
+// Objects drawn at some levels only live in one subtree per level set
+// (more sets than the tree keeps apart share the root). Every search
+// answers what a scan over the objects answers: the level search the
+// objects drawn at the level (plus, as before, others whose slot shares a
+// bit), the full search every object; also after levels change (the
+// entry is found where it was entered), and once every object has left,
+// no search finds anything and the tree's memory is returned. The draw's
+// search into a vector answers as the entry list.
+TEST(RectTree, LevelSetSubtreesAnswerAsAScanOfTheObjects) {
+  const std::int64_t before = obj_mem_size();
+  const qz_rect area{-180, -90, 180, 90};
+  test_store s(area);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> ux(-180.0f, 160.0f), uy(-90.0f, 75.0f), size(0.0f, 12.0f);
+  // 24 level ranges over levels 0..20: more sets than the tree keeps.
+  std::uniform_int_distribution<int> range(0, 23);
+  std::vector<vector_object*> objects;
+  for (std::uint32_t code = 0; code < 3000; ++code) {
+    const float x = ux(rng), y = uy(rng);
+    vector_object* o = new_object(&s.store, kObjectPolygon, code);
+    o->box = {x, y, x + size(rng), y + size(rng)};
+    const int r = range(rng);
+    o->level_low = static_cast<std::int16_t>(code % 7 == 0 ? -1 : r % 20);
+    o->level_high = static_cast<std::int16_t>(code % 7 == 0 ? -1 : r % 20 + r / 20);
+    ASSERT_EQ(insert_rect_tree(&s.store.tree, o), 0);
+    objects.push_back(o);
+  }
+  EXPECT_EQ(s.store.tree.set_count, kRectTreeLevelSets);
+  auto drawn_at = [](const vector_object* o, int l) {
+    return o->level_low < 0 || (o->level_low <= l && l <= o->level_high);
+  };
+  auto meets = [](const vector_object* o, const float* v) {
+    return !(o->box.x0 > o->box.x1) && o->box.x0 <= v[2] && o->box.x1 >= v[0] && o->box.y0 <= v[3] && o->box.y1 >= v[1];
+  };
+  auto check = [&](const std::vector<bool>& present) {
+    for (int q = 0; q < 40; ++q) {
+      const float px = ux(rng), py = uy(rng);
+      const float view[4] = {px, py, px + (q % 4 == 0 ? 200.0f : 25.0f), py + 15};
+      std::set<std::uint32_t> all;
+      for (std::uint32_t c = 0; c < objects.size(); ++c)
+        if (present[c] && meets(objects[c], view)) all.insert(c);
+      EXPECT_EQ(codes_of(search_rect_view(&s.store.tree, s.store.minrect, view)), all);
+      for (int l = 0; l <= 21; ++l) {
+        std::set<std::uint32_t> want, got;
+        for (std::uint32_t c : all)
+          if (drawn_at(objects[c], l)) want.insert(c);
+        const std::set<std::uint32_t> listed = codes_of(search_rect_view_at(&s.store.tree, s.store.minrect, view, l));
+        for (std::uint32_t c : listed)
+          if (drawn_at(objects[c], l)) got.insert(c);
+        EXPECT_EQ(got, want) << "level " << l;
+        // The draw's search into a vector finds what the entry list holds,
+        // each object once.
+        std::vector<vector_object*> direct;
+        search_rect_view_at(&s.store.tree, s.store.minrect, view, l, &direct);
+        std::set<std::uint32_t> direct_codes;
+        for (const vector_object* o : direct) direct_codes.insert(o->code);
+        EXPECT_EQ(direct_codes, listed) << "level " << l;
+        EXPECT_EQ(direct.size(), listed.size()) << "level " << l;
+      }
+    }
+  };
+  std::vector<bool> present(objects.size(), true);
+  check(present);
+  // Some ranges widen or narrow (entered again from their old box);
+  // others leave.
+  for (std::uint32_t c = 0; c < objects.size(); c += 3) {
+    vector_object* o = objects[c];
+    if (c % 2 == 0) {
+      ASSERT_TRUE(delete_rect_tree(&s.store.tree, o));
+      present[c] = false;
+      continue;
+    }
+    const qz_rect box = o->box;
+    o->level_low = static_cast<std::int16_t>(c % 5 == 0 ? -1 : (c / 3) % 20);
+    o->level_high = static_cast<std::int16_t>(c % 5 == 0 ? -1 : o->level_low + 1);
+    o->box = {box.x0 + 1, box.y0, box.x1 + 1, box.y1};
+    reindex_object(&s.store, o, box);
+  }
+  check(present);
+  for (std::uint32_t c = 0; c < objects.size(); ++c) {
+    if (!present[c]) continue;
+    ASSERT_TRUE(delete_rect_tree(&s.store.tree, objects[c])) << c;
+  }
+  EXPECT_FALSE(delete_rect_tree(&s.store.tree, objects[1]));
+  check(std::vector<bool>(objects.size(), false));
+  EXPECT_EQ(s.store.tree.root.ptr, nullptr);
+  for (int i = 0; i < s.store.tree.set_count; ++i) EXPECT_EQ(s.store.tree.sets[i].root.ptr, nullptr) << i;
+  for (vector_object* o : objects) o->box = kEmptyRect;  // out of the tree: the store frees them
+  EXPECT_EQ(obj_mem_size() - before,
+            static_cast<std::int64_t>(objects.size()) * (kObjectBytes + kCodeNodeBytes));
+}
+
 TEST(RectTree, ObjectLevelBits) {
   struct row {
     int low, high;

@@ -98,6 +98,10 @@ float map_request_point(const void* context, float x, float y, float* out_x, flo
 request_point_map point_map_of(const draw_request& request) { return {link_map(request), request.chain, 0, 0}; }
 
 int draw_mark(daviri_flame* frame, vector_object* object, draw_request* request) {
+  return draw_mark(frame, object, request, view_resolution_dot_per_m(*request));
+}
+
+int draw_mark(daviri_flame* frame, vector_object* object, draw_request* request, float resolution) {
   if (request->mode == 0) return 0;
   const request_point_map m = point_map_of(*request);
   float x, y;
@@ -117,7 +121,7 @@ int draw_mark(daviri_flame* frame, vector_object* object, draw_request* request)
   wf_insert_si(frame, 1, request->layer_id, key, &rect, copy, p.width, p.height, nullptr, 4, nullptr);
   // The label is shown only from its style's on-map resolution up: the
   // view's resolution is kept with the object.
-  object->drawn_resolution = view_resolution_dot_per_m(*request);
+  object->drawn_resolution = resolution;
   place_mark_label(object, p.label_x, p.label_y);
   if (vector_onmap_label != nullptr && request->resource != nullptr)
     vector_onmap_label(frame, 1, request->layer_id, request->resource, object, p.label_x, p.label_y);
@@ -133,8 +137,13 @@ const horizon_circle* frame_horizon(const daviri_flame* frame, horizon_circle* o
 }
 
 int draw_object(daviri_flame* frame, vector_object* object, draw_request* request, const horizon_circle* horizon) {
+  return draw_object(frame, object, request, horizon, view_resolution_dot_per_m(*request));
+}
+
+int draw_object(daviri_flame* frame, vector_object* object, draw_request* request, const horizon_circle* horizon,
+                float resolution) {
   if (!box_meets(object->box, request->current_rect)) return 0;
-  if (object->type == kObjectMark) return draw_mark(frame, object, request);
+  if (object->type == kObjectMark) return draw_mark(frame, object, request, resolution);
   if (object->type != kObjectPolygon) return 0;
   request_point_map m = point_map_of(*request);
   polygon_draw draw{};
@@ -142,7 +151,7 @@ int draw_object(daviri_flame* frame, vector_object* object, draw_request* reques
   draw.map = point_map{&map_request_point, &m};
   draw.level = request->level;
   draw.mode = request->mode;
-  draw.resolution = view_resolution_dot_per_m(*request);
+  draw.resolution = resolution;
   draw.horizon = horizon;
   label_context labels{frame, request->layer_id, request->resource};
   if (request->resource != nullptr) {
@@ -191,15 +200,22 @@ int draw_draw_qz(frame_context*, resource_entry* resource, draw_request* request
       request->resource = resource;
       const std::vector<vector_object*> list = collect_draw_list(store, rect, level);
       unlock_pdb_lock(resource);
+      // The clock is read every 32 objects: reading it costs more than
+      // drawing a small polygon, and a second's check needs no finer step.
       std::uint32_t second = frame_clock();
+      std::size_t drawn = 0;
+      // One unit conversion for the rectangle, not one per object.
+      const float resolution = view_resolution_dot_per_m(*request);
       for (vector_object* object : list) {
         if (test_pdb_err_sensitive(resource) != 0) break;
-        const std::uint32_t now = frame_clock();
-        if (now != second) {
-          second = now;
-          if (layer_moving(frame, request->layer_id)) break;
+        if ((++drawn & 31u) == 0) {
+          const std::uint32_t now = frame_clock();
+          if (now != second) {
+            second = now;
+            if (layer_moving(frame, request->layer_id)) break;
+          }
         }
-        draw_object(frame, object, request, horizon);
+        draw_object(frame, object, request, horizon, resolution);
         request->content |= kDrawPutSomething;
         if (test_pdb_err_sensitive(resource) != 0) break;
       }

@@ -32,9 +32,15 @@ const horizon_circle* frame_horizon(const daviri_flame* frame, horizon_circle* o
 // (horizon not null) rings are drawn up to the horizon.
 int draw_object(daviri_flame* frame, vector_object* object, draw_request* request,
                 const horizon_circle* horizon = nullptr);
+// The same with the request's view resolution (view_resolution_dot_per_m)
+// worked out already: a draw pass gives every object of a rectangle the
+// same one.
+int draw_object(daviri_flame* frame, vector_object* object, draw_request* request, const horizon_circle* horizon,
+                float resolution);
 // A mark as an on-map picture of the layer: 0, or -1 when its position
 // cannot be mapped or its picture has not arrived.
 int draw_mark(daviri_flame* frame, vector_object* object, draw_request* request);
+int draw_mark(daviri_flame* frame, vector_object* object, draw_request* request, float resolution);
 
 // The on-map label a drawn mark or polygon asks for at (x, y) in frame
 // cells (force 1: even without a placeholder). The click information

@@ -17,6 +17,9 @@ std::int32_t dm_nos = 0;
 bool scan_flag = false;
 bool dg_write_lock = false;
 std::int32_t dm_spiral_count = 4;
+const std::int32_t* dm_spiral_source = nullptr;
+
+std::int32_t dm_spiral() { return dm_spiral_source != nullptr ? *dm_spiral_source : dm_spiral_count; }
 
 namespace {
 
@@ -277,7 +280,7 @@ draw_matrix* get_dm(resource_entry* resource, std::int32_t level, float x, float
 
 bool dm_fresh(const draw_matrix* tile) {
   dm_resource* r = dm_resource_of(tile->resource);
-  return std::int64_t{r->draw_counter} - dm_spiral_count - 2 < tile->draw_counter;
+  return std::int64_t{r->draw_counter} - dm_spiral() - 2 < tile->draw_counter;
 }
 
 namespace {

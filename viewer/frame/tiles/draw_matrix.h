@@ -121,8 +121,13 @@ draw_matrix* get_dm(resource_entry* resource, std::int32_t level, float x, float
 
 // The speed mark of a tile's server: 0 unknown or none, 1 fast, 2 slow.
 using dm_speed_of = std::function<int(const draw_matrix*)>;
-// The draws since which a wanted tile stays fresh.
+// The draws since which a wanted tile stays fresh: the blocks of the
+// frames' last completed redraw spiral once `dm_spiral_source` is set (a
+// redraw asks for tiles once per block, so a tile wanted early in a
+// spiral stays fresh until the spiral ends), else dm_spiral_count.
 extern std::int32_t dm_spiral_count;
+extern const std::int32_t* dm_spiral_source;
+std::int32_t dm_spiral();
 // A wanted tile is fresh while the resource's draw counter - spiral count
 // - 2 is below its own.
 bool dm_fresh(const draw_matrix* tile);

@@ -167,10 +167,37 @@ TEST_F(DrawMatrixTest, StaleTilesLoseTheirWantAndFastServersGoFirst) {
   EXPECT_EQ(get_next_dm2(slow), nullptr);
   EXPECT_NE(get_next_dm(slow), nullptr) << "slow servers are still served by get_next_dm1";
   // Past the spiral count the tiles are stale: their wanted flags go.
-  dm_resource_of(a)->draw_counter += dm_spiral_count + 3;
-  dm_resource_of(b)->draw_counter += dm_spiral_count + 3;
+  dm_resource_of(a)->draw_counter += dm_spiral() + 3;
+  dm_resource_of(b)->draw_counter += dm_spiral() + 3;
   EXPECT_EQ(get_next_dm(speed), nullptr);
   EXPECT_TRUE(wanted().empty());
+}
+
+// With the frames' spiral count as the source, a wanted tile stays fresh
+// for that many draws and 2 more, whatever the fixed count says; without
+// it the fixed count holds.
+TEST_F(DrawMatrixTest, FreshnessFollowsTheFramesSpiralCount) {
+  const std::int32_t* saved_source = dm_spiral_source;
+  struct row {
+    bool with_source;
+    std::int32_t spiral, draws_after;
+    bool fresh;
+  } rows[] = {{true, 12, 13, true},  {true, 12, 14, false}, {true, 0, 1, true},   {true, 0, 2, false},
+              {false, 12, 5, true},  {false, 12, 6, false}};
+  for (const row& r : rows) {
+    resource_entry* res = pyramid(3, kWorld);
+    std::int32_t spiral = r.spiral;
+    dm_spiral_source = r.with_source ? &spiral : nullptr;
+    std::int32_t count = 0;
+    digging_matrix(&count, 1, res, qz_rect{-170, -80, -169, -79}, 0);
+    std::vector<draw_matrix*> w;
+    for (draw_matrix* t : wanted())
+      if (t->resource == res) w.push_back(t);
+    ASSERT_EQ(w.size(), 1u);
+    dm_resource_of(res)->draw_counter += r.draws_after;
+    EXPECT_EQ(dm_fresh(w[0]), r.fresh) << r.with_source << " " << r.spiral << " " << r.draws_after;
+  }
+  dm_spiral_source = saved_source;
 }
 
 TEST_F(DrawMatrixTest, GetNextDm1PrefersNoEstimateThenTheSmallestThenTheReplacementRule) {
