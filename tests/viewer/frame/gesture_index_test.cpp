@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -287,6 +288,51 @@ TEST(GlobeIndex, TheRemapWithoutAPlaneDrawsWhatThePlainPlaneNames) {
   ASSERT_EQ(wf_make_globe_depths(&depths, 20, 64, 48), 0);
   EXPECT_EQ(wf_gmatrix_remap(target.data(), 64, 64, 48, source.data(), 64, 64, 48, 0, 0, 0, 32, 24, depths), -1);
   EXPECT_EQ(target[0], 2u);
+}
+
+// The remap's vector rows (eight cells at a time, the rest one by one)
+// against the per-cell rows, over frames whose disc rows end at every
+// remainder of eight, discs cut by the frame, smaller sources and drags
+// that turn part of the globe behind it.
+TEST(GlobeIndex, TheVectorRemapDrawsThePerCellPictureCellForCell) {
+  struct Case {
+    int w, h, sw, sh;
+    double r;
+  } cases[] = {
+      {600, 400, 600, 400, 190.5}, {601, 401, 500, 300, 350}, {97, 61, 97, 61, 29.3},
+      {64, 48, 40, 48, 40},        {13, 9, 13, 9, 6.7},       {600, 400, 600, 400, 1000},
+  };
+  const std::uint32_t fill = 0xff123456u;
+  for (const Case& c : cases) {
+    globe_depths depths;
+    ASSERT_EQ(wf_make_globe_depths(&depths, c.r, c.w, c.h), 0);
+    const std::size_t source_row = c.sw + 1, target_row = c.w + 3;
+    std::vector<std::uint32_t> source(source_row * c.sh);
+    for (std::size_t k = 0; k < source.size(); ++k) source[k] = std::uint32_t(k * 2654435761u) | 1u;
+    const float cx = float(c.w / 2), cy = float(c.h / 2);
+    const float reach = float(std::min(c.r, double(std::min(c.w, c.h)) / 2)) * 0.9f;
+    int drags = 0, sourced = 0;
+    for (int a = 0; a < 12; ++a)
+      for (float f : {0.1f, 0.5f, 0.95f}) {
+        const float x0 = cx - reach * 0.3f, y0 = cy + reach * 0.2f;
+        const float x1 = cx + reach * f * std::cos(a * 0.52f), y1 = cy + reach * f * std::sin(a * 0.52f);
+        std::vector<std::uint32_t> vector(target_row * c.h, 0xdeadbeefu), plain(vector);
+        const int made = wf_gmatrix_remap(vector.data(), target_row, c.w, c.h, source.data(), source_row, c.sw, c.sh,
+                                          fill, x0, y0, x1, y1, depths);
+        ASSERT_EQ(made, wf_gmatrix_remap_per_cell(plain.data(), target_row, c.w, c.h, source.data(), source_row, c.sw,
+                                                  c.sh, fill, x0, y0, x1, y1, depths));
+        if (made != 0) continue;
+        ++drags;
+        int differ = 0;
+        for (std::size_t k = 0; k < vector.size(); ++k) {
+          differ += vector[k] != plain[k];
+          sourced += plain[k] != fill && plain[k] != 0xdeadbeefu;
+        }
+        ASSERT_EQ(differ, 0) << c.w << "x" << c.h << " r " << c.r << " drag to " << x1 << "," << y1;
+      }
+    EXPECT_GT(drags, 30) << c.w << "x" << c.h;
+    EXPECT_GT(sourced, 0) << c.w << "x" << c.h;
+  }
 }
 
 TEST(GlobeIndex, DepthsForNoGlobeOrNoFrameAreEmpty) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
+#include <vector>
 
 namespace {
 
@@ -193,6 +195,70 @@ __attribute__((target_clones("avx2", "default"))) void gmatrix_remap_row(
   }
 }
 
+// gmatrix_remap_row eight cells at a time on AVX2: the same products and
+// sums in the same order (no fused multiply-add), so every cell is the one
+// the plain row draws. The rounded source column and row are whole
+// numbers: they are converted to 32-bit integers before the centre is
+// added and their range is checked there, one unsigned comparison on eight
+// lanes for 0 <= s < limit (a value too large for 32 bits converts to
+// 0x80000000 and fails it). One masked gather reads the eight source
+// cells. The column's part of the turn (m0 X, m3 X, m6 X) is the same on
+// every row: columns holds it, three rows of the frame's width, made once
+// per picture. The cells left over at the row's end go through the plain
+// row.
+__attribute__((target("avx2"))) void gmatrix_remap_row_avx2(
+    std::uint32_t* __restrict out, int j0, int j1, const double* __restrict m, const double* __restrict depth,
+    const double* __restrict columns,
+    double ry, double sy, double ty, int cw, int ch, int width, int height, const std::uint32_t* __restrict source,
+    std::uint32_t source_row, int sw, int sh, std::uint32_t fill) {
+  const __m256d m2 = _mm256_set1_pd(m[2]), m5 = _mm256_set1_pd(m[5]), m8 = _mm256_set1_pd(m[8]);
+  const __m256d vry = _mm256_set1_pd(ry), vsy = _mm256_set1_pd(sy), vty = _mm256_set1_pd(ty);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256i vcw = _mm256_set1_epi32(cw), vch = _mm256_set1_epi32(ch);
+  // sx < width and sx < sw (likewise for the rows): the largest column
+  // and row a source cell may have.
+  const __m256i xlast = _mm256_set1_epi32(std::min(width, sw) - 1), ylast = _mm256_set1_epi32(std::min(height, sh) - 1);
+  const __m256i vfill = _mm256_set1_epi32(static_cast<int>(fill)), vrow = _mm256_set1_epi32(static_cast<int>(source_row));
+  // The low words of the four 64-bit lanes, into the low half.
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int j = j0;
+  for (; j + 7 <= j1; j += 8) {
+    __m128i xs[2], ys[2], oks[2];
+    for (int q = 0; q < 2; ++q) {
+      const int at = j + 4 * q;
+      const __m256d Z = _mm256_loadu_pd(depth + at);
+      const __m256d pz = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(columns + 2 * width + at), vty), _mm256_mul_pd(m8, Z));
+      const __m256d sx = _mm256_round_pd(
+          _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(columns + at), vry), _mm256_mul_pd(m2, Z)),
+          _MM_FROUND_CUR_DIRECTION);
+      const __m256d syy = _mm256_round_pd(
+          _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(columns + width + at), vsy), _mm256_mul_pd(m5, Z)),
+          _MM_FROUND_CUR_DIRECTION);
+      const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(Z, zero, _CMP_GE_OQ), _mm256_cmp_pd(pz, zero, _CMP_GE_OQ));
+      xs[q] = _mm256_cvttpd_epi32(sx);
+      ys[q] = _mm256_cvttpd_epi32(syy);
+      oks[q] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(ok), evens));
+    }
+    const __m256i x8 = _mm256_add_epi32(_mm256_set_m128i(xs[1], xs[0]), vcw);
+    const __m256i y8 = _mm256_add_epi32(_mm256_set_m128i(ys[1], ys[0]), vch);
+    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(x8, xlast), x8),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(y8, ylast), y8));
+    const __m256i ok8 = _mm256_and_si256(_mm256_set_m128i(oks[1], oks[0]), inside);
+    // Offsets below 2^31 where the mask is set (the caller checks the
+    // picture's size); the lanes without it are not read.
+    const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(y8, vrow), x8);
+    const __m256i cells = _mm256_mask_i32gather_epi32(vfill, reinterpret_cast<const int*>(source), offsets, ok8, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), cells);
+  }
+  if (j <= j1)
+    gmatrix_remap_row(out, j, j1, m, depth, ry, sy, ty, cw, ch, width, height, source, source_row, sw, sh, fill);
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 }  // namespace
 
 bool globe_row_span(double r, int width, int height, int i, int columns, int* j0, int* j1) {
@@ -254,9 +320,11 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
   return 0;
 }
 
-int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h, const std::uint32_t* source,
-                     std::size_t source_row, int sw, int sh, std::uint32_t fill, float x0, float y0, float x1,
-                     float y1, const globe_depths& depths) {
+namespace {
+
+int gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h, const std::uint32_t* source,
+                  std::size_t source_row, int sw, int sh, std::uint32_t fill, float x0, float y0, float x1, float y1,
+                  const globe_depths& depths, bool gathers) {
   const int width = depths.width, height = depths.height;
   if (depths.z.empty() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return -1;
   // 32-bit offsets: any picture a screen shows.
@@ -269,6 +337,16 @@ int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h
   for (int k = 0; k < 9; ++k) m0[k] = m[k];
   // Cells beyond the plane's own width or height have no source.
   const int columns = std::min(w, width);
+  std::vector<double> column_turn;
+  if (gathers) {
+    column_turn.resize(3 * static_cast<std::size_t>(width));
+    for (int j = 0; j < width; ++j) {
+      const double X = j - cw;
+      column_turn[j] = m0[0] * X;
+      column_turn[width + j] = m0[3] * X;
+      column_turn[2 * static_cast<std::size_t>(width) + j] = m0[6] * X;
+    }
+  }
   for (int i = 0; i < h; ++i) {
     std::uint32_t* row = target + static_cast<std::size_t>(i) * target_row;
     const double Y = i - ch;
@@ -281,10 +359,29 @@ int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h
     }
     std::fill(row + j1 + 1, row + w, fill);
     const double* depth = depths.z.data() + static_cast<std::size_t>(std::abs(i - ch)) * width;
-    gmatrix_remap_row(row, j0, j1, m0, depth, m0[1] * Y, m0[4] * Y, m0[7] * Y, cw, ch, width, height, source,
-                      static_cast<std::uint32_t>(source_row), sw, sh, fill);
+    if (gathers)
+      gmatrix_remap_row_avx2(row, j0, j1, m0, depth, column_turn.data(), m0[1] * Y, m0[4] * Y, m0[7] * Y, cw, ch,
+                             width, height, source, static_cast<std::uint32_t>(source_row), sw, sh, fill);
+    else
+      gmatrix_remap_row(row, j0, j1, m0, depth, m0[1] * Y, m0[4] * Y, m0[7] * Y, cw, ch, width, height, source,
+                        static_cast<std::uint32_t>(source_row), sw, sh, fill);
   }
   return 0;
+}
+
+}  // namespace
+
+int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h, const std::uint32_t* source,
+                     std::size_t source_row, int sw, int sh, std::uint32_t fill, float x0, float y0, float x1,
+                     float y1, const globe_depths& depths) {
+  return gmatrix_remap(target, target_row, w, h, source, source_row, sw, sh, fill, x0, y0, x1, y1, depths,
+                       have_avx2());
+}
+
+int wf_gmatrix_remap_per_cell(std::uint32_t* target, std::size_t target_row, int w, int h,
+                              const std::uint32_t* source, std::size_t source_row, int sw, int sh, std::uint32_t fill,
+                              float x0, float y0, float x1, float y1, const globe_depths& depths) {
+  return gmatrix_remap(target, target_row, w, h, source, source_row, sw, sh, fill, x0, y0, x1, y1, depths, false);
 }
 
 int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, float y1, double r, int width,

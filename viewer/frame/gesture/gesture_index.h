@@ -87,6 +87,11 @@ int wf_make_gmatrix_index(std::int32_t* index, float x0, float y0, float x1, flo
 int wf_gmatrix_remap(std::uint32_t* target, std::size_t target_row, int w, int h, const std::uint32_t* source,
                      std::size_t source_row, int sw, int sh, std::uint32_t fill, float x0, float y0, float x1,
                      float y1, const globe_depths& depths);
+// wf_gmatrix_remap without the vector gathers, one cell at a time: the
+// reference the gathering rows are held to, cell for cell.
+int wf_gmatrix_remap_per_cell(std::uint32_t* target, std::size_t target_row, int w, int h,
+                              const std::uint32_t* source, std::size_t source_row, int sw, int sh, std::uint32_t fill,
+                              float x0, float y0, float x1, float y1, const globe_depths& depths);
 // out cell = fill where the index is -1, else the source cell with bits.
 void index_move(std::uint32_t* out, const std::uint32_t* source, const std::int32_t* index, int width, int height,
                 std::uint32_t fill, std::uint32_t bits);
